@@ -1,0 +1,73 @@
+# Helpers shared by every library folder.
+#
+#   ombrix_library(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+#     Static library from src/**/*.cpp with include/ public. The target is also
+#     reachable as ombrix::<target>.
+#   ombrix_test(NAME <exe> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>]
+#               [ENVIRONMENT <VAR=value...>] [FIXTURES <fixture names...>])
+#     GoogleTest executable, tests discovered one by one for CTest.
+#   ombrix_benchmark(NAME <exe> SOURCES <files...> [DEPS <targets...>])
+#   ombrix_fuzzer(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>])
+#     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus.
+
+function(ombrix_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  add_library(${ARG_NAME} STATIC ${srcs})
+  add_library(ombrix::${ARG_NAME} ALIAS ${ARG_NAME})
+  target_include_directories(${ARG_NAME}
+    PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(ombrix_test)
+  if(NOT OMBRIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OMBRIX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+    OMBRIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  set(props LABELS "${ARG_LABELS}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+function(ombrix_benchmark)
+  if(NOT OMBRIX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(${ARG_NAME} PRIVATE OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()
+
+function(ombrix_fuzzer)
+  if(NOT OMBRIX_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+  if(ARG_CORPUS)
+    file(WRITE "${CMAKE_BINARY_DIR}/fuzzers/${ARG_NAME}.corpus" "${ARG_CORPUS}")
+  endif()
+endfunction()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the C++ tests (plain and under
+# AddressSanitizer + UndefinedBehaviorSanitizer), the Python module's tests,
+# and each fuzz target for a bounded time.
+#   OMBRIX_TEST_JOBS   parallel build and test jobs (default: processor count)
+#   OMBRIX_FUZZ_SECONDS seconds per fuzz target (default 20; 0 skips fuzzing)
+#   OMBRIX_SKIP_SANITIZE=1 skips the sanitizer build (local iteration only)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${OMBRIX_TEST_JOBS:-$(nproc)}"
+fuzz_seconds="${OMBRIX_FUZZ_SECONDS:-20}"
+
+bash scripts/setup.sh
+
+configure() {  # build-dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja -DOMBRIX_BUILD_TESTS=ON "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+}
+mkdir -p build
+
+echo "== C++ tests"
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=ON
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+
+if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
+  echo "== C++ tests under ASan + UBSan"
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+  cmake --build build/asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
+fi
+
+echo "== Python module"
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+(cd "$root" && python3 -m pytest -q)
+
+if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
+  echo "== fuzz targets (${fuzz_seconds}s each)"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_FUZZ=ON > build/fuzz.configure.log 2>&1 \
+    || { cat build/fuzz.configure.log; exit 1; }
+  cmake --build build/fuzz -j "$jobs"
+  shopt -s nullglob
+  for fuzzer in build/fuzz/fuzzers/*; do
+    [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
+    name="$(basename "$fuzzer")"
+    corpus_work="build/fuzz/corpus/$name"
+    mkdir -p "$corpus_work"
+    seeds=()
+    if [ -f "$fuzzer.corpus" ]; then
+      seed_dir="$(cat "$fuzzer.corpus")"
+      [ -d "$seed_dir" ] && seeds=("$seed_dir")
+    fi
+    echo "-- $name"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+      "$corpus_work" "${seeds[@]}" > "build/fuzz/$name.log" 2>&1 \
+      || { tail -50 "build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
+  done
+fi
+echo "== all tests passed"
