@@ -34,8 +34,11 @@ if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 echo "== Python module"
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
-(cd "$root" && python3 -m pytest -q)
+# Installed into this checkout's build folder, so the tests run this tree's module
+# whatever else is installed on the machine.
+rm -rf build/pytarget
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target build/pytarget .
+PYTHONPATH="$root/build/pytarget" python3 -m pytest -q -p no:cacheprovider
 
 if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
   echo "== fuzz targets (${fuzz_seconds}s each)"
