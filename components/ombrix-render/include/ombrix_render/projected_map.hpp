@@ -1,0 +1,36 @@
+#pragma once
+// The fitted map frame of one grid: projected grid points, the visible extent
+// and the basemap lines and fills already projected into it.
+
+#include <optional>
+#include <vector>
+
+#include "ombrix_render/projection.hpp"
+#include "ombrix_render/request.hpp"
+
+namespace ombrix_render::projected_map {
+
+struct Bounds {
+  double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
+};
+
+struct ProjectedMapOptions {
+  std::optional<double> reference_lat;
+  std::optional<Bounds> bounds;
+  projection::ProjectionSpec projection = projection::ProjectionSpec::infer();
+  double target_aspect = 1.0;
+  double extent_margin = 0.0;
+  double polygon_margin = 0.5;
+  double line_margin = 0.1;
+  std::optional<bool> basemap = false;  // absent: no basemap; false: coarse; true: detailed
+};
+
+struct ProjectedMap {
+  std::vector<double> x;
+  std::vector<double> y;
+  double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
+  std::vector<request::ProjectedLineOverlay> lines;
+  std::vector<request::ProjectedPolygonFill> polygons;
+};
+
+}  // namespace ombrix_render::projected_map
