@@ -1,0 +1,203 @@
+// The parcel ascent: 20 m steps of a mixed-phase, entraining parcel.
+#include <algorithm>
+#include <cmath>
+
+#include "height_bracket.hpp"
+#include "plumera/parcel_steps.hpp"
+#include "plumera/saturation.hpp"
+
+namespace plumera {
+
+namespace {
+
+constexpr double kStep = 20.0;
+constexpr std::size_t kMaxSteps = 20000;
+constexpr double kGravity = 9.81;
+constexpr double kKappaAscent = 0.2856119402985075;
+constexpr double kDryLapse = 0.009761194029850746;
+
+double ice_fraction_slope(double temperature_k) {
+  return (temperature_k > 253.15 && temperature_k < 273.15) ? -0.05000000000000007 : 0.0;
+}
+
+double saturation_humidity_term(double vapor_pressure, double pressure) {
+  return kEpsilonAscent * vapor_pressure / std::max(pressure - vapor_pressure, 1e-9);
+}
+
+// Saturation vapour pressures at one temperature. A phase whose weight is
+// exactly zero contributes nothing to any sum, so its (finite) value is not
+// computed: the results are the same to the last bit.
+struct PhaseVaporPressures {
+  double ice_fraction;
+  double liquid;
+  double ice;
+};
+
+PhaseVaporPressures phase_vapor_pressures(double temperature_k) {
+  const double w = ice_fraction(temperature_k);
+  return {w, w < 1.0 ? saturation_vapor_pressure_liquid(temperature_k) : 0.0,
+          w > 0.0 ? saturation_vapor_pressure_ice(temperature_k) : 0.0};
+}
+
+double saturation_humidity(double total_water, double pressure, const PhaseVaporPressures& es) {
+  return (1.0 - total_water) * (es.ice_fraction * kEpsilonAscent * es.ice /
+                                    std::max(pressure - es.ice, 1e-9) +
+                                (1.0 - es.ice_fraction) * kEpsilonAscent * es.liquid /
+                                    std::max(pressure - es.liquid, 1e-9));
+}
+
+double virtual_temperature(double temperature, double humidity) {
+  return temperature * (1.0 - humidity + humidity / kEpsilonAscent);
+}
+
+double lapse_rate_with(double t, double qt, double p, double t_e, double q_e, double eps,
+                       bool removed, double previous_rate, const PhaseVaporPressures& es) {
+  const double w = es.ice_fraction;
+  const double dw_dt = ice_fraction_slope(t);
+  const double q_l = (1.0 - qt) * saturation_humidity_term(es.liquid, p);
+  const double q_i = (1.0 - qt) * saturation_humidity_term(es.ice, p);
+  const double qv = w * q_i + (1.0 - w) * q_l;
+  const double cw = qt - qv;
+
+  const double lv = 2501000.0 - 2320.0 * (t - 273.15);
+  const double lf = 333000.0 + 2084.0 * (t - 273.15);
+  const double l = lv + w * lf;
+
+  const double i_term = kEpsilonAscent * (1.0 - qt) + qv;
+  const double cp = (1.0 - qt) * 1005.0 + 1870.0 * qv + 4190.0 * (1.0 - w) * cw + 2106.0 * w * cw;
+  const double tv_e = virtual_temperature(t_e, q_e);
+
+  const double f = (t * (1.0 - qt + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e + kGravity +
+                   l * ((1.0 - w) * q_l / (1.0 - q_l / i_term) + w * q_i / (1.0 - q_i / i_term)) *
+                       kGravity / (t_e * (461.5 * q_e + 287.04 * (1.0 - q_e))) +
+                   (t - t_e) * eps * (cp - dw_dt * lf * cw);
+  const double q = removed ? previous_rate : -eps * (qt - q_e);
+  const double n = -(f - l * (qv / (1.0 - qt) * q - eps * (qv - q_e)));
+  const double g = l *
+                   (lv * (1.0 - w) * q_l / (1.0 - q_l / i_term) +
+                    (lv + lf) * w * q_i / (1.0 - q_i / i_term)) /
+                   (461.5 * t * t);
+  return n / (cp - dw_dt * (lf * cw - (q_i - q_l) * l) + g);
+}
+
+double unsaturated_lapse_rate(double t, double qv, double t_e, double q_e, double eps) {
+  const double tv_e = virtual_temperature(t_e, q_e);
+  const double b = (t * (1.0 - qv + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e;
+  return -kDryLapse * (b / kGravity + 1.0) / ((1870.0 * qv + 1005.0 * (1.0 - qv)) / 1005.0) -
+         eps * (t - t_e);
+}
+
+struct ParcelState {
+  double pressure;
+  double height;
+  double temperature;
+  double qv;
+  double qt;
+};
+
+void append_point(ParcelProfile& profile, const ParcelState& s) {
+  profile.pressure.push_back(s.pressure);
+  profile.height.push_back(s.height);
+  profile.temperature.push_back(s.temperature);
+  profile.qv.push_back(s.qv);
+  profile.qt.push_back(s.qt);
+}
+
+ParcelState initial_state(const EnvironmentColumn& column, const ParcelStart& start) {
+  ParcelState s{};
+  s.height = start.height.value_or(column.height[start.index]);
+  s.pressure = interp_pressure_to_height(column.height, column.pressure, s.height);
+  s.temperature = start.potential_temperature
+                      ? *start.potential_temperature * std::pow(s.pressure / 100000.0, kKappaAscent)
+                      : column.temperature[start.index];
+  s.qv = start.humidity.value_or(column.humidity[start.index]);
+  s.qt = s.qv;
+  return s;
+}
+
+void reserve_points(ParcelProfile& profile, const EnvironmentColumn& column, double start_height) {
+  // Enough for an ascent to the column top; longer ascents just grow.
+  const double span = column.height.back() - start_height;
+  std::size_t points = 2;
+  if (span > 0.0 && span < kStep * static_cast<double>(kMaxSteps)) {
+    points += static_cast<std::size_t>(span / kStep) + 1;
+  }
+  for (auto* list : {&profile.pressure, &profile.height, &profile.temperature, &profile.qv,
+                     &profile.qt, &profile.buoyancy}) {
+    list->reserve(points);
+  }
+}
+
+void fill_buoyancy(ParcelProfile& profile, const EnvironmentColumn& column) {
+  detail::HeightCursor cursor(column.height);
+  const std::size_t count = profile.height.size();
+  profile.buoyancy.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const detail::HeightBracket b = cursor.at(profile.height[i]);
+    const double tv_env = virtual_temperature(b.apply(column.temperature), b.apply(column.humidity));
+    const double tv_parcel =
+        profile.temperature[i] * (profile.qv[i] / kEpsilonAscent + 1.0 - profile.qt[i]);
+    profile.buoyancy[i] = (tv_parcel - tv_env) * kGravity / tv_env;
+  }
+}
+
+}  // namespace
+
+double saturated_adiabatic_lapse_rate(double temperature, double total_water, double pressure,
+                                      double env_temperature, double env_humidity,
+                                      double entrainment_rate, bool condensate_removed,
+                                      double previous_rate) {
+  return lapse_rate_with(temperature, total_water, pressure, env_temperature, env_humidity,
+                         entrainment_rate, condensate_removed, previous_rate,
+                         phase_vapor_pressures(temperature));
+}
+
+ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelStart& start,
+                                  double entrainment_rate, bool condensate_removed) {
+  const double eps = entrainment_rate;
+  const double top_pressure = column.pressure.back();
+  ParcelState s = initial_state(column, start);
+  ParcelProfile profile;
+  reserve_points(profile, column, s.height);
+  append_point(profile, s);
+
+  detail::HeightCursor cursor(column.height);
+  double previous_rate = 0.0;  // vapour change per metre of the last saturated step
+  for (std::size_t step = 0; step < kMaxSteps && s.pressure >= top_pressure; ++step) {
+    const PhaseVaporPressures es = phase_vapor_pressures(s.temperature);
+    const double qs = saturation_humidity(s.qt, s.pressure, es);
+
+    const double t_env_here = cursor.at(s.height).apply(column.temperature);
+    const double new_pressure = s.pressure * std::exp(-kStep / (t_env_here * 8.314 / 0.28449));
+    const double new_height = s.height + kStep;
+    const detail::HeightBracket above = cursor.at(new_height);
+    const double t_e = above.apply(column.temperature);
+    const double q_e = above.apply(column.humidity);
+
+    double dt_dz = 0.0;
+    double qv = 0.0;
+    double qt = 0.0;
+    if (qs > s.qv) {
+      dt_dz = unsaturated_lapse_rate(s.temperature, s.qv, t_e, q_e, eps);
+      qv = s.qv - kStep * eps * (s.qv - q_e);
+      qt = qv;
+    } else {
+      dt_dz = lapse_rate_with(s.temperature, s.qt, new_pressure, t_e, q_e, eps,
+                              condensate_removed, previous_rate, es);
+      qv = saturation_humidity(s.qt, new_pressure, es);
+      if (condensate_removed) {
+        qt = qv;
+        previous_rate = (qv - s.qv) / kStep;
+      } else {
+        qt = s.qt - kStep * eps * (s.qt - q_e);
+        qv = std::min(qv, qt);
+      }
+    }
+    s = ParcelState{new_pressure, new_height, s.temperature + kStep * dt_dz, qv, qt};
+    append_point(profile, s);
+  }
+  fill_buoyancy(profile, column);
+  return profile;
+}
+
+}  // namespace plumera
