@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "varcask/varcask.hpp"
+#include "varfile/classic/classic_file.hpp"
+
+namespace varcask {
+namespace {
+
+using varfile::NcFormat;
+using ReaderError = varfile::error::Error;
+
+constexpr std::array<std::uint8_t, 8> kHdf5Signature = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+
+ReaderError os_error(int err) {
+  return ReaderError::io(std::system_category().message(err) + fmt::format(" (os error {})", err));
+}
+
+// Up to the first 8 bytes of the file.
+std::vector<std::uint8_t> read_magic(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error(errno);
+  std::vector<std::uint8_t> head(8);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw os_error(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
+}
+
+std::shared_ptr<const varfile::NcFile> open_reader(const std::string& path, const OpenOptions& options) {
+  const auto head = read_magic(path);
+  if (head.size() < 4) throw ReaderError::invalid_magic();
+  if (head[0] == 'C' && head[1] == 'D' && head[2] == 'F') {
+    NcFormat format;
+    switch (head[3]) {
+      case 1: format = NcFormat::Classic; break;
+      case 2: format = NcFormat::Offset64; break;
+      case 5: format = NcFormat::Cdf5; break;
+      default: throw ReaderError::unsupported_version(head[3]);
+    }
+    auto mapping = varfile::classic::Mapping::map_file(path);
+    return std::make_shared<const varfile::NcFile>(varfile::classic::ClassicFile::from_mmap(std::move(mapping), format));
+  }
+  if (head.size() == 8 && std::equal(head.begin(), head.end(), kHdf5Signature.begin())) {
+    throw ReaderError::hdf5("NetCDF-4 files are not supported by this build of the reader");
+  }
+  throw ReaderError::invalid_magic();
+}
+
+}  // namespace
+
+File::File(std::string path, std::shared_ptr<const varfile::NcFile> file, std::shared_ptr<const OverrideMap> overrides)
+    : path_(std::move(path)), file_(std::move(file)), overrides_(std::move(overrides)) {}
+
+File File::open_with_options(const std::string& path, OpenOptions options) {
+  try {
+    auto file = open_reader(path, options);
+    auto overrides = std::make_shared<const OverrideMap>(infer_dimension_overrides(*file));
+    return File(path, std::move(file), std::move(overrides));
+  } catch (const varfile::error::Error& e) {
+    throw varcask::Error::netcdf(e);
+  }
+}
+
+std::optional<Variable> File::variable(std::string_view name) const {
+  try {
+    return Variable::try_from_reader(file_, *overrides_, file_->variable(name));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Attribute> File::attribute(std::string_view name) const {
+  try {
+    const auto& attr = file_->global_attribute(name);
+    return Attribute{attr.name, AttributeValue{attr.value}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace varcask
