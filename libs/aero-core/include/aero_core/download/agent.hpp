@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aero_core/result.hpp"
+
+namespace aero_core::download::client {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One answer of the server with a status below 400 (300-399 included: redirects are never
+// followed by the agent).
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string reason;                        // canonical reason phrase of the status
+  std::optional<std::string> location;       // raw Location value, as sent
+  std::optional<std::string> content_range;  // raw Content-Range value, as sent
+  Bytes body;                                // empty for HEAD and for 3xx answers
+  std::optional<std::string> body_error;     // set when the body could not be read whole
+};
+
+// A transport failure (no complete answer), or an answer of 400 and above with its status.
+struct AgentError {
+  std::optional<std::uint16_t> status;
+  std::string text;
+};
+
+enum class Method : std::uint8_t { Get, Head };
+
+struct RequestOptions {
+  Method method = Method::Get;
+  std::optional<std::string> range;  // the Range header value, sent unchanged
+  std::uint64_t body_limit = 0;      // largest body accepted; a longer one sets body_error
+  // When the server answers 200 (the whole resource), keep only this many leading bytes and stop
+  // reading there.
+  std::optional<std::uint64_t> keep_leading_bytes_of_200;
+};
+
+struct AgentOptions {
+  std::chrono::milliseconds timeout{0};          // whole request, 0 = none
+  std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
+  std::string extra_ca_file;                     // a PEM bundle trusted besides the system roots
+};
+
+// HTTP/1.1 client over TLS (certificates and host names verified), proxies from the standard
+// environment variables, redirects handed back to the caller. Copies share one pool of
+// connections; every member may be called from several threads at once.
+class HttpsAgent {
+ public:
+  explicit HttpsAgent(AgentOptions options = {});
+
+  Result<HttpResponse, AgentError> send(std::string_view url, const RequestOptions& request) const;
+
+  const AgentOptions& options() const noexcept;
+
+ private:
+  struct Pool;
+  std::shared_ptr<Pool> pool_;
+};
+
+// The canonical reason phrase of a status code ("Found" for 302), empty when unknown.
+std::string_view canonical_reason(std::uint16_t status) noexcept;
+
+}  // namespace aero_core::download::client
