@@ -67,7 +67,8 @@ TEST(ProjectionInference, ChoosesGeographicOrFittedCone) {
 TEST(ProjectionInference, DateLineCentreAndEmptyGrid) {
   const std::vector<float> lat = {10, 10, 20, 20};
   const std::vector<float> lon = {170, -170, 170, -170};
-  const auto* l = Spec::infer_from_latlon_grid(lat, lon).as<Spec::LambertConformal>();
+  const auto spec = Spec::infer_from_latlon_grid(lat, lon);
+  const auto* l = spec.as<Spec::LambertConformal>();
   ASSERT_NE(l, nullptr);
   EXPECT_NEAR(std::abs(l->central_lon), 180.0, 1e-9);
 
