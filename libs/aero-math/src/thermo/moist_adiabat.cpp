@@ -1,0 +1,96 @@
+// Two independent moist-adiabat integrators: the Wobus-function solver used by
+// the LFC/EL search and the lifted index, and the Runge-Kutta pseudo-adiabat
+// used by the CAPE/CIN integral.
+#include "aero_math/constants.hpp"
+#include "aero_math/thermo.hpp"
+
+#include <cmath>
+
+namespace aero_math::thermo {
+
+namespace c = constants;
+
+namespace {
+
+constexpr double kMaxSubSteps = 1e6;
+
+// dT/dp (K/hPa) along the pseudo-adiabat at (p hPa, T degC).
+double moist_lapse_derivative(double p, double t) {
+  const double t_k = t + c::zero_celsius_k;
+  const double es = saturation_vapor_pressure_triple_point(t_k);
+  const double rs = c::epsilon * es / (p - es);
+  const double numerator = (c::rd * t_k + c::lv0 * rs) / p;
+  const double denominator = c::cp + c::lv0_squared * rs * c::epsilon / (c::rd * t_k * t_k);
+  return numerator / denominator;
+}
+
+double runge_kutta_step(double p, double t, double h) {
+  const double k1 = h * moist_lapse_derivative(p, t);
+  const double k2 = h * moist_lapse_derivative(p + h / 2.0, t + k1 / 2.0);
+  const double k3 = h * moist_lapse_derivative(p + h / 2.0, t + k2 / 2.0);
+  const double k4 = h * moist_lapse_derivative(p + h, t + k3);
+  return t + (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+}
+
+// Integrates from p_from to p_to in 5 hPa sub-steps, never fewer than four.
+double integrate_moist_lapse(double p_from, double p_to, double t) {
+  const double gap = std::fabs(p_to - p_from);
+  if (gap < 1e-10) return t;
+  double steps = std::floor(gap / 5.0);
+  if (steps < 5.0) steps = 4.0;
+  // A NaN or absurd pressure gap (no atmosphere spans a million 5 hPa steps)
+  // yields NaN instead of an endless integration.
+  if (!(steps >= 1.0 && steps <= kMaxSubSteps)) return std::nan("");
+  const double h = (p_to - p_from) / steps;
+  const auto n = static_cast<long>(steps);
+  double p = p_from;
+  for (long k = 0; k < n; ++k) {
+    t = runge_kutta_step(p, t, h);
+    p += h;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::vector<double> moist_lapse(Slice pressures, double t0) {
+  std::vector<double> out;
+  if (pressures.empty()) return out;
+  out.reserve(pressures.size());
+  out.push_back(t0);
+  double t = t0;
+  for (std::size_t i = 1; i < pressures.size(); ++i) {
+    t = integrate_moist_lapse(pressures[i - 1], pressures[i], t);
+    out.push_back(t);
+  }
+  return out;
+}
+
+double satlift(double p, double label) {
+  if (p >= 1000.0) return label;
+  const double f = std::pow(p / 1000.0, c::kappa);
+  double t1 = (label + c::zero_celsius_k) * f - c::zero_celsius_k;
+  double e1 = wobus(t1) - wobus(label);
+  if (std::fabs(e1) < 0.001) return t1 - e1;
+  double rate = 1.0;
+  double t2 = t1;
+  double e2 = e1;
+  for (int pass = 0; pass < 7; ++pass) {
+    t2 = t1 - e1 * rate;
+    e2 = (t2 + c::zero_celsius_k) / f - c::zero_celsius_k;
+    e2 = e2 + wobus(t2) - wobus(e2) - label;
+    rate = (t2 - t1) / (e2 - e1);
+    if (std::fabs(e2) < 0.001) break;
+    t1 = t2;
+    e1 = e2;
+  }
+  return t2 - e2 * rate;
+}
+
+double wet_bulb_temperature(double p, double t, double td) {
+  const double t_lcl = lcl_temperature(t, td);
+  const double p_lcl = lcl_pressure(p, t, t_lcl);
+  return satlift(p, moist_adiabat_label(t_lcl, p_lcl));
+}
+
+}  // namespace aero_math::thermo

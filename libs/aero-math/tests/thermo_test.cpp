@@ -1,0 +1,191 @@
+#include "aero_math/thermo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace thermo = aero_math::thermo;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A warm, moist, conditionally unstable sounding (hPa, degC, degC, m AGL above
+// a 1000 hPa surface at 30 degC / 22 degC dewpoint).
+struct Sounding {
+  std::vector<double> p{975, 950, 925, 900, 850, 800, 750, 700, 650, 600, 550, 500, 450, 400, 350, 300, 250, 200};
+  std::vector<double> t{27.5, 25.0, 23.0, 21.0, 17.5, 14.0, 10.5, 7.0, 3.0, -1.0, -5.5, -10.5, -16.5, -23.5, -31.5,
+                        -41.0, -51.0, -57.0};
+  std::vector<double> td{21.0, 20.0, 19.0, 17.0, 13.0, 8.0, 2.0, -4.0, -10.0, -15.0, -20.0, -25.0, -30.0, -36.0,
+                         -42.0, -50.0, -60.0, -70.0};
+  std::vector<double> z{220, 445, 675, 910, 1400, 1915, 2455, 3020, 3615, 4245, 4915, 5630, 6400, 7240, 8165, 9200,
+                        10400, 11850};
+  double psfc = 1000.0, tsfc = 30.0, tdsfc = 22.0;
+};
+
+}  // namespace
+
+TEST(Satlift, ReturnsLabelAtOrBelow1000hPaAndStopsWithinSevenPasses) {
+  EXPECT_EQ(thermo::satlift(1000.0, 17.3), 17.3);
+  EXPECT_EQ(thermo::satlift(1013.0, 17.3), 17.3);
+  const double t = thermo::satlift(100.0, 40.0);  // far from convergence after the first guess
+  EXPECT_TRUE(std::isfinite(t));
+  EXPECT_TRUE(std::isnan(thermo::satlift(kNaN, 20.0)));
+}
+
+TEST(MoistLapse, EqualPressuresRepeatAndStepCountsFollowTheGap) {
+  EXPECT_TRUE(thermo::moist_lapse(std::vector<double>{}, 20.0).empty());
+  const auto same = thermo::moist_lapse(std::vector<double>{900.0, 900.0}, 15.0);
+  EXPECT_EQ(same[1], 15.0);
+  // Sub-stepping makes the result independent of how the pressures are listed
+  // (the accuracy against an independent integrator is checked by the MetPy oracle).
+  std::vector<double> chain{900.0};
+  for (int k = 1; k <= 20; ++k) chain.push_back(900.0 - 5.0 * k);
+  const auto fine = thermo::moist_lapse(chain, 15.0);
+  const auto coarse = thermo::moist_lapse(std::vector<double>{900.0, 800.0}, 15.0);
+  EXPECT_NEAR(fine.back(), coarse[1], 1e-6);
+  // Temperature falls with pressure along a moist adiabat.
+  EXPECT_LT(coarse[1], 15.0);
+  EXPECT_TRUE(std::isnan(thermo::moist_lapse(std::vector<double>{900.0, kNaN}, 15.0)[1]));
+}
+
+TEST(HeightAtPressure, ClampsOutsideAndInterpolatesLinearlyInPressure) {
+  const std::vector<double> p{1000, 900, 800};
+  const std::vector<double> z{0, 1000, 2000};
+  EXPECT_EQ(thermo::get_height_at_pres(p, z, 1010.0), 0.0);
+  EXPECT_EQ(thermo::get_height_at_pres(p, z, 700.0), 2000.0);
+  EXPECT_DOUBLE_EQ(thermo::get_height_at_pres(p, z, 850.0), 1500.0);
+  EXPECT_TRUE(std::isnan(thermo::get_height_at_pres(p, z, kNaN)));
+}
+
+TEST(EnvironmentAtPressure, InterpolatesInLogPressureAndReturnsTopOutside) {
+  const std::vector<double> p{1000, 500};
+  const std::vector<double> t{20, -20};
+  const std::vector<double> td{10, -30};
+  const auto [t_mid, td_mid] = thermo::get_env_at_pres(p, t, td, std::sqrt(1000.0 * 500.0));
+  EXPECT_NEAR(t_mid, 0.0, 1e-12);
+  EXPECT_NEAR(td_mid, -10.0, 1e-12);
+  EXPECT_EQ(thermo::get_env_at_pres(p, t, td, 300.0).first, -20.0);
+  EXPECT_EQ(thermo::get_env_at_pres(p, t, td, 1050.0).second, -30.0);  // below the bottom: top values too
+}
+
+TEST(Parcels, MostUnstableTakesTheLowerOfEqualThetaEAndMixedLayerAveragesTrapezoids) {
+  const std::vector<double> p{1000, 1000, 900};
+  const std::vector<double> t{25, 25, 10};
+  const std::vector<double> td{20, 20, 5};
+  const auto mu = thermo::get_most_unstable_parcel(p, t, td, 300.0);
+  EXPECT_EQ(mu.pressure_hpa, 1000.0);
+  EXPECT_EQ(mu.temperature_c, 25.0);
+
+  // A dry-adiabatic, constant-dewpoint layer mixes to itself.
+  const std::vector<double> pm{1000, 950, 900, 850};
+  std::vector<double> tm, tdm(4, 10.0);
+  for (double pi : pm) tm.push_back(300.0 * std::pow(pi / 1000.0, 0.2857142857142857) - 273.15);
+  const auto ml = thermo::get_mixed_layer_parcel(pm, tm, tdm, 100.0);
+  EXPECT_EQ(ml.pressure_hpa, 1000.0);
+  EXPECT_NEAR(ml.temperature_c, 300.0 - 273.15, 1e-9);
+  // End points weigh 1, the interior level 2: mean pressure (1000 + 900 + 2 * 950) / 4 = 950 hPa,
+  // whose mixing ratio is brought down to the parcel's 1000 hPa.
+  EXPECT_DOUBLE_EQ(ml.dewpoint_c,
+                   thermo::temperature_at_mixing_ratio(thermo::mixing_ratio(950.0, 10.0), 1000.0));
+  EXPECT_GT(ml.dewpoint_c, 10.5);
+}
+
+TEST(WetBulb, LiesBetweenDewpointAndTemperature) {
+  const double tw = thermo::wet_bulb_temperature(1000.0, 30.0, 20.0);
+  EXPECT_GT(tw, 20.0);
+  EXPECT_LT(tw, 30.0);
+  EXPECT_NEAR(thermo::wet_bulb_temperature(1000.0, 20.0, 20.0), 20.0, 0.05);
+}
+
+TEST(LiftedIndex, NegativeForTheUnstableSounding) {
+  Sounding s;
+  std::vector<double> p{s.psfc}, t{s.tsfc}, td{s.tdsfc};
+  p.insert(p.end(), s.p.begin(), s.p.end());
+  t.insert(t.end(), s.t.begin(), s.t.end());
+  td.insert(td.end(), s.td.begin(), s.td.end());
+  EXPECT_LT(thermo::lifted_index(p, t, td), -4.0);
+}
+
+TEST(CapeCinCore, PaAndKelvinInputsMatchHpaAndCelsius) {
+  Sounding s;
+  for (const char* parcel : {"sb", "ml", "mu"}) {
+    const auto hpa = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, parcel, 100, 300, {});
+    std::vector<double> p_pa, t_k, td_k;
+    for (std::size_t i = 0; i < s.p.size(); ++i) {
+      p_pa.push_back(s.p[i] * 100.0);
+      t_k.push_back(s.t[i] + 273.15);
+      td_k.push_back(s.td[i] + 273.15);
+    }
+    const auto si = thermo::cape_cin_core(p_pa, t_k, td_k, s.z, s.psfc * 100.0, s.tsfc + 273.15, s.tdsfc + 273.15,
+                                          parcel, 100, 300, {});
+    EXPECT_GT(hpa.cape, 500.0) << parcel;
+    EXPECT_NEAR(si.cape, hpa.cape, 1e-6 * hpa.cape) << parcel;
+    EXPECT_NEAR(si.cin, hpa.cin, 1e-6) << parcel;
+    EXPECT_NEAR(si.lcl_height, hpa.lcl_height, 1e-6) << parcel;
+    EXPECT_NEAR(si.lfc_height, hpa.lfc_height, 1e-6) << parcel;
+  }
+}
+
+TEST(CapeCinCore, ParcelTextSelectsOnlyMlAndMu) {
+  Sounding s;
+  const auto sb = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
+  for (const char* other : {"SB", "", "xx"}) {
+    const auto r = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, other, 100, 300, {});
+    EXPECT_EQ(r.cape, sb.cape) << other;
+  }
+  const auto ml = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "ml", 100, 300, {});
+  EXPECT_NE(ml.cape, sb.cape);
+}
+
+TEST(CapeCinCore, StableColumnHasNoLfc) {
+  // A strong inversion over a dry surface: the parcel never becomes buoyant.
+  const std::vector<double> p{950, 900, 850, 700, 500};
+  const std::vector<double> t{15, 18, 20, 12, -2};
+  const std::vector<double> td{-10, -12, -15, -20, -40};
+  const std::vector<double> z{450, 900, 1400, 3000, 5600};
+  const auto r = thermo::cape_cin_core(p, t, td, z, 1000.0, 10.0, -10.0, "sb", 100, 300, {});
+  EXPECT_EQ(r.cape, 0.0);
+  EXPECT_EQ(r.cin, 0.0);
+  EXPECT_TRUE(std::isfinite(r.lcl_height));
+  EXPECT_GT(r.lcl_height, 1000.0);
+  EXPECT_TRUE(std::isnan(r.lfc_height));
+}
+
+TEST(CapeCinCore, ZeroHeightsUseHypsometricThicknessForTheIntegral) {
+  Sounding s;
+  const std::vector<double> zeros(s.z.size(), 0.0);
+  const auto given = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
+  const auto hyps = thermo::cape_cin_core(s.p, s.t, s.td, zeros, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
+  EXPECT_EQ(hyps.lcl_height, 0.0);
+  EXPECT_EQ(hyps.lfc_height, 0.0);
+  EXPECT_NEAR(hyps.cape, given.cape, 0.05 * given.cape);
+}
+
+TEST(CapeCinCore, HeightCapLowersCape) {
+  Sounding s;
+  const auto full = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
+  const auto capped = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, 3000.0);
+  EXPECT_GT(capped.cape, 0.0);
+  EXPECT_LT(capped.cape, 0.5 * full.cape);
+  EXPECT_EQ(capped.cin, full.cin);
+}
+
+TEST(CapeCinCore, MissingValuesGiveMissingResultsWithoutHanging) {
+  Sounding s;
+  const auto nan_sfc = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, kNaN, "sb", 100, 300, {});
+  EXPECT_TRUE(std::isnan(nan_sfc.cape));
+  EXPECT_TRUE(std::isnan(nan_sfc.lcl_height));
+  const auto nan_p = thermo::cape_cin_core(s.p, s.t, s.td, s.z, kNaN, s.tsfc, s.tdsfc, "ml", 100, 300, {});
+  EXPECT_TRUE(std::isnan(nan_p.cape));
+  // A NaN column dewpoint becomes the column temperature: the result stays finite.
+  s.td[5] = kNaN;
+  const auto nan_td = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
+  EXPECT_TRUE(std::isfinite(nan_td.cape));
+  const std::vector<double> inf_p{900, std::numeric_limits<double>::infinity(), 500};
+  const std::vector<double> three{0, 0, 0};
+  const auto r = thermo::cape_cin_core(inf_p, three, three, three, 1000.0, 20.0, 15.0, "sb", 100, 300, {});
+  EXPECT_FALSE(r.cape < 0.0);
+}
