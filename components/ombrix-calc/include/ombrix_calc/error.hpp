@@ -54,7 +54,8 @@ class Result {
   explicit operator bool() const { return ok(); }
   const T& value() const& { return std::get<0>(state_); }
   T& value() & { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  // By value, so a loop over the value of a temporary result stays valid.
+  T value() && { return std::get<0>(std::move(state_)); }
   const CalcError& error() const { return std::get<1>(state_); }
 
  private:

@@ -1,0 +1,125 @@
+// Per-cell column indices on the caller's thread: lifted index and lapse rates.
+#include "aero_math/composite.hpp"
+#include "aero_math/thermo.hpp"
+#include "ombrix_calc/checks.hpp"
+#include "ombrix_calc/derived.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace ombrix_calc::derived {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kZeroCelsius = 273.15;
+
+// Dewpoint (degC) of water vapour (kg/kg) at p (hPa); negative vapour counts as none.
+double dewpoint_of_vapor(double q, double p_hpa) { return aero_math::thermo::dewpoint_from_mixing_ratio(q, p_hpa, 0.0); }
+
+std::vector<double> column(Slice volume, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t cell) {
+  return aero_math::composite::extract_column(volume, nx, ny, nz, cell / nx, cell % nx);
+}
+
+double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
+                            std::size_t cell) {
+  const std::size_t plane = nx * ny;
+  const double psfc_hpa = sfc.psfc_pa[cell] / 100.0;
+  std::vector<double> p{psfc_hpa}, t{sfc.t2_k[cell] - kZeroCelsius}, td{dewpoint_of_vapor(sfc.q2_kgkg[cell], psfc_hpa)};
+  for (std::size_t k = 0; k < vol.nz; ++k) {
+    const std::size_t at = k * plane + cell;
+    const double p_hpa = vol.pressure_pa[at] / 100.0;
+    p.push_back(p_hpa);
+    t.push_back(vol.temperature_c[at]);
+    td.push_back(dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa));
+  }
+  // The column must span 500 hPa with its levels stored bottom first.
+  if (p.front() < 500.0 || p.back() > 500.0) return kNaN;
+  return aero_math::thermo::lifted_index(p, t, td);
+}
+
+double lapse_rate_0_3km_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
+                                std::size_t cell) {
+  const std::size_t plane = nx * ny;
+  std::vector<double> h{0.0}, t{sfc.t2_k[cell] - kZeroCelsius};
+  for (std::size_t k = 0; k < vol.nz; ++k) {
+    h.push_back(vol.height_agl_m[k * plane + cell]);
+    t.push_back(vol.temperature_c[k * plane + cell]);
+  }
+  if (h.back() < 3000.0) return kNaN;
+  for (std::size_t k = 0; k + 1 < h.size(); ++k) {
+    if (!(h[k] <= 3000.0 && 3000.0 <= h[k + 1])) continue;
+    const double dh = h[k + 1] - h[k];
+    const double f = std::fabs(dh) < 2.220446049250313e-16 ? 0.0 : (3000.0 - h[k]) / dh;
+    const double t3 = t[k] + f * (t[k + 1] - t[k]);
+    return (t.front() - t3) / 3.0;
+  }
+  return kNaN;
+}
+
+struct PressureBracket {
+  std::size_t lower;
+  bool found;
+};
+
+PressureBracket bracket_of(const std::vector<double>& p, double target) {
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    const bool down = p[k] >= target && target >= p[k + 1];
+    const bool up = p[k] <= target && target <= p[k + 1];
+    if (down || up) return {k, true};
+  }
+  return {0, false};
+}
+
+double interpolate_in_pressure(const std::vector<double>& p, const std::vector<double>& v, std::size_t k, double at) {
+  if (p[k + 1] == p[k]) return v[k];
+  return v[k] + (at - p[k]) * (v[k + 1] - v[k]) / (p[k + 1] - p[k]);
+}
+
+double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, std::size_t cell) {
+  std::vector<double> p = column(vol.pressure_pa, nx, ny, vol.nz, cell);
+  const std::vector<double> t = column(vol.temperature_c, nx, ny, vol.nz, cell);
+  const std::vector<double> q = column(vol.qvapor_kgkg, nx, ny, vol.nz, cell);
+  const std::vector<double> z = column(vol.height_agl_m, nx, ny, vol.nz, cell);
+  std::vector<double> tv(p.size());
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    p[k] /= 100.0;
+    tv[k] = aero_math::thermo::virtual_temperature_from_dewpoint(t[k], dewpoint_of_vapor(q[k], p[k]), p[k]);
+  }
+  const PressureBracket b700 = bracket_of(p, 700.0);
+  const PressureBracket b500 = bracket_of(p, 500.0);
+  if (!b700.found || !b500.found) return kNaN;
+  const double tv700 = interpolate_in_pressure(p, tv, b700.lower, 700.0);
+  const double tv500 = interpolate_in_pressure(p, tv, b500.lower, 500.0);
+  const double z700 = interpolate_in_pressure(p, z, b700.lower, 700.0);
+  const double z500 = interpolate_in_pressure(p, z, b500.lower, 500.0);
+  const double dz_km = (z500 - z700) / 1000.0;
+  return dz_km > 0.0 ? (tv700 - tv500) / dz_km : kNaN;
+}
+
+template <class CellValue>
+Grid per_cell(std::size_t nx, std::size_t ny, CellValue&& value) {
+  Grid out(nx * ny);
+  for (std::size_t cell = 0; cell < out.size(); ++cell) out[cell] = value(cell);
+  return out;
+}
+
+}  // namespace
+
+Result<Grid> compute_lifted_index(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc) {
+  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  return per_cell(nx, ny, [&](std::size_t cell) { return lifted_index_of_cell(nx, ny, vol, sfc, cell); });
+}
+
+Result<Grid> compute_lapse_rate_0_3km(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
+                                      const SurfaceInputs& sfc) {
+  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_0_3km_of_cell(nx, ny, vol, sfc, cell); });
+}
+
+Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol) {
+  if (auto e = checks::LengthChecks().volume(nx, ny, vol).first_error()) return *e;
+  return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_700_500_of_cell(nx, ny, vol, cell); });
+}
+
+}  // namespace ombrix_calc::derived
