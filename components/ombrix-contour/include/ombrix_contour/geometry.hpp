@@ -34,6 +34,7 @@ bool ring_has_area(const Ring& ring);
 // Drops points within kEps (both coordinates) of the last kept point, then the
 // last point once when it repeats the first within kEps.
 Ring sanitize_ring(const Ring& ring);
+void sanitize_ring_in_place(Ring& ring);
 
 // Both coordinates of a and b within kEps of each other.
 bool nearly_same_point(const Point2& a, const Point2& b);

@@ -27,7 +27,8 @@ bool CellSample::all_values_in_bin(const levels::LevelBin& bin) const {
 }
 
 std::optional<Polygon> CellSample::full_cell_polygon() const {
-  Ring ring = sanitize_ring({corners[0].point, corners[1].point, corners[2].point, corners[3].point});
+  Ring ring{corners[0].point, corners[1].point, corners[2].point, corners[3].point};
+  geometry::sanitize_ring_in_place(ring);
   if (!geometry::ring_has_area(ring)) return std::nullopt;
   return Polygon{std::move(ring), {}};
 }

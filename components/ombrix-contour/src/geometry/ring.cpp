@@ -21,13 +21,18 @@ double ring_area(const Ring& ring) {
 
 bool ring_has_area(const Ring& ring) { return ring.size() > 2 && ring_area(ring) > kEps; }
 
-Ring sanitize_ring(const Ring& ring) {
-  Ring out;
-  out.reserve(ring.size());
-  for (const Point2& p : ring) {
-    if (out.empty() || !nearly_same_point(out.back(), p)) out.push_back(p);
+void sanitize_ring_in_place(Ring& ring) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (kept == 0 || !nearly_same_point(ring[kept - 1], ring[i])) ring[kept++] = ring[i];
   }
-  if (out.size() > 1 && nearly_same_point(out.back(), out.front())) out.pop_back();
+  if (kept > 1 && nearly_same_point(ring[kept - 1], ring[0])) --kept;
+  ring.resize(kept);
+}
+
+Ring sanitize_ring(const Ring& ring) {
+  Ring out = ring;
+  sanitize_ring_in_place(out);
   return out;
 }
 
