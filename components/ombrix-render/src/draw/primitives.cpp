@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <cmath>
+
+#include "ombrix_render/draw.hpp"
+#include "ombrix_render/numeric.hpp"
+
+namespace ombrix_render::draw {
+namespace {
+
+struct Box {
+  std::int32_t x0, y0, x1, y1;
+};
+
+// Pixels within `reach` of the shape's defining span, limited to the canvas.
+Box reach_box(const RgbaImage& c, double xmin, double ymin, double xmax, double ymax, double reach) {
+  Box b{saturating_cast<std::int32_t>(std::floor(xmin - reach)), saturating_cast<std::int32_t>(std::floor(ymin - reach)),
+        saturating_cast<std::int32_t>(std::ceil(xmax + reach)), saturating_cast<std::int32_t>(std::ceil(ymax + reach))};
+  b.x0 = std::max(b.x0, 0);
+  b.y0 = std::max(b.y0, 0);
+  b.x1 = std::min<std::int64_t>(b.x1, std::int64_t{c.width} - 1);
+  b.y1 = std::min<std::int64_t>(b.y1, std::int64_t{c.height} - 1);
+  return b;
+}
+
+// Visits each pixel of the box, asks `coverage` for the pixel centre and blends.
+template <typename Coverage>
+void paint(RgbaImage& c, Rgba color, const Box& b, Coverage&& coverage) {
+  for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+      const double k = std::clamp(coverage(double(x) + 0.5, double(y) + 0.5), 0.0, 1.0);
+      if (k <= 0.0) continue;
+      const auto w = std::min<std::uint32_t>(round_saturating<std::uint32_t>(k * color.a), 255);
+      if (w == 0) continue;
+      color::blend_pixel(c.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), color, w);
+    }
+  }
+}
+
+double distance_to_segment(double px, double py, double x0, double y0, double x1, double y1) {
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  if (len2 <= 1e-12) return std::hypot(px - x0, py - y0);
+  const double t = std::clamp((dx * (px - x0) + dy * (py - y0)) / len2, 0.0, 1.0);
+  return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+}
+
+bool disc_drawable(Rgba color, double cx, double cy, double radius) {
+  return color.a != 0 && std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0;
+}
+
+}  // namespace
+
+void draw_line_aa_width(RgbaImage& c, Rgba color, std::uint32_t width, double x0, double y0, double x1, double y1) {
+  if (color.a == 0 || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  const double h = double(std::max<std::uint32_t>(width, 1)) / 2.0;
+  const Box b = reach_box(c, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), h + 1.0);
+  paint(c, color, b, [&](double px, double py) { return h + 0.5 - distance_to_segment(px, py, x0, y0, x1, y1); });
+}
+
+void draw_polyline_aa(RgbaImage& c, std::span<const std::pair<double, double>> points, Rgba color,
+                      std::uint32_t width) {
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    draw_line_aa_width(c, color, width, points[i].first, points[i].second, points[i + 1].first, points[i + 1].second);
+  }
+}
+
+void draw_circle_fill_aa(RgbaImage& c, Rgba color, double cx, double cy, double radius) {
+  if (!disc_drawable(color, cx, cy, radius)) return;
+  const Box b = reach_box(c, cx, cy, cx, cy, radius + 1.0);
+  paint(c, color, b, [&](double px, double py) { return radius + 0.5 - std::hypot(px - cx, py - cy); });
+}
+
+void draw_circle_stroke_aa(RgbaImage& c, Rgba color, std::uint32_t stroke, double cx, double cy, double radius) {
+  if (!disc_drawable(color, cx, cy, radius)) return;
+  const double h = double(stroke) / 2.0;
+  const Box b = reach_box(c, cx, cy, cx, cy, radius + h + 1.0);
+  paint(c, color, b,
+        [&](double px, double py) { return h + 0.5 - std::abs(std::hypot(px - cx, py - cy) - radius); });
+}
+
+}  // namespace ombrix_render::draw

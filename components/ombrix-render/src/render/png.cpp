@@ -1,0 +1,185 @@
+// PNG framing of an RGBA canvas. The filters and chunk layout are ours; zlib
+// provides deflate and the CRC.
+#include "ombrix_render/render/png.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "ombrix_render/error.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::size_t kMaxIdatChunk = std::size_t{1} << 20;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t len) {
+  put_u32(out, static_cast<std::uint32_t>(len));
+  const std::size_t type_at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (len > 0) out.insert(out.end(), data, data + len);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out.data() + type_at, 4 + len);
+  put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  if (pb <= pc) return static_cast<std::uint8_t>(b);
+  return static_cast<std::uint8_t>(c);
+}
+
+// Filters one row with type `f` into `dst` (without the type byte).
+void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
+  constexpr std::size_t bpp = 4;
+  for (std::size_t i = 0; i < len; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0;
+    const int b = prev ? prev[i] : 0;
+    const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+    int pred = 0;
+    switch (f) {
+      case 1: pred = a; break;
+      case 2: pred = b; break;
+      case 3: pred = (a + b) / 2; break;
+      case 4: pred = paeth(a, b, c); break;
+      default: break;
+    }
+    dst[i] = static_cast<std::uint8_t>(row[i] - pred);
+  }
+}
+
+// Rows with their filter bytes; each row takes the filter whose output has the
+// smallest sum of absolute values read as signed bytes.
+std::vector<std::uint8_t> filtered_rows(const image::RgbaImage& img) {
+  const std::size_t stride = std::size_t{img.width} * 4;
+  std::vector<std::uint8_t> out((stride + 1) * img.height);
+  std::vector<std::uint8_t> trial(stride);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* row = img.pixels.data() + stride * y;
+    const std::uint8_t* prev = y > 0 ? row - stride : nullptr;
+    std::uint8_t* dst = out.data() + (stride + 1) * y;
+    std::uint64_t best_cost = std::numeric_limits<std::uint64_t>::max();
+    for (int f = 0; f <= 4; ++f) {
+      filter_row(f, row, prev, stride, trial.data());
+      std::uint64_t cost = 0;
+      for (std::uint8_t v : trial) cost += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+      if (cost < best_cost) {
+        best_cost = cost;
+        dst[0] = static_cast<std::uint8_t>(f);
+        std::memcpy(dst + 1, trial.data(), stride);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data, int level) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("PNG encoding failed");
+  }
+  std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("PNG encoding failed");
+  return out;
+}
+
+std::vector<std::uint8_t> compress_image_data(const std::vector<std::uint8_t>& rows, PngCompressionMode mode) {
+  switch (mode) {
+    case PngCompressionMode::Fast: {
+      auto fast = zlib_compress(rows, 1);
+      if (fast.size() > rows.size()) return zlib_compress(rows, 0);
+      return fast;
+    }
+    case PngCompressionMode::Fastest: return zlib_compress(rows, 9);
+    case PngCompressionMode::Default:
+    default: return zlib_compress(rows, 6);
+  }
+}
+
+}  // namespace
+
+std::string_view png_compression_text(PngCompressionMode mode) {
+  switch (mode) {
+    case PngCompressionMode::Fast: return "fast";
+    case PngCompressionMode::Fastest: return "fastest";
+    default: return "default";
+  }
+}
+
+std::uint64_t monotonic_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+StageMillis elapsed_ms(std::uint64_t start_ns) {
+  const std::uint64_t now = monotonic_ns();
+  return now < start_ns ? 0 : (now - start_ns) / 1'000'000;
+}
+
+std::pair<std::vector<std::uint8_t>, StageMillis> encode_rgba_png_profile_with_options(
+    const image::RgbaImage& img, const PngWriteOptions& options) {
+  const std::uint64_t start = monotonic_ns();
+  // The row length cannot overflow 64 bits: both factors fit in 32 bits and 4 is small.
+  const std::uint64_t expected = std::uint64_t{img.width} * 4 * img.height;
+  if (expected != img.pixels.size()) {
+    throw std::logic_error(fmt::format("Invalid buffer length: expected {} got {} for {}x{} image", expected,
+                                       img.pixels.size(), img.width, img.height));
+  }
+  if (img.width == 0 || img.height == 0 || img.width > 0x7fffffffu || img.height > 0x7fffffffu) {
+    throw std::runtime_error("PNG encoding failed");
+  }
+  std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
+  std::array<std::uint8_t, 13> ihdr{};
+  std::vector<std::uint8_t> tmp;
+  put_u32(tmp, img.width);
+  put_u32(tmp, img.height);
+  std::memcpy(ihdr.data(), tmp.data(), 8);
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // colour type RGBA
+  ihdr[10] = 0;  // compression
+  ihdr[11] = 0;  // filter method
+  ihdr[12] = 0;  // no interlace
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  const auto data = compress_image_data(filtered_rows(img), options.compression);
+  for (std::size_t at = 0; at < data.size(); at += kMaxIdatChunk) {
+    put_chunk(out, "IDAT", data.data() + at, std::min(kMaxIdatChunk, data.size() - at));
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return {std::move(out), elapsed_ms(start)};
+}
+
+void write_png_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw OmbrixRenderError::write_file(path.string(), std::strerror(errno));
+  const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const int err = written == bytes.size() ? 0 : errno;
+  if (std::fclose(f) != 0 || written != bytes.size()) {
+    throw OmbrixRenderError::write_file(path.string(), std::strerror(err ? err : EIO));
+  }
+}
+
+}  // namespace ombrix_render::render

@@ -1,0 +1,107 @@
+// FreeType parsing and rasterising of one face. Glyphs are loaded unscaled and
+// scaled exactly so that ascent - descent equals the requested pixel size.
+#include "text/font.hpp"
+
+#include FT_OUTLINE_H
+#include FT_BBOX_H
+
+#include <cmath>
+
+#include "ombrix_render/numeric.hpp"
+
+namespace ombrix_render::text {
+
+std::shared_ptr<const Font> Font::parse(std::vector<std::uint8_t> owned) {
+  std::shared_ptr<Font> font(new Font());
+  font->owned_ = std::move(owned);
+  if (!font->open(font->owned_.data(), font->owned_.size())) return nullptr;
+  return font;
+}
+
+std::shared_ptr<const Font> Font::parse_static(std::span<const unsigned char> bytes) {
+  std::shared_ptr<Font> font(new Font());
+  if (!font->open(bytes.data(), bytes.size())) return nullptr;
+  return font;
+}
+
+bool Font::open(const unsigned char* data, std::size_t size) {
+  if (FT_Init_FreeType(&library_) != 0) return false;
+  if (FT_New_Memory_Face(library_, data, static_cast<FT_Long>(size), 0, &face_) != 0) return false;
+  if (!FT_IS_SCALABLE(face_) || face_->ascender - face_->descender <= 0) return false;
+  metrics_.ascender = face_->ascender;
+  metrics_.descender = face_->descender;
+  metrics_.line_gap = std::max<double>(0.0, double(face_->height) - (face_->ascender - face_->descender));
+  units_per_em_ = face_->units_per_EM;
+  return true;
+}
+
+Font::~Font() {
+  if (face_) FT_Done_Face(face_);
+  if (library_) FT_Done_FreeType(library_);
+}
+
+double Font::place_glyph_locked(char32_t c, double f, double x, double baseline, bool want_coverage,
+                                PlacedGlyph& g) const {
+  const FT_UInt index = FT_Get_Char_Index(face_, c);
+  if (FT_Load_Glyph(face_, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0.0;
+  const FT_GlyphSlot slot = face_->glyph;
+  const double advance = double(slot->advance.x) * f;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return advance;
+
+  // Scale font units to 26.6 pixels and move the origin to (x, -baseline) in y-up space.
+  FT_Outline& outline = slot->outline;
+  const FT_Fixed scale = static_cast<FT_Fixed>(std::llround(f * 64.0 * 65536.0));
+  FT_Matrix m{scale, 0, 0, scale};
+  FT_Outline_Transform(&outline, &m);
+  FT_Outline_Translate(&outline, saturating_cast<FT_Pos>(x * 64.0), saturating_cast<FT_Pos>(-baseline * 64.0));
+  FT_BBox box;
+  if (FT_Outline_Get_BBox(&outline, &box) != 0) return advance;
+  const std::int64_t x0 = static_cast<std::int64_t>(std::floor(box.xMin / 64.0));
+  const std::int64_t x1 = static_cast<std::int64_t>(std::ceil(box.xMax / 64.0));
+  const std::int64_t y0 = static_cast<std::int64_t>(std::floor(box.yMin / 64.0));
+  const std::int64_t y1 = static_cast<std::int64_t>(std::ceil(box.yMax / 64.0));
+  g.has_outline = true;
+  g.right_edge = std::max<std::int64_t>(x1, 0);
+  g.left = x0;
+  g.top = -y1;
+  g.width = static_cast<std::uint32_t>(std::max<std::int64_t>(x1 - x0, 0));
+  g.rows = static_cast<std::uint32_t>(std::max<std::int64_t>(y1 - y0, 0));
+  if (!want_coverage || g.width == 0 || g.rows == 0) return advance;
+
+  g.coverage.assign(std::size_t{g.width} * g.rows, 0);
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(-x0 * 64), static_cast<FT_Pos>(-y0 * 64));
+  FT_Bitmap bitmap{};
+  bitmap.rows = g.rows;
+  bitmap.width = g.width;
+  bitmap.pitch = static_cast<int>(g.width);
+  bitmap.buffer = g.coverage.data();
+  bitmap.num_grays = 256;
+  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+  if (FT_Outline_Get_Bitmap(library_, &outline, &bitmap) != 0) g.coverage.clear();
+  return advance;
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || (extra > 0 && i + extra >= s.size())) {
+      out.push_back(0xfffd);
+      ++i;
+      continue;
+    }
+    char32_t c = extra == 0 ? b : b & (0x3f >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xc0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3f);
+    }
+    out.push_back(ok ? c : 0xfffd);
+    i += ok ? extra + 1 : 1;
+  }
+  return out;
+}
+
+}  // namespace ombrix_render::text

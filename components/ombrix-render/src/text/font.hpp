@@ -1,0 +1,67 @@
+#pragma once
+// A FreeType face with the lock that serialises its glyph work.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "ombrix_render/text.hpp"
+
+namespace ombrix_render::text {
+
+// One glyph placed on a line: its coverage grid and where the grid's top-left
+// pixel lands, or an empty grid for glyphs without an outline.
+struct PlacedGlyph {
+  bool has_outline = false;
+  std::int64_t left = 0, top = 0;  // pixel position of the grid's first cell
+  std::uint32_t width = 0, rows = 0;
+  std::int64_t right_edge = 0;     // maximum x of the pixel bounding box
+  std::vector<std::uint8_t> coverage;
+};
+
+class Font {
+ public:
+  // Takes ownership of the bytes (a file's contents) or borrows static bytes.
+  static std::shared_ptr<const Font> parse(std::vector<std::uint8_t> owned);
+  static std::shared_ptr<const Font> parse_static(std::span<const unsigned char> bytes);
+  ~Font();
+
+  FontMetrics metrics() const { return metrics_; }
+  double units_per_em() const { return units_per_em_; }
+
+  // Lays out `text` at pixel size `px` from (x, baseline) and hands each glyph
+  // to `sink` in order; `want_coverage` false skips rasterising.
+  template <typename Sink>
+  void layout(std::u32string_view text, double px, double x, double baseline, bool want_coverage, Sink&& sink) const {
+    std::lock_guard lock(mutex_);
+    const double f = px / (metrics_.ascender - metrics_.descender);
+    double caret = x;
+    for (char32_t c : text) {
+      PlacedGlyph g;
+      const double advance = place_glyph_locked(c, f, caret, baseline, want_coverage, g);
+      sink(g, caret, advance);
+      caret += advance;
+    }
+  }
+
+ private:
+  Font() = default;
+  bool open(const unsigned char* data, std::size_t size);
+  // Returns the advance in pixels and fills `g`.
+  double place_glyph_locked(char32_t c, double f, double x, double baseline, bool want_coverage,
+                            PlacedGlyph& g) const;
+
+  std::vector<std::uint8_t> owned_;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  FontMetrics metrics_;
+  double units_per_em_ = 1000.0;
+  mutable std::mutex mutex_;
+};
+
+std::u32string decode_utf8(std::string_view text);
+
+}  // namespace ombrix_render::text

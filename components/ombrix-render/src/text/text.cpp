@@ -1,0 +1,152 @@
+// Measuring and drawing one line of text, TrueType or bitmap.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "ombrix_render/numeric.hpp"
+#include "ombrix_render/text.hpp"
+#include "text/bitmap_font.hpp"
+#include "text/font.hpp"
+
+namespace ombrix_render::text {
+namespace {
+
+const Font* chosen_font(bool bold) {
+  const auto& f = fonts();
+  if (bold && f.bold) return f.bold.get();
+  return f.regular.get();
+}
+
+double clamped_scale(float scale) { return std::clamp(double(scale), 0.65, 2.0); }
+
+// Block size of the bitmap glyphs: max(round(scale x max(class, 1)), 1).
+std::uint32_t bitmap_block(std::uint32_t size_class, float scale) {
+  const double k = std::round(clamped_scale(scale) * double(std::max<std::uint32_t>(size_class, 1)));
+  return std::max<std::uint32_t>(saturating_cast<std::uint32_t>(k), 1);
+}
+
+double usable_pixel_size(std::uint32_t size_class, bool bold, float scale) {
+  const double px = pixel_size(size_class, bold, scale);
+  return px > 0.0 ? px : 12.0;
+}
+
+void draw_bitmap_text(image::RgbaImage& canvas, std::string_view text, std::int64_t x, std::int64_t y, Rgba color,
+                      std::uint32_t k) {
+  const std::u32string chars = decode_utf8(text);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto* glyph = bitmap_glyph(chars[i]);
+    if (glyph == nullptr) continue;
+    const std::int64_t cell_x = x + std::int64_t{8} * k * static_cast<std::int64_t>(i);
+    for (std::int64_t r = 0; r < 8; ++r) {
+      for (std::int64_t j = 0; j < 8; ++j) {
+        if (((*glyph)[r] >> j & 1) == 0) continue;
+        const std::int64_t bx = cell_x + k * j, by = y + k * r;
+        for (std::int64_t py = std::max<std::int64_t>(by, 0); py < std::min<std::int64_t>(by + k, canvas.height); ++py) {
+          for (std::int64_t px = std::max<std::int64_t>(bx, 0); px < std::min<std::int64_t>(bx + k, canvas.width); ++px) {
+            canvas.put(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py), color);
+          }
+        }
+      }
+    }
+  }
+}
+
+void blend_glyph(image::RgbaImage& canvas, const PlacedGlyph& g, Rgba color) {
+  if (g.coverage.empty()) return;
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    const std::int64_t cy = g.top + r;
+    if (cy < 0 || cy >= canvas.height) continue;
+    for (std::uint32_t c = 0; c < g.width; ++c) {
+      const std::int64_t cx = g.left + c;
+      if (cx < 0 || cx >= canvas.width) continue;
+      const double cov = g.coverage[std::size_t{r} * g.width + c] / 255.0;
+      const auto alpha = std::min<std::uint32_t>(round_saturating<std::uint32_t>(std::abs(cov) * color.a), 255);
+      if (alpha == 0) continue;
+      color::blend_pixel(canvas.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)), color, alpha);
+    }
+  }
+}
+
+}  // namespace
+
+double base_pixel_size(std::uint32_t size_class, bool bold) {
+  return 4.0 * (double(std::max<std::uint32_t>(size_class, 1)) - 1.0) + (bold ? 15.0 : 12.0);
+}
+
+double pixel_size(std::uint32_t size_class, bool bold, float scale) {
+  return base_pixel_size(size_class, bold) * clamped_scale(scale);
+}
+
+std::uint32_t line_height(const Font& font, double px) {
+  const auto m = font.metrics();
+  const double f = px / (m.ascender - m.descender);
+  const double h = std::ceil(f * m.ascender - f * m.descender + f * m.line_gap);
+  return std::max(saturating_cast<std::uint32_t>(h), saturating_cast<std::uint32_t>(std::ceil(px)));
+}
+
+std::uint32_t measure_text_with(const Font* font, std::string_view text, std::uint32_t size_class, bool bold,
+                                float scale) {
+  if (font == nullptr) {
+    const std::uint64_t w = std::uint64_t{8} * bitmap_block(size_class, scale) * text.size();
+    return w > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(w);
+  }
+  if (text.empty()) return 0;
+  const double px = usable_pixel_size(size_class, bold, scale);
+  const auto m = font->metrics();
+  const double ascent = m.ascender * px / (m.ascender - m.descender);
+  std::optional<std::int64_t> right;
+  double last_end = 0.0;
+  font->layout(decode_utf8(text), px, 0.0, ascent, false, [&](const PlacedGlyph& g, double caret, double advance) {
+    if (g.has_outline) right = g.right_edge;
+    last_end = caret + advance;
+  });
+  if (right) return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*right, 0, 0xffffffff));
+  return saturating_cast<std::uint32_t>(std::ceil(std::max(last_end, 0.0)));
+}
+
+void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view text, std::int32_t x, std::int32_t y,
+                    Rgba color, std::uint32_t size_class, bool bold, float scale) {
+  if (font == nullptr) {
+    draw_bitmap_text(canvas, text, x, y, color, bitmap_block(size_class, scale));
+    return;
+  }
+  if (text.empty()) return;
+  const double px = usable_pixel_size(size_class, bold, scale);
+  const auto m = font->metrics();
+  const double baseline = double(y) + m.ascender * px / (m.ascender - m.descender);
+  font->layout(decode_utf8(text), px, double(x), baseline, true,
+               [&](const PlacedGlyph& g, double, double) { blend_glyph(canvas, g, color); });
+}
+
+std::uint32_t measure_text(std::string_view text, std::uint32_t size_class, bool bold, float scale) {
+  return measure_text_with(chosen_font(bold), text, size_class, bold, scale);
+}
+
+void draw_text_inner(image::RgbaImage& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
+                     std::uint32_t size_class, bool bold, float scale) {
+  draw_text_with(chosen_font(bold), canvas, text, x, y, color, size_class, bold, scale);
+}
+
+std::string format_tick(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (value == std::floor(value)) return fmt::format("{}", saturating_cast<std::int64_t>(value));
+  std::string s = fmt::format("{:.1f}", value);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+}  // namespace ombrix_render::text
+
+namespace ombrix_render {
+
+void draw_centered_text_line(image::RgbaImage& canvas, std::string_view text, std::int32_t y, color::Rgba color,
+                             std::uint32_t size_class) {
+  const std::uint32_t w = text::measure_text(text, size_class, true, 1.0f);
+  const auto x = static_cast<std::int32_t>((std::int64_t{canvas.width} - std::int64_t{w}) / 2);
+  text::draw_text_inner(canvas, text, x, y, color, size_class, true, 1.0f);
+}
+
+}  // namespace ombrix_render
