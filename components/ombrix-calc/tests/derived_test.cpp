@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 using namespace ombrix_calc;
@@ -176,4 +177,22 @@ TEST(CapeCinEntry, OrientationAndPressureFormsAgreeAndAStableCellHasNoLfc) {
   EXPECT_GT(ref.cape[1], 1000.0);
   EXPECT_LE(ref.cin[1], 0.0);
   EXPECT_LE(ref.lcl_height[1], ref.lfc_height[1]);
+}
+
+TEST(CapeCinEntry, MissingSurfaceValuesGiveMissingCellsAndOthersAreUntouched) {
+  GridFixture g(3, 1);
+  g.t2[0] = kNaN;
+  g.psfc[1] = kNaN;
+  g.t[5 * 3 + 2] = kNaN;  // one level of cell 2
+  for (const char* parcel : {"sb", "ml", "mu"}) {
+    const auto r = severe::compute_cape_cin(3, 1, g.volume(), g.surface(), parcel, std::nullopt).value();
+    // The most-unstable search passes over a surface level without temperature
+    // and may find its parcel aloft; a missing surface pressure loses every parcel.
+    for (std::size_t c = std::string_view(parcel) == "mu" ? 1 : 0; c < 2; ++c) {
+      EXPECT_TRUE(std::isnan(r.cape[c])) << parcel << c;
+      EXPECT_TRUE(std::isnan(r.cin[c])) << parcel << c;
+      EXPECT_TRUE(std::isnan(r.lcl_height[c])) << parcel << c;
+    }
+    EXPECT_GT(r.cape[2], 500.0) << parcel;
+  }
 }

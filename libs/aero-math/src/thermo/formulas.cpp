@@ -9,6 +9,16 @@ namespace aero_math::thermo {
 
 namespace c = constants;
 
+namespace {
+// Small integer powers by multiplication: std::pow is the main cost of the
+// column routines and gains nothing for them.
+double fourth_power(double x) {
+  const double x2 = x * x;
+  return x2 * x2;
+}
+double eighth_power(double x) { return fourth_power(x * x); }
+}  // namespace
+
 double potential_temperature(double p, double t) {
   return (t + c::zero_celsius_k) * std::pow(1000.0 / p, c::kappa);
 }
@@ -32,13 +42,15 @@ double saturation_vapor_pressure(double t) {
                           t * (-2.988388e-11 +
                                t * (2.1874425e-13 +
                                     t * (-1.789232e-15 + t * (1.1112018e-17 - 3.0994571e-20 * t))))))));
-  return 6.1078 / std::pow(pol, 8);
+  return 6.1078 / eighth_power(pol);
 }
 
 double saturation_vapor_pressure_triple_point(double t_k) {
   const double latent = c::lv0 - (t_k - c::triple_point_k) * c::cpl_minus_cpv;
-  return c::triple_point_pa * std::pow(c::triple_point_k / t_k, c::svp_exponent) *
-         std::exp((c::lv0_over_triple_point - latent / t_k) / c::rv) / 100.0;
+  // (273.16 / T)^a * exp(b) as one exponential of a * ln(273.16 / T) + b.
+  return c::triple_point_pa *
+         std::exp(c::svp_exponent * std::log(c::triple_point_k / t_k) + (c::lv0_over_triple_point - latent / t_k) / c::rv) /
+         100.0;
 }
 
 double vapor_pressure(double p, double t) {
@@ -65,7 +77,7 @@ double wobus(double t) {
     const double q =
         1.0 + x * (-0.0088416605 +
                    x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 - 3.8598073e-10 * x))));
-    return 15.13 / std::pow(q, 4);
+    return 15.13 / fourth_power(q);
   }
   const double q =
       1.0 +
@@ -73,7 +85,7 @@ double wobus(double t) {
            x * (-1.3603273e-5 +
                 x * (4.9618922e-7 +
                      x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + 1.668828e-16 * x))))));
-  return 0.96 * x + 29.93 / std::pow(q, 4) - 14.8;
+  return 0.96 * x + 29.93 / fourth_power(q) - 14.8;
 }
 
 double moist_adiabat_label(double t_lcl, double p_lcl) {

@@ -1,0 +1,246 @@
+// Whole-grid figures on an HRRR-sized volume (1799 x 1059 columns, 40 levels of
+// synthetic but realistic soundings): surface-based CAPE/CIN, 0-1 km helicity
+// and 0-6 km bulk shear, on one thread and on every pool thread, printed as
+// columns per second and scaling; then the cost of one column.
+//
+//   aero_math_bench [--nx N --ny N] [--json]
+//
+// With --json the figures and one sample column are printed as JSON for
+// bench/compare_metpy.py, which times MetPy on the same column.
+#include "aero_math/composite.hpp"
+#include "aero_math/thermo.hpp"
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace composite = aero_math::composite;
+
+namespace {
+
+constexpr std::size_t kLevels = 40;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Terrain, surface temperature and moisture vary smoothly across the grid so
+// that stable, marginal and strongly unstable columns all occur.
+struct Surface {
+  std::vector<double> psfc_pa, t2_k, q2_kgkg;
+};
+
+double magnus_mixing_ratio(double td_c, double p_hpa) {
+  const double e = 6.112 * std::exp(17.67 * td_c / (td_c + 243.5));
+  return 0.622 * e / (p_hpa - e);
+}
+
+struct Cell {
+  double psfc_hpa, t2_c, dewpoint_depression;
+};
+
+Cell cell_climate(std::size_t i, std::size_t j, std::size_t nx, std::size_t ny) {
+  const double x = double(i) / double(nx), y = double(j) / double(ny);
+  const double terrain = std::max(0.0, std::sin(3.1 * x) * std::cos(2.3 * y));  // 0..1
+  return {1013.0 - 180.0 * terrain, 29.0 - 24.0 * y + 3.0 * std::sin(17.0 * x),
+          4.0 + 16.0 * (0.5 + 0.5 * std::cos(9.0 * x + 5.0 * y))};
+}
+
+double height_msl(double p_hpa) { return 287.05 * 255.0 / 9.80665 * std::log(1013.25 / p_hpa); }
+
+struct Volume {
+  std::size_t nx, ny;
+  std::vector<double> level_p_pa;
+  Surface sfc;
+  std::vector<double> t_c, q, z;  // thermodynamic volumes
+  std::vector<double> u, v;       // wind volumes, filled separately to bound memory
+
+  Volume(std::size_t nx_, std::size_t ny_) : nx(nx_), ny(ny_) {
+    for (std::size_t k = 0; k < kLevels; ++k) level_p_pa.push_back((1000.0 - 25.0 * double(k)) * 100.0);
+    const std::size_t cells = nx * ny;
+    sfc.psfc_pa.resize(cells);
+    sfc.t2_k.resize(cells);
+    sfc.q2_kgkg.resize(cells);
+    t_c.resize(cells * kLevels);
+    q.resize(cells * kLevels);
+    z.resize(cells * kLevels);
+    for (std::size_t j = 0; j < ny; ++j) {
+      for (std::size_t i = 0; i < nx; ++i) fill_thermo_column(j * nx + i, cell_climate(i, j, nx, ny));
+    }
+  }
+
+  void fill_thermo_column(std::size_t c, const Cell& cl) {
+    const std::size_t plane = nx * ny;
+    sfc.psfc_pa[c] = cl.psfc_hpa * 100.0;
+    sfc.t2_k[c] = cl.t2_c + 273.15;
+    sfc.q2_kgkg[c] = magnus_mixing_ratio(cl.t2_c - cl.dewpoint_depression, cl.psfc_hpa);
+    const double z0 = height_msl(cl.psfc_hpa);
+    for (std::size_t k = 0; k < kLevels; ++k) {
+      const double p = level_p_pa[k] / 100.0;
+      const double zagl = height_msl(p) - z0;
+      const double t = std::max(cl.t2_c - 6.3e-3 * zagl, -60.0);
+      const double td = t - cl.dewpoint_depression - 3.5e-3 * std::max(zagl, 0.0);
+      t_c[k * plane + c] = t;
+      q[k * plane + c] = magnus_mixing_ratio(td, p);
+      z[k * plane + c] = zagl;
+    }
+  }
+
+  void fill_winds() {
+    const std::size_t plane = nx * ny;
+    u.resize(plane * kLevels);
+    v.resize(plane * kLevels);
+    for (std::size_t k = 0; k < kLevels; ++k) {
+      for (std::size_t c = 0; c < plane; ++c) {
+        const double h = std::max(z[k * plane + c], 0.0);
+        const double turn = std::min(h, 3000.0) / 3000.0;
+        u[k * plane + c] = 4.0 + 3.5e-3 * h * (1.0 + 0.3 * std::sin(double(c % nx) / 40.0));
+        v[k * plane + c] = 6.0 * (1.0 - turn) + 2.0 + 1.0e-3 * h;
+      }
+    }
+  }
+
+  void drop_moisture() { std::vector<double>().swap(q); }
+};
+
+struct Timing {
+  double one_thread_s;
+  double all_threads_s;
+};
+
+template <class Run>
+Timing time_both(Run&& run) {
+  Timing t{};
+  {
+    oneapi::tbb::global_control one(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    t.one_thread_s = seconds_since(start);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  t.all_threads_s = seconds_since(start);
+  return t;
+}
+
+void print_row(const char* name, std::size_t columns, Timing t, int threads) {
+  std::printf("%-22s 1 thread: %8.3f s %12.0f col/s | %d threads: %7.3f s %12.0f col/s | scaling %5.2fx\n", name,
+              t.one_thread_s, double(columns) / t.one_thread_s, threads, t.all_threads_s,
+              double(columns) / t.all_threads_s, t.one_thread_s / t.all_threads_s);
+}
+
+// One column of the volume, as cape_cin_core gets it (hPa, degC, m).
+struct SampleColumn {
+  std::vector<double> p, t, td, z;
+  double psfc, tsfc, tdsfc;
+};
+
+SampleColumn sample_column(const Volume& vol, std::size_t c) {
+  const std::size_t plane = vol.nx * vol.ny;
+  SampleColumn s;
+  for (std::size_t k = 0; k < kLevels; ++k) {
+    const double p = vol.level_p_pa[k] / 100.0;
+    s.p.push_back(p);
+    s.t.push_back(vol.t_c[k * plane + c]);
+    s.td.push_back(aero_math::thermo::dewpoint_from_mixing_ratio(vol.q[k * plane + c], p));
+    s.z.push_back(vol.z[k * plane + c]);
+  }
+  s.psfc = vol.sfc.psfc_pa[c] / 100.0;
+  s.tsfc = vol.sfc.t2_k[c] - 273.15;
+  s.tdsfc = aero_math::thermo::dewpoint_from_mixing_ratio(vol.sfc.q2_kgkg[c], s.psfc);
+  return s;
+}
+
+// Mean seconds per cape_cin_core call on one column, over at least half a second.
+double column_cost(const SampleColumn& s, aero_math::thermo::CapeCinResult& result) {
+  std::size_t calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0.0;
+  while (elapsed < 0.5) {
+    for (int r = 0; r < 200; ++r) {
+      result = aero_math::thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100.0, 300.0, {});
+    }
+    calls += 200;
+    elapsed = seconds_since(start);
+  }
+  return elapsed / double(calls);
+}
+
+void print_json_array(const char* name, const std::vector<double>& v, bool last = false) {
+  std::printf("\"%s\": [", name);
+  for (std::size_t k = 0; k < v.size(); ++k) std::printf("%s%.17g", k ? ", " : "", v[k]);
+  std::printf("]%s\n", last ? "" : ",");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t nx = 1799, ny = 1059;
+  bool json = false;
+  for (int a = 1; a < argc; ++a) {
+    if (!std::strcmp(argv[a], "--json")) json = true;
+    if (!std::strcmp(argv[a], "--nx") && a + 1 < argc) nx = std::strtoul(argv[++a], nullptr, 10);
+    if (!std::strcmp(argv[a], "--ny") && a + 1 < argc) ny = std::strtoul(argv[++a], nullptr, 10);
+  }
+  const int threads = oneapi::tbb::info::default_concurrency();
+  const std::size_t columns = nx * ny;
+  Volume vol(nx, ny);
+  if (!json) std::printf("grid %zu x %zu = %zu columns, %zu levels, pool of %d threads\n", nx, ny, columns, kLevels, threads);
+
+  composite::CapeCinGrids grids;
+  const Timing cape = time_both([&] {
+    grids = composite::compute_cape_cin_with_pressure_levels(vol.level_p_pa, vol.t_c, vol.q, vol.z, vol.sfc.psfc_pa,
+                                                             vol.sfc.t2_k, vol.sfc.q2_kgkg, nx, ny, kLevels, "sb",
+                                                             std::nullopt);
+  });
+  // The sample column is the most unstable one without levels below ground
+  // (so MetPy takes it as it is): the costliest kind to lift.
+  std::size_t sample = 0;
+  double sample_cape = -1.0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (vol.sfc.psfc_pa[c] >= vol.level_p_pa[0] && grids.cape[c] > sample_cape) {
+      sample = c;
+      sample_cape = grids.cape[c];
+    }
+  }
+  const SampleColumn column = sample_column(vol, sample);
+  aero_math::thermo::CapeCinResult one{};
+  const double per_column = column_cost(column, one);
+
+  vol.drop_moisture();
+  vol.fill_winds();
+  std::vector<double> srh, shear;
+  const Timing srh_t = time_both([&] { srh = composite::compute_srh(vol.u, vol.v, vol.z, nx, ny, kLevels, 1000.0); });
+  const Timing shear_t =
+      time_both([&] { shear = composite::compute_shear(vol.u, vol.v, vol.z, nx, ny, kLevels, 0.0, 6000.0); });
+
+  if (json) {
+    std::printf("{\"columns\": %zu, \"threads\": %d,\n", columns, threads);
+    std::printf("\"cape_cin_s\": [%.6f, %.6f], \"srh_s\": [%.6f, %.6f], \"shear_s\": [%.6f, %.6f],\n",
+                cape.one_thread_s, cape.all_threads_s, srh_t.one_thread_s, srh_t.all_threads_s, shear_t.one_thread_s,
+                shear_t.all_threads_s);
+    std::printf("\"column_seconds\": %.9g, \"column_cape\": %.6f, \"column_cin\": %.6f,\n", per_column, one.cape, one.cin);
+    std::printf("\"psfc\": %.17g, \"tsfc\": %.17g, \"tdsfc\": %.17g,\n", column.psfc, column.tsfc, column.tdsfc);
+    print_json_array("p", column.p);
+    print_json_array("t", column.t);
+    print_json_array("td", column.td, true);
+    std::printf("}\n");
+    return 0;
+  }
+  print_row("surface CAPE/CIN", columns, cape, threads);
+  print_row("SRH 0-1 km", columns, srh_t, threads);
+  print_row("bulk shear 0-6 km", columns, shear_t, threads);
+  std::printf("one column (CAPE %.0f J/kg, CIN %.0f J/kg): %.2f us per cape_cin_core call\n", one.cape, one.cin,
+              per_column * 1e6);
+  std::printf("CAPE/CIN whole grid on %d threads: %.2f s (target < 3 s on 8 cores)\n", threads, cape.all_threads_s);
+  std::printf("MetPy ratio: run bench/compare_metpy.py with this binary's path\n");
+  return 0;
+}
