@@ -119,11 +119,16 @@ TEST(WindKernels, TopDownColumnsGiveTheBottomUpResults) {
   EXPECT_NEAR(sa[0], std::hypot(u6 - 2.0, v6 - 1.0), 1e-9);
 }
 
-TEST(WindKernels, NaNColumnsGiveNaNOrZeroWithoutHanging) {
-  const WindVolume w(1, 1, {kNaN, kNaN, kNaN}, {1, 2, 3}, {1, 2, 3});
-  EXPECT_FALSE(composite::compute_srh(w.u, w.v, w.h, 1, 1, 3, 1000.0)[0] > 0.0);
-  EXPECT_FALSE(std::isfinite(composite::compute_shear(w.u, w.v, w.h, 1, 1, 3, 0.0, 6000.0)[0]) &&
-               composite::compute_shear(w.u, w.v, w.h, 1, 1, 3, 0.0, 6000.0)[0] > 0.0);
+TEST(WindKernels, MissingHeightsFallBackAndMissingWindsStayMissing) {
+  // Without heights no layer can be formed: no helicity, and both interpolated
+  // winds fall back to the top value, so no shear.
+  const WindVolume no_heights(1, 1, {kNaN, kNaN, kNaN}, {1, 2, 3}, {1, 2, 3});
+  EXPECT_EQ(composite::compute_srh(no_heights.u, no_heights.v, no_heights.h, 1, 1, 3, 1000.0)[0], 0.0);
+  EXPECT_EQ(composite::compute_shear(no_heights.u, no_heights.v, no_heights.h, 1, 1, 3, 0.0, 6000.0)[0], 0.0);
+  const WindVolume no_wind(1, 1, {10, 500, 1500, 6500}, {1, kNaN, 3, 4}, {1, 2, 3, 4});
+  EXPECT_TRUE(std::isnan(composite::compute_srh(no_wind.u, no_wind.v, no_wind.h, 1, 1, 4, 1000.0)[0]));
+  const WindVolume no_top(1, 1, {10, 500, 1500, 6500}, {1, 2, 3, kNaN}, {1, 2, 3, 4});
+  EXPECT_TRUE(std::isnan(composite::compute_shear(no_top.u, no_top.v, no_top.h, 1, 1, 4, 0.0, 6000.0)[0]));
 }
 
 namespace {

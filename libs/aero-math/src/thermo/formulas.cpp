@@ -1,6 +1,7 @@
 // The closed-form thermodynamic formulas every parcel routine shares.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "saturation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,13 +46,7 @@ double saturation_vapor_pressure(double t) {
   return 6.1078 / eighth_power(pol);
 }
 
-double saturation_vapor_pressure_triple_point(double t_k) {
-  const double latent = c::lv0 - (t_k - c::triple_point_k) * c::cpl_minus_cpv;
-  // (273.16 / T)^a * exp(b) as one exponential of a * ln(273.16 / T) + b.
-  return c::triple_point_pa *
-         std::exp(c::svp_exponent * std::log(c::triple_point_k / t_k) + (c::lv0_over_triple_point - latent / t_k) / c::rv) /
-         100.0;
-}
+double saturation_vapor_pressure_triple_point(double t_k) { return detail::triple_point_saturation_hpa(t_k); }
 
 double vapor_pressure(double p, double t) {
   const double x = 0.02 * (t - 12.5 + 7500.0 / p);

@@ -3,6 +3,7 @@
 // used by the CAPE/CIN integral.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "saturation.hpp"
 
 #include <cmath>
 
@@ -14,13 +15,17 @@ namespace {
 
 constexpr double kMaxSubSteps = 1e6;
 
-// dT/dp (K/hPa) along the pseudo-adiabat at (p hPa, T degC).
+// dT/dp (K/hPa) along the pseudo-adiabat at (p hPa, T degC):
+//   ((Rd T + Lv0 rs) / p) / (cp + Lv0^2 rs eps / (Rd T^2)),  rs = eps es / (p - es),
+// brought over one denominator: the chain of divisions, not the arithmetic,
+// bounds the cost of an evaluation.
 double moist_lapse_derivative(double p, double t) {
   const double t_k = t + c::zero_celsius_k;
-  const double es = saturation_vapor_pressure_triple_point(t_k);
-  const double rs = c::epsilon * es / (p - es);
-  const double numerator = (c::rd * t_k + c::lv0 * rs) / p;
-  const double denominator = c::cp + c::lv0_squared * rs * c::epsilon / (c::rd * t_k * t_k);
+  const double es = detail::triple_point_saturation_hpa(t_k);
+  const double d = p - es;
+  const double rd_t2 = c::rd * t_k * t_k;
+  const double numerator = (c::rd * t_k * d + c::lv0 * c::epsilon * es) * rd_t2;
+  const double denominator = p * (c::cp * d * rd_t2 + c::lv0_squared * c::epsilon * c::epsilon * es);
   return numerator / denominator;
 }
 
