@@ -45,7 +45,7 @@ struct RequestOptions {
 struct AgentOptions {
   std::chrono::milliseconds timeout{0};          // whole request, 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
-  std::string extra_ca_file;                     // a PEM bundle trusted besides the system roots
+  std::string extra_ca_file;                     // a PEM bundle trusted in place of the system roots
 };
 
 // HTTP/1.1 client over TLS (certificates and host names verified), proxies from the standard
