@@ -353,6 +353,11 @@ TEST(WindDiagnostics, SingleLevelAndUpsideDownColumns) {
   EXPECT_EQ(single.srh_01km, std::vector<double>(2, 0.0));
   EXPECT_EQ(single.srh_03km, std::vector<double>(2, 0.0));
   EXPECT_EQ(single.shear_06km, std::vector<double>(2, 0.0));
+
+  // Without levels there is no helicity and no shear to speak of.
+  const WindDiagnostics none = compute_wind_diagnostics_bundle({}, {}, {}, 2, 1, 0);
+  EXPECT_EQ(none.srh_01km, std::vector<double>(2, 0.0));
+  EXPECT_TRUE(std::isnan(none.shear_06km[1]));
 }
 
 }  // namespace
