@@ -33,15 +33,16 @@ def main():
     n, threads = r["columns"], r["threads"]
     print(f"grid of {n} columns, pool of {threads} threads")
     for name, key in (("surface CAPE/CIN", "cape_cin_s"), ("SRH 0-1 km", "srh_s"), ("bulk shear 0-6 km", "shear_s")):
-        one, many = r[key]
-        print(f"{name:18s} 1 thread {one:8.3f} s {n / one:11.0f} col/s | {threads} threads {many:7.3f} s "
-              f"{n / many:11.0f} col/s | scaling {one / many:5.2f}x")
+        one, many, cpu = r[key]
+        print(f"{name:18s} 1 thread {one:8.3f} s (CPU {cpu:7.3f} s) {n / one:11.0f} col/s | {threads} threads "
+              f"{many:7.3f} s {n / many:11.0f} col/s | scaling {one / many:5.2f}x")
     mp_s, mp_cape, mp_cin = metpy_column_seconds(r)
     ours = r["column_seconds"]
     print(f"one column: ombrix {ours * 1e6:.1f} us (CAPE {r['column_cape']:.0f}, CIN {r['column_cin']:.0f} J/kg), "
           f"MetPy {mp_s * 1e3:.1f} ms (CAPE {mp_cape:.0f}, CIN {mp_cin:.0f} J/kg)")
     print(f"ratio MetPy / ombrix per column: {mp_s / ours:.0f}x (target >= 100x)")
-    print(f"whole-grid CAPE/CIN on {threads} threads: {r['cape_cin_s'][1]:.2f} s (target < 3 s on 8 cores)")
+    print(f"whole-grid CAPE/CIN on {threads} threads: {r['cape_cin_s'][1]:.2f} s measured, "
+          f"{r['cape_cin_s'][2] / threads:.2f} s for {threads} idle cores (CPU time / cores); target < 3 s on 8 cores")
 
 
 if __name__ == "__main__":

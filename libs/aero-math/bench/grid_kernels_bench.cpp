@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace composite = aero_math::composite;
@@ -113,17 +114,27 @@ struct Volume {
 
 struct Timing {
   double one_thread_s;
+  double one_thread_cpu_s;  // CPU time of that run: what it costs on an idle core
   double all_threads_s;
 };
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 template <class Run>
 Timing time_both(Run&& run) {
   Timing t{};
   {
+    // With one allowed thread the pool runs every job on this thread.
     oneapi::tbb::global_control one(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     run();
     t.one_thread_s = seconds_since(start);
+    t.one_thread_cpu_s = thread_cpu_seconds() - cpu_start;
   }
   const auto start = std::chrono::steady_clock::now();
   run();
@@ -132,8 +143,8 @@ Timing time_both(Run&& run) {
 }
 
 void print_row(const char* name, std::size_t columns, Timing t, int threads) {
-  std::printf("%-22s 1 thread: %8.3f s %12.0f col/s | %d threads: %7.3f s %12.0f col/s | scaling %5.2fx\n", name,
-              t.one_thread_s, double(columns) / t.one_thread_s, threads, t.all_threads_s,
+  std::printf("%-18s 1 thread: %7.3f s (CPU %7.3f s) %10.0f col/s | %d threads: %7.3f s %10.0f col/s | scaling %5.2fx\n",
+              name, t.one_thread_s, t.one_thread_cpu_s, double(columns) / t.one_thread_s, threads, t.all_threads_s,
               double(columns) / t.all_threads_s, t.one_thread_s / t.all_threads_s);
 }
 
@@ -224,9 +235,9 @@ int main(int argc, char** argv) {
 
   if (json) {
     std::printf("{\"columns\": %zu, \"threads\": %d,\n", columns, threads);
-    std::printf("\"cape_cin_s\": [%.6f, %.6f], \"srh_s\": [%.6f, %.6f], \"shear_s\": [%.6f, %.6f],\n",
-                cape.one_thread_s, cape.all_threads_s, srh_t.one_thread_s, srh_t.all_threads_s, shear_t.one_thread_s,
-                shear_t.all_threads_s);
+    std::printf("\"cape_cin_s\": [%.6f, %.6f, %.6f], \"srh_s\": [%.6f, %.6f, %.6f], \"shear_s\": [%.6f, %.6f, %.6f],\n",
+                cape.one_thread_s, cape.all_threads_s, cape.one_thread_cpu_s, srh_t.one_thread_s, srh_t.all_threads_s,
+                srh_t.one_thread_cpu_s, shear_t.one_thread_s, shear_t.all_threads_s, shear_t.one_thread_cpu_s);
     std::printf("\"column_seconds\": %.9g, \"column_cape\": %.6f, \"column_cin\": %.6f,\n", per_column, one.cape, one.cin);
     std::printf("\"psfc\": %.17g, \"tsfc\": %.17g, \"tdsfc\": %.17g,\n", column.psfc, column.tsfc, column.tdsfc);
     print_json_array("p", column.p);
@@ -240,7 +251,9 @@ int main(int argc, char** argv) {
   print_row("bulk shear 0-6 km", columns, shear_t, threads);
   std::printf("one column (CAPE %.0f J/kg, CIN %.0f J/kg): %.2f us per cape_cin_core call\n", one.cape, one.cin,
               per_column * 1e6);
-  std::printf("CAPE/CIN whole grid on %d threads: %.2f s (target < 3 s on 8 cores)\n", threads, cape.all_threads_s);
+  std::printf("CAPE/CIN whole grid on %d threads: %.2f s measured, %.2f s for %d idle cores (CPU time / cores); "
+              "target < 3 s on 8 cores\n",
+              threads, cape.all_threads_s, cape.one_thread_cpu_s / threads, threads);
   std::printf("MetPy ratio: run bench/compare_metpy.py with this binary's path\n");
   return 0;
 }
