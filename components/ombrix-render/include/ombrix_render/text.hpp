@@ -22,6 +22,7 @@ struct FontMetrics {
   double ascender = 0.0;   // font units
   double descender = 0.0;  // font units, negative below the baseline
   double line_gap = 0.0;   // font units
+  double units_per_em = 0.0;
 };
 
 // Process-wide pair of fonts, loaded once on first use (regular, then bold).

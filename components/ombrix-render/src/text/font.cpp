@@ -32,6 +32,7 @@ bool Font::open(const unsigned char* data, std::size_t size) {
   metrics_.descender = face_->descender;
   metrics_.line_gap = std::max<double>(0.0, double(face_->height) - (face_->ascender - face_->descender));
   units_per_em_ = face_->units_per_EM;
+  metrics_.units_per_em = units_per_em_;
   return true;
 }
 

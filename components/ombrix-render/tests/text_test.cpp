@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "ombrix_render/overlay.hpp"
+#include "ombrix_render/text.hpp"
+
+namespace ombrix_render::text {
+namespace {
+
+using image::RgbaImage;
+constexpr Rgba kWhite{255, 255, 255, 255};
+
+TEST(TextSizes, PixelSizeTableAndScaleClamp) {
+  struct Case {
+    std::uint32_t size_class;
+    double regular, bold;
+  };
+  for (const auto& c : {Case{0, 12, 15}, Case{1, 12, 15}, Case{2, 16, 19}, Case{5, 28, 31}, Case{12, 56, 59}}) {
+    EXPECT_EQ(base_pixel_size(c.size_class, false), c.regular) << c.size_class;
+    EXPECT_EQ(base_pixel_size(c.size_class, true), c.bold) << c.size_class;
+  }
+  EXPECT_EQ(pixel_size(2, false, 3.0f), 32.0);
+  EXPECT_NEAR(pixel_size(2, false, 0.1f), 16 * 0.65, 1e-12);
+}
+
+TEST(TickFormat, IntegersOneDecimalAndSaturation) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {500.0, "500"}, {-2.0, "-2"}, {0.25, "0.2"}, {2.5, "2.5"}, {0.04, "0"}, {-0.04, "-0"},
+      {123456.0, "123456"}, {1e20, "9223372036854775807"}, {INFINITY, "9223372036854775807"},
+      {-INFINITY, "-9223372036854775808"}, {NAN, "NaN"}, {0.35, "0.3"}, {1.96, "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_tick(c.value), c.text) << c.value;
+}
+
+TEST(BitmapText, MeasuresBytesAndDrawsBlocks) {
+  EXPECT_EQ(measure_text_with(nullptr, "Hi", 2, false, 1.0f), 32u);
+  EXPECT_EQ(measure_text_with(nullptr, "\xc3\xa9", 1, false, 1.0f), 16u);  // two bytes, one character
+  EXPECT_EQ(measure_text_with(nullptr, "Hi", 2, false, NAN), 16u);         // NaN scale gives blocks of 1
+  auto img = RgbaImage::filled(40, 40, kWhite);
+  const Rgba ink{10, 20, 30, 200};
+  // '!' inks column 2 on rows 0-4 and 6; at size class 2 each block is 2 x 2 pixels.
+  draw_text_with(nullptr, img, "!", 3, 5, ink, 2, false, 1.0f);
+  EXPECT_EQ(img.get(3 + 4, 5), ink);
+  EXPECT_EQ(img.get(3 + 5, 5 + 9), ink);
+  EXPECT_EQ(img.get(3 + 4, 5 + 10), kWhite);  // row 5 is empty
+  EXPECT_EQ(img.get(3 + 4, 5 + 12), ink);
+  EXPECT_EQ(img.get(3 + 3, 5), kWhite);
+  // A character outside the basic Latin range leaves its cell empty; the next one moves on.
+  auto accent = RgbaImage::filled(40, 16, kWhite);
+  draw_text_with(nullptr, accent, "\xc3\xa9!", 0, 0, ink, 1, false, 1.0f);
+  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(accent.get(x, 0), kWhite);
+  EXPECT_EQ(accent.get(8 + 2, 0), ink);
+  // Transparent ink overwrites with transparent pixels on the bitmap path.
+  auto clear = RgbaImage::filled(16, 16, kWhite);
+  draw_text_with(nullptr, clear, "!", 0, 0, Rgba{0, 0, 0, 0}, 1, false, 1.0f);
+  EXPECT_EQ(clear.get(2, 0), (Rgba{0, 0, 0, 0}));
+  // Off-canvas text is clipped per pixel.
+  draw_text_with(nullptr, clear, "Hello", -30000, 2000000000, Rgba{0, 0, 0, 255}, 12, false, 2.0f);
+}
+
+TEST(TrueTypeText, BuiltInFacesLoadAndMeasure) {
+  const auto regular = builtin_font(false);
+  const auto bold = builtin_font(true);
+  ASSERT_TRUE(regular);
+  ASSERT_TRUE(bold);
+  EXPECT_EQ(fonts().regular != nullptr, true);
+  const auto a = measure_text_with(regular.get(), "A", 3, false, 1.0f);
+  EXPECT_GT(a, 5u);
+  EXPECT_EQ(measure_text_with(regular.get(), "A ", 3, false, 1.0f), a);
+  EXPECT_EQ(measure_text_with(regular.get(), "", 3, false, 1.0f), 0u);
+  const auto space = measure_text_with(regular.get(), " ", 3, false, 1.0f);
+  EXPECT_GT(space, 0u);
+  EXPECT_LT(space, a);
+  EXPECT_GT(measure_text_with(bold.get(), "Weather", 3, true, 1.0f),
+            measure_text_with(regular.get(), "Weather", 3, false, 1.0f));
+  EXPECT_GT(measure_text_with(regular.get(), "Weather", 3, false, 2.0f),
+            measure_text_with(regular.get(), "Weather", 3, false, 1.0f));
+}
+
+TEST(TrueTypeText, DrawnInkStaysInsideTheMeasuredWidth) {
+  const auto font = builtin_font(false);
+  auto img = RgbaImage::filled(200, 60, kWhite);
+  const std::string text = "Temp 72F";
+  const std::int32_t x = 10, y = 8;
+  draw_text_with(font.get(), img, text, x, y, Rgba{0, 0, 0, 255}, 4, false, 1.0f);
+  const auto w = measure_text_with(font.get(), text, 4, false, 1.0f);
+  std::int64_t min_x = 1 << 30, max_x = -1, min_y = 1 << 30, max_y = -1;
+  std::size_t dark = 0;
+  for (std::uint32_t py = 0; py < img.height; ++py) {
+    for (std::uint32_t px = 0; px < img.width; ++px) {
+      if (img.get(px, py) == kWhite) continue;
+      ++dark;
+      min_x = std::min<std::int64_t>(min_x, px);
+      max_x = std::max<std::int64_t>(max_x, px);
+      min_y = std::min<std::int64_t>(min_y, py);
+      max_y = std::max<std::int64_t>(max_y, py);
+    }
+  }
+  ASSERT_GT(dark, 50u);
+  EXPECT_GE(min_x, x);
+  EXPECT_LE(max_x, x + std::int64_t{w} - 1);
+  EXPECT_GE(max_x, x + std::int64_t{w} - 2);
+  EXPECT_GE(min_y, y);
+  EXPECT_LE(max_y, y + 24);  // size class 4: 24 px from ascent to descent
+
+  auto untouched = RgbaImage::filled(200, 60, kWhite);
+  draw_text_with(font.get(), untouched, text, x, y, Rgba{0, 0, 0, 0}, 4, false, 1.0f);
+  EXPECT_EQ(untouched.pixels, RgbaImage::filled(200, 60, kWhite).pixels);
+}
+
+TEST(FontSearch, UnusableOverrideFallsToTheBuiltInFace) {
+  const auto builtin = builtin_font(false);
+  setenv("OMBRIX_RENDER_FONT_REGULAR", "/nonexistent/font.ttf", 1);
+  setenv("WRF_RENDER_FONT_REGULAR", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 1);
+  const auto chosen = load_font(false);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(font_metrics(*chosen).units_per_em, font_metrics(*builtin).units_per_em);
+  // With the first override unset, the second one is used.
+  unsetenv("OMBRIX_RENDER_FONT_REGULAR");
+  const auto wrf = load_font(false);
+  ASSERT_TRUE(wrf);
+  EXPECT_EQ(font_metrics(*wrf).units_per_em, 2048.0);  // DejaVu Sans
+  unsetenv("WRF_RENDER_FONT_REGULAR");
+  EXPECT_FALSE(load_font_from_path("/nonexistent/font.ttf"));
+}
+
+}  // namespace
+}  // namespace ombrix_render::text
+
+namespace ombrix_render::render {
+namespace {
+
+TEST(Ellipsis, ShortensToTheWidth) {
+  const std::string title = "850 MB TEMPERATURE ADVECTION";
+  const auto full = text::measure_text(title, 4, true, 1.0f);
+  EXPECT_EQ(ellipsize_text_to_width(title, full, 4, true), title);
+  EXPECT_EQ(ellipsize_text_to_width(title, 0, 4, true), "...");
+  const auto cut = ellipsize_text_to_width(title, full / 2, 4, true);
+  ASSERT_GT(cut.size(), 3u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  EXPECT_LE(text::measure_text(cut, 4, true, 1.0f), full / 2);
+  EXPECT_EQ(title.rfind(cut.substr(0, cut.size() - 3), 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix_render::render
