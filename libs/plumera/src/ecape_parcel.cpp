@@ -146,7 +146,8 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
 
   // A NaN rate (no finite dilution) is taken as no entrainment, like a negative one.
   const double eps = *rate > 0.0 ? *rate : 0.0;
-  Pass second = run_pass(column, start.value(), eps, removed, storm, inflow_speed);
+  // Without entrainment the second ascent is the first one again.
+  Pass second = eps == 0.0 ? first : run_pass(column, start.value(), eps, removed, storm, inflow_speed);
   EcapeParcelResult result;
   result.lfc = second.summary.lfc;
   result.el = second.summary.el;
