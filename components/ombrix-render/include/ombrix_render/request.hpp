@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ombrix_core/product_metadata.hpp"
 #include "ombrix_render/color_scale.hpp"
 #include "ombrix_render/weather.hpp"
 
@@ -200,12 +201,9 @@ enum class ProductVisualMode : std::uint8_t {
 std::string_view visual_mode_text(ProductVisualMode mode);
 std::optional<ProductVisualMode> visual_mode_from_text(std::string_view text);
 
-// Description of the product a map shows, as the request builders fill it.
-struct ProductKeyMetadata {
-  std::string title;                        // the recipe slug
-  std::optional<std::string> units;
-  std::optional<std::string> product_kind;  // "derived" for derived products
-};
+// Description of the product a map shows (the builders fill the recipe slug as
+// its title, the units and, for derived products, the kind "derived").
+using ProductKeyMetadata = ombrix_core::ProductKeyMetadata;
 
 inline constexpr std::size_t kNeverSplit = std::numeric_limits<std::size_t>::max();
 

@@ -94,6 +94,17 @@ std::optional<ProductVisualMode> visual_mode_from_text(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+ProductKeyMetadata metadata_for(std::string_view slug, const std::string& units,
+                                    std::optional<std::string> kind) {
+  ProductKeyMetadata m;
+  m.title = std::string(slug);
+  m.units = units;
+  m.product_kind = std::move(kind);
+  return m;
+}
+}  // namespace
+
 DiscreteColorScale contour_only_placeholder_scale() {
   return DiscreteColorScale{{0.0, 1.0}, {Color{0, 0, 0, 0}}, ExtendMode::Neither, std::nullopt};
 }
@@ -123,7 +134,7 @@ MapRenderRequest MapRenderRequest::for_weather_product(Field2D field, WeatherPro
   r.title = std::string(info.title);
   r.tick_step = info.tick_step;
   r.legend_note = LegendNote{"", weather::is_cape_ratio_product(product)};
-  r.product_metadata = ProductKeyMetadata{std::string(info.title), r.field.units, std::nullopt};
+  r.product_metadata = metadata_for(info.title, r.field.units, std::nullopt);
   r.colorbar = true;
   r.visual_mode = ProductVisualMode::SevereDiagnostic;
   return r;
@@ -135,7 +146,7 @@ MapRenderRequest MapRenderRequest::for_derived_product(Field2D field, DerivedPro
   r.title = std::string(info.title);
   r.tick_step = info.tick_step;
   r.legend_note = LegendNote{"", false};
-  r.product_metadata = ProductKeyMetadata{std::string(info.title), r.field.units, std::string("derived")};
+  r.product_metadata = metadata_for(info.title, r.field.units, std::string("derived"));
   r.colorbar = true;
   r.visual_mode = info.severe_diagnostic ? ProductVisualMode::SevereDiagnostic : ProductVisualMode::FilledMeteorology;
   return r;
