@@ -1,0 +1,35 @@
+#pragma once
+
+// The bodies of the module functions. Each returns a new reference or throws;
+// the boundary turns what it throws into the Python exception.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+#include "call_arguments.hpp"
+
+namespace ombrix_module {
+
+using NoArgumentsBody = PyObject* (*)();
+using FastCallBody = PyObject* (*)(const CallArguments&);
+
+// The work behind one function of the table; exactly one body is set, matching
+// the function's calling kind. A table function without an implementation is
+// not registered.
+struct Implementation {
+  std::string_view name;
+  NoArgumentsBody no_arguments = nullptr;
+  FastCallBody fast_call = nullptr;
+};
+
+// A Python str holding the UTF-8 text.
+PyObject* to_python_str(std::string_view text);
+
+// Model catalogue queries.
+PyObject* workspace_name_body();
+PyObject* list_models_json_body();
+PyObject* resolve_urls_json_body(const CallArguments& args);
+
+}  // namespace ombrix_module
