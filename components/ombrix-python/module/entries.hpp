@@ -32,4 +32,9 @@ PyObject* workspace_name_body();
 PyObject* list_models_json_body();
 PyObject* resolve_urls_json_body(const CallArguments& args);
 
+// Archive queries: latest run, forecast hours, source probes.
+PyObject* latest_run_json_body(const CallArguments& args);
+PyObject* available_forecast_hours_json_body(const CallArguments& args);
+PyObject* probe_sources_json_body(const CallArguments& args);
+
 }  // namespace ombrix_module

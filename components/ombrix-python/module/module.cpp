@@ -21,6 +21,9 @@ constexpr std::array kImplementations = {
     Implementation{"workspace_name", &workspace_name_body, nullptr},
     Implementation{"list_models_json", &list_models_json_body, nullptr},
     Implementation{"resolve_urls_json", nullptr, &resolve_urls_json_body},
+    Implementation{"latest_run_json", nullptr, &latest_run_json_body},
+    Implementation{"available_forecast_hours_json", nullptr, &available_forecast_hours_json_body},
+    Implementation{"probe_sources_json", nullptr, &probe_sources_json_body},
 };
 
 // The C signature of METH_FASTCALL | METH_KEYWORDS functions.
