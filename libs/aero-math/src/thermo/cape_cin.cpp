@@ -4,6 +4,7 @@
 // because the two give the documented, slightly different numbers.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "satlift_prepared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,12 +66,39 @@ Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml
   return {col.p[0], col.t[0], col.td[0]};
 }
 
-// Virtual-temperature excess (K) of the saturated parcel on moist adiabat
-// `label` over the environment at level i.
-double saturated_buoyancy(const ExtendedColumn& col, std::size_t i, double label) {
-  const double parcel_t = satlift(col.p[i], label);
-  return virtual_temperature(col.p[i], parcel_t, parcel_t) - virtual_temperature(col.p[i], col.t[i], col.td[i]);
-}
+// The saturated parcel on one moist adiabat against the environment, level by
+// level; the per-level constants of the Wobus solver and the environment's
+// virtual temperature (K) are computed once per column.
+class SaturatedBuoyancy {
+ public:
+  SaturatedBuoyancy(const ExtendedColumn& col, double label)
+      : col_(col), label_(label), label_wobus_(wobus(label)), env_tv_k_(col.size()) {
+    for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
+  }
+
+  // Virtual-temperature excess (K) of the parcel at level i.
+  double at(std::size_t i) const {
+    const double p = col_.p[i];
+    const double parcel_t =
+        p >= 1000.0 ? label_ : detail::satlift_prepared(label_, std::pow(p / 1000.0, c::kappa), label_wobus_);
+    return virtual_temperature(p, parcel_t, parcel_t) - env_tv_k_[i];
+  }
+
+  // The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
+  std::vector<double> environment_celsius() const {
+    std::vector<double> tv(col_.size(), 0.0);
+    for (std::size_t i = 0; i < col_.size(); ++i) {
+      if (col_.p[i] > 0.0) tv[i] = env_tv_k_[i] - c::zero_celsius_k;
+    }
+    return tv;
+  }
+
+ private:
+  const ExtendedColumn& col_;
+  double label_;
+  double label_wobus_;
+  std::vector<double> env_tv_k_;
+};
 
 double zero_crossing(double p0, double b0, double p1, double b1) {
   if (b0 == b1) return p1;
@@ -83,7 +111,7 @@ struct FreeConvection {
   double el_p = kNaN;
 };
 
-FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, double label) {
+FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, const SaturatedBuoyancy& buoyancy) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < col.size(); ++i) {
     if (col.p[i] <= p_lcl) {
@@ -94,13 +122,13 @@ FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, double lab
   FreeConvection fc{false, p_lcl, p_lcl};
   double previous_b = kNaN;
   for (std::size_t i = start; i < col.size(); ++i) {
-    const double b = saturated_buoyancy(col, i, label);
+    const double b = buoyancy.at(i);
     const bool previous_positive = i > start && previous_b > 0.0;
     if (b > 0.0 && !previous_positive) {
       if (i == 0) {
         fc.lfc_p = col.p[i];
       } else {
-        const double below_b = i > start ? previous_b : saturated_buoyancy(col, i - 1, label);
+        const double below_b = i > start ? previous_b : buoyancy.at(i - 1);
         fc.lfc_p = below_b >= 0.0 ? p_lcl : zero_crossing(col.p[i - 1], below_b, col.p[i], b);
       }
       fc.found = true;
@@ -159,14 +187,6 @@ std::vector<double> parcel_virtual_temperatures(const ExtendedColumn& col, const
       const double t = interpolate_in_log_pressure(moist_p, moist_t, p);
       tv[i] = virtual_temperature(p, t, t) - c::zero_celsius_k;
     }
-  }
-  return tv;
-}
-
-std::vector<double> environment_virtual_temperatures(const ExtendedColumn& col) {
-  std::vector<double> tv(col.size(), 0.0);
-  for (std::size_t i = 0; i < col.size(); ++i) {
-    if (col.p[i] > 0.0) tv[i] = virtual_temperature_from_dewpoint(col.t[i], col.td[i], col.p[i]);
   }
   return tv;
 }
@@ -241,7 +261,8 @@ CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, do
   const double lcl_height = get_height_at_pres(col.p, col.z, p_lcl);
   const double label = moist_adiabat_label(t_lcl, p_lcl);
 
-  FreeConvection fc = search_lfc_el(col, p_lcl, label);
+  const SaturatedBuoyancy buoyancy(col, label);
+  FreeConvection fc = search_lfc_el(col, p_lcl, buoyancy);
   if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
   const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
   const double lfc_height = get_height_at_pres(col.p, col.z, lfc_p);
@@ -249,7 +270,7 @@ CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, do
   if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
 
   const std::vector<double> parcel_tv = parcel_virtual_temperatures(col, parcel, t_lcl, p_lcl);
-  const std::vector<double> env_tv = environment_virtual_temperatures(col);
+  const std::vector<double> env_tv = buoyancy.environment_celsius();
   const std::vector<double> heights = integration_heights(col, env_tv);
   if (!(el_p > 0.0)) el_p = col.top_pressure();
   const Energies e = integrate_buoyancy(col, parcel_tv, env_tv, heights, el_p);

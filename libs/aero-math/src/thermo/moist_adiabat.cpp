@@ -3,6 +3,7 @@
 // used by the CAPE/CIN integral.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "satlift_prepared.hpp"
 #include "saturation.hpp"
 
 #include <cmath>
@@ -71,11 +72,9 @@ std::vector<double> moist_lapse(Slice pressures, double t0) {
   return out;
 }
 
-double satlift(double p, double label) {
-  if (p >= 1000.0) return label;
-  const double f = std::pow(p / 1000.0, c::kappa);
+double detail::satlift_prepared(double label, double f, double label_wobus) {
   double t1 = (label + c::zero_celsius_k) * f - c::zero_celsius_k;
-  double e1 = wobus(t1) - wobus(label);
+  double e1 = wobus(t1) - label_wobus;
   if (std::fabs(e1) < 0.001) return t1 - e1;
   double rate = 1.0;
   double t2 = t1;
@@ -90,6 +89,11 @@ double satlift(double p, double label) {
     e1 = e2;
   }
   return t2 - e2 * rate;
+}
+
+double satlift(double p, double label) {
+  if (p >= 1000.0) return label;
+  return detail::satlift_prepared(label, std::pow(p / 1000.0, c::kappa), wobus(label));
 }
 
 double wet_bulb_temperature(double p, double t, double td) {
