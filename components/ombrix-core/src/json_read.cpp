@@ -50,23 +50,21 @@ class Parser {
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
 
+  // Newlines only ever appear in white space between tokens (inside strings they
+  // are refused), so the line is tracked here and positions cost nothing.
   void skip_white_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\t' || peek() == '\r')) ++pos_;
+    while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\t' || peek() == '\r')) {
+      if (peek() == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+      ++pos_;
+    }
   }
 
-  // The position after `consumed` bytes: the line of the last one and its column.
-  Position position_after(std::size_t consumed) const {
-    Position p{1, 0};
-    for (std::size_t i = 0; i < consumed && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++p.line;
-        p.column = 0;
-      } else {
-        ++p.column;
-      }
-    }
-    return p;
-  }
+  // The position after `consumed` bytes of the current line: the line of the
+  // last byte read and its column (0 right after a newline).
+  Position position_after(std::size_t consumed) const { return Position{line_, consumed - line_start_}; }
 
   // Errors at the character about to be read, or at the last one read.
   ReadError error_at_next(std::string_view message) const {
@@ -356,6 +354,8 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
 };
 
 std::string float_text(double d) {
