@@ -1,0 +1,83 @@
+// zlib streams (RFC 1950) through zlib itself, Adler-32 trailer verified.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "error/texts.hpp"
+#include "stratafile/error.hpp"
+#include "stratafile/filters.hpp"
+
+namespace stratafile::filters::deflate {
+namespace {
+
+Error failure(const std::string& why) {
+  return Error::text(ErrorKind::DecompressionError, fmt::format(fmt::runtime(error::text::kDeflateFailed), why));
+}
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit(&stream_) != Z_OK) throw failure(error::text::kCorruptDeflate);
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream* operator->() { return &stream_; }
+  z_stream* get() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+}  // namespace
+
+Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit) {
+  Bytes out;
+  if (input.empty()) return out;
+  Inflater z;
+  std::size_t consumed = 0;
+  // The decoded size is not stored: grow the output as decoding proceeds, but
+  // never past the chunk's size, so a small stream cannot claim unbounded memory.
+  out.resize(std::min(output_limit, std::max<std::size_t>(input.size() * 4, 4096)));
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() >= output_limit) {
+        // Full: fine only if the stream has nothing more to give.
+        std::uint8_t probe = 0;
+        z->next_out = &probe;
+        z->avail_out = 1;
+        z->next_in = const_cast<Bytef*>(input.data() + consumed);
+        z->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size() - consumed, UINT_MAX));
+        const int rc = inflate(z.get(), Z_NO_FLUSH);
+        if (z->avail_out == 0) {
+          throw failure(fmt::format(fmt::runtime(error::text::kDeflateTooLarge), output_limit));
+        }
+        if (rc == Z_STREAM_END || rc == Z_BUF_ERROR || rc == Z_OK) break;
+        throw failure(error::text::kCorruptDeflate);
+      }
+      out.resize(std::min(output_limit, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    const std::size_t in_before = input.size() - consumed;
+    const std::size_t out_room = out.size() - produced;
+    z->next_in = const_cast<Bytef*>(input.data() + consumed);
+    z->avail_in = static_cast<uInt>(std::min<std::size_t>(in_before, UINT_MAX));
+    z->next_out = out.data() + produced;
+    z->avail_out = static_cast<uInt>(std::min<std::size_t>(out_room, UINT_MAX));
+    const uInt avail_in = z->avail_in, avail_out = z->avail_out;
+    const int rc = inflate(z.get(), Z_NO_FLUSH);
+    consumed += avail_in - z->avail_in;
+    produced += avail_out - z->avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw failure(error::text::kCorruptDeflate);
+    // Out of input before the stream ended: what was decoded is the result.
+    if (consumed == input.size() && produced < out.size()) break;
+  }
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace stratafile::filters::deflate
