@@ -1,0 +1,36 @@
+#pragma once
+// One function per grid family; grid_latlon.cpp dispatches on the template.
+#include "fieldcodec/grib2/grid.hpp"
+
+namespace fieldcodec::grib2::grid {
+
+inline constexpr double kEarthRadius = 6371229.0;  // metres, whatever the shape of the earth says
+inline constexpr double kDegToRad = 0.017453292519943295;
+inline constexpr double kRadToDeg = 57.29577951308232;
+inline constexpr double kPi = 3.14159265358979323846;
+
+LatLon rotated_latlon(const GridDefinition& grid);
+LatLon gaussian_latlon(const GridDefinition& grid);
+LatLon reduced_latlon(const GridDefinition& grid);
+LatLon mercator_latlon(const GridDefinition& grid);
+LatLon polar_stereographic_latlon(const GridDefinition& grid);
+LatLon lambert_conformal_latlon(const GridDefinition& grid);
+LatLon space_view_latlon(const GridDefinition& grid);
+
+// Projected longitudes are brought back once: 360 off above 360, 360 on below -180.
+inline double wrap_longitude_once(double lon) {
+  if (lon > 360.0) return lon - 360.0;
+  if (lon < -180.0) return lon + 360.0;
+  return lon;
+}
+
+// Space for nx * ny points, rows filled by the caller.
+inline LatLon sized(std::uint32_t nx, std::uint32_t ny) {
+  LatLon out;
+  const std::size_t n = static_cast<std::size_t>(nx) * ny;
+  out.latitudes.resize(n);
+  out.longitudes.resize(n);
+  return out;
+}
+
+}  // namespace fieldcodec::grib2::grid

@@ -1,0 +1,154 @@
+// Section 3: grid definition templates. Octet comments are the 1-based octets of section 3.
+#include <cmath>
+#include <cstring>
+
+#include "fieldcodec/grib2/parser.hpp"
+#include "grib2/parser/sections.hpp"
+
+namespace fieldcodec::grib2::parser {
+namespace {
+
+constexpr double kMicro = 1e6;
+
+void read_dimensions(Bytes section, GridDefinition& grid) {
+  grid.nx = read_u32(section, 30);  // 31-34
+  grid.ny = read_u32(section, 34);  // 35-38
+}
+
+// Templates 0, 1 and 40 give angles in units of subdivisions / basic angle, microdegrees by default.
+double lattice_angle_unit(Bytes section) {
+  const std::uint32_t basic_angle = read_u32(section, 38);   // 39-42
+  const std::uint32_t subdivisions = read_u32(section, 42);  // 43-46
+  if (basic_angle != 0 && subdivisions != 0 && basic_angle != 0xFFFFFFFFu && subdivisions != 0xFFFFFFFFu)
+    return static_cast<double>(subdivisions) / static_cast<double>(basic_angle);
+  return kMicro;
+}
+
+double micro_degrees(Bytes section, std::size_t offset) {
+  return static_cast<double>(read_signed_u32(section, offset)) / kMicro;
+}
+
+double millimetres_as_metres(Bytes section, std::size_t offset) {
+  return static_cast<double>(read_u32(section, offset)) / 1000.0;
+}
+
+float read_ieee_single(Bytes section, std::size_t offset) {
+  const std::uint32_t bits = read_u32(section, offset);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The members templates 0, 1 and 40 share; returns the angle unit.
+double read_lattice_frame(Bytes section, GridDefinition& grid) {
+  read_dimensions(section, grid);
+  const double unit = lattice_angle_unit(section);
+  grid.la1 = static_cast<double>(read_signed_u32(section, 46)) / unit;  // 47-50
+  grid.lo1 = static_cast<double>(read_signed_u32(section, 50)) / unit;  // 51-54
+  grid.la2 = static_cast<double>(read_signed_u32(section, 55)) / unit;  // 56-59
+  grid.lo2 = static_cast<double>(read_signed_u32(section, 59)) / unit;  // 60-63
+  grid.dx = static_cast<double>(read_u32(section, 63)) / unit;          // 64-67
+  grid.scanning_mode = read_u8(section, 71);                           // 72
+  return unit;
+}
+
+// Templates 0 and 1.
+void read_lattice(Bytes section, GridDefinition& grid) {
+  const double unit = read_lattice_frame(section, grid);
+  grid.resolution_flags = read_u8(section, 54);                // 55
+  grid.dy = static_cast<double>(read_u32(section, 67)) / unit;  // 68-71
+}
+
+void read_reduced_rows(Bytes section, GridDefinition& grid) {
+  grid.is_reduced = true;
+  const std::uint64_t needed = 72 + 2 * static_cast<std::uint64_t>(grid.ny);
+  if (section.size() < needed) return;
+  std::vector<std::uint32_t> rows(grid.ny);
+  for (std::uint32_t i = 0; i < grid.ny; ++i) rows[i] = read_u16(section, 72 + 2 * std::size_t{i});
+  grid.reduced_row_points = std::move(rows);
+}
+
+}  // namespace
+
+void parse_grid_template_0(Bytes section, GridDefinition& grid) {
+  require_length(section, 72, GribText::Template0TooShort);
+  read_lattice(section, grid);
+}
+
+void parse_grid_template_1(Bytes section, GridDefinition& grid) {
+  require_length(section, 72, GribText::Template0TooShort);
+  read_lattice(section, grid);
+  require_length(section, 84, GribText::Template1TooShort);
+  grid.south_pole_lat = micro_degrees(section, 72);       // 73-76
+  grid.south_pole_lon = micro_degrees(section, 76);       // 77-80
+  grid.rotation_angle = read_ieee_single(section, 80);    // 81-84
+}
+
+void parse_grid_template_10(Bytes section, GridDefinition& grid) {
+  require_length(section, 72, GribText::Template10TooShort);
+  read_dimensions(section, grid);
+  grid.la1 = micro_degrees(section, 38);             // 39-42
+  grid.lo1 = micro_degrees(section, 42);             // 43-46
+  grid.lad = micro_degrees(section, 47);             // 48-51
+  grid.la2 = micro_degrees(section, 51);             // 52-55
+  grid.lo2 = micro_degrees(section, 55);             // 56-59
+  grid.scanning_mode = read_u8(section, 59);         // 60
+  grid.dx = millimetres_as_metres(section, 64);      // 65-68
+  grid.dy = millimetres_as_metres(section, 68);      // 69-72
+}
+
+void parse_grid_template_20(Bytes section, GridDefinition& grid) {
+  require_length(section, 65, GribText::Template20TooShort);
+  read_dimensions(section, grid);
+  grid.la1 = micro_degrees(section, 38);             // 39-42
+  grid.lo1 = micro_degrees(section, 42);             // 43-46
+  grid.lad = micro_degrees(section, 47);             // 48-51
+  grid.lov = micro_degrees(section, 51);             // 52-55
+  grid.dx = millimetres_as_metres(section, 55);      // 56-59
+  grid.dy = millimetres_as_metres(section, 59);      // 60-63
+  grid.projection_centre = read_u8(section, 63);     // 64
+  grid.scanning_mode = read_u8(section, 64);         // 65
+}
+
+void parse_grid_template_30(Bytes section, GridDefinition& grid) {
+  require_length(section, 81, GribText::Template30TooShort);
+  read_dimensions(section, grid);
+  grid.la1 = micro_degrees(section, 38);             // 39-42
+  grid.lo1 = micro_degrees(section, 42);             // 43-46
+  grid.resolution_flags = read_u8(section, 46);      // 47
+  grid.lov = micro_degrees(section, 51);             // 52-55
+  grid.dx = millimetres_as_metres(section, 55);      // 56-59
+  grid.dy = millimetres_as_metres(section, 59);      // 60-63
+  grid.scanning_mode = read_u8(section, 64);         // 65
+  grid.latin1 = micro_degrees(section, 65);          // 66-69
+  grid.latin2 = micro_degrees(section, 69);          // 70-73
+  grid.south_pole_lat = micro_degrees(section, 73);  // 74-77
+  grid.south_pole_lon = micro_degrees(section, 77);  // 78-81
+}
+
+void parse_grid_template_40(Bytes section, GridDefinition& grid) {
+  require_length(section, 72, GribText::Template40TooShort);
+  read_lattice_frame(section, grid);
+  grid.gaussian_n = read_u32(section, 67);  // 68-71
+  if (grid.gaussian_n != 0)
+    grid.dy = 90.0 / grid.gaussian_n;
+  else
+    grid.dy = grid.ny < 2 ? 0.0 : std::abs(grid.la2 - grid.la1) / (grid.ny - 1.0);
+  if (grid.nx == 0xFFFFFFFEu || grid.nx == 0xFFFFFFFFu) read_reduced_rows(section, grid);
+}
+
+void parse_grid_template_90(Bytes section, GridDefinition& grid) {
+  require_length(section, 72, GribText::Template90TooShort);
+  read_dimensions(section, grid);
+  grid.sub_satellite_lat = micro_degrees(section, 38);  // 39-42
+  grid.sub_satellite_lon = micro_degrees(section, 42);  // 43-46
+  grid.dx = read_u32(section, 47);                      // 48-51
+  grid.dy = read_u32(section, 51);                      // 52-55
+  grid.xp = millimetres_as_metres(section, 55);         // 56-59, thousandths of a grid length
+  grid.yp = millimetres_as_metres(section, 59);         // 60-63
+  grid.scanning_mode = read_u8(section, 63);            // 64
+  const double nr = read_u32(section, 68);              // 69-72
+  grid.camera_altitude = (nr / kMicro - 1.0) * 6371229.0;
+}
+
+}  // namespace fieldcodec::grib2::parser

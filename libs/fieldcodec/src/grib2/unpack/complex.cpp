@@ -1,0 +1,129 @@
+// Complex packing (template 5.2) and complex packing with spatial differencing (5.3).
+#include <algorithm>
+
+#include "grib2/unpack/bits.hpp"
+#include "grib2/unpack/packings.hpp"
+
+namespace fieldcodec::grib2::unpack {
+namespace {
+
+struct Groups {
+  std::vector<std::uint64_t> references;
+  std::vector<std::uint64_t> widths;
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t total = 0;  // sum of the lengths
+  std::uint64_t values_start = 0;  // bit where the packed values begin
+};
+
+std::uint64_t bytes_in_bits(std::uint64_t count, unsigned bits) { return (count * bits + 7) / 8 * 8; }
+
+// Damaged descriptors are refused before anything is sized from them.
+void check_descriptors(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+  const std::uint64_t ng = dr.num_groups;
+  if (ng > max_values) throw GribError::unpack(GribText::TooManyGroups, ng, max_values);
+  const std::uint64_t needed = bytes_in_bits(ng, dr.bits_per_value) + bytes_in_bits(ng, dr.group_width_bits) +
+                               bytes_in_bits(ng, dr.group_length_bits);
+  if (needed > std::uint64_t{data.size()} * 8)
+    throw GribError::unpack(GribText::GroupDescriptorsBeyondData, ng, needed, std::uint64_t{data.size()} * 8);
+}
+
+std::vector<std::uint64_t> read_list(BitReader& reader, std::uint64_t count, unsigned bits, std::uint64_t offset) {
+  std::vector<std::uint64_t> list(count);
+  for (auto& item : list) item = reader.read(bits) + offset;
+  reader.align_to_byte();
+  return list;
+}
+
+Groups read_groups(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+  check_descriptors(data, dr, max_values);
+  const std::uint64_t ng = dr.num_groups;
+  BitReader reader(data);
+  Groups g;
+  g.references = read_list(reader, ng, dr.bits_per_value, 0);
+  g.widths = read_list(reader, ng, dr.group_width_bits, dr.group_width_reference);
+  g.lengths = read_list(reader, ng, dr.group_length_bits, 0);
+  for (auto& length : g.lengths) {
+    if (length > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, length, max_values);
+    length = length * dr.group_length_increment + dr.group_length_reference;
+  }
+  if (ng > 0) g.lengths.back() = dr.last_group_length;
+  for (const auto length : g.lengths) {
+    g.total += std::min(length, max_values + 1);
+    if (g.total > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, g.total, max_values);
+  }
+  g.values_start = reader.position();
+  return g;
+}
+
+// reference + field for every value of every group.
+void expand_groups(Bytes data, const Groups& g, std::int64_t* out) {
+  BitReader reader(data);
+  reader.seek(g.values_start);
+  for (std::size_t group = 0; group < g.lengths.size(); ++group) {
+    const auto reference = static_cast<std::int64_t>(g.references[group]);
+    const std::uint64_t length = g.lengths[group];
+    const std::uint64_t width = g.widths[group];
+    if (width == 0) {
+      std::fill_n(out, length, reference);
+    } else if (width <= 56) {
+      std::uint64_t at = reader.position();
+      const auto bits = static_cast<unsigned>(width);
+      for (std::uint64_t i = 0; i < length; ++i, at += bits)
+        out[i] = wrapping_add(reference, static_cast<std::int64_t>(reader.peek(at, bits)));
+      reader.seek(at);
+    } else {
+      for (std::uint64_t i = 0; i < length; ++i)
+        out[i] = wrapping_add(reference, static_cast<std::int64_t>(reader.read(width)));
+    }
+    out += length;
+  }
+}
+
+// Sign-magnitude field of `bits` bits (sign first), low 64 bits of the magnitude kept.
+std::int64_t read_sign_magnitude(BitReader& reader, unsigned bits) {
+  const std::uint64_t sign = reader.read(1);
+  const auto magnitude = static_cast<std::int64_t>(reader.read(bits - 1) & 0x7FFFFFFFFFFFFFFFull);
+  return sign ? -magnitude : magnitude;
+}
+
+void undo_differencing(std::vector<std::int64_t>& v, unsigned order) {
+  if (order == 1) {
+    for (std::size_t i = 1; i < v.size(); ++i) v[i] = wrapping_add(v[i], v[i - 1]);
+  } else if (order == 2) {
+    for (std::size_t i = 2; i < v.size(); ++i)
+      v[i] = wrapping_sub(wrapping_add(v[i], wrapping_add(v[i - 1], v[i - 1])), v[i - 2]);
+  }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> complex_integers(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+  if (dr.num_groups == 0) return {};
+  const Groups g = read_groups(data, dr, max_values);
+  std::vector<std::int64_t> values(g.total);
+  expand_groups(data, g, values.data());
+  return values;
+}
+
+std::vector<double> unpack_complex(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+  const std::vector<std::int64_t> integers = complex_integers(data, dr, max_values);
+  return apply_scaling(integers, dr);
+}
+
+std::vector<double> unpack_complex_spatial(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+  const unsigned order = dr.spatial_order, octets = dr.spatial_octets;
+  if (order == 0 || octets == 0) return unpack_complex(data, dr, max_values);
+  const std::size_t header = (std::size_t{order} + 1) * octets;
+  if (data.size() < header) throw GribError::unpack(GribText::SpatialHeaderBeyondData, order, header, data.size());
+  BitReader reader(data);
+  std::vector<std::int64_t> initial(order);
+  for (auto& value : initial) value = static_cast<std::int64_t>(reader.read(8 * octets));
+  const std::int64_t minimum = read_sign_magnitude(reader, 8 * octets);
+  std::vector<std::int64_t> values = complex_integers(data.subspan(header), dr, max_values);
+  for (auto& value : values) value = wrapping_add(value, minimum);
+  std::copy_n(initial.begin(), std::min<std::size_t>(order, values.size()), values.begin());
+  undo_differencing(values, order);
+  return apply_scaling(values, dr);
+}
+
+}  // namespace fieldcodec::grib2::unpack

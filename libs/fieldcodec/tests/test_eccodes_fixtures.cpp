@@ -1,0 +1,245 @@
+// Files written by ecCodes, decoded here and compared with ecCodes' own decode of the same bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fieldcodec/grib2/grid.hpp"
+#include "fieldcodec/grib2/parser.hpp"
+#include "fieldcodec/grib2/unpack.hpp"
+
+namespace {
+
+using fieldcodec::GribError;
+using fieldcodec::grib2::grid::grid_latlon;
+using fieldcodec::grib2::parser::Grib2File;
+using fieldcodec::grib2::unpack::flip_rows;
+using fieldcodec::grib2::unpack::unpack_message;
+
+std::string fixture_dir() {
+  const char* dir = std::getenv("FIELDCODEC_FIXTURES");
+  return dir ? dir : "";
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<double> read_doubles(const std::string& path) {
+  const auto bytes = read_bytes(path);
+  std::vector<double> out(bytes.size() / 8);
+  std::memcpy(out.data(), bytes.data(), out.size() * 8);
+  return out;
+}
+
+struct Case {
+  nlohmann::json info;
+  std::string name() const { return info["name"]; }
+  std::string path(const std::string& suffix) const { return fixture_dir() + "/" + name() + "." + suffix; }
+};
+
+std::vector<Case> cases() {
+  std::ifstream in(fixture_dir() + "/manifest.json");
+  if (!in) return {};
+  std::vector<Case> out;
+  const nlohmann::json manifest = nlohmann::json::parse(in);
+  for (const auto& c : manifest["cases"]) out.push_back({c});
+  return out;
+}
+
+class EccodesFixtures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    all_ = cases();
+    ASSERT_FALSE(all_.empty()) << "no fixtures in '" << fixture_dir() << "' (run fieldcodec_make_fixtures)";
+  }
+  std::vector<Case> all_;
+};
+
+// Values must agree with ecCodes' decode: bit for bit where the packing is lossless, else to a
+// tiny fraction of the packing's quantum (the two decoders only differ in how they round the
+// scale factors); both must stay within a quantum of what was encoded.
+TEST_F(EccodesFixtures, ValuesAndMissingPointsMatchEccodes) {
+  for (const Case& c : all_) {
+    SCOPED_TRACE(c.name());
+    const auto file = Grib2File::from_bytes(read_bytes(c.path("grib2")));
+    ASSERT_EQ(file.messages.size(), 1u);
+    const auto& message = file.messages[0];
+    EXPECT_EQ(message.data_representation.template_number, c.info["data_template"].get<int>());
+    EXPECT_EQ(message.grid.template_number, c.info["grid_template"].get<int>());
+    const std::vector<double> ours = unpack_message(message);
+    const std::vector<double> theirs = read_doubles(c.path("values"));
+    const std::vector<double> input = read_doubles(c.path("input"));
+    ASSERT_EQ(ours.size(), theirs.size());
+    const double quantum = std::ldexp(1.0, c.info["binary_scale"].get<int>()) *
+                           std::pow(10.0, -c.info["decimal_scale"].get<double>());
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      ASSERT_EQ(std::isnan(ours[i]), std::isnan(theirs[i])) << "point " << i;
+      if (std::isnan(theirs[i])) {
+        ++missing;
+        continue;
+      }
+      if (c.info["lossless"].get<bool>()) {
+        ASSERT_EQ(ours[i], theirs[i]) << "point " << i;
+        ASSERT_EQ(ours[i], input[i]) << "point " << i;
+      } else if (c.info["packing"] == "log") {
+        ASSERT_NEAR(ours[i], theirs[i], 1e-9 * (1.0 + std::abs(theirs[i]))) << "point " << i;
+      } else {
+        ASSERT_NEAR(ours[i], theirs[i], 1e-6 * quantum + 1e-12 * std::abs(theirs[i])) << "point " << i;
+        ASSERT_NEAR(ours[i], input[i], quantum + 1e-9 * std::abs(input[i])) << "point " << i;
+      }
+    }
+    EXPECT_EQ(missing > 0, c.info["bitmap"].get<bool>());
+  }
+}
+
+double longitude_difference(double a, double b) {
+  const double d = std::fmod(std::abs(a - b), 360.0);
+  return std::min(d, 360.0 - d);
+}
+
+TEST_F(EccodesFixtures, CoordinatesMatchEccodes) {
+  for (const Case& c : all_) {
+    SCOPED_TRACE(c.name());
+    const auto file = Grib2File::from_bytes(read_bytes(c.path("grib2")));
+    ASSERT_EQ(file.messages.size(), 1u);
+    const auto coordinates = grid_latlon(file.messages[0].grid);
+    const auto lats = read_doubles(c.path("lats"));
+    const auto lons = read_doubles(c.path("lons"));
+    ASSERT_EQ(coordinates.latitudes.size(), lats.size());
+    ASSERT_EQ(coordinates.longitudes.size(), lons.size());
+    const bool space_view = c.info["grid"] == "space_view";
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < lats.size(); ++i) {
+      if (space_view && std::isnan(coordinates.latitudes[i])) {
+        // off the Earth's disc: ecCodes reports (0, 0) there
+        EXPECT_EQ(lats[i], 0.0) << "point " << i;
+        continue;
+      }
+      ASSERT_NEAR(coordinates.latitudes[i], lats[i], 1e-5) << "point " << i;
+      if (std::abs(lats[i]) > 90.0 - 1e-9) continue;  // every longitude names the pole
+      ASSERT_LT(longitude_difference(coordinates.longitudes[i], lons[i]), 1e-5)
+          << "point " << i << ": " << coordinates.longitudes[i] << " vs " << lons[i];
+      ++compared;
+    }
+    EXPECT_GT(compared, lats.size() / 2);
+  }
+}
+
+// A file whose rows run south to north comes out north to south after flip_rows, with values and
+// coordinates turned together.
+TEST_F(EccodesFixtures, SouthToNorthRowsFlipNorthToSouth) {
+  std::size_t seen = 0;
+  for (const Case& c : all_) {
+    if (!c.info["south_to_north"].get<bool>()) continue;
+    SCOPED_TRACE(c.name());
+    ++seen;
+    const auto file = Grib2File::from_bytes(read_bytes(c.path("grib2")));
+    const auto& grid = file.messages[0].grid;
+    ASSERT_TRUE(grid.scanning_mode & 0x40);
+    std::vector<double> values = unpack_message(file.messages[0]);
+    auto coordinates = grid_latlon(grid);
+    flip_rows(values, grid.nx, grid.ny);
+    flip_rows(coordinates.latitudes, grid.nx, grid.ny);
+    std::vector<double> theirs = read_doubles(c.path("values"));
+    std::vector<double> lats = read_doubles(c.path("lats"));
+    for (std::uint32_t j = 0; j < grid.ny; ++j)
+      for (std::uint32_t i = 0; i < grid.nx; ++i) {
+        const std::size_t flipped = std::size_t{j} * grid.nx + i;
+        const std::size_t stored = std::size_t{grid.ny - 1 - j} * grid.nx + i;
+        ASSERT_EQ(std::isnan(values[flipped]), std::isnan(theirs[stored]));
+        if (!std::isnan(theirs[stored])) {
+          ASSERT_NEAR(values[flipped], theirs[stored], 1e-6);
+        }
+        ASSERT_NEAR(coordinates.latitudes[flipped], lats[stored], 1e-9);
+      }
+    EXPECT_GT(coordinates.latitudes.front(), coordinates.latitudes.back());
+  }
+  EXPECT_GT(seen, 0u);
+}
+
+// Damaged copies of every fixture: each truncation and a few thousand byte changes either decode
+// or fail with a GribError; nothing else may escape (and ASan watches the reads).
+TEST_F(EccodesFixtures, DamagedFilesFailCleanly) {
+  std::mt19937 random(7);
+  for (const Case& c : all_) {
+    SCOPED_TRACE(c.name());
+    const auto original = read_bytes(c.path("grib2"));
+    auto attempt = [](const std::vector<std::uint8_t>& bytes) {
+      try {
+        const auto file = Grib2File::from_bytes(bytes);
+        for (const auto& message : file.messages) {
+          const auto& g = message.grid;
+          if (std::uint64_t{g.nx} * g.ny > 4'000'000 || g.num_data_points > 4'000'000) continue;
+          (void)unpack_message(message);
+          (void)grid_latlon(g);
+        }
+      } catch (const GribError&) {
+      }
+    };
+    for (std::size_t length = 0; length < original.size(); length += 1 + length / 64)
+      attempt(std::vector<std::uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length)));
+    for (int round = 0; round < 150; ++round) {
+      auto damaged = original;
+      for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+      attempt(damaged);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// CCSDS streams from libaec's encoder (every option identifier, zero blocks, second extension,
+// signed and unsigned, with and without preprocessing, padded RSIs) decode to the exact samples.
+TEST(LibaecStreams, DecodeToTheEncodedSamples) {
+  std::ifstream in(fixture_dir() + "/manifest.json");
+  ASSERT_TRUE(in) << "no fixtures (run fieldcodec_make_fixtures)";
+  const nlohmann::json manifest = nlohmann::json::parse(in);
+  ASSERT_FALSE(manifest["aec_cases"].empty());
+  for (const auto& c : manifest["aec_cases"]) {
+    const std::string name = c["name"];
+    SCOPED_TRACE(name);
+    fieldcodec::grib2::parser::Grib2Message m;
+    m.data = read_bytes(fixture_dir() + "/aec/" + name + ".aec");
+    auto& dr = m.data_representation;
+    dr.template_number = 42;
+    dr.num_values = c["count"];
+    dr.bits_per_value = c["bits"];
+    dr.ccsds_block_size = c["block"];
+    dr.ccsds_rsi = c["rsi"];
+    dr.ccsds_flags = c["flags"];
+    m.grid.num_data_points = dr.num_values;
+    const auto raw = read_bytes(fixture_dir() + "/aec/" + name + ".raw");
+    const std::size_t width = c["width"];
+    ASSERT_GE(raw.size(), width * dr.num_values);  // libaec pads its output to a whole block
+    std::vector<double> values;
+    try {
+      values = unpack_message(m);
+    } catch (const GribError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    ASSERT_EQ(values.size(), dr.num_values);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::uint64_t expected = 0;
+      for (std::size_t b = 0; b < width; ++b) expected |= std::uint64_t{raw[i * width + b]} << (8 * b);
+      if (values[i] != static_cast<double>(expected)) {
+        ADD_FAILURE() << "sample " << i << ": " << values[i] << " instead of " << expected;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
