@@ -240,6 +240,18 @@ std::vector<std::string> PlotRecipeFetchPlan::idx_patterns() const {
   return patterns;
 }
 
+std::vector<std::string> recipes_depending_on(std::span<const PlotRecipeFetchPlan> plans,
+                                              std::span<const ombrix_core::FieldSelector> selectors) {
+  std::vector<std::string> slugs;
+  for (const PlotRecipeFetchPlan& plan : plans) {
+    const bool depends = std::any_of(plan.fields.begin(), plan.fields.end(), [&](const PlotRecipeField* f) {
+      return f->selector && std::find(selectors.begin(), selectors.end(), *f->selector) != selectors.end();
+    });
+    if (depends) slugs.push_back(plan.recipe_slug);
+  }
+  return slugs;
+}
+
 ombrix_core::ProductProvenance PlotRecipe::provenance() const {
   ombrix_core::ProductProvenance p;
   p.selector = fill->selector;

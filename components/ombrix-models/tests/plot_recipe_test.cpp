@@ -210,6 +210,19 @@ TEST(PlotRecipeFetchPlan, ProductFamilyOfEveryRecipeAndModel) {
   }
 }
 
+TEST(PlotRecipeFetchPlan, RecipesDependingOnAFailedGroup) {
+  const std::vector<PlotRecipeFetchPlan> plans = {
+      plot_recipe_fetch_plan("2m_temperature", ModelId::Hrrr),
+      plot_recipe_fetch_plan("mslp_10m_winds", ModelId::Hrrr),
+      plot_recipe_fetch_plan("500mb_height_winds", ModelId::Hrrr),
+      plot_recipe_fetch_plan("2m_dewpoint_10m_winds", ModelId::Hrrr),
+  };
+  const std::vector<FieldSelector> winds = {{CanonicalField::UWind, VS::height_above_ground_m(10)}};
+  EXPECT_EQ(recipes_depending_on(plans, winds), (std::vector<std::string>{"mslp_10m_winds", "2m_dewpoint_10m_winds"}));
+  const std::vector<FieldSelector> unrelated = {{CanonicalField::UWind, VS::isobaric_hpa(250)}};
+  EXPECT_TRUE(recipes_depending_on(plans, unrelated).empty());
+}
+
 TEST(SelectorSupport, ModelsPerSelector) {
   const auto agl = VS::height_above_ground_m;
   EXPECT_TRUE(selector_supported_for_model(ModelId::EcmwfOpenData, {CanonicalField::LandSeaMask, VS::surface()}));

@@ -73,6 +73,11 @@ const PlotRecipe* plot_recipe(std::string_view slug);
 // throws ModelError (UnknownPlotRecipe, UnsupportedPlotRecipeModel).
 PlotRecipeFetchPlan plot_recipe_fetch_plan(std::string_view slug, ombrix_core::ModelId model);
 
+// The slugs of the plans, in plan order, that read any of `selectors`: the
+// recipes a failed download group blocks.
+std::vector<std::string> recipes_depending_on(std::span<const PlotRecipeFetchPlan> plans,
+                                              std::span<const ombrix_core::FieldSelector> selectors);
+
 // Whether the model's files carry a selector.
 bool selector_supported_for_model(ombrix_core::ModelId model, const ombrix_core::FieldSelector& selector);
 
