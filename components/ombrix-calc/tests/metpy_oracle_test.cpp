@@ -9,6 +9,7 @@
 // pressure, the LCL fit, the Wobus moist adiabat) the tolerance covers the
 // known error of the fit.
 #include "aero_math/thermo.hpp"
+#include "calcora/calc/atmo.hpp"
 #include "ombrix_calc/derived.hpp"
 
 #include <gtest/gtest.h>
@@ -142,5 +143,17 @@ TEST_F(MetPyOracle, SurfaceBasedCapeCinOfSoundings) {
     const double cape = s["cape"], cin = s["cin"];
     EXPECT_NEAR(r.cape, cape, 0.03 * cape + 10.0) << s["name"];
     EXPECT_NEAR(r.cin, cin, 0.05 * std::fabs(cin) + 10.0) << s["name"];
+  }
+}
+
+TEST_F(MetPyOracle, HeatIndexRegressionAndWindChillAreMetPys) {
+  // Same regression and adjustments (MetPy scales its constants for a
+  // humidity fraction, so only rounding differs); same wind-chill formula.
+  ASSERT_FALSE(ref()["heat_index"].empty());
+  for (const auto& c : ref()["heat_index"]) {
+    EXPECT_NEAR(calcora::calc::atmo::heat_index(c["t_c"], c["rh"]), double(c["hi_c"]), 1e-9) << c;
+  }
+  for (const auto& c : ref()["wind_chill"]) {
+    EXPECT_NEAR(calcora::calc::atmo::wind_chill(c["t_c"], c["speed_ms"]), double(c["wc_c"]), 1e-9) << c;
   }
 }
