@@ -111,6 +111,11 @@ TEST(TrueTypeText, DrawnInkStaysInsideTheMeasuredWidth) {
 
   auto untouched = RgbaImage::filled(200, 60, kWhite);
   draw_text_with(font.get(), untouched, text, x, y, Rgba{0, 0, 0, 0}, 4, false, 1.0f);
+  // Far off the canvas (a long line whose glyphs would overflow 32-bit outline
+  // coordinates) nothing is drawn and nothing is rasterised.
+  draw_text_with(font.get(), untouched, std::string(400, 'W'), 2'000'000'000, -2'000'000'000, Rgba{0, 0, 0, 255}, 12,
+                 true, 2.0f);
+  draw_text_with(font.get(), untouched, std::string(400, 'W'), -2'000'000'000, 10, Rgba{0, 0, 0, 255}, 12, true, 2.0f);
   EXPECT_EQ(untouched.pixels, RgbaImage::filled(200, 60, kWhite).pixels);
 }
 

@@ -41,7 +41,7 @@ Font::~Font() {
   if (library_) FT_Done_FreeType(library_);
 }
 
-double Font::place_glyph_locked(char32_t c, double f, double x, double baseline, bool want_coverage,
+double Font::place_glyph_locked(char32_t c, double f, double x, double baseline, const Visible* visible,
                                 PlacedGlyph& g) const {
   const FT_UInt index = FT_Get_Char_Index(face_, c);
   if (FT_Load_Glyph(face_, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0.0;
@@ -49,28 +49,35 @@ double Font::place_glyph_locked(char32_t c, double f, double x, double baseline,
   const double advance = double(slot->advance.x) * f;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return advance;
 
-  // Scale font units to 26.6 pixels and move the origin to (x, -baseline) in y-up space.
+  // Scale font units to 26.6 pixels and apply only the fractional part of the
+  // origin (x, -baseline in y-up space), so the outline stays small whatever
+  // the position; the whole pixels are added afterwards in 64 bits.
+  const double fx = std::floor(x), fy = std::floor(-baseline);
   FT_Outline& outline = slot->outline;
   const FT_Fixed scale = static_cast<FT_Fixed>(std::llround(f * 64.0 * 65536.0));
   FT_Matrix m{scale, 0, 0, scale};
   FT_Outline_Transform(&outline, &m);
-  FT_Outline_Translate(&outline, saturating_cast<FT_Pos>(x * 64.0), saturating_cast<FT_Pos>(-baseline * 64.0));
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround((x - fx) * 64.0)),
+                       static_cast<FT_Pos>(std::lround((-baseline - fy) * 64.0)));
   FT_BBox box;
   if (FT_Outline_Get_BBox(&outline, &box) != 0) return advance;
-  const std::int64_t x0 = static_cast<std::int64_t>(std::floor(box.xMin / 64.0));
-  const std::int64_t x1 = static_cast<std::int64_t>(std::ceil(box.xMax / 64.0));
-  const std::int64_t y0 = static_cast<std::int64_t>(std::floor(box.yMin / 64.0));
-  const std::int64_t y1 = static_cast<std::int64_t>(std::ceil(box.yMax / 64.0));
+  const std::int64_t lx0 = static_cast<std::int64_t>(std::floor(box.xMin / 64.0));
+  const std::int64_t lx1 = static_cast<std::int64_t>(std::ceil(box.xMax / 64.0));
+  const std::int64_t ly0 = static_cast<std::int64_t>(std::floor(box.yMin / 64.0));
+  const std::int64_t ly1 = static_cast<std::int64_t>(std::ceil(box.yMax / 64.0));
+  const std::int64_t ox = saturating_cast<std::int64_t>(fx), oy = saturating_cast<std::int64_t>(fy);
   g.has_outline = true;
-  g.right_edge = std::max<std::int64_t>(x1, 0);
-  g.left = x0;
-  g.top = -y1;
-  g.width = static_cast<std::uint32_t>(std::max<std::int64_t>(x1 - x0, 0));
-  g.rows = static_cast<std::uint32_t>(std::max<std::int64_t>(y1 - y0, 0));
-  if (!want_coverage || g.width == 0 || g.rows == 0) return advance;
+  g.right_edge = std::max<std::int64_t>(ox + lx1, 0);
+  g.left = ox + lx0;
+  g.top = -(oy + ly1);
+  g.width = static_cast<std::uint32_t>(std::max<std::int64_t>(lx1 - lx0, 0));
+  g.rows = static_cast<std::uint32_t>(std::max<std::int64_t>(ly1 - ly0, 0));
+  if (visible == nullptr || g.width == 0 || g.rows == 0) return advance;
+  const bool reaches = g.left < visible->width && g.left + g.width > 0 && g.top < visible->height && g.top + g.rows > 0;
+  if (!reaches) return advance;
 
   g.coverage.assign(std::size_t{g.width} * g.rows, 0);
-  FT_Outline_Translate(&outline, static_cast<FT_Pos>(-x0 * 64), static_cast<FT_Pos>(-y0 * 64));
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(-lx0 * 64), static_cast<FT_Pos>(-ly0 * 64));
   FT_Bitmap bitmap{};
   bitmap.rows = g.rows;
   bitmap.width = g.width;

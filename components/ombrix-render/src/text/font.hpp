@@ -22,6 +22,10 @@ struct PlacedGlyph {
   std::vector<std::uint8_t> coverage;
 };
 
+struct Visible {
+  std::int64_t width, height;
+};
+
 class Font {
  public:
   // Takes ownership of the bytes (a file's contents) or borrows static bytes.
@@ -33,15 +37,17 @@ class Font {
   double units_per_em() const { return units_per_em_; }
 
   // Lays out `text` at pixel size `px` from (x, baseline) and hands each glyph
-  // to `sink` in order; `want_coverage` false skips rasterising.
+  // to `sink` in order. Coverage is rasterised only for glyphs that reach into
+  // `visible` (a canvas size); null skips rasterising altogether.
   template <typename Sink>
-  void layout(std::u32string_view text, double px, double x, double baseline, bool want_coverage, Sink&& sink) const {
+  void layout(std::u32string_view text, double px, double x, double baseline, const Visible* visible,
+              Sink&& sink) const {
     std::lock_guard lock(mutex_);
     const double f = px / (metrics_.ascender - metrics_.descender);
     double caret = x;
     for (char32_t c : text) {
       PlacedGlyph g;
-      const double advance = place_glyph_locked(c, f, caret, baseline, want_coverage, g);
+      const double advance = place_glyph_locked(c, f, caret, baseline, visible, g);
       sink(g, caret, advance);
       caret += advance;
     }
@@ -51,7 +57,7 @@ class Font {
   Font() = default;
   bool open(const unsigned char* data, std::size_t size);
   // Returns the advance in pixels and fills `g`.
-  double place_glyph_locked(char32_t c, double f, double x, double baseline, bool want_coverage,
+  double place_glyph_locked(char32_t c, double f, double x, double baseline, const Visible* visible,
                             PlacedGlyph& g) const;
 
   std::vector<std::uint8_t> owned_;

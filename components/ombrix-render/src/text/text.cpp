@@ -98,7 +98,7 @@ std::uint32_t measure_text_with(const Font* font, std::string_view text, std::ui
   const double ascent = m.ascender * px / (m.ascender - m.descender);
   std::optional<std::int64_t> right;
   double last_end = 0.0;
-  font->layout(decode_utf8(text), px, 0.0, ascent, false, [&](const PlacedGlyph& g, double caret, double advance) {
+  font->layout(decode_utf8(text), px, 0.0, ascent, nullptr, [&](const PlacedGlyph& g, double caret, double advance) {
     if (g.has_outline) right = g.right_edge;
     last_end = caret + advance;
   });
@@ -116,7 +116,8 @@ void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view
   const double px = usable_pixel_size(size_class, bold, scale);
   const auto m = font->metrics();
   const double baseline = double(y) + m.ascender * px / (m.ascender - m.descender);
-  font->layout(decode_utf8(text), px, double(x), baseline, true,
+  const Visible visible{canvas.width, canvas.height};
+  font->layout(decode_utf8(text), px, double(x), baseline, &visible,
                [&](const PlacedGlyph& g, double, double) { blend_glyph(canvas, g, color); });
 }
 
