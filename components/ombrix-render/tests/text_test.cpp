@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <limits>
+#include <thread>
+#include <atomic>
+#include <vector>
 
 #include "ombrix_render/overlay.hpp"
 #include "ombrix_render/text.hpp"
@@ -155,3 +158,30 @@ TEST(Ellipsis, ShortensToTheWidth) {
 
 }  // namespace
 }  // namespace ombrix_render::render
+
+namespace ombrix_render::text {
+namespace {
+
+// The process-wide faces are shared: text drawn on several threads at once must
+// come out exactly as when drawn alone.
+TEST(TrueTypeText, ConcurrentDrawingMatchesSerial) {
+  const std::string text = "0-6 KM BULK SHEAR (KT)";
+  auto reference = RgbaImage::filled(320, 40, kWhite);
+  draw_text_inner(reference, text, 4, 4, Rgba{10, 20, 30, 255}, 5, true, 1.0f);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto c = RgbaImage::filled(320, 40, kWhite);
+        draw_text_inner(c, text, 4, 4, Rgba{10, 20, 30, 255}, 5, true, 1.0f);
+        if (c.pixels != reference.pixels) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace ombrix_render::text
