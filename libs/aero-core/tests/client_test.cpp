@@ -284,6 +284,18 @@ TEST_F(DownloadClientTest, GetRangesJoinsRangesInTheCallersOrder) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(DownloadClientTest, OperationalArchiveRangesAreFetchedOneAfterAnotherBehindTheGate) {
+  const std::vector<ByteRange> ranges = {{500, 599}, {0, 9}, {100, 199}, {300, 399}};
+  testing::internal::CaptureStderr();
+  const auto bytes = client().get_ranges(url(kNomadsFile), ranges);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().to_string();
+  std::vector<std::string> order;
+  for (const auto& r : requests()) order.push_back(r.range);
+  EXPECT_EQ(order, (std::vector<std::string>{"bytes=500-599", "bytes=0-9", "bytes=100-199", "bytes=300-399"}));
+  EXPECT_EQ(timing_.sleeps(), (std::vector<std::chrono::milliseconds>{750ms, 750ms, 750ms}));
+}
+
 TEST_F(DownloadClientTest, GetRangesReportsTheFirstFailingRangeInSliceOrder) {
   server_->always(std::string(kFile) + "|bytes=100-199", {{"status", 404}});
   server_->always(std::string(kFile) + "|bytes=200-299", {{"status", 403}});
