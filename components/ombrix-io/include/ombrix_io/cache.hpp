@@ -1,0 +1,94 @@
+#pragma once
+
+// The artifact cache: one folder per fetch request under a cache root, holding
+// the downloaded bytes with their verified metadata and the fields decoded from
+// them. Every file is written atomically; a damaged entry is moved aside with a
+// reason code and reported as a miss, never as an error. No locks: several
+// threads and processes may share one cache root.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ombrix_core/grid.hpp"
+#include "ombrix_io/error.hpp"
+#include "ombrix_io/fetch.hpp"
+
+namespace ombrix_io::cache {
+
+namespace fs = std::filesystem;
+
+// [a-z0-9_] only; runs of other characters become one underscore; never empty ("default").
+std::string sanitize_component(std::string_view text);
+
+// root/model/date/HHz/fNNN/product/source/variables
+fs::path artifact_cache_dir(const fs::path& root, const FetchRequest& request);
+// (".../fetch.grib2", ".../fetch_meta.json")
+std::pair<fs::path, fs::path> fetch_cache_paths(const fs::path& root, const FetchRequest& request);
+fs::path field_cache_path(const fs::path& root, const FetchRequest& request, const ombrix_core::FieldSelector& selector);
+fs::path grid_cache_path(const fs::path& root, const FetchRequest& request, std::string_view grid_key);
+
+// 64 lower-case hexadecimal digits of the SHA-256 digest.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+IoError cache_error(const std::error_code& error);
+
+// Writes through a synced, exclusively created temporary file in the target's
+// folder (".{name}.tmp-{pid}-{nanos}"), then renames it over the target.
+// Throws IoError::Cache; on failure the target is unchanged and no temporary remains.
+void atomic_write_bytes(const fs::path& target, std::span<const std::uint8_t> bytes);
+
+// Moves each existing path aside to "{name}.corrupt-{reason}-{pid}-{nanos}" in its
+// own folder (deleting it when it cannot be moved). Never fails.
+void quarantine_cache_paths(const std::vector<fs::path>& paths, std::string_view reason);
+
+// --- cached fetches ---
+
+struct CachedFetchResult {
+  FetchResult result;
+  fs::path bytes_path;
+  fs::path metadata_path;
+  bool cache_hit = false;
+};
+
+// A verified entry, or nothing (damaged entries are quarantined on the way).
+std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request);
+// Writes the bytes, then their metadata. Throws IoError::Cache.
+CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, const FetchResult& result);
+
+// --- cached selected fields ---
+
+struct CachedSelectedField {
+  ombrix_core::SelectedField2D field;
+  fs::path path;
+  bool cache_hit = false;
+};
+
+// FNV-1a over nx, ny and the coordinate bit patterns, as 16 hexadecimal digits.
+std::string grid_key(const ombrix_core::LatLonGrid& grid);
+bool selected_field_grid_is_canonical(const ombrix_core::SelectedField2D& field);
+
+std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
+                                                              const ombrix_core::FieldSelector& selector);
+// Throws IoError::Cache.
+CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
+                                                const ombrix_core::SelectedField2D& field);
+
+}  // namespace ombrix_io::cache
+
+namespace ombrix_io {
+
+// The request's bytes from the cache when a verified entry exists, else downloaded
+// (and, with use_cache, stored). Throws IoError.
+cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
+                                                bool use_cache);
+cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
+                                                bool use_cache, const DownloadClient& client);
+
+}  // namespace ombrix_io

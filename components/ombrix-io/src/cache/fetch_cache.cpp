@@ -1,0 +1,192 @@
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "ombrix_core/json_forms.hpp"
+#include "ombrix_core/json_read.hpp"
+#include "ombrix_io/cache.hpp"
+#include "files.hpp"
+
+namespace ombrix_io::cache {
+namespace {
+
+namespace json = ombrix_core::json;
+using ombrix_core::SourceId;
+
+constexpr std::uint32_t kFetchMetadataVersion = 2;
+
+// The metadata of one cached download; legacy records lack the family and digest.
+struct CachedFetchMetadata {
+  ombrix_core::ModelRunRequest request;
+  std::optional<SourceId> source_override;
+  std::vector<std::string> variable_patterns;
+  SourceId resolved_source = SourceId::Aws;
+  std::string resolved_url;
+  std::string resolved_family;
+  std::uint64_t bytes_len = 0;
+  std::string bytes_sha256;
+};
+
+constexpr json::FieldSpec kEnvelopeFields[] = {{"schema_version"}, {"payload"}};
+constexpr json::FieldSpec kCurrentFields[] = {{"request"},      {"source_override"}, {"variable_patterns"},
+                                              {"resolved_source"}, {"resolved_url"},  {"resolved_family"},
+                                              {"bytes_len"},    {"bytes_sha256"}};
+constexpr json::FieldSpec kLegacyFields[] = {{"request"},         {"source_override"}, {"variable_patterns"},
+                                             {"resolved_source"}, {"resolved_url"},    {"bytes_len"}};
+
+CachedFetchMetadata read_payload(const json::Value& value, bool legacy) {
+  const std::span<const json::FieldSpec> fields =
+      legacy ? std::span<const json::FieldSpec>(kLegacyFields) : std::span<const json::FieldSpec>(kCurrentFields);
+  const json::RecordReader r(value, legacy ? "LegacyCachedFetchMetadata" : "CachedFetchMetadata", fields, true);
+  CachedFetchMetadata m;
+  m.request = ombrix_core::read_model_run_request(r.require(0));
+  m.source_override = ombrix_core::read_optional_source_id(r.get(1) ? *r.get(1) : json::Value{});
+  m.variable_patterns = json::read_string_list(r.require(2));
+  m.resolved_source = ombrix_core::read_source_id(r.require(3));
+  m.resolved_url = json::read_string(r.require(4));
+  if (legacy) {
+    m.bytes_len = json::read_u64(r.require(5));
+  } else {
+    m.resolved_family = json::read_string(r.require(5));
+    m.bytes_len = json::read_u64(r.require(6));
+    m.bytes_sha256 = json::read_string(r.require(7));
+  }
+  return m;
+}
+
+// Current form (version 2), then an envelope of any version around a legacy
+// payload, then a bare legacy payload. Legacy records are completed from the
+// request and the bytes, so only their length guards the bytes.
+std::optional<CachedFetchMetadata> decode_metadata(std::string_view text, const FetchRequest& request,
+                                                   std::span<const std::uint8_t> bytes) {
+  json::Value doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::ReadError&) {
+    return std::nullopt;
+  }
+  try {
+    const json::RecordReader envelope(doc, "CachedFetchEnvelope", kEnvelopeFields, true);
+    if (json::read_u32(envelope.require(0)) == kFetchMetadataVersion) return read_payload(envelope.require(1), false);
+  } catch (const json::ReadError&) {
+  }
+  auto complete_legacy = [&](CachedFetchMetadata m) {
+    m.resolved_family = request.request.product;
+    m.bytes_sha256 = sha256_hex(bytes);
+    return m;
+  };
+  try {
+    const json::RecordReader envelope(doc, "CachedFetchEnvelope", kEnvelopeFields, true);
+    json::read_u32(envelope.require(0));
+    return complete_legacy(read_payload(envelope.require(1), true));
+  } catch (const json::ReadError&) {
+  }
+  try {
+    return complete_legacy(read_payload(doc, true));
+  } catch (const json::ReadError&) {
+  }
+  return std::nullopt;
+}
+
+bool describes(const CachedFetchMetadata& m, const FetchRequest& request, std::span<const std::uint8_t> bytes) {
+  return m.bytes_len == bytes.size() && m.request == request.request && m.source_override == request.source_override &&
+         m.variable_patterns == request.variable_patterns && m.resolved_family == request.request.product &&
+         m.bytes_sha256 == sha256_hex(bytes);
+}
+
+std::string metadata_text(const FetchRequest& request, const FetchResult& result) {
+  nlohmann::ordered_json payload;
+  payload["request"] = request.request;
+  payload["source_override"] = request.source_override;
+  payload["variable_patterns"] = request.variable_patterns;
+  payload["resolved_source"] = result.resolved_source;
+  payload["resolved_url"] = result.resolved_url;
+  payload["resolved_family"] = request.request.product;
+  payload["bytes_len"] = static_cast<std::uint64_t>(result.bytes.size());
+  payload["bytes_sha256"] = sha256_hex(result.bytes);
+  nlohmann::ordered_json doc;
+  doc["schema_version"] = kFetchMetadataVersion;
+  doc["payload"] = std::move(payload);
+  return doc.dump(2);
+}
+
+}  // namespace
+
+// Reads a whole file; nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request) {
+  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+  const std::vector<fs::path> both = {bytes_path, meta_path};
+  std::error_code ec;
+  const bool have_bytes = fs::exists(bytes_path, ec);
+  const bool have_meta = fs::exists(meta_path, ec);
+  if (have_bytes != have_meta) {
+    quarantine_cache_paths({have_bytes ? bytes_path : meta_path}, "incomplete_fetch_cache");
+    return std::nullopt;
+  }
+  if (!have_bytes) return std::nullopt;
+
+  auto bytes = read_whole_file(bytes_path);
+  if (!bytes) {
+    quarantine_cache_paths(both, "fetch_bytes_read_error");
+    return std::nullopt;
+  }
+  const auto meta_bytes = read_whole_file(meta_path);
+  if (!meta_bytes) {
+    quarantine_cache_paths(both, "fetch_metadata_read_error");
+    return std::nullopt;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(meta_bytes->data()), meta_bytes->size());
+  const auto meta = decode_metadata(text, request, *bytes);
+  if (!meta) {
+    quarantine_cache_paths(both, "fetch_metadata_decode_error");
+    return std::nullopt;
+  }
+  if (!describes(*meta, request, *bytes)) {
+    quarantine_cache_paths(both, "fetch_metadata_mismatch");
+    return std::nullopt;
+  }
+  return CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
+                           meta_path, true};
+}
+
+CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, const FetchResult& result) {
+  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+  std::error_code ec;
+  fs::create_directories(bytes_path.parent_path(), ec);
+  if (ec) throw cache_error(ec);
+  atomic_write_bytes(bytes_path, result.bytes);
+  const std::string text = metadata_text(request, result);
+  atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return CachedFetchResult{result, bytes_path, meta_path, false};
+}
+
+}  // namespace ombrix_io::cache
+
+namespace ombrix_io {
+
+cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
+                                                bool use_cache, const DownloadClient& client) {
+  if (use_cache) {
+    if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
+  }
+  FetchResult downloaded = fetch_bytes(request, client);
+  if (use_cache) return cache::store_cached_fetch(cache_root, request, downloaded);
+  auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
+  return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false};
+}
+
+cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
+                                                bool use_cache) {
+  return fetch_bytes_with_cache(request, cache_root, use_cache, build_download_client());
+}
+
+}  // namespace ombrix_io

@@ -1,0 +1,359 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "files.hpp"
+#include "ombrix_io/cache.hpp"
+#include "record_codec.hpp"
+
+namespace ombrix_io::cache {
+namespace record {
+
+std::string Reader::text() {
+  const auto length = get<std::uint64_t>();
+  if (length > remaining()) throw DecodeError("text longer than the record");
+  std::string out(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(length));
+  pos_ += out.size();
+  // Well-formed UTF-8 only.
+  for (std::size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > out.size()) throw DecodeError("text is not UTF-8");
+    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(out[i + k]);
+      if ((cc >> 6) != 0x2) throw DecodeError("text is not UTF-8");
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw DecodeError("text is not UTF-8");
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace record
+
+namespace {
+
+using ombrix_core::FieldSelector;
+using ombrix_core::GridProjection;
+using ombrix_core::LatLonGrid;
+using ombrix_core::SelectedField2D;
+using ombrix_core::VerticalSelector;
+namespace gp = ombrix_core::grid_projection;
+
+constexpr std::uint32_t kFieldVersion = 1;
+constexpr std::uint32_t kGridVersion = 2;
+constexpr std::uint32_t kLegacyGridVersion = 1;
+
+// --- selector ---
+
+void put_selector(record::Writer& w, const FieldSelector& s) {
+  w.put<std::uint32_t>(static_cast<std::uint32_t>(s.field));
+  w.put<std::uint32_t>(static_cast<std::uint32_t>(s.vertical.kind));
+  switch (s.vertical.kind) {
+    case VerticalSelector::Kind::HeightAboveGroundLayerMeters:
+      w.put<std::uint16_t>(s.vertical.value);
+      w.put<std::uint16_t>(s.vertical.top_m);
+      break;
+    case VerticalSelector::Kind::HeightAboveGroundMeters:
+    case VerticalSelector::Kind::HybridLevel:
+    case VerticalSelector::Kind::IsobaricHpa:
+      w.put<std::uint16_t>(s.vertical.value);
+      break;
+    default:
+      break;
+  }
+}
+
+FieldSelector get_selector(record::Reader& r) {
+  const auto field = r.get<std::uint32_t>();
+  if (field >= ombrix_core::kCanonicalFieldCount) throw record::DecodeError("field index out of range");
+  const auto kind = r.get<std::uint32_t>();
+  if (kind > static_cast<std::uint32_t>(VerticalSelector::Kind::NominalTop)) throw record::DecodeError("level index out of range");
+  FieldSelector s;
+  s.field = static_cast<ombrix_core::CanonicalField>(field);
+  s.vertical.kind = static_cast<VerticalSelector::Kind>(kind);
+  switch (s.vertical.kind) {
+    case VerticalSelector::Kind::HeightAboveGroundLayerMeters:
+      s.vertical.value = r.get<std::uint16_t>();
+      s.vertical.top_m = r.get<std::uint16_t>();
+      break;
+    case VerticalSelector::Kind::HeightAboveGroundMeters:
+    case VerticalSelector::Kind::HybridLevel:
+    case VerticalSelector::Kind::IsobaricHpa:
+      s.vertical.value = r.get<std::uint16_t>();
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+// --- projection ---
+
+void put_projection(record::Writer& w, const std::optional<GridProjection>& projection) {
+  w.put<std::uint8_t>(projection ? 1 : 0);
+  if (!projection) return;
+  w.put<std::uint32_t>(static_cast<std::uint32_t>(projection->index()));
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, gp::LambertConformal>) {
+          w.put(p.latin1), w.put(p.latin2), w.put(p.lov);
+        } else if constexpr (std::is_same_v<P, gp::PolarStereographic>) {
+          w.put(p.true_lat), w.put(p.lov), w.put<std::uint8_t>(p.south_pole ? 1 : 0);
+        } else if constexpr (std::is_same_v<P, gp::Mercator>) {
+          w.put(p.true_lat), w.put(p.central_lon);
+        } else if constexpr (std::is_same_v<P, gp::Other>) {
+          w.put(p.template_number);
+        }
+      },
+      *projection);
+}
+
+std::optional<GridProjection> get_projection(record::Reader& r) {
+  if (!r.truth()) return std::nullopt;
+  switch (r.get<std::uint32_t>()) {
+    case 0: return gp::LatitudeLongitude{};
+    case 1: {
+      gp::LambertConformal p;
+      p.latin1 = r.get<double>(), p.latin2 = r.get<double>(), p.lov = r.get<double>();
+      return p;
+    }
+    case 2: {
+      gp::PolarStereographic p;
+      p.true_lat = r.get<double>(), p.lov = r.get<double>(), p.south_pole = r.truth();
+      return p;
+    }
+    case 3: {
+      gp::Mercator p;
+      p.true_lat = r.get<double>(), p.central_lon = r.get<double>();
+      return p;
+    }
+    case 4: return gp::Other{r.get<std::uint16_t>()};
+    default: throw record::DecodeError("projection index out of range");
+  }
+}
+
+// --- records ---
+
+struct FieldRecord {
+  FieldSelector selector;
+  std::string units;
+  std::vector<float> values;
+  std::string grid_key;
+};
+
+struct GridRecord {
+  LatLonGrid grid;
+  std::optional<GridProjection> projection;
+};
+
+bool is_grid_key(const std::string& key) {
+  return key.size() == 16 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<FieldRecord> decode_current_field(std::span<const std::uint8_t> bytes) {
+  try {
+    record::Reader r(bytes);
+    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
+    FieldRecord f;
+    f.selector = get_selector(r);
+    f.units = r.text();
+    f.values = r.f32_list();
+    f.grid_key = r.text();
+    if (!is_grid_key(f.grid_key)) return std::nullopt;
+    return f;
+  } catch (const record::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<SelectedField2D> decode_legacy_field(std::span<const std::uint8_t> bytes) {
+  try {
+    record::Reader r(bytes);
+    SelectedField2D f;
+    f.selector = get_selector(r);
+    f.units = r.text();
+    f.grid.nx = static_cast<std::size_t>(r.get<std::uint64_t>());
+    f.grid.ny = static_cast<std::size_t>(r.get<std::uint64_t>());
+    f.grid.lat_deg = r.f32_list();
+    f.grid.lon_deg = r.f32_list();
+    f.values = r.f32_list();
+    return f;
+  } catch (const record::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<GridRecord> decode_grid(std::span<const std::uint8_t> bytes) {
+  for (const auto version : {kGridVersion, kLegacyGridVersion}) {
+    try {
+      record::Reader r(bytes);
+      if (r.get<std::uint32_t>() != version) continue;
+      GridRecord g;
+      g.grid.nx = static_cast<std::size_t>(r.get<std::uint64_t>());
+      g.grid.ny = static_cast<std::size_t>(r.get<std::uint64_t>());
+      g.grid.lat_deg = r.f32_list();
+      g.grid.lon_deg = r.f32_list();
+      if (version == kGridVersion) g.projection = get_projection(r);
+      return g;
+    } catch (const record::DecodeError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::string& key) {
+  record::Writer w;
+  w.put(kFieldVersion);
+  put_selector(w, field.selector);
+  w.text(field.units);
+  w.f32_list(field.values);
+  w.text(key);
+  return w.bytes();
+}
+
+std::vector<std::uint8_t> encode_grid(const SelectedField2D& field) {
+  record::Writer w;
+  w.put(kGridVersion);
+  w.put<std::uint64_t>(field.grid.nx);
+  w.put<std::uint64_t>(field.grid.ny);
+  w.f32_list(field.grid.lat_deg);
+  w.f32_list(field.grid.lon_deg);
+  put_projection(w, field.projection);
+  return w.bytes();
+}
+
+// The product nx * ny, or nothing when it overflows (no list can hold that many).
+std::optional<std::size_t> point_count(const LatLonGrid& grid) {
+  std::size_t n = 0;
+  if (__builtin_mul_overflow(grid.nx, grid.ny, &n)) return std::nullopt;
+  return n;
+}
+
+bool grid_lists_fit(const LatLonGrid& grid) {
+  const auto n = point_count(grid);
+  return n && grid.lat_deg.size() == *n && grid.lon_deg.size() == *n;
+}
+
+}  // namespace
+
+std::string grid_key(const LatLonGrid& grid) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&](std::uint64_t word) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (word >> (8 * i)) & 0xFF;
+      hash *= 0x100000001b3ull;
+    }
+  };
+  mix(grid.nx);
+  mix(grid.ny);
+  for (const auto* list : {&grid.lat_deg, &grid.lon_deg}) {
+    for (const float v : *list) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      mix(bits);
+    }
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+bool selected_field_grid_is_canonical(const SelectedField2D& field) {
+  const auto& g = field.grid;
+  if (g.nx == 0 || g.ny == 0 || !grid_lists_fit(g)) return false;
+  for (std::size_t j = 0; j < g.ny; ++j) {
+    for (std::size_t i = 0; i < g.nx; ++i) {
+      const std::size_t k = j * g.nx + i;
+      const float lat = g.lat_deg[k], lon = g.lon_deg[k];
+      if (!std::isfinite(lat) || !std::isfinite(lon) || lon < -180.0f || lon > 180.0f) return false;
+      if (i > 0 && lon < g.lon_deg[k - 1]) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
+                                                              const FieldSelector& selector) {
+  const auto field_path = field_cache_path(root, request, selector);
+  if (!status_ok(field_path)) return std::nullopt;
+  const auto bytes = read_whole_file(field_path);
+  if (!bytes) {
+    quarantine_cache_paths({field_path}, "selected_field_read_error");
+    return std::nullopt;
+  }
+
+  if (auto current = decode_current_field(*bytes)) {
+    if (!(current->selector == selector)) {
+      quarantine_cache_paths({field_path}, "selected_field_selector_mismatch");
+      return std::nullopt;
+    }
+    const auto grid_path = grid_cache_path(root, request, current->grid_key);
+    const std::vector<fs::path> both = {field_path, grid_path};
+    const auto grid_bytes = read_whole_file(grid_path);
+    if (!grid_bytes) {
+      quarantine_cache_paths(both, "selected_field_grid_read_error");
+      return std::nullopt;
+    }
+    auto grid = decode_grid(*grid_bytes);
+    if (!grid) {
+      quarantine_cache_paths(both, "selected_field_grid_decode_error");
+      return std::nullopt;
+    }
+    if (!grid_lists_fit(grid->grid)) {
+      quarantine_cache_paths(both, "selected_field_grid_invalid");
+      return std::nullopt;
+    }
+    if (current->values.size() != *point_count(grid->grid)) {
+      quarantine_cache_paths(both, "selected_field_invalid");
+      return std::nullopt;
+    }
+    SelectedField2D field{selector, std::move(current->units), std::move(grid->grid), std::move(current->values),
+                          grid->projection};
+    if (!selected_field_grid_is_canonical(field)) {
+      quarantine_cache_paths(both, "selected_field_grid_noncanonical");
+      return std::nullopt;
+    }
+    return CachedSelectedField{std::move(field), field_path, true};
+  }
+
+  auto legacy = decode_legacy_field(*bytes);
+  if (!legacy) {
+    quarantine_cache_paths({field_path}, "selected_field_decode_error");
+    return std::nullopt;
+  }
+  const auto n = point_count(legacy->grid);
+  if (!n || legacy->values.size() != *n) {
+    quarantine_cache_paths({field_path}, "legacy_selected_field_invalid");
+    return std::nullopt;
+  }
+  if (!(legacy->selector == selector)) {
+    quarantine_cache_paths({field_path}, "legacy_selected_field_selector_mismatch");
+    return std::nullopt;
+  }
+  if (!selected_field_grid_is_canonical(*legacy)) {
+    quarantine_cache_paths({field_path}, "legacy_selected_field_grid_noncanonical");
+    return std::nullopt;
+  }
+  return CachedSelectedField{std::move(*legacy), field_path, true};
+}
+
+CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
+                                                const SelectedField2D& field) {
+  const auto field_path = field_cache_path(root, request, field.selector);
+  std::error_code ec;
+  fs::create_directories(field_path.parent_path(), ec);
+  if (ec) throw cache_error(ec);
+  const auto key = grid_key(field.grid);
+  const auto grid_path = grid_cache_path(root, request, key);
+  if (!status_ok(grid_path)) atomic_write_bytes(grid_path, encode_grid(field));
+  atomic_write_bytes(field_path, encode_field(field, key));
+  return CachedSelectedField{field, field_path, false};
+}
+
+}  // namespace ombrix_io::cache

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "cache_test_support.hpp"
+#include "ombrix_io/cache.hpp"
+
+namespace {
+
+using namespace ombrix_io::cache;
+using ombrix_core::FieldSelector;
+using ombrix_core::SelectedField2D;
+using ombrix_core::VerticalSelector;
+using ombrix_io::testing::TempDir;
+using ombrix_io::testing::make_request;
+using ombrix_io::testing::names_in;
+using ombrix_io::testing::read_text;
+using ombrix_io::testing::write_text;
+namespace gp = ombrix_core::grid_projection;
+
+const FieldSelector kT2m{ombrix_core::CanonicalField::Temperature, VerticalSelector::height_above_ground_m(2)};
+const FieldSelector kZ500{ombrix_core::CanonicalField::GeopotentialHeight, VerticalSelector::isobaric_hpa(500)};
+const FieldSelector kZ850{ombrix_core::CanonicalField::GeopotentialHeight, VerticalSelector::isobaric_hpa(850)};
+
+SelectedField2D field_on_small_grid(const FieldSelector& selector, float base) {
+  SelectedField2D f;
+  f.selector = selector;
+  f.units = "K";
+  f.grid.nx = 3;
+  f.grid.ny = 2;
+  f.grid.lat_deg = {41, 41, 41, 40, 40, 40};
+  f.grid.lon_deg = {-101, -100, -99, -101, -100, -99};
+  f.values = {base, base + 1, NAN, base + 3, base + 4, base + 5};
+  f.projection = gp::LambertConformal{38.5, 38.5, -97.5};
+  return f;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void expect_same_values(const std::vector<float>& a, const std::vector<float>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+
+class FieldCache : public ::testing::Test {
+ protected:
+  fs::path fields_dir() const { return artifact_cache_dir(dir.path(), request) / "fields"; }
+  std::vector<std::string> quarantined(const fs::path& folder) const {
+    std::vector<std::string> out;
+    static const std::regex kQuarantine(R"((.*\.corrupt-[a-z_]+)-\d+-\d+)");
+    for (const auto& name : names_in(folder)) {
+      if (name.find(".corrupt-") != std::string::npos) out.push_back(std::regex_replace(name, kQuarantine, "$1"));
+    }
+    return out;
+  }
+  TempDir dir;
+  ombrix_io::FetchRequest request = make_request(ombrix_core::ModelId::Hrrr, "20240601", 6, 3, "sfc");
+};
+
+TEST(GridKey, KnownHashes) {
+  ombrix_core::LatLonGrid one{1, 1, {0.0f}, {0.0f}};
+  EXPECT_EQ(grid_key(one), "2dd106cd67fe9f85");
+  ombrix_core::LatLonGrid two{2, 1, {45.0f, 45.0f}, {-100.0f, -99.5f}};
+  EXPECT_EQ(grid_key(two), "7313a44c753a73c5");
+}
+
+TEST_F(FieldCache, RoundTripKeepsValuesAndProjection) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  const auto stored = store_cached_selected_field(dir.path(), request, field);
+  EXPECT_FALSE(stored.cache_hit);
+  EXPECT_EQ(stored.path, fields_dir() / "temperature_2m_agl.bin");
+  const auto hit = load_cached_selected_field(dir.path(), request, kT2m);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_TRUE(hit->cache_hit);
+  expect_same_values(hit->field.values, field.values);
+  EXPECT_EQ(hit->field.grid.lon_deg, field.grid.lon_deg);
+  EXPECT_EQ(hit->field.projection, field.projection);
+  EXPECT_EQ(hit->field.units, "K");
+}
+
+TEST_F(FieldCache, SecondFieldReusesTheGridRecord) {
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field_on_small_grid(kT2m, 0).grid));
+  const auto before = fs::last_write_time(grid_path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  EXPECT_EQ(fs::last_write_time(grid_path), before);
+  EXPECT_EQ(names_in(fields_dir() / "grids").size(), 1u);
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500).has_value());
+}
+
+TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
+  // A record copied by hand to another selector's path.
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  fs::copy_file(fields_dir() / "geopotential_height_500hpa.bin", fields_dir() / "geopotential_height_850hpa.bin");
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ850).has_value());
+  EXPECT_EQ(quarantined(fields_dir()),
+            std::vector<std::string>{"geopotential_height_850hpa.bin.corrupt-selected_field_selector_mismatch"});
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500).has_value());  // the grid stayed
+
+  // A deleted grid record takes its field records with it.
+  fs::remove_all(fields_dir() / "grids");
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ500).has_value());
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "geopotential_height_500hpa.bin.corrupt-selected_field_grid_read_error"));
+
+  // Version 3, not a legacy record either.
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  auto bytes = read_text(fields_dir() / "temperature_2m_agl.bin");
+  bytes[0] = 3;
+  write_text(fields_dir() / "temperature_2m_agl.bin", bytes);
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_decode_error"));
+}
+
+TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
+  struct Case {
+    const char* what;
+    std::function<void(SelectedField2D&)> change;
+  };
+  const Case cases[] = {
+      {"no columns", [](SelectedField2D& f) { f.grid.nx = 0; f.grid.lat_deg.clear(); f.grid.lon_deg.clear(); f.values.clear(); }},
+      {"crosses the date line", [](SelectedField2D& f) { f.grid.lon_deg = {179.75f, -179.75f, -179.5f, 179.75f, -179.75f, -179.5f}; }},
+      {"longitude out of range", [](SelectedField2D& f) { f.grid.lon_deg[2] = 180.5f; }},
+      {"non-finite latitude", [](SelectedField2D& f) { f.grid.lat_deg[4] = NAN; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path());
+    auto field = field_on_small_grid(kT2m, 280);
+    c.change(field);
+    store_cached_selected_field(dir.path(), request, field);
+    EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value()) << c.what;
+    EXPECT_EQ(quarantined(fields_dir()),
+              std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_grid_noncanonical"})
+        << c.what;
+    EXPECT_EQ(quarantined(fields_dir() / "grids").size(), 1u) << c.what;
+  }
+}
+
+// Little-endian record pieces for hand-built legacy records.
+struct Bytes {
+  std::string data;
+  template <typename T>
+  Bytes& put(T v) {
+    data.append(reinterpret_cast<const char*>(&v), sizeof(T));
+    return *this;
+  }
+  Bytes& f32s(const std::vector<float>& vs) {
+    put<std::uint64_t>(vs.size());
+    for (float v : vs) put(v);
+    return *this;
+  }
+};
+
+TEST_F(FieldCache, LegacyRecordsAreStillRead) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  Bytes legacy;
+  legacy.put<std::uint32_t>(2).put<std::uint32_t>(2).put<std::uint16_t>(2);  // temperature at 2 m
+  legacy.put<std::uint64_t>(1).data += "K";
+  legacy.put<std::uint64_t>(3).put<std::uint64_t>(2).f32s(field.grid.lat_deg).f32s(field.grid.lon_deg).f32s(field.values);
+  fs::create_directories(fields_dir());
+  write_text(fields_dir() / "temperature_2m_agl.bin", legacy.data);
+  const auto hit = load_cached_selected_field(dir.path(), request, kT2m);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_FALSE(hit->field.projection.has_value());
+  expect_same_values(hit->field.values, field.values);
+
+  // A grid record in the current layout that says version 1 is read as legacy: no projection.
+  store_cached_selected_field(dir.path(), request, field);
+  const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field.grid));
+  auto grid_bytes = read_text(grid_path);
+  grid_bytes[0] = 1;
+  write_text(grid_path, grid_bytes);
+  const auto legacy_grid = load_cached_selected_field(dir.path(), request, kT2m);
+  ASSERT_TRUE(legacy_grid.has_value());
+  EXPECT_FALSE(legacy_grid->field.projection.has_value());
+}
+
+TEST_F(FieldCache, ConcurrentStoresAndLoadsAgree) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  std::vector<std::thread> threads;
+  std::atomic<int> hits{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (auto hit = load_cached_selected_field(dir.path(), request, kT2m)) {
+          EXPECT_EQ(std::memcmp(hit->field.values.data(), field.values.data(), field.values.size() * 4), 0);
+          ++hits;
+        } else {
+          store_cached_selected_field(dir.path(), request, field);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_TRUE(quarantined(fields_dir()).empty());
+  EXPECT_EQ(names_in(fields_dir()), (std::vector<std::string>{"grids", "temperature_2m_agl.bin"}));
+}
+
+}  // namespace
