@@ -60,7 +60,7 @@ class Reader {
     const auto count = get<std::uint64_t>();
     if (count > remaining() / sizeof(float)) throw DecodeError("list longer than the record");
     std::vector<float> out(static_cast<std::size_t>(count));
-    std::memcpy(out.data(), bytes_.data() + pos_, out.size() * sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + pos_, out.size() * sizeof(float));
     pos_ += out.size() * sizeof(float);
     return out;
   }
