@@ -40,6 +40,12 @@ TEST(ArtifactCacheDir, Components) {
             fs::path("/cache/hrrr/20240601/00z/f1000/nat_na/nomads/tmp_2_m_above_ground_ugrd_10_m_above_ground"));
 }
 
+TEST(ArtifactCacheDir, NoComponentLeavesTheRoot) {
+  auto r = make_request(ombrix_core::ModelId::Hrrr, "../../..", 6, 3, "../../etc");
+  r.variable_patterns = {"/", ".."};
+  EXPECT_EQ(artifact_cache_dir("/cache", r), fs::path("/cache/hrrr/default/06z/f003/etc/auto/default"));
+}
+
 TEST(ArtifactCacheDir, LongPatternListsAreShortened) {
   auto r = make_request(ombrix_core::ModelId::Gfs, "20240601", 12, 6, "pgrb2.0p25");
   r.variable_patterns = {std::string(60, 'a'), std::string(59, 'b')};  // 60 + 1 + 59 = 120 bytes cleaned

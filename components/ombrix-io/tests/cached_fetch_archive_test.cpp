@@ -7,6 +7,10 @@
 #include "cache_test_support.hpp"
 #include "local_archive.hpp"
 #include "ombrix_io/cache.hpp"
+#include "ombrix_io/extract.hpp"
+
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -18,6 +22,21 @@ using ombrix_io::testing::TempDir;
 using ombrix_io::testing::names_in;
 using ombrix_test::LocalArchive;
 using ombrix_test::run;
+namespace fs = std::filesystem;
+
+const ombrix_core::FieldSelector kT2m{ombrix_core::CanonicalField::Temperature,
+                                     ombrix_core::VerticalSelector::height_above_ground_m(2)};
+
+// The road of a field: the field cache, else the cached fetch, extraction and a store.
+ombrix_io::cache::CachedSelectedField cached_field(const FetchRequest& fetch, const fs::path& root,
+                                                   const aero_core::download::client::DownloadClient& client) {
+  if (auto hit = ombrix_io::cache::load_cached_selected_field(root, fetch, kT2m)) return std::move(*hit);
+  const auto bytes = fetch_bytes_with_cache(fetch, root, true, client);
+  auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(fetch.request.model, bytes.result.bytes,
+                                                                      std::vector{kT2m});
+  if (extracted.fields.size() != 1) throw std::runtime_error("2 m temperature missing");
+  return ombrix_io::cache::store_cached_selected_field(root, fetch, extracted.fields[0]);
+}
 
 class CachedFetchArchive : public ::testing::Test {
  protected:
@@ -77,6 +96,54 @@ TEST_F(CachedFetchArchive, WithoutTheCacheNothingIsWritten) {
   EXPECT_EQ(result.result.bytes, archive_->file_bytes(request, SourceId::Aws));
   EXPECT_EQ(result.bytes_path, ombrix_io::cache::fetch_cache_paths(cache.path(), fetch).first);
   EXPECT_TRUE(names_in(cache.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CachedFetchArchive, ExtractedFieldIsServedFromTheCacheTheSecondTime) {
+  const auto request = run(ModelId::Hrrr, "20240601", 8, 2, "sfc");
+  archive_->publish(request, {SourceId::Aws});
+  const FetchRequest fetch{request, SourceId::Aws, {"TMP:2 m above ground"}};
+  const auto first = cached_field(fetch, cache.path(), archive_->client());
+  EXPECT_FALSE(first.cache_hit);
+  const auto second = cached_field(fetch, cache.path(), archive_->client());
+  EXPECT_TRUE(second.cache_hit);
+  ASSERT_EQ(second.field.values.size(), 12u);
+  EXPECT_EQ(std::memcmp(second.field.values.data(), first.field.values.data(), 12 * sizeof(float)), 0);
+  EXPECT_EQ(second.field.grid.lon_deg, first.field.grid.lon_deg);
+  EXPECT_EQ(second.field.grid.lon_deg.front(), -100.0f);  // stored as 260
+  EXPECT_EQ(second.field.units, "K");
+}
+
+TEST_F(CachedFetchArchive, ConcurrentCallersAgreeAndLeaveOneGoodEntry) {
+  const auto request = run(ModelId::Hrrr, "20240601", 9, 4, "sfc");
+  archive_->publish(request, {SourceId::Aws});
+  const FetchRequest fetch{request, SourceId::Aws, {"TMP:2 m above ground"}};
+  std::vector<std::vector<float>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const auto client = archive_->client();
+      results[t] = cached_field(fetch, cache.path(), client).field.values;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& values : results) {
+    ASSERT_EQ(values.size(), 12u);
+    EXPECT_EQ(std::memcmp(values.data(), results[0].data(), 12 * sizeof(float)), 0);
+  }
+  const auto folder = ombrix_io::cache::artifact_cache_dir(cache.path(), fetch);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(ombrix_io::cache::load_cached_fetch(cache.path(), fetch).has_value());
+  const auto hit = ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kT2m);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(std::memcmp(hit->field.values.data(), results[0].data(), 12 * sizeof(float)), 0);
 }
 
 }  // namespace

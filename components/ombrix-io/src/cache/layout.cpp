@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ombrix_io/cache.hpp"
@@ -21,6 +23,15 @@ std::string variables_component(const std::vector<std::string>& patterns) {
     clean = fmt::format("{}__{}vars", clean.substr(0, kMaxVariablesComponent), patterns.size());
   }
   return clean;
+}
+
+// A checked cycle's date is eight digits and stays as it is; anything else
+// (a cycle built by hand or read back unchecked) is cleaned like any other text,
+// so no component can lead out of the cache root.
+std::string date_component(const std::string& date) {
+  const bool eight_digits =
+      date.size() == 8 && std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return eight_digits ? date : sanitize_component(date);
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ std::string sanitize_component(std::string_view text) {
 
 fs::path artifact_cache_dir(const fs::path& root, const FetchRequest& request) {
   const auto& run = request.request;
-  return root / sanitize_component(run.model.slug()) / run.cycle.date_yyyymmdd /
+  return root / sanitize_component(run.model.slug()) / date_component(run.cycle.date_yyyymmdd) /
          fmt::format("{:02}z", run.cycle.hour_utc) / fmt::format("f{:03}", run.forecast_hour) /
          sanitize_component(run.product) /
          (request.source_override ? sanitize_component(request.source_override->slug()) : std::string("auto")) /
