@@ -82,12 +82,24 @@ void fieldcodec_decode(benchmark::State& state, const std::string& packing) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// unpack_message alone, the message parsed once beforehand.
+void fieldcodec_unpack_only(benchmark::State& state, const std::string& packing) {
+  const auto file = fieldcodec::grib2::parser::Grib2File::from_bytes(message_for(packing));
+  for (auto _ : state) {
+    auto values = fieldcodec::grib2::unpack::unpack_message(file.messages.at(0));
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kNx * kNy);
+}
+
+// As a caller uses it: handle on the bytes, size, a fresh output array, decode.
 void eccodes_decode(benchmark::State& state, const std::string& packing) {
   const auto& bytes = message_for(packing);
-  std::vector<double> values(kNx * kNy);
   for (auto _ : state) {
     codes_handle* h = codes_handle_new_from_message(nullptr, bytes.data(), bytes.size());
-    size_t size = values.size();
+    size_t size = 0;
+    check(codes_get_size(h, "values", &size), "size");
+    std::vector<double> values(size);
     check(codes_get_double_array(h, "values", values.data(), &size), "decode");
     benchmark::DoNotOptimize(values.data());
     codes_handle_delete(h);
@@ -100,6 +112,9 @@ void register_all() {
                               "grid_ccsds", "grid_jpeg", "grid_png"}) {
     const std::string p = packing;
     benchmark::RegisterBenchmark(("fieldcodec/" + p).c_str(), [p](benchmark::State& s) { fieldcodec_decode(s, p); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("fieldcodec_unpack_only/" + p).c_str(),
+                                 [p](benchmark::State& s) { fieldcodec_unpack_only(s, p); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("eccodes/" + p).c_str(), [p](benchmark::State& s) { eccodes_decode(s, p); })
         ->Unit(benchmark::kMillisecond);

@@ -62,14 +62,16 @@ TEST(Unpack, SimplePackingReadsWholeFieldsOnly) {
   EXPECT_EQ(unpack_message(m), (std::vector<double>{0xABC, 0xDEF}));
   m.grid.num_data_points = 1;
   EXPECT_EQ(unpack_message(m), std::vector<double>{0xABC});
-  // every width from 1 to 64: a run of fields 1, 2, 3 ... must come back exactly
+  // every width from 1 to 64, over several thousand values (the decoder works in chunks): each
+  // field must come back exactly
+  constexpr std::uint64_t kCount = 5003;
   for (int bits = 1; bits <= 64; ++bits) {
     BitWriter w;
     const std::uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
-    for (std::uint64_t i = 0; i < 40; ++i) w.put((i * 0x9E3779B97F4A7C15ull) & mask, bits);
-    const auto values = unpack_message(field(0, static_cast<std::uint8_t>(bits), w.bytes, 40));
-    ASSERT_EQ(values.size(), 40u) << bits;
-    for (std::uint64_t i = 0; i < 40; ++i)
+    for (std::uint64_t i = 0; i < kCount; ++i) w.put((i * 0x9E3779B97F4A7C15ull) & mask, bits);
+    const auto values = unpack_message(field(0, static_cast<std::uint8_t>(bits), w.bytes, kCount));
+    ASSERT_EQ(values.size(), kCount) << bits;
+    for (std::uint64_t i = 0; i < kCount; ++i)
       ASSERT_EQ(values[i], static_cast<double>(static_cast<std::int64_t>((i * 0x9E3779B97F4A7C15ull) & mask)))
           << "bits " << bits << " value " << i;
   }

@@ -55,8 +55,34 @@ Groups read_groups(Bytes data, const DataRepresentation& dr, std::uint64_t max_v
   return g;
 }
 
-// reference + field for every value of every group.
-void expand_groups(Bytes data, const Groups& g, std::int64_t* out) {
+// Turns each packed integer into the field's integer: as it stands for plain complex packing.
+struct NoRestore {
+  std::int64_t operator()(std::int64_t x) { return x; }
+};
+
+// Undoes spatial differencing value by value: the overall minimum is added back, the first
+// `order` values are the initial values, and each later one is summed with its predecessors.
+template <unsigned Order>
+struct SpatialRestore {
+  const std::vector<std::int64_t>& initial;
+  std::int64_t minimum;
+  std::size_t index = 0;
+  std::int64_t previous = 0, before_previous = 0;
+
+  std::int64_t operator()(std::int64_t packed) {
+    std::int64_t x = index < initial.size() ? initial[index] : wrapping_add(packed, minimum);
+    if (Order == 1 && index >= 1) x = wrapping_add(x, previous);
+    if (Order == 2 && index >= 2) x = wrapping_sub(wrapping_add(x, wrapping_add(previous, previous)), before_previous);
+    before_previous = previous;
+    previous = x;
+    ++index;
+    return x;
+  }
+};
+
+// reference + field for every value of every group, restored and scaled into `out`.
+template <class Restore>
+void expand_groups(Bytes data, const Groups& g, Restore& restore, ScaledOutput& out) {
   BitReader reader(data);
   reader.seek(g.values_start);
   for (std::size_t group = 0; group < g.lengths.size(); ++group) {
@@ -64,19 +90,32 @@ void expand_groups(Bytes data, const Groups& g, std::int64_t* out) {
     const std::uint64_t length = g.lengths[group];
     const std::uint64_t width = g.widths[group];
     if (width == 0) {
-      std::fill_n(out, length, reference);
+      for (std::uint64_t i = 0; i < length; ++i) out.push(restore(reference));
     } else if (width <= 56) {
       std::uint64_t at = reader.position();
       const auto bits = static_cast<unsigned>(width);
       for (std::uint64_t i = 0; i < length; ++i, at += bits)
-        out[i] = wrapping_add(reference, static_cast<std::int64_t>(reader.peek(at, bits)));
+        out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(reader.peek(at, bits)))));
       reader.seek(at);
     } else {
       for (std::uint64_t i = 0; i < length; ++i)
-        out[i] = wrapping_add(reference, static_cast<std::int64_t>(reader.read(width)));
+        out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(reader.read(width)))));
     }
-    out += length;
   }
+}
+
+template <class Restore>
+std::vector<double> decode_complex(Bytes data, const DataRepresentation& dr, std::uint64_t max_values,
+                                   Restore restore) {
+  if (dr.num_groups == 0) return {};
+  const Groups g = read_groups(data, dr, max_values);
+  std::vector<double> values;
+  values.reserve(g.total);
+  {
+    ScaledOutput out(values, Scaling(dr));
+    expand_groups(data, g, restore, out);
+  }
+  return values;
 }
 
 // Sign-magnitude field of `bits` bits (sign first), low 64 bits of the magnitude kept.
@@ -86,28 +125,10 @@ std::int64_t read_sign_magnitude(BitReader& reader, unsigned bits) {
   return sign ? -magnitude : magnitude;
 }
 
-void undo_differencing(std::vector<std::int64_t>& v, unsigned order) {
-  if (order == 1) {
-    for (std::size_t i = 1; i < v.size(); ++i) v[i] = wrapping_add(v[i], v[i - 1]);
-  } else if (order == 2) {
-    for (std::size_t i = 2; i < v.size(); ++i)
-      v[i] = wrapping_sub(wrapping_add(v[i], wrapping_add(v[i - 1], v[i - 1])), v[i - 2]);
-  }
-}
-
 }  // namespace
 
-std::vector<std::int64_t> complex_integers(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
-  if (dr.num_groups == 0) return {};
-  const Groups g = read_groups(data, dr, max_values);
-  std::vector<std::int64_t> values(g.total);
-  expand_groups(data, g, values.data());
-  return values;
-}
-
 std::vector<double> unpack_complex(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
-  const std::vector<std::int64_t> integers = complex_integers(data, dr, max_values);
-  return apply_scaling(integers, dr);
+  return decode_complex(data, dr, max_values, NoRestore{});
 }
 
 std::vector<double> unpack_complex_spatial(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
@@ -119,11 +140,10 @@ std::vector<double> unpack_complex_spatial(Bytes data, const DataRepresentation&
   std::vector<std::int64_t> initial(order);
   for (auto& value : initial) value = static_cast<std::int64_t>(reader.read(8 * octets));
   const std::int64_t minimum = read_sign_magnitude(reader, 8 * octets);
-  std::vector<std::int64_t> values = complex_integers(data.subspan(header), dr, max_values);
-  for (auto& value : values) value = wrapping_add(value, minimum);
-  std::copy_n(initial.begin(), std::min<std::size_t>(order, values.size()), values.begin());
-  undo_differencing(values, order);
-  return apply_scaling(values, dr);
+  const Bytes rest = data.subspan(header);
+  if (order == 1) return decode_complex(rest, dr, max_values, SpatialRestore<1>{initial, minimum});
+  if (order == 2) return decode_complex(rest, dr, max_values, SpatialRestore<2>{initial, minimum});
+  return decode_complex(rest, dr, max_values, SpatialRestore<0>{initial, minimum});
 }
 
 }  // namespace fieldcodec::grib2::unpack

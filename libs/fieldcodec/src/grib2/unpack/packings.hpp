@@ -1,5 +1,6 @@
 #pragma once
 // The packing families behind unpack_message, one file each.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,8 +19,19 @@ struct Scaling {
   double binary, decimal, reference;
 };
 
-// Complex packing up to (not including) the scaling: the packed integers.
-std::vector<std::int64_t> complex_integers(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
+// Appends `count` values produced by fill(chunk, first index, n) a few thousand at a time: the
+// chunk stays in the first-level cache and the output is written once, with no zero-filling pass.
+inline constexpr std::size_t kChunkValues = 2048;
+
+template <class Fill>
+void append_in_chunks(std::vector<double>& out, std::size_t count, Fill&& fill) {
+  double chunk[kChunkValues];
+  for (std::size_t first = 0; first < count; first += kChunkValues) {
+    const std::size_t n = std::min(kChunkValues, count - first);
+    fill(chunk, first, n);
+    out.insert(out.end(), chunk, chunk + n);
+  }
+}
 
 std::vector<double> unpack_complex_spatial(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 std::vector<double> unpack_ieee(Bytes data, const DataRepresentation& dr);
@@ -31,6 +43,36 @@ std::vector<double> unpack_run_length(Bytes data, const DataRepresentation& dr, 
 std::vector<std::int64_t> jpeg2000_samples(Bytes data, std::uint64_t max_values);
 std::vector<std::int64_t> png_samples(Bytes data, const DataRepresentation& dr);
 std::vector<std::int64_t> ccsds_samples(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
+
+// Collects packed integers a chunk at a time and appends them scaled to `out`: the integers never
+// exist as a whole-field array, and the output is written once.
+class ScaledOutput {
+ public:
+  ScaledOutput(std::vector<double>& out, const Scaling& scale) : out_(out), scale_(scale) {}
+  ~ScaledOutput() { flush(); }
+  ScaledOutput(const ScaledOutput&) = delete;
+  ScaledOutput& operator=(const ScaledOutput&) = delete;
+
+  void push(std::int64_t x) {
+    integers_[count_++] = x;
+    if (count_ == kChunk) flush();
+  }
+
+  void flush() {
+    const double binary = scale_.binary, reference = scale_.reference, decimal = scale_.decimal;
+    for (std::size_t k = 0; k < count_; ++k) values_[k] = (static_cast<double>(integers_[k]) * binary + reference) * decimal;
+    out_.insert(out_.end(), values_, values_ + count_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = kChunkValues;
+  std::vector<double>& out_;
+  Scaling scale_;
+  std::size_t count_ = 0;
+  std::int64_t integers_[kChunk];
+  double values_[kChunk];
+};
 
 // Wrapping 64-bit arithmetic: damaged data may overflow, which must not be undefined.
 inline std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {

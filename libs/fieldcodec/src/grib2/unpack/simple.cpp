@@ -1,24 +1,67 @@
 // Simple packing (template 5.0), and its logarithmic pre-processing variant (5.61).
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "grib2/unpack/bits.hpp"
 #include "grib2/unpack/packings.hpp"
 
 namespace fieldcodec::grib2::unpack {
 namespace {
 
-// The hot loop: one unaligned 64-bit load per value while eight bytes remain.
-void decode_fields(Bytes data, unsigned bits, const Scaling& scale, double* out, std::size_t count) {
-  const BitReader reader(data);
-  std::size_t i = 0;
-  if (bits <= 56) {
-    const std::uint8_t* base = data.data();
-    const std::uint64_t fast_end = data.size() >= 8 ? (data.size() - 8) * 8 : 0;  // last bit start with 8 bytes
-    const unsigned drop = 64 - bits;
-    for (std::uint64_t at = 0; i < count && at <= fast_end && data.size() >= 8; ++i, at += bits) {
-      const std::uint64_t word = BitReader::load_be64(base + (at >> 3));
-      out[i] = scale(static_cast<std::int64_t>((word << (at & 7)) >> drop));
+// Fields of a compile-time width B (1..31) from a byte-aligned start: eight fields span exactly B
+// bytes, so every load offset and shift inside a group of eight is a constant.
+template <unsigned B>
+void extract_fixed_width(const std::uint8_t* p, std::size_t n, std::int32_t* out) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8, p += B) {
+    for (unsigned j = 0; j < 8; ++j) {
+      const std::uint64_t word = BitReader::load_be64(p + (j * B) / 8);
+      out[k + j] = static_cast<std::int32_t>((word << ((j * B) % 8)) >> (64 - B));
     }
   }
-  for (; i < count; ++i) out[i] = scale(static_cast<std::int64_t>(reader.peek(i * std::uint64_t{bits}, bits)));
+  for (unsigned j = 0; k < n; ++k, ++j) {
+    const std::uint64_t word = BitReader::load_be64(p + (j * B) / 8);
+    out[k] = static_cast<std::int32_t>((word << ((j * B) % 8)) >> (64 - B));
+  }
+}
+
+using ExtractFn = void (*)(const std::uint8_t*, std::size_t, std::int32_t*);
+
+template <std::size_t... Widths>
+constexpr std::array<ExtractFn, sizeof...(Widths)> make_extractors(std::index_sequence<Widths...>) {
+  return {&extract_fixed_width<static_cast<unsigned>(Widths + 1)>...};
+}
+constexpr auto kExtractors = make_extractors(std::make_index_sequence<31>{});  // widths 1..31
+
+// The hot loop: one unaligned 64-bit load per value while eight bytes remain. Factors are held in
+// locals so they stay in registers while the output is written.
+void decode_fields(Bytes data, unsigned bits, const Scaling& scale, std::vector<double>& out, std::size_t count) {
+  const double binary = scale.binary, reference = scale.reference, decimal = scale.decimal;
+  std::size_t fast_count = 0;
+  if (bits <= 56 && data.size() >= 8)
+    fast_count = std::min(count, static_cast<std::size_t>((data.size() - 8) * 8 / bits + 1));
+  const std::uint8_t* base = data.data();
+  const unsigned drop = 64 - bits;
+  append_in_chunks(out, fast_count, [&](double* chunk, std::size_t first, std::size_t n) {
+    std::uint64_t at = first * std::uint64_t{bits};
+    if (bits <= 31) {
+      // Fields first (chunks start on a byte: kChunkValues * bits is a multiple of 8), then one
+      // pass of int32 -> double conversion and scaling that the compiler vectorises.
+      std::int32_t fields[kChunkValues];
+      kExtractors[bits - 1](base + at / 8, n, fields);
+      for (std::size_t k = 0; k < n; ++k) chunk[k] = (static_cast<double>(fields[k]) * binary + reference) * decimal;
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k, at += bits) {
+      const std::uint64_t word = BitReader::load_be64(base + (at >> 3));
+      const auto x = static_cast<std::int64_t>((word << (at & 7)) >> drop);
+      chunk[k] = (static_cast<double>(x) * binary + reference) * decimal;
+    }
+  });
+  const BitReader reader(data);
+  for (std::size_t i = fast_count; i < count; ++i)
+    out.push_back(scale(static_cast<std::int64_t>(reader.peek(i * std::uint64_t{bits}, bits))));
 }
 
 }  // namespace
@@ -28,8 +71,9 @@ std::vector<double> unpack_simple(Bytes data, const DataRepresentation& dr) {
   const unsigned bits = dr.bits_per_value;
   if (bits == 0) return data.empty() ? std::vector<double>{} : std::vector<double>{scale(0)};
   const std::size_t count = data.size() * 8 / bits;
-  std::vector<double> values(count);
-  decode_fields(data, bits, scale, values.data(), count);
+  std::vector<double> values;
+  values.reserve(count);
+  decode_fields(data, bits, scale, values, count);
   return values;
 }
 
