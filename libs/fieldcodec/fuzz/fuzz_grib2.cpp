@@ -8,9 +8,10 @@
 
 namespace {
 
-// Constant fields legitimately expand to their grid's size; beyond this the fuzzer would only
-// measure memset, so such fields are parsed but not unpacked.
-constexpr std::uint64_t kFuzzPointLimit = 1u << 22;
+// A few bytes legitimately describe a large grid (a constant field, or many fields sharing one
+// grid definition); beyond this size the fuzzer would only measure memset and trigonometry, so
+// such fields are parsed but neither unpacked nor located.
+constexpr std::uint64_t kFuzzPointLimit = 1u << 16;
 
 bool small_enough(const fieldcodec::grib2::parser::GridDefinition& grid) {
   return std::uint64_t{grid.nx} * grid.ny <= kFuzzPointLimit && grid.num_data_points <= kFuzzPointLimit;

@@ -76,6 +76,7 @@ TEST(Grid, UnknownAndOversizedGridsHaveNoCoordinates) {
   g.template_number = 12;
   EXPECT_TRUE(grid_latlon(g).latitudes.empty());
   EXPECT_TRUE(grid_latlon(lattice(20000, 20000, 0, 0, 1, 1)).latitudes.empty());
+  EXPECT_TRUE(grid_latlon(lattice(0, 4000000000u, 0, 0, 1, 1)).latitudes.empty());
   GridDefinition lambert;
   lambert.template_number = 30;
   EXPECT_TRUE(grid_latlon(lambert).latitudes.empty());

@@ -98,6 +98,11 @@ TEST(Unpack, ConstantFieldsFillTheGrid) {
   complex.data_representation.group_length_reference = 3;
   complex.data_representation.last_group_length = 3;
   EXPECT_EQ(unpack_message(complex), std::vector<double>(6, 0.25));
+  // millions of zero-bit groups from a few header bytes: refused by their lengths, not allocated
+  complex.data_representation.num_groups = 50'000'000;
+  complex.grid.num_data_points = 99'999'999;
+  EXPECT_EQ(unpack_error(complex),
+            "Unpack error: complex packing: group lengths reach 100000000 which exceeds the field's 99999999 points");
 }
 
 TEST(Unpack, BitmapPlacesValuesInOrderAndCutsToTheGrid) {
@@ -188,7 +193,7 @@ TEST(Unpack, ComplexPackingGroups) {
   EXPECT_EQ(unpack_error(m), "Unpack error: complex packing: 1000 groups exceed the field's 7 points");
   dr.num_groups = 3;
   dr.group_length_reference = 50;
-  EXPECT_EQ(unpack_error(m), "Unpack error: complex packing: group lengths reach 8 which exceeds the field's 7 points");
+  EXPECT_EQ(unpack_error(m), "Unpack error: complex packing: group lengths reach 10 which exceeds the field's 7 points");
   dr.group_length_reference = 0;
   m.grid.num_data_points = 7;
   dr.bits_per_value = 32;

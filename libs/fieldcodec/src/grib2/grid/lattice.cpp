@@ -18,6 +18,7 @@ double wrap_lattice_longitude(double lon) {
 }  // namespace
 
 LatLon latlon_grid(const GridDefinition& grid, std::uint32_t nx, std::uint32_t ny) {
+  if (nx == 0 || ny == 0) return {};  // no points (and no walk over a billion empty rows)
   LatLon out = sized(nx, ny);
   const double dlat = ny > 1 ? (grid.la2 - grid.la1) / (ny - 1.0) : 0.0;
   const double lon_end = grid.lo2 < grid.lo1 ? grid.lo2 + 360.0 : grid.lo2;

@@ -7,12 +7,21 @@
 namespace fieldcodec::grib2::unpack {
 namespace {
 
+// One descriptor list: read from the data, or (0 bits per item) the same value for every group,
+// which is never materialised: a few header bytes may announce millions of groups.
+struct GroupList {
+  std::vector<std::uint64_t> items;
+  std::uint64_t uniform = 0;
+  std::uint64_t operator[](std::size_t i) const { return items.empty() ? uniform : items[i]; }
+};
+
 struct Groups {
-  std::vector<std::uint64_t> references;
-  std::vector<std::uint64_t> widths;
-  std::vector<std::uint64_t> lengths;
-  std::uint64_t total = 0;  // sum of the lengths
+  std::uint64_t count = 0;
+  GroupList references, widths, lengths;
+  std::uint64_t last_length = 0;   // replaces the last group's length
+  std::uint64_t total = 0;         // sum of the lengths
   std::uint64_t values_start = 0;  // bit where the packed values begin
+  std::uint64_t length(std::size_t i) const { return i + 1 == count ? last_length : lengths[i]; }
 };
 
 std::uint64_t bytes_in_bits(std::uint64_t count, unsigned bits) { return (count * bits + 7) / 8 * 8; }
@@ -27,30 +36,52 @@ void check_descriptors(Bytes data, const DataRepresentation& dr, std::uint64_t m
     throw GribError::unpack(GribText::GroupDescriptorsBeyondData, ng, needed, std::uint64_t{data.size()} * 8);
 }
 
-std::vector<std::uint64_t> read_list(BitReader& reader, std::uint64_t count, unsigned bits, std::uint64_t offset) {
-  std::vector<std::uint64_t> list(count);
-  for (auto& item : list) item = reader.read(bits) + offset;
+GroupList read_list(BitReader& reader, std::uint64_t count, unsigned bits, std::uint64_t offset) {
+  GroupList list;
+  list.uniform = offset;
+  if (bits == 0) return list;
+  list.items.resize(count);
+  for (auto& item : list.items) item = reader.read(bits) + offset;
   reader.align_to_byte();
   return list;
 }
 
+// Lengths are increment x field + reference; a field above the point count is refused at once.
+std::uint64_t scaled_length(std::uint64_t field, const DataRepresentation& dr, std::uint64_t max_values) {
+  if (field > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, field, max_values);
+  return field * dr.group_length_increment + dr.group_length_reference;
+}
+
+std::uint64_t total_length(const Groups& g, std::uint64_t max_values) {
+  const auto exceed = [&](std::uint64_t total) {
+    if (total > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, total, max_values);
+  };
+  std::uint64_t total = std::min(g.last_length, max_values + 1);
+  exceed(total);
+  if (g.lengths.items.empty()) {
+    const std::uint64_t each = std::min(g.lengths.uniform, max_values + 1);
+    if (each > 0 && g.count - 1 > (max_values - total) / each) exceed(max_values + 1);
+    return total + each * (g.count - 1);
+  }
+  for (std::size_t i = 0; i + 1 < g.count; ++i) {
+    total += std::min(g.lengths.items[i], max_values + 1);
+    exceed(total);
+  }
+  return total;
+}
+
 Groups read_groups(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
   check_descriptors(data, dr, max_values);
-  const std::uint64_t ng = dr.num_groups;
   BitReader reader(data);
   Groups g;
-  g.references = read_list(reader, ng, dr.bits_per_value, 0);
-  g.widths = read_list(reader, ng, dr.group_width_bits, dr.group_width_reference);
-  g.lengths = read_list(reader, ng, dr.group_length_bits, 0);
-  for (auto& length : g.lengths) {
-    if (length > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, length, max_values);
-    length = length * dr.group_length_increment + dr.group_length_reference;
-  }
-  if (ng > 0) g.lengths.back() = dr.last_group_length;
-  for (const auto length : g.lengths) {
-    g.total += std::min(length, max_values + 1);
-    if (g.total > max_values) throw GribError::unpack(GribText::GroupLengthsExceedGrid, g.total, max_values);
-  }
+  g.count = dr.num_groups;
+  g.references = read_list(reader, g.count, dr.bits_per_value, 0);
+  g.widths = read_list(reader, g.count, dr.group_width_bits, dr.group_width_reference);
+  g.lengths = read_list(reader, g.count, dr.group_length_bits, 0);
+  for (auto& length : g.lengths.items) length = scaled_length(length, dr, max_values);
+  g.lengths.uniform = scaled_length(0, dr, max_values);
+  g.last_length = dr.last_group_length;
+  g.total = total_length(g, max_values);
   g.values_start = reader.position();
   return g;
 }
@@ -85,9 +116,9 @@ template <class Restore>
 void expand_groups(Bytes data, const Groups& g, Restore& restore, ScaledOutput& out) {
   BitReader reader(data);
   reader.seek(g.values_start);
-  for (std::size_t group = 0; group < g.lengths.size(); ++group) {
+  for (std::size_t group = 0; group < g.count; ++group) {
     const auto reference = static_cast<std::int64_t>(g.references[group]);
-    const std::uint64_t length = g.lengths[group];
+    const std::uint64_t length = g.length(group);
     const std::uint64_t width = g.widths[group];
     if (width == 0) {
       for (std::uint64_t i = 0; i < length; ++i) out.push(restore(reference));
