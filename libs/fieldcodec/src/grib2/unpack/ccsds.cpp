@@ -1,6 +1,7 @@
 // CCSDS 121.0-B lossless decoding (Adaptive Entropy Coding) of template 5.42 code streams.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "grib2/unpack/packings.hpp"
 
@@ -85,7 +86,20 @@ class BitInput {
   void align_to_byte() { avail_ -= avail_ % 8; }
 
  private:
+  // Tops the accumulator up to at least `need` (at most 32) bits: seven bytes at once while eight
+  // remain, byte by byte near the end.
   bool fill(unsigned need) {
+    if (avail_ >= need) return true;
+    if (byte_ + 8 <= data_.size()) {
+      const unsigned take = (63 - avail_) / 8;
+      std::uint64_t word;
+      std::memcpy(&word, data_.data() + byte_, 8);
+      word = __builtin_bswap64(word);
+      acc_ = (acc_ << (8 * take)) | (word >> (64 - 8 * take));
+      byte_ += take;
+      avail_ += 8 * take;
+      return true;
+    }
     while (avail_ < need) {
       if (byte_ >= data_.size()) return false;
       acc_ = (acc_ << 8) | data_[byte_++];
@@ -97,7 +111,7 @@ class BitInput {
   Bytes data_;
   std::size_t byte_ = 0;
   std::uint64_t acc_ = 0;
-  unsigned avail_ = 0;  // valid low bits of acc_ (never above 56 + 8)
+  unsigned avail_ = 0;  // valid low bits of acc_ (at most 63)
 };
 
 Config configure(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
@@ -126,26 +140,28 @@ Config configure(Bytes data, const DataRepresentation& dr, std::uint64_t max_val
 
 class State {
  public:
-  State(Bytes data, const Config& config) : in_(data), c_(config) {
+  State(Bytes data, const Config& config, ScaledOutput& out) : in_(data), c_(config), out_(out) {
     rsi_size_ = std::uint64_t{c_.block} * c_.rsi;
-    // Every block takes at least 3 bits and yields at most 64 blocks of samples, so no more
-    // samples than this can ever be decoded from the data; the buffers never grow past it.
-    const std::uint64_t decodable = (std::uint64_t{data.size()} * 8 / 3 + 1) * 64 * c_.block;
-    physical_ = static_cast<std::size_t>(std::min({rsi_size_, c_.samples, decodable}));
+    // No more samples than decodable() can come out of the data; the buffer never exceeds it.
+    physical_ = static_cast<std::size_t>(std::min({rsi_size_, c_.samples, decodable(data, c_)}));
     rsi_buffer_.assign(physical_, 0);
-    out_.reserve(static_cast<std::size_t>(std::min(c_.samples, decodable)));
     mask_ = c_.width == 8 ? ~0ull : (std::uint64_t{1} << (8 * c_.width)) - 1;
   }
 
-  std::vector<std::int64_t> run() {
-    while (out_.size() < c_.samples && decode_block()) {
+  void run() {
+    while (written_ < c_.samples && decode_block()) {
       if (used_ == rsi_size_) {
         flush_kind();
         if (c_.pad_rsi) in_.align_to_byte();
       }
     }
     flush_kind();
-    return std::move(out_);
+  }
+
+  // Whole output size the data can justify: every block takes at least 3 bits and yields at most
+  // 64 blocks of samples.
+  static std::uint64_t decodable(Bytes data, const Config& config) {
+    return (std::uint64_t{data.size()} * 8 / 3 + 1) * 64 * config.block;
   }
 
  private:
@@ -245,8 +261,10 @@ class State {
     return true;
   }
 
+  // The sample as its w-byte pattern read back unsigned.
   void write(std::int64_t value) {
-    if (out_.size() < c_.samples) out_.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(value) & mask_));
+    out_.push(static_cast<std::int64_t>(static_cast<std::uint64_t>(value) & mask_));
+    ++written_;
   }
 
   std::int64_t sign_extend(std::uint32_t sample) const {
@@ -273,7 +291,7 @@ class State {
   // Moves the buffered samples to the output and empties the buffer.
   void flush_kind() {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(used_, physical_));
-    for (std::size_t i = 0; i < count && out_.size() < c_.samples; ++i) {
+    for (std::size_t i = 0; i < count && written_ < c_.samples; ++i) {
       const std::uint32_t sample = rsi_buffer_[i];
       if (!c_.preprocess) {
         write(sample);
@@ -294,7 +312,8 @@ class State {
   std::size_t physical_ = 0;
   std::vector<std::uint32_t> rsi_buffer_;
   std::uint64_t used_ = 0;
-  std::vector<std::int64_t> out_;
+  ScaledOutput& out_;
+  std::uint64_t written_ = 0;
   std::int64_t predictor_ = 0;
   std::uint64_t mask_ = 0;
 };
@@ -304,10 +323,16 @@ class State {
 
 namespace fieldcodec::grib2::unpack {
 
-std::vector<std::int64_t> ccsds_samples(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
+std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
   if (data.empty() || dr.bits_per_value == 0) return {};
   const aec_pure::Config config = aec_pure::configure(data, dr, max_values);
-  return aec_pure::State(data, config).run();
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(std::min(config.samples, aec_pure::State::decodable(data, config))));
+  {
+    ScaledOutput out(values, Scaling(dr));
+    aec_pure::State(data, config, out).run();
+  }
+  return values;
 }
 
 }  // namespace fieldcodec::grib2::unpack

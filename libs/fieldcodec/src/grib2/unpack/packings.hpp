@@ -39,10 +39,11 @@ std::vector<double> unpack_spectral(Bytes data, const DataRepresentation& dr, st
 std::vector<double> unpack_log_preprocessed(Bytes data, const DataRepresentation& dr);
 std::vector<double> unpack_run_length(Bytes data, const DataRepresentation& dr, std::uint64_t points);
 
-// Integer samples of the compressed code streams (templates 40, 41, 42).
+// Integer samples of the compressed code streams (templates 40 and 41).
 std::vector<std::int64_t> jpeg2000_samples(Bytes data, std::uint64_t max_values);
 std::vector<std::int64_t> png_samples(Bytes data, const DataRepresentation& dr);
-std::vector<std::int64_t> ccsds_samples(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
+// CCSDS samples are scaled as they are decoded.
+std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 
 // Collects packed integers a chunk at a time and appends them scaled to `out`: the integers never
 // exist as a whole-field array, and the output is written once.

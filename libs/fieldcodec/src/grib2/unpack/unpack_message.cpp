@@ -33,7 +33,7 @@ std::vector<double> decode(const Grib2Message& message, std::uint64_t points, st
     case 4: return unpack_ieee(data, dr);
     case 40: return apply_scaling(jpeg2000_samples(data, max_values), dr);
     case 41: return apply_scaling(png_samples(data, dr), dr);
-    case 42: return apply_scaling(ccsds_samples(data, dr, max_values), dr);
+    case 42: return unpack_ccsds(data, dr, max_values);
     case 50:
     case 51: return unpack_spectral(data, dr, max_values);
     case 61: return unpack_log_preprocessed(data, dr);
