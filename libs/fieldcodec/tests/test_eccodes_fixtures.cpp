@@ -243,3 +243,33 @@ TEST(LibaecStreams, DecodeToTheEncodedSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+fieldcodec::grib2::parser::Grib2Message image_field(std::uint16_t templ, std::uint8_t bits, const std::string& file,
+                                                   std::uint32_t points) {
+  fieldcodec::grib2::parser::Grib2Message m;
+  m.data = read_bytes(fixture_dir() + "/images/" + file);
+  m.data_representation.template_number = templ;
+  m.data_representation.bits_per_value = bits;
+  m.grid.num_data_points = points;
+  return m;
+}
+
+// Pillow-written images: only the first component of a colour JPEG 2000 image is read, and a PNG's
+// samples are grouped by the field's bit width, not the image's.
+TEST(PillowImages, FirstComponentAndSampleWidths) {
+  ASSERT_FALSE(cases().empty()) << "no fixtures (run fieldcodec_make_fixtures)";
+  const std::uint32_t pixels = 9 * 13;
+  EXPECT_EQ(unpack_message(image_field(40, 8, "rgb.j2k", pixels)), read_doubles(fixture_dir() + "/images/rgb.first"));
+  const std::vector<double> grey = read_doubles(fixture_dir() + "/images/grey16.samples");
+  EXPECT_EQ(unpack_message(image_field(41, 16, "grey16.png", pixels)), grey);
+  const std::vector<double> bytes = unpack_message(image_field(41, 8, "grey16.png", 2 * pixels));
+  ASSERT_EQ(bytes.size(), 2u * pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    ASSERT_EQ(bytes[2 * i], std::floor(grey[i] / 256)) << i;
+    ASSERT_EQ(bytes[2 * i + 1], std::fmod(grey[i], 256)) << i;
+  }
+}
+
+}  // namespace

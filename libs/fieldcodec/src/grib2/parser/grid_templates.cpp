@@ -28,7 +28,8 @@ double micro_degrees(Bytes section, std::size_t offset) {
   return static_cast<double>(read_signed_u32(section, offset)) / kMicro;
 }
 
-double millimetres_as_metres(Bytes section, std::size_t offset) {
+// Unsigned value in thousandths: millimetres to metres, or thousandths of a grid length.
+double thousandths(Bytes section, std::size_t offset) {
   return static_cast<double>(read_u32(section, offset)) / 1000.0;
 }
 
@@ -93,8 +94,8 @@ void parse_grid_template_10(Bytes section, GridDefinition& grid) {
   grid.la2 = micro_degrees(section, 51);             // 52-55
   grid.lo2 = micro_degrees(section, 55);             // 56-59
   grid.scanning_mode = read_u8(section, 59);         // 60
-  grid.dx = millimetres_as_metres(section, 64);      // 65-68
-  grid.dy = millimetres_as_metres(section, 68);      // 69-72
+  grid.dx = thousandths(section, 64);      // 65-68
+  grid.dy = thousandths(section, 68);      // 69-72
 }
 
 void parse_grid_template_20(Bytes section, GridDefinition& grid) {
@@ -104,8 +105,8 @@ void parse_grid_template_20(Bytes section, GridDefinition& grid) {
   grid.lo1 = micro_degrees(section, 42);             // 43-46
   grid.lad = micro_degrees(section, 47);             // 48-51
   grid.lov = micro_degrees(section, 51);             // 52-55
-  grid.dx = millimetres_as_metres(section, 55);      // 56-59
-  grid.dy = millimetres_as_metres(section, 59);      // 60-63
+  grid.dx = thousandths(section, 55);      // 56-59
+  grid.dy = thousandths(section, 59);      // 60-63
   grid.projection_centre = read_u8(section, 63);     // 64
   grid.scanning_mode = read_u8(section, 64);         // 65
 }
@@ -117,8 +118,8 @@ void parse_grid_template_30(Bytes section, GridDefinition& grid) {
   grid.lo1 = micro_degrees(section, 42);             // 43-46
   grid.resolution_flags = read_u8(section, 46);      // 47
   grid.lov = micro_degrees(section, 51);             // 52-55
-  grid.dx = millimetres_as_metres(section, 55);      // 56-59
-  grid.dy = millimetres_as_metres(section, 59);      // 60-63
+  grid.dx = thousandths(section, 55);      // 56-59
+  grid.dy = thousandths(section, 59);      // 60-63
   grid.scanning_mode = read_u8(section, 64);         // 65
   grid.latin1 = micro_degrees(section, 65);          // 66-69
   grid.latin2 = micro_degrees(section, 69);          // 70-73
@@ -144,8 +145,8 @@ void parse_grid_template_90(Bytes section, GridDefinition& grid) {
   grid.sub_satellite_lon = micro_degrees(section, 42);  // 43-46
   grid.dx = read_u32(section, 47);                      // 48-51
   grid.dy = read_u32(section, 51);                      // 52-55
-  grid.xp = millimetres_as_metres(section, 55);         // 56-59, thousandths of a grid length
-  grid.yp = millimetres_as_metres(section, 59);         // 60-63
+  grid.xp = thousandths(section, 55);                   // 56-59
+  grid.yp = thousandths(section, 59);         // 60-63
   grid.scanning_mode = read_u8(section, 63);            // 64
   const double nr = read_u32(section, 68);              // 69-72
   grid.camera_altitude = (nr / kMicro - 1.0) * 6371229.0;
