@@ -6,3 +6,4 @@ cd "$root"
 bash scripts/setup.sh
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 python3 examples/quickstart.py
+python3 examples/local_archive.py

@@ -59,6 +59,7 @@ if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
     fi
     echo "-- $name"
     "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="build/fuzz/$name-" \
       "$corpus_work" "${seeds[@]}" > "build/fuzz/$name.log" 2>&1 \
       || { tail -50 "build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
   done
