@@ -1,10 +1,17 @@
 // Parcel CAPE/CIN of every grid column through cape_cin_core, one job per
-// column on the shared pool.
+// column on the shared pool. Each pool thread keeps one set of column buffers
+// for the whole grid, and the Poisson factors of levels every column shares are
+// computed once per grid.
 #include "aero_math/composite.hpp"
+#include "aero_math/constants.hpp"
 #include "aero_math/parallel.hpp"
 #include "aero_math/thermo.hpp"
+#include "thermo/cape_cin_column.hpp"
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace aero_math::composite {
 
@@ -17,12 +24,21 @@ constexpr double kMostUnstableDepthHpa = 300.0;
 struct ThermoColumn {
   std::vector<double> p, t, td, z;
 
+  void resize(std::size_t n) {
+    for (auto* list : {&p, &t, &td, &z}) list->resize(n);
+  }
   void reverse() {
     std::reverse(p.begin(), p.end());
     std::reverse(t.begin(), t.end());
     std::reverse(td.begin(), td.end());
     std::reverse(z.begin(), z.end());
   }
+};
+
+// What one pool thread reuses from column to column.
+struct ColumnBuffers {
+  ThermoColumn column;
+  thermo::detail::CapeCinScratch scratch;
 };
 
 struct GridInputs {
@@ -32,51 +48,44 @@ struct GridInputs {
   std::optional<double> height_cap;
 };
 
-// Temperature, dewpoint and height of a cell with the given level pressures (hPa).
-ThermoColumn thermo_column(const GridInputs& in, std::size_t cell, std::vector<double> p_hpa) {
-  const std::size_t plane = in.nx * in.ny;
-  ThermoColumn c{std::move(p_hpa), std::vector<double>(in.nz), std::vector<double>(in.nz),
-                 std::vector<double>(in.nz)};
-  for (std::size_t k = 0; k < in.nz; ++k) {
-    const std::size_t at = k * plane + cell;
-    c.t[k] = in.t[at];
-    c.td[k] = thermo::dewpoint_from_mixing_ratio(in.q[at], c.p[k]);
-    c.z[k] = in.z[at];
-  }
-  return c;
+// Temperature, dewpoint and height of storage level k of a cell into position at of the column.
+void fill_level(const GridInputs& in, std::size_t cell, std::size_t k, std::size_t at, ThermoColumn& c) {
+  const std::size_t index = k * in.nx * in.ny + cell;
+  c.t[at] = in.t[index];
+  c.td[at] = thermo::dewpoint_from_mixing_ratio(in.q[index], c.p[at]);
+  c.z[at] = in.z[index];
 }
 
 bool stored_top_first(const std::vector<double>& p_hpa) { return p_hpa.size() > 1 && p_hpa.front() < p_hpa.back(); }
 
-thermo::CapeCinResult cape_cin_of_column(const GridInputs& in, std::size_t cell, const ThermoColumn& c) {
+thermo::CapeCinResult cape_cin_of_column(const GridInputs& in, std::size_t cell, ColumnBuffers& b,
+                                         Slice level_poisson) {
   const double psfc_hpa = in.psfc[cell] / 100.0;
   const double t2_c = in.t2[cell] - 273.15;
   const double td2_c = thermo::dewpoint_from_mixing_ratio(in.q2[cell], psfc_hpa);
-  return thermo::cape_cin_core(c.p, c.t, c.td, c.z, psfc_hpa, t2_c, td2_c, in.parcel, kMixedLayerDepthHpa,
-                               kMostUnstableDepthHpa, in.height_cap);
+  const ThermoColumn& c = b.column;
+  return thermo::detail::cape_cin_core_in(b.scratch, c.p, c.t, c.td, c.z, psfc_hpa, t2_c, td2_c, in.parcel,
+                                          kMixedLayerDepthHpa, kMostUnstableDepthHpa, in.height_cap, level_poisson);
 }
 
-template <class ColumnOf>
-CapeCinGrids run_cape_cin(const GridInputs& in, ColumnOf&& column_of) {
+// fill_column(cell, column) leaves the cell's column bottom first in the buffer.
+template <class FillColumn>
+CapeCinGrids run_cape_cin(const GridInputs& in, Slice level_poisson, FillColumn&& fill_column) {
   const std::size_t cells = in.nx * in.ny;
-  const auto results = parallel::map_indices(cells, [&](std::size_t cell) {
-    return cape_cin_of_column(in, cell, column_of(cell));
-  });
   CapeCinGrids g{std::vector<double>(cells), std::vector<double>(cells), std::vector<double>(cells),
                  std::vector<double>(cells)};
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    g.cape[cell] = results[cell].cape;
-    g.cin[cell] = results[cell].cin;
-    g.lcl_height[cell] = results[cell].lcl_height;
-    g.lfc_height[cell] = results[cell].lfc_height;
-  }
+  oneapi::tbb::enumerable_thread_specific<ColumnBuffers> buffers;
+  parallel::for_each_index(cells, [&](std::size_t cell) {
+    ColumnBuffers& b = buffers.local();
+    b.column.resize(in.nz);
+    fill_column(cell, b.column);
+    const thermo::CapeCinResult r = cape_cin_of_column(in, cell, b, level_poisson);
+    g.cape[cell] = r.cape;
+    g.cin[cell] = r.cin;
+    g.lcl_height[cell] = r.lcl_height;
+    g.lfc_height[cell] = r.lfc_height;
+  });
   return g;
-}
-
-std::vector<double> to_hpa(Slice pa) {
-  std::vector<double> hpa(pa.size());
-  std::transform(pa.begin(), pa.end(), hpa.begin(), [](double p) { return p / 100.0; });
-  return hpa;
 }
 
 }  // namespace
@@ -85,14 +94,13 @@ CapeCinGrids compute_cape_cin(Slice pressure_pa, Slice temperature_c, Slice qvap
                               Slice psfc_pa, Slice t2_k, Slice q2_kgkg, std::size_t nx, std::size_t ny,
                               std::size_t nz, std::string_view parcel, std::optional<double> height_cap) {
   const GridInputs in{temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg, nx, ny, nz, parcel, height_cap};
-  return run_cape_cin(in, [&](std::size_t cell) {
-    const std::size_t j = cell / nx;
-    const std::size_t i = cell % nx;
-    std::vector<double> p = extract_column(pressure_pa, nx, ny, nz, j, i);
-    for (double& value : p) value /= 100.0;
-    ThermoColumn c = thermo_column(in, cell, std::move(p));
+  const std::size_t plane = nx * ny;
+  return run_cape_cin(in, {}, [&](std::size_t cell, ThermoColumn& c) {
+    for (std::size_t k = 0; k < nz; ++k) {
+      c.p[k] = pressure_pa[k * plane + cell] / 100.0;
+      fill_level(in, cell, k, k, c);
+    }
     if (stored_top_first(c.p)) c.reverse();
-    return c;
   });
 }
 
@@ -101,12 +109,18 @@ CapeCinGrids compute_cape_cin_with_pressure_levels(Slice level_pressure_pa, Slic
                                                    std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::string_view parcel, std::optional<double> height_cap) {
   const GridInputs in{temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg, nx, ny, nz, parcel, height_cap};
-  const std::vector<double> levels_hpa = to_hpa(level_pressure_pa);
+  // The levels bottom first in hPa, and their Poisson factors (p / 1000)^kappa.
+  std::vector<double> levels_hpa(level_pressure_pa.size());
+  std::transform(level_pressure_pa.begin(), level_pressure_pa.end(), levels_hpa.begin(),
+                 [](double p) { return p / 100.0; });
   const bool upside_down = stored_top_first(levels_hpa);
-  return run_cape_cin(in, [&](std::size_t cell) {
-    ThermoColumn c = thermo_column(in, cell, levels_hpa);
-    if (upside_down) c.reverse();
-    return c;
+  if (upside_down) std::reverse(levels_hpa.begin(), levels_hpa.end());
+  std::vector<double> poisson(levels_hpa.size());
+  std::transform(levels_hpa.begin(), levels_hpa.end(), poisson.begin(),
+                 [](double p) { return std::pow(p / 1000.0, constants::kappa); });
+  return run_cape_cin(in, poisson, [&](std::size_t cell, ThermoColumn& c) {
+    std::copy(levels_hpa.begin(), levels_hpa.end(), c.p.begin());
+    for (std::size_t at = 0; at < nz; ++at) fill_level(in, cell, upside_down ? nz - 1 - at : at, at, c);
   });
 }
 

@@ -4,6 +4,7 @@
 // because the two give the documented, slightly different numbers.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "cape_cin_column.hpp"
 #include "satlift_prepared.hpp"
 
 #include <algorithm>
@@ -20,12 +21,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNoCrossing = static_cast<std::size_t>(-1);
 
-// The column with the surface as level 0, in hPa and degC.
-struct ExtendedColumn {
-  std::vector<double> p, t, td, z;
-  std::size_t size() const { return p.size(); }
-  double top_pressure() const { return p.back(); }
-};
+using detail::CapeCinScratch;
+using detail::ExtendedColumn;
 
 struct SurfaceValues {
   double p, t, td;
@@ -34,15 +31,11 @@ struct SurfaceValues {
 bool pressures_in_pa(double psfc) { return psfc > 2000.0; }
 bool temperatures_in_k(double tsfc) { return tsfc > 150.0; }
 
-ExtendedColumn build_extended_column(Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc) {
+// Fills col; reports whether the pressures were given in hPa.
+bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc) {
   const double p_scale = pressures_in_pa(sfc.p) ? 0.01 : 1.0;
   const double t_offset = temperatures_in_k(sfc.t) ? c::zero_celsius_k : 0.0;
-  ExtendedColumn col;
-  const std::size_t n = p.size() + 1;
-  col.p.reserve(n);
-  col.t.reserve(n);
-  col.td.reserve(n);
-  col.z.reserve(n);
+  for (auto* list : {&col.p, &col.t, &col.td, &col.z}) list->clear();
   const double t0 = sfc.t - t_offset;
   const double td0 = sfc.td - t_offset;
   col.p.push_back(sfc.p * p_scale);
@@ -57,7 +50,7 @@ ExtendedColumn build_extended_column(Slice p, Slice t, Slice td, Slice z, Surfac
     col.td.push_back(tdi > ti || std::isnan(tdi) ? ti : tdi);
     col.z.push_back(z[i]);
   }
-  return col;
+  return p_scale == 1.0;
 }
 
 Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml_depth, double mu_depth) {
@@ -68,36 +61,43 @@ Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml
 
 // The saturated parcel on one moist adiabat against the environment, level by
 // level; the per-level constants of the Wobus solver and the environment's
-// virtual temperature (K) are computed once per column.
+// virtual temperature (K) are computed once per column, the Poisson factors of
+// the levels taken from the caller when it has them.
 class SaturatedBuoyancy {
  public:
-  SaturatedBuoyancy(const ExtendedColumn& col, double label)
-      : col_(col), label_(label), label_wobus_(wobus(label)), env_tv_k_(col.size()) {
+  SaturatedBuoyancy(const ExtendedColumn& col, double label, Slice level_poisson, std::vector<double>& env_tv_k)
+      : col_(col), label_(label), label_wobus_(wobus(label)), level_poisson_(level_poisson), env_tv_k_(env_tv_k) {
+    env_tv_k_.resize(col.size());
     for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
   }
 
   // Virtual-temperature excess (K) of the parcel at level i.
   double at(std::size_t i) const {
     const double p = col_.p[i];
-    const double parcel_t =
-        p >= 1000.0 ? label_ : detail::satlift_prepared(label_, std::pow(p / 1000.0, c::kappa), label_wobus_);
+    const double parcel_t = p >= 1000.0 ? label_ : detail::satlift_prepared(label_, poisson_factor(i), label_wobus_);
     return virtual_temperature(p, parcel_t, parcel_t) - env_tv_k_[i];
   }
 
   // The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
-  std::vector<double> environment_celsius() const {
-    std::vector<double> tv(col_.size(), 0.0);
+  void environment_celsius(std::vector<double>& tv) const {
+    tv.assign(col_.size(), 0.0);
     for (std::size_t i = 0; i < col_.size(); ++i) {
       if (col_.p[i] > 0.0) tv[i] = env_tv_k_[i] - c::zero_celsius_k;
     }
-    return tv;
   }
 
  private:
+  // (p / 1000)^kappa of level i; level 0 is the surface, level i >= 1 the given level i - 1.
+  double poisson_factor(std::size_t i) const {
+    if (i >= 1 && !level_poisson_.empty()) return level_poisson_[i - 1];
+    return std::pow(col_.p[i] / 1000.0, c::kappa);
+  }
+
   const ExtendedColumn& col_;
   double label_;
   double label_wobus_;
-  std::vector<double> env_tv_k_;
+  Slice level_poisson_;
+  std::vector<double>& env_tv_k_;
 };
 
 double zero_crossing(double p0, double b0, double p1, double b1) {
@@ -165,38 +165,67 @@ double interpolate_in_log_pressure(const std::vector<double>& ps, const std::vec
   return ts.back();
 }
 
+// True when the list falls strictly from a number: then level j of the list
+// lies between entries j - 1 and j, and no search is needed.
+bool strictly_falling(const std::vector<double>& ps) {
+  if (std::isnan(ps.front())) return false;
+  for (std::size_t k = 0; k + 1 < ps.size(); ++k) {
+    if (!(ps[k] > ps[k + 1])) return false;
+  }
+  return true;
+}
+
+// interpolate_in_log_pressure at entry j >= 1 of a strictly falling list,
+// with the logarithms of its entries computed once.
+double interpolate_at_entry(const std::vector<double>& ln_ps, const std::vector<double>& ts, std::size_t j) {
+  if (j + 1 == ts.size()) return ts.back();
+  const double ln0 = ln_ps[j - 1];
+  const double ln1 = ln_ps[j];
+  if (ln0 == ln1) return ts[j - 1];
+  return ts[j - 1] + (ln1 - ln0) * (ts[j] - ts[j - 1]) / (ln1 - ln0);
+}
+
 // Parcel virtual temperature (degC) per level: dry below the LCL with its own
 // mixing ratio, saturated along the pseudo-adiabat above.
-std::vector<double> parcel_virtual_temperatures(const ExtendedColumn& col, const Parcel& parcel, double t_lcl,
-                                                double p_lcl) {
+void parcel_virtual_temperatures(CapeCinScratch& s, const Parcel& parcel, double t_lcl, double p_lcl) {
+  const ExtendedColumn& col = s.column;
   const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
   const double w0 = mixing_ratio(parcel.pressure_hpa, parcel.dewpoint_c) / 1000.0;
-  std::vector<double> moist_p{p_lcl};
+  s.moist_p.assign(1, p_lcl);
   for (double p : col.p) {
-    if (p > 0.0 && p < p_lcl) moist_p.push_back(p);
+    if (p > 0.0 && p < p_lcl) s.moist_p.push_back(p);
   }
-  const std::vector<double> moist_t = moist_lapse(moist_p, t_lcl);
-  std::vector<double> tv(col.size(), kNaN);
+  detail::moist_lapse_into(s.moist_p, t_lcl, s.moist_t);
+  const bool falling = strictly_falling(s.moist_p);
+  if (falling) {
+    s.moist_ln_p.resize(s.moist_p.size());
+    for (std::size_t j = 0; j < s.moist_p.size(); ++j) s.moist_ln_p[j] = std::log(s.moist_p[j]);
+  }
+  s.parcel_tv.assign(col.size(), kNaN);
+  std::size_t moist_entry = 0;
   for (std::size_t i = 0; i < col.size(); ++i) {
     const double p = col.p[i];
     if (!(p > 0.0)) continue;
     if (p >= p_lcl) {
       const double t_k = theta * std::pow(p / 1000.0, c::kappa);
-      tv[i] = t_k * (1.0 + w0 / c::epsilon) / (1.0 + w0) - c::zero_celsius_k;
+      s.parcel_tv[i] = t_k * (1.0 + w0 / c::epsilon) / (1.0 + w0) - c::zero_celsius_k;
     } else {
-      const double t = interpolate_in_log_pressure(moist_p, moist_t, p);
-      tv[i] = virtual_temperature(p, t, t) - c::zero_celsius_k;
+      const double t = falling ? interpolate_at_entry(s.moist_ln_p, s.moist_t, ++moist_entry)
+                               : interpolate_in_log_pressure(s.moist_p, s.moist_t, p);
+      s.parcel_tv[i] = virtual_temperature(p, t, t) - c::zero_celsius_k;
     }
   }
-  return tv;
 }
 
 // The given heights, or hypsometric ones when the column carries none.
-std::vector<double> integration_heights(const ExtendedColumn& col, const std::vector<double>& env_tv) {
+const std::vector<double>& integration_heights(CapeCinScratch& s) {
+  const ExtendedColumn& col = s.column;
   for (double z : col.z) {
     if (z > 0.0) return col.z;
   }
-  std::vector<double> z(col.size(), 0.0);
+  const std::vector<double>& env_tv = s.env_tv;
+  std::vector<double>& z = s.heights;
+  z.assign(col.size(), 0.0);
   for (std::size_t i = 1; i < col.size(); ++i) {
     z[i] = z[i - 1];
     if (col.p[i - 1] > 0.0 && col.p[i] > 0.0) {
@@ -247,10 +276,11 @@ Energies integrate_buoyancy(const ExtendedColumn& col, const std::vector<double>
 
 }  // namespace
 
-CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,
-                            std::string_view parcel_kind, double ml_depth, double mu_depth,
-                            std::optional<double> height_cap) {
-  const ExtendedColumn col = build_extended_column(p, t, td, z, {psfc, tsfc, tdsfc});
+CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z, double psfc,
+                                       double tsfc, double tdsfc, std::string_view parcel_kind, double ml_depth,
+                                       double mu_depth, std::optional<double> height_cap, Slice level_poisson) {
+  const bool in_hpa = build_extended_column(s.column, p, t, td, z, {psfc, tsfc, tdsfc});
+  const ExtendedColumn& col = s.column;
   const Parcel parcel = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
   // Missing parcel data gives a missing cell, never a confident zero.
   if (std::isnan(parcel.pressure_hpa) || std::isnan(parcel.temperature_c) || std::isnan(parcel.dewpoint_c)) {
@@ -261,7 +291,8 @@ CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, do
   const double lcl_height = get_height_at_pres(col.p, col.z, p_lcl);
   const double label = moist_adiabat_label(t_lcl, p_lcl);
 
-  const SaturatedBuoyancy buoyancy(col, label);
+  const bool shared_factors = in_hpa && level_poisson.size() == p.size();
+  const SaturatedBuoyancy buoyancy(col, label, shared_factors ? level_poisson : Slice{}, s.env_tv_k);
   FreeConvection fc = search_lfc_el(col, p_lcl, buoyancy);
   if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
   const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
@@ -269,12 +300,20 @@ CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, do
   double el_p = fc.el_p;
   if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
 
-  const std::vector<double> parcel_tv = parcel_virtual_temperatures(col, parcel, t_lcl, p_lcl);
-  const std::vector<double> env_tv = buoyancy.environment_celsius();
-  const std::vector<double> heights = integration_heights(col, env_tv);
+  parcel_virtual_temperatures(s, parcel, t_lcl, p_lcl);
+  buoyancy.environment_celsius(s.env_tv);
+  const std::vector<double>& heights = integration_heights(s);
   if (!(el_p > 0.0)) el_p = col.top_pressure();
-  const Energies e = integrate_buoyancy(col, parcel_tv, env_tv, heights, el_p);
+  const Energies e = integrate_buoyancy(col, s.parcel_tv, s.env_tv, heights, el_p);
   return {e.cape, e.cin, lcl_height, lfc_height};
+}
+
+CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,
+                            std::string_view parcel_kind, double ml_depth, double mu_depth,
+                            std::optional<double> height_cap) {
+  detail::CapeCinScratch scratch;
+  return detail::cape_cin_core_in(scratch, p, t, td, z, psfc, tsfc, tdsfc, parcel_kind, ml_depth, mu_depth,
+                                  height_cap, {});
 }
 
 }  // namespace aero_math::thermo

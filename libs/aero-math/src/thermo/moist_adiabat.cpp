@@ -3,6 +3,7 @@
 // used by the CAPE/CIN integral.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "cape_cin_column.hpp"
 #include "satlift_prepared.hpp"
 #include "saturation.hpp"
 
@@ -59,9 +60,9 @@ double integrate_moist_lapse(double p_from, double p_to, double t) {
 
 }  // namespace
 
-std::vector<double> moist_lapse(Slice pressures, double t0) {
-  std::vector<double> out;
-  if (pressures.empty()) return out;
+void detail::moist_lapse_into(Slice pressures, double t0, std::vector<double>& out) {
+  out.clear();
+  if (pressures.empty()) return;
   out.reserve(pressures.size());
   out.push_back(t0);
   double t = t0;
@@ -69,6 +70,11 @@ std::vector<double> moist_lapse(Slice pressures, double t0) {
     t = integrate_moist_lapse(pressures[i - 1], pressures[i], t);
     out.push_back(t);
   }
+}
+
+std::vector<double> moist_lapse(Slice pressures, double t0) {
+  std::vector<double> out;
+  detail::moist_lapse_into(pressures, t0, out);
   return out;
 }
 

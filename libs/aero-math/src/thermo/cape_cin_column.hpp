@@ -1,0 +1,44 @@
+#pragma once
+// cape_cin_core with its buffers handed in. The grid kernels keep one set of
+// buffers per thread, so a whole grid allocates them once per thread rather
+// than a dozen times per column, and hand in the Poisson factors of levels
+// that every column shares.
+
+#include "aero_math/thermo.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace aero_math::thermo::detail {
+
+// The column with the surface as level 0, in hPa and degC.
+struct ExtendedColumn {
+  std::vector<double> p, t, td, z;
+  std::size_t size() const { return p.size(); }
+  double top_pressure() const { return p.back(); }
+};
+
+struct CapeCinScratch {
+  ExtendedColumn column;
+  std::vector<double> env_tv_k;   // environment virtual temperature, K
+  std::vector<double> env_tv;     // the same in degC, 0 where the pressure is not positive
+  std::vector<double> parcel_tv;  // degC
+  std::vector<double> moist_p;    // the LCL, then the levels above it
+  std::vector<double> moist_ln_p;
+  std::vector<double> moist_t;
+  std::vector<double> heights;    // hypsometric heights of a column without any
+};
+
+// The same numbers as cape_cin_core. level_poisson is empty or holds
+// (p[i] / 1000)^kappa for every given level p[i]; it is used only when the
+// pressures are given in hPa.
+CapeCinResult cape_cin_core_in(CapeCinScratch& scratch, Slice p, Slice t, Slice td, Slice z, double psfc,
+                               double tsfc, double tdsfc, std::string_view parcel, double ml_depth,
+                               double mu_depth, std::optional<double> height_cap, Slice level_poisson);
+
+// moist_lapse into a buffer the caller keeps.
+void moist_lapse_into(Slice pressures, double t0, std::vector<double>& out);
+
+}  // namespace aero_math::thermo::detail

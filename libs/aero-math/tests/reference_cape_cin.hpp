@@ -1,0 +1,283 @@
+#pragma once
+// The column CAPE/CIN routine as first written: a buffer per list per column
+// and every Poisson factor and logarithm computed where it is used. The tests
+// hold the tuned routine and the grid kernels to these numbers, bit for bit.
+// (satlift(p, label) is the Wobus solver with its constants computed per call.)
+
+#include "aero_math/constants.hpp"
+#include "aero_math/thermo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace aero_math::testing::reference {
+
+using namespace aero_math::thermo;
+namespace c = aero_math::constants;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kNoCrossing = static_cast<std::size_t>(-1);
+
+// The column with the surface as level 0, in hPa and degC.
+struct ExtendedColumn {
+  std::vector<double> p, t, td, z;
+  std::size_t size() const { return p.size(); }
+  double top_pressure() const { return p.back(); }
+};
+
+struct SurfaceValues {
+  double p, t, td;
+};
+
+bool pressures_in_pa(double psfc) { return psfc > 2000.0; }
+bool temperatures_in_k(double tsfc) { return tsfc > 150.0; }
+
+ExtendedColumn build_extended_column(Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc) {
+  const double p_scale = pressures_in_pa(sfc.p) ? 0.01 : 1.0;
+  const double t_offset = temperatures_in_k(sfc.t) ? c::zero_celsius_k : 0.0;
+  ExtendedColumn col;
+  const std::size_t n = p.size() + 1;
+  col.p.reserve(n);
+  col.t.reserve(n);
+  col.td.reserve(n);
+  col.z.reserve(n);
+  const double t0 = sfc.t - t_offset;
+  const double td0 = sfc.td - t_offset;
+  col.p.push_back(sfc.p * p_scale);
+  col.t.push_back(t0);
+  col.td.push_back(td0 > t0 ? t0 : td0);  // a NaN surface dewpoint stays NaN
+  col.z.push_back(0.0);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double ti = t[i] - t_offset;
+    const double tdi = td[i] - t_offset;
+    col.p.push_back(p[i] * p_scale);
+    col.t.push_back(ti);
+    col.td.push_back(tdi > ti || std::isnan(tdi) ? ti : tdi);
+    col.z.push_back(z[i]);
+  }
+  return col;
+}
+
+Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml_depth, double mu_depth) {
+  if (kind == "ml") return get_mixed_layer_parcel(col.p, col.t, col.td, ml_depth);
+  if (kind == "mu") return get_most_unstable_parcel(col.p, col.t, col.td, mu_depth);
+  return {col.p[0], col.t[0], col.td[0]};
+}
+
+// The saturated parcel on one moist adiabat against the environment, level by
+// level; the per-level constants of the Wobus solver and the environment's
+// virtual temperature (K) are computed once per column.
+class SaturatedBuoyancy {
+ public:
+  SaturatedBuoyancy(const ExtendedColumn& col, double label)
+      : col_(col), label_(label), env_tv_k_(col.size()) {
+    for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
+  }
+
+  // Virtual-temperature excess (K) of the parcel at level i.
+  double at(std::size_t i) const {
+    const double p = col_.p[i];
+    const double parcel_t =
+        p >= 1000.0 ? label_ : satlift(p, label_);
+    return virtual_temperature(p, parcel_t, parcel_t) - env_tv_k_[i];
+  }
+
+  // The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
+  std::vector<double> environment_celsius() const {
+    std::vector<double> tv(col_.size(), 0.0);
+    for (std::size_t i = 0; i < col_.size(); ++i) {
+      if (col_.p[i] > 0.0) tv[i] = env_tv_k_[i] - c::zero_celsius_k;
+    }
+    return tv;
+  }
+
+ private:
+  const ExtendedColumn& col_;
+  double label_;
+  std::vector<double> env_tv_k_;
+};
+
+double zero_crossing(double p0, double b0, double p1, double b1) {
+  if (b0 == b1) return p1;
+  return p0 + (0.0 - b0) * (p1 - p0) / (b1 - b0);
+}
+
+struct FreeConvection {
+  bool found = false;
+  double lfc_p = kNaN;
+  double el_p = kNaN;
+};
+
+FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, const SaturatedBuoyancy& buoyancy) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    if (col.p[i] <= p_lcl) {
+      start = i;
+      break;
+    }
+  }
+  FreeConvection fc{false, p_lcl, p_lcl};
+  double previous_b = kNaN;
+  for (std::size_t i = start; i < col.size(); ++i) {
+    const double b = buoyancy.at(i);
+    const bool previous_positive = i > start && previous_b > 0.0;
+    if (b > 0.0 && !previous_positive) {
+      if (i == 0) {
+        fc.lfc_p = col.p[i];
+      } else {
+        const double below_b = i > start ? previous_b : buoyancy.at(i - 1);
+        fc.lfc_p = below_b >= 0.0 ? p_lcl : zero_crossing(col.p[i - 1], below_b, col.p[i], b);
+      }
+      fc.found = true;
+      fc.el_p = col.top_pressure();
+    } else if (b <= 0.0 && previous_positive) {
+      fc.el_p = zero_crossing(col.p[i - 1], previous_b, col.p[i], b);
+    }
+    previous_b = b;
+  }
+  if (fc.found && previous_b > 0.0) fc.el_p = col.top_pressure();
+  return fc;
+}
+
+// The EL never lies above the pressure of the height cap.
+double cap_equilibrium_level(const ExtendedColumn& col, double el_p, double cap_m) {
+  const std::vector<double> heights(col.z.rbegin(), col.z.rend());
+  const std::vector<double> pressures(col.p.rbegin(), col.p.rend());
+  const double cap_p = get_height_at_pres(heights, pressures, cap_m);
+  if (cap_p >= el_p) return std::max(cap_p, col.top_pressure());
+  return el_p;
+}
+
+// Log-pressure interpolation in a pressure list that starts at its highest value.
+double interpolate_in_log_pressure(const std::vector<double>& ps, const std::vector<double>& ts, double p) {
+  if (p >= ps.front()) return ts.front();
+  if (p <= ps.back()) return ts.back();
+  for (std::size_t k = 0; k + 1 < ps.size(); ++k) {
+    if (!(ps[k] >= p && p >= ps[k + 1])) continue;
+    const double ln0 = std::log(ps[k]);
+    const double ln1 = std::log(ps[k + 1]);
+    if (ln0 == ln1) return ts[k];
+    return ts[k] + (std::log(p) - ln0) * (ts[k + 1] - ts[k]) / (ln1 - ln0);
+  }
+  return ts.back();
+}
+
+// Parcel virtual temperature (degC) per level: dry below the LCL with its own
+// mixing ratio, saturated along the pseudo-adiabat above.
+std::vector<double> parcel_virtual_temperatures(const ExtendedColumn& col, const Parcel& parcel, double t_lcl,
+                                                double p_lcl) {
+  const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
+  const double w0 = mixing_ratio(parcel.pressure_hpa, parcel.dewpoint_c) / 1000.0;
+  std::vector<double> moist_p{p_lcl};
+  for (double p : col.p) {
+    if (p > 0.0 && p < p_lcl) moist_p.push_back(p);
+  }
+  const std::vector<double> moist_t = moist_lapse(moist_p, t_lcl);
+  std::vector<double> tv(col.size(), kNaN);
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    const double p = col.p[i];
+    if (!(p > 0.0)) continue;
+    if (p >= p_lcl) {
+      const double t_k = theta * std::pow(p / 1000.0, c::kappa);
+      tv[i] = t_k * (1.0 + w0 / c::epsilon) / (1.0 + w0) - c::zero_celsius_k;
+    } else {
+      const double t = interpolate_in_log_pressure(moist_p, moist_t, p);
+      tv[i] = virtual_temperature(p, t, t) - c::zero_celsius_k;
+    }
+  }
+  return tv;
+}
+
+// The given heights, or hypsometric ones when the column carries none.
+std::vector<double> integration_heights(const ExtendedColumn& col, const std::vector<double>& env_tv) {
+  for (double z : col.z) {
+    if (z > 0.0) return col.z;
+  }
+  std::vector<double> z(col.size(), 0.0);
+  for (std::size_t i = 1; i < col.size(); ++i) {
+    z[i] = z[i - 1];
+    if (col.p[i - 1] > 0.0 && col.p[i] > 0.0) {
+      const double mean_tv_k = (env_tv[i - 1] + env_tv[i]) / 2.0 + c::zero_celsius_k;
+      z[i] += mean_tv_k * c::rd / c::gravity * std::log(col.p[i - 1] / col.p[i]);
+    }
+  }
+  return z;
+}
+
+std::size_t last_upward_crossing(const std::vector<double>& parcel_tv, const std::vector<double>& env_tv) {
+  std::size_t crossing = kNoCrossing;
+  for (std::size_t i = 1; i < parcel_tv.size(); ++i) {
+    if (std::isnan(parcel_tv[i - 1]) || std::isnan(parcel_tv[i])) continue;
+    if (parcel_tv[i - 1] - env_tv[i - 1] <= 0.0 && parcel_tv[i] > env_tv[i]) crossing = i;
+  }
+  return crossing;
+}
+
+struct Energies {
+  double cape = 0.0;
+  double cin = 0.0;
+};
+
+Energies integrate_buoyancy(const ExtendedColumn& col, const std::vector<double>& parcel_tv,
+                            const std::vector<double>& env_tv, const std::vector<double>& z, double el_p) {
+  const std::size_t crossing = last_upward_crossing(parcel_tv, env_tv);
+  Energies e;
+  for (std::size_t i = 1; i < col.size(); ++i) {
+    if (!(col.p[i] > 0.0) || std::isnan(parcel_tv[i - 1]) || std::isnan(parcel_tv[i])) continue;
+    if (!(col.p[i] >= el_p) || !(std::fabs(z[i] - z[i - 1]) >= 1e-6)) continue;
+    const double env0_k = env_tv[i - 1] + c::zero_celsius_k;
+    const double env1_k = env_tv[i] + c::zero_celsius_k;
+    if (!(env0_k > 0.0 && env1_k > 0.0)) continue;
+    const double b0 = (parcel_tv[i - 1] + c::zero_celsius_k - env0_k) / env0_k;
+    const double b1 = (parcel_tv[i] + c::zero_celsius_k - env1_k) / env1_k;
+    const double contribution = c::gravity * 0.5 * (b0 + b1) * (z[i] - z[i - 1]);
+    if (crossing == kNoCrossing) {
+      (contribution > 0.0 ? e.cape : e.cin) += contribution;
+    } else if (contribution > 0.0 && i >= crossing) {
+      e.cape += contribution;
+    } else if (contribution < 0.0 && i <= crossing) {
+      e.cin += contribution;
+    }
+  }
+  return e;
+}
+
+CapeCinResult first_cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,
+                            std::string_view parcel_kind, double ml_depth, double mu_depth,
+                            std::optional<double> height_cap) {
+  const ExtendedColumn col = build_extended_column(p, t, td, z, {psfc, tsfc, tdsfc});
+  const Parcel parcel = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
+  // Missing parcel data gives a missing cell, never a confident zero.
+  if (std::isnan(parcel.pressure_hpa) || std::isnan(parcel.temperature_c) || std::isnan(parcel.dewpoint_c)) {
+    return {kNaN, kNaN, kNaN, kNaN};
+  }
+  const double t_lcl = lcl_temperature(parcel.temperature_c, parcel.dewpoint_c);
+  const double p_lcl = lcl_pressure(parcel.pressure_hpa, parcel.temperature_c, t_lcl);
+  const double lcl_height = get_height_at_pres(col.p, col.z, p_lcl);
+  const double label = moist_adiabat_label(t_lcl, p_lcl);
+
+  const SaturatedBuoyancy buoyancy(col, label);
+  FreeConvection fc = search_lfc_el(col, p_lcl, buoyancy);
+  if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
+  const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
+  const double lfc_height = get_height_at_pres(col.p, col.z, lfc_p);
+  double el_p = fc.el_p;
+  if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
+
+  const std::vector<double> parcel_tv = parcel_virtual_temperatures(col, parcel, t_lcl, p_lcl);
+  const std::vector<double> env_tv = buoyancy.environment_celsius();
+  const std::vector<double> heights = integration_heights(col, env_tv);
+  if (!(el_p > 0.0)) el_p = col.top_pressure();
+  const Energies e = integrate_buoyancy(col, parcel_tv, env_tv, heights, el_p);
+  return {e.cape, e.cin, lcl_height, lfc_height};
+}
+
+}  // namespace
+
+}  // namespace aero_math::testing::reference
