@@ -1,6 +1,8 @@
 // The parcel ascent: 20 m steps of a mixed-phase, entraining parcel.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "height_bracket.hpp"
 #include "plumera/parcel_steps.hpp"
@@ -50,8 +52,19 @@ double virtual_temperature(double temperature, double humidity) {
   return temperature * (1.0 - humidity + humidity / kEpsilonAscent);
 }
 
-double lapse_rate_with(double t, double qt, double p, double t_e, double q_e, double eps,
+// The environment at a parcel's height: its temperature and humidity, and its
+// virtual temperature, against which the parcel's buoyancy is measured.
+struct Surroundings {
+  double temperature;
+  double humidity;
+  double virtual_temperature;
+};
+
+double lapse_rate_with(double t, double qt, double p, const Surroundings& env, double eps,
                        bool removed, double previous_rate, const PhaseVaporPressures& es) {
+  const double t_e = env.temperature;
+  const double q_e = env.humidity;
+  const double tv_e = env.virtual_temperature;
   const double w = es.ice_fraction;
   const double dw_dt = ice_fraction_slope(t);
   const double q_l = (1.0 - qt) * saturation_humidity_term(es.liquid, p);
@@ -65,7 +78,6 @@ double lapse_rate_with(double t, double qt, double p, double t_e, double q_e, do
 
   const double i_term = kEpsilonAscent * (1.0 - qt) + qv;
   const double cp = (1.0 - qt) * 1005.0 + 1870.0 * qv + 4190.0 * (1.0 - w) * cw + 2106.0 * w * cw;
-  const double tv_e = virtual_temperature(t_e, q_e);
 
   const double f = (t * (1.0 - qt + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e + kGravity +
                    l * ((1.0 - w) * q_l / (1.0 - q_l / i_term) + w * q_i / (1.0 - q_i / i_term)) *
@@ -80,8 +92,9 @@ double lapse_rate_with(double t, double qt, double p, double t_e, double q_e, do
   return n / (cp - dw_dt * (lf * cw - (q_i - q_l) * l) + g);
 }
 
-double unsaturated_lapse_rate(double t, double qv, double t_e, double q_e, double eps) {
-  const double tv_e = virtual_temperature(t_e, q_e);
+double unsaturated_lapse_rate(double t, double qv, const Surroundings& env, double eps) {
+  const double t_e = env.temperature;
+  const double tv_e = env.virtual_temperature;
   const double b = (t * (1.0 - qv + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e;
   return -kDryLapse * (b / kGravity + 1.0) / ((1870.0 * qv + 1005.0 * (1.0 - qv)) / 1005.0) -
          eps * (t - t_e);
@@ -95,12 +108,16 @@ struct ParcelState {
   double qt;
 };
 
-void append_point(ParcelProfile& profile, const ParcelState& s) {
-  profile.pressure.push_back(s.pressure);
-  profile.height.push_back(s.height);
-  profile.temperature.push_back(s.temperature);
-  profile.qv.push_back(s.qv);
-  profile.qt.push_back(s.qt);
+Surroundings surroundings_at(detail::HeightCursor& cursor, const EnvironmentColumn& column, double height) {
+  const detail::HeightBracket b = cursor.at(height);
+  const double t = b.apply(column.temperature);
+  const double q = b.apply(column.humidity);
+  return {t, q, virtual_temperature(t, q)};
+}
+
+double buoyancy_of(const ParcelState& s, const Surroundings& env) {
+  const double tv_parcel = s.temperature * (s.qv / kEpsilonAscent + 1.0 - s.qt);
+  return (tv_parcel - env.virtual_temperature) * kGravity / env.virtual_temperature;
 }
 
 ParcelState initial_state(const EnvironmentColumn& column, const ParcelStart& start) {
@@ -115,31 +132,58 @@ ParcelState initial_state(const EnvironmentColumn& column, const ParcelStart& st
   return s;
 }
 
-void reserve_points(ParcelProfile& profile, const EnvironmentColumn& column, double start_height) {
-  // Enough for an ascent to the column top; longer ascents just grow.
-  const double span = column.height.back() - start_height;
-  std::size_t points = 2;
-  if (span > 0.0 && span < kStep * static_cast<double>(kMaxSteps)) {
-    points += static_cast<std::size_t>(span / kStep) + 1;
-  }
-  for (auto* list : {&profile.pressure, &profile.height, &profile.temperature, &profile.qv,
-                     &profile.qt, &profile.buoyancy}) {
-    list->reserve(points);
-  }
-}
+// Collects the points of an ascent in one uninitialised block, one row per
+// list, sized for an ascent to the column top and doubled when an ascent goes
+// further, then copies the rows into the profile's lists.
+class ProfileWriter {
+ public:
+  static constexpr std::size_t kLists = 6;  // pressure, height, temperature, qv, qt, buoyancy
 
-void fill_buoyancy(ParcelProfile& profile, const EnvironmentColumn& column) {
-  detail::HeightCursor cursor(column.height);
-  const std::size_t count = profile.height.size();
-  profile.buoyancy.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const detail::HeightBracket b = cursor.at(profile.height[i]);
-    const double tv_env = virtual_temperature(b.apply(column.temperature), b.apply(column.humidity));
-    const double tv_parcel =
-        profile.temperature[i] * (profile.qv[i] / kEpsilonAscent + 1.0 - profile.qt[i]);
-    profile.buoyancy[i] = (tv_parcel - tv_env) * kGravity / tv_env;
+  ProfileWriter(const EnvironmentColumn& column, double start_height) {
+    const double span = column.height.back() - start_height;
+    std::size_t points = 2;
+    if (span > 0.0 && span < kStep * static_cast<double>(kMaxSteps)) {
+      points += static_cast<std::size_t>(span / kStep) + 1;
+    }
+    grow_to(points);
   }
-}
+
+  void append(const ParcelState& s, const Surroundings& env) {
+    if (count_ == capacity_) grow_to(2 * capacity_);
+    double* at = rows_.get() + count_;
+    at[0] = s.pressure;
+    at[capacity_] = s.height;
+    at[2 * capacity_] = s.temperature;
+    at[3 * capacity_] = s.qv;
+    at[4 * capacity_] = s.qt;
+    at[5 * capacity_] = buoyancy_of(s, env);
+    ++count_;
+  }
+
+  ParcelProfile profile() const {
+    ParcelProfile p;
+    std::vector<double>* lists[kLists] = {&p.pressure, &p.height, &p.temperature, &p.qv, &p.qt, &p.buoyancy};
+    for (std::size_t l = 0; l < kLists; ++l) {
+      const double* row = rows_.get() + l * capacity_;
+      lists[l]->assign(row, row + count_);
+    }
+    return p;
+  }
+
+ private:
+  void grow_to(std::size_t capacity) {
+    auto rows = std::make_unique_for_overwrite<double[]>(kLists * capacity);
+    for (std::size_t l = 0; l < kLists; ++l) {
+      std::copy_n(rows_.get() + l * capacity_, count_, rows.get() + l * capacity);
+    }
+    rows_ = std::move(rows);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<double[]> rows_;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -147,43 +191,45 @@ double saturated_adiabatic_lapse_rate(double temperature, double total_water, do
                                       double env_temperature, double env_humidity,
                                       double entrainment_rate, bool condensate_removed,
                                       double previous_rate) {
-  return lapse_rate_with(temperature, total_water, pressure, env_temperature, env_humidity,
-                         entrainment_rate, condensate_removed, previous_rate,
+  const Surroundings env{env_temperature, env_humidity,
+                         virtual_temperature(env_temperature, env_humidity)};
+  return lapse_rate_with(temperature, total_water, pressure, env, entrainment_rate, condensate_removed, previous_rate,
                          phase_vapor_pressures(temperature));
 }
 
+// Each step reads the environment at the height it reaches; the next step
+// starts there, so the environment found for one point serves its buoyancy and
+// the next step's pressure change.
 ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelStart& start,
                                   double entrainment_rate, bool condensate_removed) {
   const double eps = entrainment_rate;
   const double top_pressure = column.pressure.back();
   ParcelState s = initial_state(column, start);
-  ParcelProfile profile;
-  reserve_points(profile, column, s.height);
-  append_point(profile, s);
-
+  ProfileWriter points(column, s.height);
   detail::HeightCursor cursor(column.height);
+  Surroundings here = surroundings_at(cursor, column, s.height);
+  points.append(s, here);
+
   double previous_rate = 0.0;  // vapour change per metre of the last saturated step
   for (std::size_t step = 0; step < kMaxSteps && s.pressure >= top_pressure; ++step) {
     const PhaseVaporPressures es = phase_vapor_pressures(s.temperature);
     const double qs = saturation_humidity(s.qt, s.pressure, es);
 
-    const double t_env_here = cursor.at(s.height).apply(column.temperature);
-    const double new_pressure = s.pressure * std::exp(-kStep / (t_env_here * 8.314 / 0.28449));
+    const double new_pressure = s.pressure * std::exp(-kStep / (here.temperature * 8.314 / 0.28449));
     const double new_height = s.height + kStep;
-    const detail::HeightBracket above = cursor.at(new_height);
-    const double t_e = above.apply(column.temperature);
-    const double q_e = above.apply(column.humidity);
+    const Surroundings above = surroundings_at(cursor, column, new_height);
+    const double q_e = above.humidity;
 
     double dt_dz = 0.0;
     double qv = 0.0;
     double qt = 0.0;
     if (qs > s.qv) {
-      dt_dz = unsaturated_lapse_rate(s.temperature, s.qv, t_e, q_e, eps);
+      dt_dz = unsaturated_lapse_rate(s.temperature, s.qv, above, eps);
       qv = s.qv - kStep * eps * (s.qv - q_e);
       qt = qv;
     } else {
-      dt_dz = lapse_rate_with(s.temperature, s.qt, new_pressure, t_e, q_e, eps,
-                              condensate_removed, previous_rate, es);
+      dt_dz = lapse_rate_with(s.temperature, s.qt, new_pressure, above, eps, condensate_removed,
+                              previous_rate, es);
       qv = saturation_humidity(s.qt, new_pressure, es);
       if (condensate_removed) {
         qt = qv;
@@ -194,10 +240,10 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
       }
     }
     s = ParcelState{new_pressure, new_height, s.temperature + kStep * dt_dz, qv, qt};
-    append_point(profile, s);
+    points.append(s, above);
+    here = above;
   }
-  fill_buoyancy(profile, column);
-  return profile;
+  return points.profile();
 }
 
 }  // namespace plumera
