@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pass_parts.hpp"
 #include "plumera/parcel_steps.hpp"
 #include "plumera/saturation.hpp"
 
@@ -56,11 +57,12 @@ std::vector<double> ncape_integrand(const EnvironmentColumn& column) {
   return f;
 }
 
-double ncape_between(const EnvironmentColumn& column, double lfc, double el) {
+double ncape_between(const EnvironmentColumn& column, double lfc, double el,
+                     detail::NcapeIntegrand& integrand) {
   const std::size_t a = nearest_level(column.height, lfc);
   const std::size_t b = nearest_level(column.height, el);
   if (!(a + 1 < b)) return 0.0;
-  const std::vector<double> f = ncape_integrand(column);
+  const std::span<const double> f = integrand.values();
   double sum = 0.0;
   for (std::size_t j = a; j + 2 <= b; ++j) {
     sum += (f[j] + f[j + 1]) / 2.0 * (column.height[j + 1] - column.height[j]);
@@ -80,9 +82,24 @@ double closed_form_ecape(double cape, double ncape, double inflow_speed, double 
 
 }  // namespace
 
+std::span<const double> detail::NcapeIntegrand::values() {
+  if (!computed_) {
+    values_ = ncape_integrand(column_);
+    computed_ = true;
+  }
+  return values_;
+}
+
 EcapeNcapeRecord calc_ecape_ncape_from_reference(const EnvironmentColumn& column,
                                                  const CapeCinLfcEl& summary, StormMotion storm,
                                                  double inflow_speed) {
+  detail::NcapeIntegrand integrand(column);
+  return detail::ecape_ncape_with(column, summary, storm, inflow_speed, integrand);
+}
+
+EcapeNcapeRecord detail::ecape_ncape_with(const EnvironmentColumn& column, const CapeCinLfcEl& summary,
+                                          StormMotion storm, double inflow_speed,
+                                          NcapeIntegrand& integrand) {
   EcapeNcapeRecord record;
   record.lfc = summary.lfc;
   record.el = summary.el;
@@ -90,7 +107,7 @@ EcapeNcapeRecord calc_ecape_ncape_from_reference(const EnvironmentColumn& column
   record.storm = storm;
   record.inflow_speed = inflow_speed;
   if (summary.lfc && summary.el && *summary.el > *summary.lfc) {
-    record.ncape = ncape_between(column, *summary.lfc, *summary.el);
+    record.ncape = ncape_between(column, *summary.lfc, *summary.el, integrand);
   }
   if (summary.el) {
     record.psi = kPsiNumerator / (kPsiDenominator * std::max(*summary.el, 1.0));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pass_parts.hpp"
 #include "plumera/parcel_steps.hpp"
 #include "plumera/saturation.hpp"
 
@@ -77,12 +78,14 @@ struct Pass {
   ParcelProfile profile;
 };
 
+// The summary keeps no copies of the profile's lists: nothing here reads them.
 Pass run_pass(const EnvironmentColumn& column, const ParcelStart& start, double rate,
-              bool removed, StormMotion storm, double inflow_speed) {
+              bool removed, StormMotion storm, double inflow_speed,
+              detail::NcapeIntegrand& integrand) {
   Pass pass;
   pass.profile = parcel_profile_from(column, start, rate, removed);
-  pass.summary = summarize_parcel_profile(column, pass.profile);
-  pass.record = calc_ecape_ncape_from_reference(column, pass.summary, storm, inflow_speed);
+  pass.summary = detail::summarize_energies(column, pass.profile);
+  pass.record = detail::ecape_ncape_with(column, pass.summary, storm, inflow_speed, integrand);
   return pass;
 }
 
@@ -139,7 +142,8 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
                                   options.inflow_top_m.value_or(kDefaultInflowTopM));
   const bool removed = removes_condensate(options.adiabat);
 
-  const Pass first = run_pass(column, start.value(), 0.0, removed, storm, inflow_speed);
+  detail::NcapeIntegrand integrand(column);
+  const Pass first = run_pass(column, start.value(), 0.0, removed, storm, inflow_speed, integrand);
   const double start_height = first.profile.height.front();
   const std::optional<double> rate = entrainment_rate_for(first, start_height, options);
   if (!rate) return zero_result(first);
@@ -147,7 +151,8 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
   // A NaN rate (no finite dilution) is taken as no entrainment, like a negative one.
   const double eps = *rate > 0.0 ? *rate : 0.0;
   // Without entrainment the second ascent is the first one again.
-  Pass second = eps == 0.0 ? first : run_pass(column, start.value(), eps, removed, storm, inflow_speed);
+  Pass second =
+      eps == 0.0 ? first : run_pass(column, start.value(), eps, removed, storm, inflow_speed, integrand);
   EcapeParcelResult result;
   result.lfc = second.summary.lfc;
   result.el = second.summary.el;

@@ -1,4 +1,5 @@
 // CAPE, CIN, LFC and EL of one ascent.
+#include "pass_parts.hpp"
 #include "plumera/parcel_steps.hpp"
 
 namespace plumera {
@@ -25,12 +26,8 @@ double height_of_minimum_moist_static_energy(const EnvironmentColumn& column) {
 
 }  // namespace
 
-CapeCinLfcEl summarize_parcel_profile(const EnvironmentColumn& column,
-                                      const ParcelProfile& profile) {
+CapeCinLfcEl detail::summarize_energies(const EnvironmentColumn& column, const ParcelProfile& profile) {
   CapeCinLfcEl summary;
-  summary.parcel_height = profile.height;
-  summary.parcel_temperature = profile.temperature;
-  summary.parcel_buoyancy = profile.buoyancy;
 
   // Walking down from the top: the EL is the highest buoyant point, the LFC the
   // top of the first negatively buoyant layer below the energy minimum; only
@@ -52,6 +49,15 @@ CapeCinLfcEl summarize_parcel_profile(const EnvironmentColumn& column,
     if (b > 0.0 && !lfc_found) summary.cape += b * dz;
   }
   if (!lfc_found) summary.lfc = column.height[0];
+  return summary;
+}
+
+CapeCinLfcEl summarize_parcel_profile(const EnvironmentColumn& column,
+                                      const ParcelProfile& profile) {
+  CapeCinLfcEl summary = detail::summarize_energies(column, profile);
+  summary.parcel_height = profile.height;
+  summary.parcel_temperature = profile.temperature;
+  summary.parcel_buoyancy = profile.buoyancy;
   return summary;
 }
 

@@ -153,5 +153,64 @@ TEST(AscentReference, GivesTheFirstImplementationsProfilesToTheLastBit) {
   EXPECT_GT(saturated_ascents, 50u);
 }
 
+// With a given entrainment rate the parcel model is one ascent, its summary and
+// the closed form: calc_ecape_parcel, which shares the NCAPE integrand between
+// its ascents and skips the summary's list copies, gives the composition's numbers.
+TEST(AscentReference, ParcelModelWithAGivenRateIsTheCompositionOfItsSteps) {
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  std::size_t with_ncape = 0;
+  for (const testing::Sounding& s : soundings()) {
+    std::vector<double> humidity;
+    for (std::size_t i = 0; i < s.height.size(); ++i) {
+      humidity.push_back(specific_humidity_from_dewpoint(s.dewpoint[i], s.pressure[i]));
+    }
+    const EnvironmentColumn column{s.height, s.pressure, s.temperature, s.dewpoint, humidity, s.u, s.v};
+    const StormMotion storm{6.0, 4.0};
+    const double inflow = inflow_storm_relative_speed(column, storm, 0.0, 1000.0);
+    for (const EcapeParcelType type : {kSurfaceBasedParcel, kMixedLayerParcel, kMostUnstableParcel}) {
+      const ParcelStart start = reference_parcel_start(column, type, 10000.0).value();
+      for (const double rate : {0.0, 3e-4}) {
+        for (const std::uint8_t adiabat : {0, 1}) {
+          EcapeParcelOptions options;
+          options.parcel_type = type;
+          options.storm_u_ms = storm.u;
+          options.storm_v_ms = storm.v;
+          options.entrainment_rate = rate;
+          options.adiabat = adiabat;
+          const auto got = calc_ecape_parcel(s.height, s.pressure, s.temperature, s.dewpoint, s.u, s.v, options);
+          ASSERT_TRUE(got.ok());
+          const ParcelProfile profile = parcel_profile_from(column, start, rate, adiabat == 1);
+          const CapeCinLfcEl summary = summarize_parcel_profile(column, profile);
+          const EcapeNcapeRecord record = calc_ecape_ncape_from_reference(column, summary, storm, inflow);
+          // An undiluted ascent without CAPE leaves nothing to dilute: a zero result.
+          const double undiluted_cape =
+              summarize_parcel_profile(column, parcel_profile_from(column, start, 0.0, adiabat == 1)).cape;
+          if (rate != 0.0 && !(undiluted_cape > 0.0)) continue;
+          const EcapeParcelResult& r = got.value();
+          const auto where = ::testing::Message() << "levels " << s.height.size() << " parcel " << int(type)
+                                                  << " rate " << rate << " adiabat " << int(adiabat);
+          EXPECT_TRUE(same(r.ecape, record.ecape)) << where;
+          EXPECT_TRUE(same(r.ncape, record.ncape)) << where;
+          EXPECT_TRUE(same(r.cape, summary.cape)) << where;
+          EXPECT_TRUE(same(r.cin, summary.cin)) << where;
+          EXPECT_EQ(r.lfc.has_value(), summary.lfc.has_value()) << where;
+          EXPECT_EQ(r.el.has_value(), summary.el.has_value()) << where;
+          if (r.lfc && summary.lfc) {
+            EXPECT_TRUE(same(*r.lfc, *summary.lfc)) << where;
+          }
+          if (r.el && summary.el) {
+            EXPECT_TRUE(same(*r.el, *summary.el)) << where;
+          }
+          EXPECT_TRUE(same_bits(r.parcel_profile.buoyancy, profile.buoyancy)) << where;
+          if (record.ncape > 0.0) ++with_ncape;
+        }
+      }
+    }
+  }
+  EXPECT_GT(with_ncape, 10u);
+}
+
 }  // namespace
 }  // namespace plumera
