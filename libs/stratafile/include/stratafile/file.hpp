@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "stratafile/cache.hpp"
@@ -16,6 +17,14 @@
 #include "stratafile/superblock.hpp"
 
 namespace stratafile {
+
+namespace dataset {
+class Dataset;
+struct DatasetTemplate;
+}  // namespace dataset
+namespace group {
+class Group;
+}
 
 struct OpenOptions {
   // Replaces the built-in filters when present.
@@ -44,9 +53,15 @@ class FileContext {
   // once in the common case. No lock is held while parsing.
   HeaderHandle get_or_parse_header(std::uint64_t address) const;
 
+  // The memo of datasets opened by path (normalised "/a/b"); never shrinks.
+  std::shared_ptr<const dataset::DatasetTemplate> find_template(const std::string& key) const;
+  void put_template(const std::string& key, std::shared_ptr<const dataset::DatasetTemplate> entry) const;
+
  private:
   mutable std::mutex header_mutex_;
   mutable std::unordered_map<std::uint64_t, HeaderHandle> header_cache_;
+  mutable std::mutex template_mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const dataset::DatasetTemplate>> template_cache_;
 };
 
 class Hdf5File {
@@ -57,6 +72,10 @@ class Hdf5File {
   static Hdf5File from_storage_with_options(storage::StorageHandle storage, OpenOptions options = {});
 
   const std::shared_ptr<const FileContext>& context() const { return context_; }
+  // The root group "/" (no file access).
+  group::Group root_group() const;
+  // The dataset at a slash-separated path from the root, memoised per path.
+  dataset::Dataset dataset(const std::string& path) const;
   const superblock::Superblock& superblock() const { return context_->superblock; }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,9 @@ class Cursor {
 
 // The all-ones address of a given offset size (0xffff, 0xffffffff, ~0).
 std::uint64_t undefined_address(std::uint8_t size_of_offsets);
+
+// The description of the first UTF-8 fault in `bytes`, or nothing when valid.
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes);
 
 // Throws Error::InvalidData unless `bytes` is valid UTF-8.
 void validate_utf8(std::span<const std::uint8_t> bytes);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "stratafile/io.hpp"
 
@@ -20,6 +21,12 @@ struct SymbolTableEntry {
   bool operator==(const SymbolTableEntry&) const = default;
 
   static SymbolTableEntry parse(io::Cursor& cursor, std::uint8_t size_of_offsets);
+};
+
+// A "SNOD" node: the entries of one leaf of an old-style group's B-tree.
+struct SymbolTableNode {
+  std::vector<SymbolTableEntry> entries;
+  static SymbolTableNode parse(io::Cursor& cursor, std::uint8_t size_of_offsets);
 };
 
 }  // namespace stratafile::symbol_table

@@ -21,6 +21,66 @@ inline constexpr const char* kContinuationRevisit =
     "object header continuation chain revisits the chunk at {}";
 inline constexpr const char* kContinuationTooMany = "object header has more than {} chunks";
 
+// Heaps and symbol tables.
+inline constexpr const char* kLocalHeapNoNul = "local heap string missing null terminator";
+inline constexpr const char* kLocalHeapUtf8 = "invalid UTF-8 in local heap string: {}";
+inline constexpr const char* kFractalHeapEmptyId = "empty fractal heap ID";
+inline constexpr const char* kFractalHeapHuge = "fractal heap huge objects not yet supported";
+inline constexpr const char* kFractalHeapTiny = "fractal heap tiny objects not yet supported";
+inline constexpr const char* kFractalHeapIdType = "unknown fractal heap ID type {}";
+inline constexpr const char* kFractalHeapIdShort =
+    "fractal heap ID too short: need {} offset bytes after type byte, have {}";
+inline constexpr const char* kFractalHeapFhib = "expected FHIB signature at offset {:#x}, got {}";
+inline constexpr const char* kFractalHeapNotFound = "fractal heap offset {} not found in doubling table";
+inline constexpr const char* kFractalHeapFiltered = "fractal heaps with I/O filters are not supported";
+inline constexpr const char* kFractalHeapTooDeep = "fractal heap indirect blocks nest deeper than {} levels";
+
+// B-trees.
+inline constexpr const char* kBTreeNdims = "ndims required for raw data chunk B-tree keys";
+inline constexpr const char* kBTreeNodeType = "unknown v1 B-tree node type: {}";
+inline constexpr const char* kBTreeRevisit = "v1 B-tree revisits the node at {}";
+inline constexpr const char* kBTreeV2LeafType = "B-tree v2 leaf node type mismatch: header says {}, node says {}";
+inline constexpr const char* kBTreeV2InternalType =
+    "B-tree v2 internal node type mismatch: header says {}, node says {}";
+inline constexpr const char* kBTreeV2Revisit = "B-tree v2 revisits the node at {}";
+inline constexpr const char* kBTreeV2ChunkRecord = "B-tree v2 chunk record does not match the chunk dimensions";
+inline constexpr const char* kSignatureHeader = "header";
+inline constexpr const char* kSignatureLeaf = "leaf node";
+inline constexpr const char* kSignatureInternal = "internal node";
+
+// Groups, attributes, element values.
+inline constexpr const char* kExpectedSnod = "expected SNOD signature at offset {:#x}";
+inline constexpr const char* kSnodVersion = "unsupported symbol table node version {}";
+inline constexpr const char* kSoftLinkDepth =
+    "soft link resolution exceeded maximum depth ({}) \u2014 possible cycle at '{}'";
+inline constexpr const char* kSoftLinkMissing = "soft link target '{}' not found";
+inline constexpr const char* kIsDataset = "'{}' is a dataset, not a group";
+inline constexpr const char* kNoRootGroup = "superblock has no root group reference";
+inline constexpr const char* kInvalidString = "invalid string data: {}";
+inline constexpr const char* kAttributeShort = "attribute data too short: need {} bytes, have {}";
+inline constexpr const char* kExpectedBytes = "expected {} bytes, got {}";
+inline constexpr const char* kArrayShape = "array shape error: {}";
+
+// Chunk indexes.
+inline constexpr const char* kRawDataKey = "expected raw data key in chunk B-tree";
+inline constexpr const char* kFaHeaderSignature = "header signature mismatch";
+inline constexpr const char* kFaDataBlockSignature = "data block signature mismatch";
+inline constexpr const char* kFaHeaderVersion = "unsupported fixed array header version {}";
+inline constexpr const char* kFaDataBlockVersion = "unsupported fixed array data block version {}";
+inline constexpr const char* kFaEntrySize = "invalid fixed array entry size";
+inline constexpr const char* kFaMissingEntry = "missing fixed array entry";
+inline constexpr const char* kEaHeaderSignature = "header signature mismatch";
+inline constexpr const char* kEaIndexSignature = "index block signature mismatch";
+inline constexpr const char* kEaSecondarySignature = "secondary block signature mismatch";
+inline constexpr const char* kEaDataSignature = "data block signature mismatch";
+inline constexpr const char* kEaHeaderVersion = "unsupported extensible array header version {}";
+inline constexpr const char* kEaIndexVersion = "unsupported extensible array index block version {}";
+inline constexpr const char* kEaSecondaryVersion = "unsupported extensible array secondary block version {}";
+inline constexpr const char* kEaDataVersion = "unsupported extensible array data block version {}";
+inline constexpr const char* kEaEntrySize = "invalid extensible array entry size";
+inline constexpr const char* kEaMissingEntry = "missing extensible array entry";
+inline constexpr const char* kChunkGeometry = "chunk dimensions do not match the dataset's rank";
+
 // Small messages.
 inline constexpr const char* kDataspaceType = "unknown dataspace type: {}";
 inline constexpr const char* kLinkInfoVersion = "unsupported link info version: {}";

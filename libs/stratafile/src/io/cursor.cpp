@@ -50,7 +50,8 @@ Utf8Step utf8_step(const std::uint8_t* p, std::size_t left) {
   return {true, need};
 }
 
-// The description of the first UTF-8 fault, or nothing when the bytes are valid.
+}  // namespace
+
 std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -63,8 +64,6 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::uint64_t undefined_address(std::uint8_t size_of_offsets) {
   if (size_of_offsets >= 8) return std::numeric_limits<std::uint64_t>::max();

@@ -21,3 +21,24 @@ SymbolTableEntry SymbolTableEntry::parse(io::Cursor& cursor, std::uint8_t size_o
 }
 
 }  // namespace stratafile::symbol_table
+
+#include <cstring>
+
+#include "stratafile/error.hpp"
+
+namespace stratafile::symbol_table {
+
+SymbolTableNode SymbolTableNode::parse(io::Cursor& cursor, std::uint8_t size_of_offsets) {
+  if (std::memcmp(cursor.read_bytes(4).data(), "SNOD", 4) != 0) {
+    throw Error::simple(ErrorKind::InvalidSymbolTableNodeSignature);
+  }
+  const std::uint8_t version = cursor.read_u8();
+  if (version != 1) throw Error::number(ErrorKind::UnsupportedSymbolTableNodeVersion, version);
+  cursor.skip(1);
+  const std::uint16_t count = cursor.read_u16_le();
+  SymbolTableNode node;
+  for (std::uint16_t i = 0; i < count; ++i) node.entries.push_back(SymbolTableEntry::parse(cursor, size_of_offsets));
+  return node;
+}
+
+}  // namespace stratafile::symbol_table

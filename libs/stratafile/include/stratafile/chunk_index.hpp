@@ -1,0 +1,92 @@
+// Chunk records, strides, the scatter of decoded chunks, and the chunk
+// indexes that list a dataset's stored chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "stratafile/storage.hpp"
+
+namespace stratafile::chunk_index {
+
+// One stored chunk. `size` 0: not recorded, the loader reads the full chunk size.
+struct ChunkEntry {
+  std::vector<std::uint64_t> offsets;  // element coordinates of the chunk's first element
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;
+  std::uint32_t filter_mask = 0;
+  bool operator==(const ChunkEntry&) const = default;
+};
+
+// Inclusive chunk coordinates (element offset / chunk dimension) per dimension.
+struct ChunkBounds {
+  std::vector<std::uint64_t> first;
+  std::vector<std::uint64_t> last;
+  bool operator==(const ChunkBounds&) const = default;
+};
+
+struct ChunkQuery {
+  std::vector<std::uint64_t> dataset_dims;
+  std::size_t rank = 0;
+  std::size_t element_size = 0;
+  std::optional<ChunkBounds> bounds;
+};
+
+struct ChunkCopyLayout {
+  std::span<const std::uint64_t> chunk_offsets;
+  std::span<const std::uint64_t> chunk_dims;
+  std::span<const std::uint64_t> dataset_dims;
+  std::span<const std::size_t> dataset_strides;
+  std::span<const std::size_t> chunk_strides;
+  std::size_t element_size = 0;
+};
+
+std::size_t checked_mul_usize(std::size_t a, std::size_t b, const char* what);
+std::vector<std::size_t> row_major_strides(std::span<const std::uint64_t> dims, const char* what);
+std::size_t full_dataset_chunk_count(std::span<const std::uint64_t> dims, std::span<const std::uint64_t> chunk_dims);
+// Copies the part of a decoded chunk that lies inside the dataset; never fails.
+void copy_chunk_to_flat_with_strides(std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
+                                     const ChunkCopyLayout& layout);
+
+// Whether chunk coordinates (offsets / chunk dims) lie inside the bounds.
+bool within_bounds(std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> chunk_dims,
+                   const std::optional<ChunkBounds>& bounds);
+
+std::vector<ChunkEntry> collect_implicit_chunk_entries(std::uint64_t index_address,
+                                                       std::span<const std::uint64_t> dataset_dims,
+                                                       std::span<const std::uint32_t> chunk_dims,
+                                                       std::size_t element_size,
+                                                       const std::optional<ChunkBounds>& bounds);
+std::vector<ChunkEntry> collect_v2_chunk_entries_storage(const storage::Storage& storage, std::uint64_t index_address,
+                                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                         std::span<const std::uint32_t> chunk_dims,
+                                                         const std::optional<ChunkBounds>& bounds);
+std::vector<ChunkEntry> collect_v1_chunk_entries_storage(const storage::Storage& storage, std::uint64_t index_address,
+                                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                         std::size_t rank, std::span<const std::uint32_t> chunk_dims,
+                                                         const std::optional<ChunkBounds>& bounds);
+
+// Element index k of a row-major chunk grid as element offsets.
+std::vector<std::uint64_t> grid_offsets(std::uint64_t k, std::span<const std::uint64_t> chunks_per_axis,
+                                        std::span<const std::uint32_t> chunk_dims);
+std::vector<std::uint64_t> chunks_per_axis(std::span<const std::uint64_t> dataset_dims,
+                                           std::span<const std::uint32_t> chunk_dims);
+
+}  // namespace stratafile::chunk_index
+
+namespace stratafile::fixed_array {
+std::vector<chunk_index::ChunkEntry> collect_fixed_array_chunk_entries_storage(
+    const storage::Storage& storage, std::uint64_t index_address, std::uint8_t size_of_offsets,
+    std::uint8_t size_of_lengths, std::span<const std::uint64_t> dataset_dims,
+    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds);
+}
+
+namespace stratafile::extensible_array {
+std::vector<chunk_index::ChunkEntry> collect_extensible_array_chunk_entries_storage(
+    const storage::Storage& storage, std::uint64_t index_address, std::uint8_t size_of_offsets,
+    std::uint8_t size_of_lengths, std::span<const std::uint64_t> dataset_dims,
+    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds);
+}

@@ -1,0 +1,33 @@
+// Elements of the fixed and extensible array chunk indexes: a chunk address,
+// and for filtered chunks its stored size and filter mask.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "stratafile/chunk_index.hpp"
+#include "stratafile/io.hpp"
+
+namespace stratafile::chunk_index {
+
+struct ArrayElement {
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;
+  std::uint32_t filter_mask = 0;
+};
+
+// `count` elements of `entry_size` bytes; `bad_size_text` names the array
+// kind when a filtered element is too small to hold its fields.
+std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t count, bool filtered,
+                                              std::uint8_t size_of_offsets, std::uint8_t entry_size,
+                                              const char* bad_size_text);
+
+// The entries of the elements in array order, skipping undefined addresses.
+std::vector<ChunkEntry> entries_from_elements(const std::vector<ArrayElement>& elements, std::uint8_t size_of_offsets,
+                                              std::span<const std::uint64_t> dataset_dims,
+                                              std::span<const std::uint32_t> chunk_dims,
+                                              const std::optional<ChunkBounds>& bounds);
+
+}  // namespace stratafile::chunk_index

@@ -1,0 +1,232 @@
+// Datasets, groups, links and attributes of h5py-written files, read back and
+// compared with what h5py reads from them (tests/fixtures/make_fixtures.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "stratafile/stratafile.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using stratafile::Hdf5File;
+
+const fs::path kFixtures = fs::path(OMBRIX_TEST_BINARY_DIR) / "fixtures";
+const char* const kFiles[] = {"datasets_earliest.h5", "datasets_latest.h5"};
+
+const json& expected() {
+  static const json all = [] {
+    std::ifstream in(kFixtures / "expected_reads.json");
+    return json::parse(in);
+  }();
+  return all;
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The values as bytes in the stored order, as h5py's tobytes() gives them.
+template <class T>
+std::vector<std::uint8_t> stored_bytes(const stratafile::NdArray<T>& array, bool big_endian) {
+  std::vector<std::uint8_t> out(array.data.size() * sizeof(T));
+  std::memcpy(out.data(), array.data.data(), out.size());
+  if (big_endian) {
+    for (std::size_t i = 0; i < out.size(); i += sizeof(T)) std::reverse(out.begin() + i, out.begin() + i + sizeof(T));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_as_stored(const stratafile::dataset::Dataset& d, const std::string& dtype) {
+  const bool big = dtype[0] == '>';
+  const std::string kind = dtype.substr(1);
+  if (kind == "i2") return stored_bytes(d.read_array<std::int16_t>(), big);
+  if (kind == "u2") return stored_bytes(d.read_array<std::uint16_t>(), big);
+  if (kind == "i4") return stored_bytes(d.read_array<std::int32_t>(), big);
+  if (kind == "u4") return stored_bytes(d.read_array<std::uint32_t>(), big);
+  if (kind == "i8") return stored_bytes(d.read_array<std::int64_t>(), big);
+  if (kind == "u1") return stored_bytes(d.read_array<std::uint8_t>(), big);
+  if (kind == "f4") return stored_bytes(d.read_array<float>(), big);
+  if (kind == "f8") return stored_bytes(d.read_array<double>(), big);
+  ADD_FAILURE() << "no reader for " << dtype;
+  return {};
+}
+
+TEST(DatasetReads, EveryDatasetReadsWhatH5pyReads) {
+  for (const char* name : kFiles) {
+    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    for (const auto& [path, want] : expected()[name]["datasets"].items()) {
+      SCOPED_TRACE(std::string(name) + " " + path);
+      const auto d = file.dataset(path);
+      EXPECT_EQ(json(d.dataspace.dims), want["shape"]);
+      EXPECT_EQ(read_as_stored(d, want["dtype"]), from_hex(want["values"]));
+      // A second read of the same path takes the memoised metadata and raw bytes.
+      EXPECT_EQ(read_as_stored(file.dataset(path), want["dtype"]), from_hex(want["values"]));
+    }
+  }
+}
+
+TEST(DatasetReads, ChunkListsMatchH5py) {
+  for (const char* name : kFiles) {
+    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    for (const auto& [path, want] : expected()[name]["datasets"].items()) {
+      const auto d = file.dataset(path);
+      const auto* chunked = d.layout.get_if<stratafile::messages::layout::Chunked>();
+      if (!chunked || chunked->index_address == ~0ull) {  // nothing written: no index to list
+        EXPECT_TRUE(want["chunks"].empty()) << path;
+        continue;
+      }
+      SCOPED_TRACE(std::string(name) + " " + path);
+      stratafile::chunk_index::ChunkQuery query{d.dataspace.dims, d.dataspace.dims.size(),
+                                                stratafile::datatype_api::dtype_element_size(d.datatype), {}};
+      const auto entries = d.collect_chunk_entries(chunked->index_address, chunked->chunk_dims, chunked->indexing, query);
+      std::set<std::pair<std::vector<std::uint64_t>, std::uint64_t>> ours, theirs;
+      for (const auto& e : entries) ours.insert({e.offsets, e.address});
+      for (const auto& c : want["chunks"]) {
+        theirs.insert({c["offset"].get<std::vector<std::uint64_t>>(), c["address"].get<std::uint64_t>()});
+      }
+      EXPECT_EQ(ours, theirs);
+      for (const auto& e : entries) {
+        for (const auto& c : want["chunks"]) {
+          if (c["address"] == e.address) {
+            EXPECT_EQ(e.filter_mask, c["filter_mask"]);
+            if (e.size != 0) EXPECT_EQ(e.size, c["size"]);
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::string> names_of(const stratafile::group::Group& g) {
+  std::vector<std::string> out;
+  for (const auto& c : g.resolve_children_with_link_depth(0)) out.push_back(c.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Groups, ListingsFollowHardAndSoftLinks) {
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    const auto& groups = expected()[name]["groups"];
+    const auto root = file.root_group();
+    EXPECT_EQ(names_of(root), groups["/"].get<std::vector<std::string>>());
+    EXPECT_EQ(names_of(root.group("dense")), groups["dense"].get<std::vector<std::string>>());
+    // Dangling, looping and external links are left out; the soft link to a dataset is listed.
+    EXPECT_EQ(names_of(root.group("group")), (std::vector<std::string>{"soft_leaf", "sub"}));
+    const auto leaf = root.group("group").dataset("soft_leaf");
+    EXPECT_EQ(stored_bytes(leaf.read_array<std::uint32_t>(), false), from_hex(expected()[name]["soft_leaf"]));
+
+    const auto [subgroups, datasets] = root.resolve_member_objects();
+    EXPECT_EQ(subgroups.size(), 2u);
+    EXPECT_EQ(datasets.size(), groups["/"].size() - 2);
+
+    try {
+      root.group("fixed_array");
+      FAIL();
+    } catch (const stratafile::Error& e) {
+      EXPECT_STREQ(e.what(), "group not found: 'fixed_array' is a dataset, not a group");
+    }
+  }
+}
+
+TEST(Attributes, CompactAndDenseAttributesRead) {
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    const auto dense = file.root_group().group("dense");
+    std::vector<std::string> names;
+    for (const auto& a : dense.attributes()) names.push_back(a.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected()[name]["dense_attributes"].get<std::vector<std::string>>());
+    for (const auto& [attr, value] : expected()[name]["dense_attribute_values"].items()) {
+      if (value.is_number()) EXPECT_EQ(dense.attribute(attr).read_as_f64(), value.get<double>()) << attr;
+    }
+    EXPECT_EQ(dense.attribute("title").read_string(), "dense group");
+    EXPECT_EQ(dense.attribute("names").read_strings(), (std::vector<std::string>{"ab", "cde"}));
+    const auto fixed = file.dataset("fixed_array");
+    ASSERT_TRUE(fixed.fill_value && fixed.fill_value->value);
+    EXPECT_EQ(fixed.attributes().size(), 3u);
+    try {
+      dense.attribute("missing");
+      FAIL();
+    } catch (const stratafile::Error& e) {
+      EXPECT_EQ(e.kind(), stratafile::ErrorKind::AttributeNotFound);
+    }
+  }
+}
+
+TEST(DatasetPaths, NormalisedPathsShareOneMemo) {
+  const auto file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", {});
+  const auto a = file.dataset("group/sub/leaf");
+  const auto b = file.dataset("/group//sub/leaf/");
+  EXPECT_EQ(a.raw_data_cache, b.raw_data_cache);
+  for (const char* bad : {"/", "", "///"}) {
+    try {
+      file.dataset(bad);
+      FAIL() << bad;
+    } catch (const stratafile::Error& e) {
+      EXPECT_EQ(e.kind(), stratafile::ErrorKind::Context);
+      EXPECT_EQ(e.path(), bad);
+      EXPECT_EQ(e.source()->kind(), stratafile::ErrorKind::DatasetNotFound);
+    }
+  }
+  try {
+    file.dataset("nosuch/x");
+    FAIL();
+  } catch (const stratafile::Error& e) {
+    EXPECT_STREQ(e.what(), "nosuch/x: group not found: nosuch");
+  }
+}
+
+// A storage that counts the reads that start at one address.
+class CountingStorage final : public stratafile::storage::Storage {
+ public:
+  CountingStorage(std::shared_ptr<const stratafile::storage::Storage> inner) : inner_(std::move(inner)) {}
+  std::uint64_t len() const override { return inner_->len(); }
+  stratafile::storage::StorageBuffer read_range(std::uint64_t offset, std::uint64_t n) const override {
+    if (offset == watched) ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(offset == watched ? 20 : 0));
+    return inner_->read_range(offset, n);
+  }
+  std::uint64_t watched = ~0ull;
+  mutable std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<const stratafile::storage::Storage> inner_;
+};
+
+TEST(ChunkLoading, EightThreadsLoadingOneChunkReadItOnce) {
+  auto counting = std::make_shared<CountingStorage>(
+      stratafile::storage::FileStorage::open(kFixtures / "datasets_latest.h5"));
+  const auto file = Hdf5File::from_storage_with_options(counting, {});
+  const auto d = file.dataset("fixed_array");
+  const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
+  stratafile::chunk_index::ChunkQuery query{d.dataspace.dims, 2, 2, {}};
+  const auto entries = d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing, query);
+  ASSERT_FALSE(entries.empty());
+  counting->watched = entries[3].address;
+  const std::vector<std::uint64_t> dims(chunked.chunk_dims.begin(), chunked.chunk_dims.end());
+  std::vector<stratafile::cache::ChunkData> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] { got[t] = d.load_chunk_data(entries[3], chunked.index_address, dims, 2); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counting->reads.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0]->size(), 8u * 8u * 2u);
+}
+
+}  // namespace
