@@ -108,12 +108,53 @@ struct ParcelState {
   double qt;
 };
 
-Surroundings surroundings_at(detail::HeightCursor& cursor, const EnvironmentColumn& column, double height) {
-  const detail::HeightBracket b = cursor.at(height);
-  const double t = b.apply(column.temperature);
-  const double q = b.apply(column.humidity);
-  return {t, q, virtual_temperature(t, q)};
-}
+// The environment along an ascent, whose heights only grow. A 20 m step seldom
+// leaves the layer between two levels, so the layer's bottom, top and thickness
+// and the temperature and humidity differences across it are kept: the values
+// are HeightBracket::apply's, bit for bit, without the search and the loads.
+class EnvironmentCursor {
+ public:
+  explicit EnvironmentCursor(const EnvironmentColumn& column)
+      : column_(column), cursor_(column.height), last_height_(column.height.back()) {}
+
+  Surroundings at(double z) {
+    if (!(in_layer_ && z <= layer_.top && z < last_height_)) return enter(z);
+    const double fraction = (z - layer_.bottom) / layer_.thickness;
+    const double t = layer_.t_bottom + layer_.t_rise * fraction;
+    const double q = layer_.q_bottom + layer_.q_rise * fraction;
+    return {t, q, virtual_temperature(t, q)};
+  }
+
+ private:
+  struct Layer {
+    double bottom, top, thickness, t_bottom, t_rise, q_bottom, q_rise;
+  };
+
+  // A new layer, or a height the layers do not cover: the bracket as it comes.
+  Surroundings enter(double z) {
+    const detail::HeightBracket b = cursor_.at(z);
+    const double t = b.apply(column_.temperature);
+    const double q = b.apply(column_.humidity);
+    in_layer_ = b.upper == b.lower + 1;
+    if (in_layer_) {
+      const std::span<const double> h = column_.height;
+      layer_ = {h[b.lower],
+                h[b.upper],
+                h[b.upper] - h[b.lower],
+                column_.temperature[b.lower],
+                column_.temperature[b.upper] - column_.temperature[b.lower],
+                column_.humidity[b.lower],
+                column_.humidity[b.upper] - column_.humidity[b.lower]};
+    }
+    return {t, q, virtual_temperature(t, q)};
+  }
+
+  const EnvironmentColumn& column_;
+  detail::HeightCursor cursor_;
+  double last_height_;
+  bool in_layer_ = false;
+  Layer layer_{};
+};
 
 double buoyancy_of(const ParcelState& s, const Surroundings& env) {
   const double tv_parcel = s.temperature * (s.qv / kEpsilonAscent + 1.0 - s.qt);
@@ -206,8 +247,8 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
   const double top_pressure = column.pressure.back();
   ParcelState s = initial_state(column, start);
   ProfileWriter points(column, s.height);
-  detail::HeightCursor cursor(column.height);
-  Surroundings here = surroundings_at(cursor, column, s.height);
+  EnvironmentCursor environment(column);
+  Surroundings here = environment.at(s.height);
   points.append(s, here);
 
   double previous_rate = 0.0;  // vapour change per metre of the last saturated step
@@ -217,7 +258,7 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
 
     const double new_pressure = s.pressure * std::exp(-kStep / (here.temperature * 8.314 / 0.28449));
     const double new_height = s.height + kStep;
-    const Surroundings above = surroundings_at(cursor, column, new_height);
+    const Surroundings above = environment.at(new_height);
     const double q_e = above.humidity;
 
     double dt_dz = 0.0;
