@@ -33,7 +33,21 @@ struct ChunkQuery {
   std::size_t rank = 0;
   std::size_t element_size = 0;
   std::optional<ChunkBounds> bounds;
+  // The dataspace's maximum dimensions (empty: the current ones). The array
+  // indexes lay their elements out over the chunk grid of the maximum extent.
+  std::vector<std::uint64_t> max_dims;
 };
+
+// The chunk grid an array index (implicit, fixed, extensible) lays its
+// elements over: the maximum dimensions where they are fixed, the current
+// ones where unlimited; an unlimited axis other than the first is stored
+// first (the grid is "swizzled").
+struct IndexGrid {
+  std::vector<std::uint64_t> dims;
+  std::size_t leading_axis = 0;
+};
+IndexGrid index_grid(std::span<const std::uint64_t> dataset_dims, std::span<const std::uint64_t> max_dims,
+                     std::uint8_t size_of_lengths);
 
 struct ChunkCopyLayout {
   std::span<const std::uint64_t> chunk_offsets;
@@ -55,11 +69,14 @@ void copy_chunk_to_flat_with_strides(std::span<const std::uint8_t> chunk, std::s
 bool within_bounds(std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> chunk_dims,
                    const std::optional<ChunkBounds>& bounds);
 
+// `grid_dims` (default: the dataset's) lays out the chunks in the file; only
+// chunks inside the current `dataset_dims` are listed.
 std::vector<ChunkEntry> collect_implicit_chunk_entries(std::uint64_t index_address,
                                                        std::span<const std::uint64_t> dataset_dims,
                                                        std::span<const std::uint32_t> chunk_dims,
                                                        std::size_t element_size,
-                                                       const std::optional<ChunkBounds>& bounds);
+                                                       const std::optional<ChunkBounds>& bounds,
+                                                       std::span<const std::uint64_t> grid_dims = {});
 std::vector<ChunkEntry> collect_v2_chunk_entries_storage(const storage::Storage& storage, std::uint64_t index_address,
                                                          std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                                          std::span<const std::uint32_t> chunk_dims,
@@ -69,9 +86,10 @@ std::vector<ChunkEntry> collect_v1_chunk_entries_storage(const storage::Storage&
                                                          std::size_t rank, std::span<const std::uint32_t> chunk_dims,
                                                          const std::optional<ChunkBounds>& bounds);
 
-// Element index k of a row-major chunk grid as element offsets.
+// Element index k of a row-major chunk grid as element offsets; `leading_axis`
+// is taken as the slowest axis when the grid is swizzled.
 std::vector<std::uint64_t> grid_offsets(std::uint64_t k, std::span<const std::uint64_t> chunks_per_axis,
-                                        std::span<const std::uint32_t> chunk_dims);
+                                        std::span<const std::uint32_t> chunk_dims, std::size_t leading_axis = 0);
 std::vector<std::uint64_t> chunks_per_axis(std::span<const std::uint64_t> dataset_dims,
                                            std::span<const std::uint32_t> chunk_dims);
 
@@ -81,12 +99,14 @@ namespace stratafile::fixed_array {
 std::vector<chunk_index::ChunkEntry> collect_fixed_array_chunk_entries_storage(
     const storage::Storage& storage, std::uint64_t index_address, std::uint8_t size_of_offsets,
     std::uint8_t size_of_lengths, std::span<const std::uint64_t> dataset_dims,
-    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds);
+    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds,
+    std::span<const std::uint64_t> grid_dims = {});
 }
 
 namespace stratafile::extensible_array {
 std::vector<chunk_index::ChunkEntry> collect_extensible_array_chunk_entries_storage(
     const storage::Storage& storage, std::uint64_t index_address, std::uint8_t size_of_offsets,
     std::uint8_t size_of_lengths, std::span<const std::uint64_t> dataset_dims,
-    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds);
+    std::span<const std::uint32_t> chunk_dims, const std::optional<chunk_index::ChunkBounds>& bounds,
+    std::span<const std::uint64_t> grid_dims = {}, std::size_t leading_axis = 0);
 }

@@ -11,6 +11,7 @@
 #include "stratafile/btree_v1.hpp"
 #include "stratafile/btree_v2.hpp"
 #include "stratafile/error.hpp"
+#include "stratafile/io.hpp"
 
 namespace stratafile::chunk_index {
 namespace {
@@ -128,26 +129,49 @@ std::vector<std::uint64_t> chunks_per_axis(std::span<const std::uint64_t> datase
 }
 
 std::vector<std::uint64_t> grid_offsets(std::uint64_t k, std::span<const std::uint64_t> per_axis,
-                                        std::span<const std::uint32_t> chunk_dims) {
+                                        std::span<const std::uint32_t> chunk_dims, std::size_t leading_axis) {
+  std::vector<std::size_t> order;  // slowest first
+  if (leading_axis < per_axis.size()) order.push_back(leading_axis);
+  for (std::size_t i = 0; i < per_axis.size(); ++i) {
+    if (i != leading_axis) order.push_back(i);
+  }
   std::vector<std::uint64_t> offsets(per_axis.size());
-  for (std::size_t i = per_axis.size(); i-- > 0;) {
+  for (std::size_t o = order.size(); o-- > 0;) {
+    const std::size_t i = order[o];
     const std::uint64_t n = per_axis[i] == 0 ? 1 : per_axis[i];
-    offsets[i] = std::uint64_t{chunk_dims[i]} * (k % n);
+    offsets[i] = std::uint64_t{chunk_dims[i]} * (o == 0 ? k : k % n);
     k /= n;
   }
   return offsets;
+}
+
+IndexGrid index_grid(std::span<const std::uint64_t> dataset_dims, std::span<const std::uint64_t> max_dims,
+                     std::uint8_t size_of_lengths) {
+  IndexGrid grid{std::vector<std::uint64_t>(dataset_dims.begin(), dataset_dims.end()), 0};
+  if (max_dims.size() != dataset_dims.size()) return grid;
+  const std::uint64_t unlimited = io::undefined_address(size_of_lengths);
+  for (std::size_t i = 0; i < max_dims.size(); ++i) {
+    if (max_dims[i] == unlimited || max_dims[i] == ~std::uint64_t{0}) {
+      if (i > 0 && grid.leading_axis == 0) grid.leading_axis = i;
+    } else {
+      grid.dims[i] = std::max(max_dims[i], dataset_dims[i]);
+    }
+  }
+  return grid;
 }
 
 std::vector<ChunkEntry> collect_implicit_chunk_entries(std::uint64_t index_address,
                                                        std::span<const std::uint64_t> dataset_dims,
                                                        std::span<const std::uint32_t> chunk_dims,
                                                        std::size_t element_size,
-                                                       const std::optional<ChunkBounds>& bounds) {
+                                                       const std::optional<ChunkBounds>& bounds,
+                                                       std::span<const std::uint64_t> grid_dims) {
   std::uint64_t chunk_bytes = element_size;
   for (auto d : chunk_dims) chunk_bytes *= d;
   const std::size_t r = dataset_dims.size();
   if (r == 0) return {ChunkEntry{{}, index_address, chunk_bytes, 0}};
   const auto n = chunks_per_axis(dataset_dims, chunk_dims);
+  const auto grid = grid_dims.size() == r ? chunks_per_axis(grid_dims, chunk_dims) : n;
   std::vector<std::uint64_t> first(r, 0), last(r);
   for (std::size_t i = 0; i < r; ++i) {
     first[i] = bounds ? bounds->first.at(i) : 0;
@@ -159,7 +183,7 @@ std::vector<ChunkEntry> collect_implicit_chunk_entries(std::uint64_t index_addre
   std::vector<std::uint64_t> k = first;
   while (true) {
     std::uint64_t u = k[0];
-    for (std::size_t i = 1; i < r; ++i) u = u * n[i] + k[i];
+    for (std::size_t i = 1; i < r; ++i) u = u * grid[i] + k[i];
     ChunkEntry entry;
     for (std::size_t i = 0; i < r; ++i) entry.offsets.push_back(k[i] * chunk_dims[i]);
     entry.address = index_address + chunk_bytes * u;

@@ -23,18 +23,19 @@ std::vector<ChunkEntry> build_entries(const FileContext& context, std::uint64_t 
     return {ChunkEntry{std::vector<std::uint64_t>(query.rank, 0), index_address, single->filtered_size,
                        single->filter_mask}};
   }
+  // The array indexes number their elements over the grid of the maximum extent.
+  const auto grid = chunk_index::index_grid(query.dataset_dims, query.max_dims, sl);
   if (std::holds_alternative<lay::Implicit>(*index)) {
     return chunk_index::collect_implicit_chunk_entries(index_address, query.dataset_dims, chunk_dims,
-                                                       query.element_size, query.bounds);
+                                                       query.element_size, query.bounds, grid.dims);
   }
   if (std::holds_alternative<lay::FixedArray>(*index)) {
     return fixed_array::collect_fixed_array_chunk_entries_storage(storage, index_address, so, sl, query.dataset_dims,
-                                                                  chunk_dims, query.bounds);
+                                                                  chunk_dims, query.bounds, grid.dims);
   }
   if (std::holds_alternative<lay::ExtensibleArray>(*index)) {
-    return extensible_array::collect_extensible_array_chunk_entries_storage(storage, index_address, so, sl,
-                                                                            query.dataset_dims, chunk_dims,
-                                                                            query.bounds);
+    return extensible_array::collect_extensible_array_chunk_entries_storage(
+        storage, index_address, so, sl, query.dataset_dims, chunk_dims, query.bounds, grid.dims, grid.leading_axis);
   }
   return chunk_index::collect_v2_chunk_entries_storage(storage, index_address, so, sl, chunk_dims, query.bounds);
 }

@@ -106,7 +106,8 @@ std::vector<std::uint8_t> Dataset::read_chunked_bytes(const messages::layout::Ch
   const std::uint64_t count = count_of(dataspace);
   if (element_size != 0 && count > ~std::uint64_t{0} / element_size) throw overflow("dataset size in bytes");
   const std::size_t bytes = static_cast<std::size_t>(count * element_size);
-  ChunkQuery query{dataspace.dims, dataspace.dims.size(), element_size, std::nullopt};
+  ChunkQuery query{dataspace.dims, dataspace.dims.size(), element_size, std::nullopt,
+                   dataspace.max_dims.value_or(std::vector<std::uint64_t>{})};
   const auto entries = collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing, query);
   const std::size_t grid = chunk_index::full_dataset_chunk_count(dataspace.dims, chunk_dims);
   *full = entries.size() == grid;

@@ -201,13 +201,15 @@ class Reader {
 std::vector<chunk_index::ChunkEntry> collect_extensible_array_chunk_entries_storage(
     const storage::Storage& storage, std::uint64_t index_address, std::uint8_t so, std::uint8_t sl,
     std::span<const std::uint64_t> dataset_dims, std::span<const std::uint32_t> chunk_dims,
-    const std::optional<chunk_index::ChunkBounds>& bounds) {
+    const std::optional<chunk_index::ChunkBounds>& bounds, std::span<const std::uint64_t> grid_dims,
+    std::size_t leading_axis) {
   const Header h = read_header(storage, index_address, so, sl);
   if (h.index_block_address == io::undefined_address(so)) return {};
   // Elements beyond what the file could hold are damage, not a reason to allocate.
   if (h.element_count > storage.len()) throw Error::invalid_data(error::text::kEaEntrySize);
   Reader reader(storage, h, so);
-  return chunk_index::entries_from_elements(reader.all_elements(), so, dataset_dims, chunk_dims, bounds);
+  return chunk_index::entries_from_elements(reader.all_elements(), so, dataset_dims, grid_dims, chunk_dims, bounds,
+                                            leading_axis);
 }
 
 }  // namespace stratafile::extensible_array

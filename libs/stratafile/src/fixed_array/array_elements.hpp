@@ -24,10 +24,13 @@ std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t co
                                               std::uint8_t size_of_offsets, std::uint8_t entry_size,
                                               const char* bad_size_text);
 
-// The entries of the elements in array order, skipping undefined addresses.
+// The entries of the elements in array order, numbered over `grid_dims`
+// (default: the dataset's), skipping undefined addresses and chunks outside
+// the current dataset extent.
 std::vector<ChunkEntry> entries_from_elements(const std::vector<ArrayElement>& elements, std::uint8_t size_of_offsets,
                                               std::span<const std::uint64_t> dataset_dims,
+                                              std::span<const std::uint64_t> grid_dims,
                                               std::span<const std::uint32_t> chunk_dims,
-                                              const std::optional<ChunkBounds>& bounds);
+                                              const std::optional<ChunkBounds>& bounds, std::size_t leading_axis = 0);
 
 }  // namespace stratafile::chunk_index

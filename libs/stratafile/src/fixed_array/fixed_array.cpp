@@ -41,14 +41,17 @@ std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t co
 
 std::vector<ChunkEntry> entries_from_elements(const std::vector<ArrayElement>& elements, std::uint8_t so,
                                               std::span<const std::uint64_t> dataset_dims,
+                                              std::span<const std::uint64_t> grid_dims,
                                               std::span<const std::uint32_t> chunk_dims,
-                                              const std::optional<ChunkBounds>& bounds) {
-  const auto per_axis = chunks_per_axis(dataset_dims, chunk_dims);
+                                              const std::optional<ChunkBounds>& bounds, std::size_t leading_axis) {
+  const auto per_axis = chunks_per_axis(grid_dims.size() == dataset_dims.size() ? grid_dims : dataset_dims, chunk_dims);
   std::vector<ChunkEntry> out;
   for (std::size_t k = 0; k < elements.size(); ++k) {
     if (elements[k].address == io::undefined_address(so)) continue;
-    auto offsets = grid_offsets(k, per_axis, chunk_dims);
-    if (!within_bounds(offsets, chunk_dims, bounds)) continue;
+    auto offsets = grid_offsets(k, per_axis, chunk_dims, leading_axis);
+    bool inside = true;
+    for (std::size_t i = 0; i < offsets.size(); ++i) inside = inside && offsets[i] < dataset_dims[i];
+    if (!inside || !within_bounds(offsets, chunk_dims, bounds)) continue;
     out.push_back({std::move(offsets), elements[k].address, elements[k].size, elements[k].filter_mask});
   }
   return out;
@@ -139,10 +142,11 @@ std::vector<ArrayElement> read_data_block(const storage::Storage& storage, const
 std::vector<chunk_index::ChunkEntry> collect_fixed_array_chunk_entries_storage(
     const storage::Storage& storage, std::uint64_t index_address, std::uint8_t so, std::uint8_t sl,
     std::span<const std::uint64_t> dataset_dims, std::span<const std::uint32_t> chunk_dims,
-    const std::optional<chunk_index::ChunkBounds>& bounds) {
+    const std::optional<chunk_index::ChunkBounds>& bounds, std::span<const std::uint64_t> grid_dims) {
   const Header h = read_header(storage, index_address, so, sl);
   if (h.data_block_address == io::undefined_address(so)) return {};
-  return chunk_index::entries_from_elements(read_data_block(storage, h, so), so, dataset_dims, chunk_dims, bounds);
+  return chunk_index::entries_from_elements(read_data_block(storage, h, so), so, dataset_dims, grid_dims, chunk_dims,
+                                            bounds);
 }
 
 }  // namespace stratafile::fixed_array
