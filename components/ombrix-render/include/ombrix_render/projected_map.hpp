@@ -33,4 +33,16 @@ struct ProjectedMap {
   std::vector<request::ProjectedPolygonFill> polygons;
 };
 
+// Errors are projection::ProjectionError carrying the message text.
+ProjectedMap build_projected_map(const std::vector<float>& lat, const std::vector<float>& lon, const Bounds& bounds,
+                                 double target_aspect);
+ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, const std::vector<float>& lon,
+                                              const ProjectedMapOptions& options);
+request::ProjectedDomain build_projected_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+                                                const ProjectedMapOptions& options);
+request::ProjectedDomain project_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+                                        const projection::ResolvedProjector& projector,
+                                        const std::optional<Bounds>& bounds, double extent_margin,
+                                        double target_aspect);
+
 }  // namespace ombrix_render::projected_map

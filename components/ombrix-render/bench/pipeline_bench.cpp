@@ -1,0 +1,113 @@
+// Renders the 1100 x 850 Lambert reference map from an HRRR-sized field
+// (1799 x 1059 points, 3 km) with filled field, isolines with labels and
+// extrema, wind barbs, place labels, basemap and colour bar, at supersample 1
+// and 2, and reports every stage's milliseconds as counters. Point
+// OMBRIX_BASEMAP_DIR at the basemap folder to include the basemap layers.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "ombrix_render/renderer.hpp"
+#include "synthetic_maps.hpp"
+
+namespace {
+
+using namespace ombrix_render;
+
+const request::MapRenderRequest& hrrr_request() {
+  static const request::MapRenderRequest req = [] {
+    const auto grid = testing::lambert_grid(1799, 1059, 3000.0);
+    return testing::lambert_reference_request(grid, 60);
+  }();
+  return req;
+}
+
+void add_stage_counters(benchmark::State& state, const render::RenderImageTiming& sum, std::int64_t n) {
+  const auto avg = [n](render::StageMillis v) { return double(v) / double(std::max<std::int64_t>(n, 1)); };
+  state.counters["layout_ms"] = avg(sum.layout_ms);
+  state.counters["projected_pixel_ms"] = avg(sum.projected_pixel_ms);
+  state.counters["background_ms"] = avg(sum.background_ms);
+  state.counters["polygon_fill_ms"] = avg(sum.polygon_fill_ms);
+  state.counters["rasterize_ms"] = avg(sum.rasterize_ms);
+  state.counters["raster_blit_ms"] = avg(sum.raster_blit_ms);
+  state.counters["linework_ms"] = avg(sum.linework_ms);
+  state.counters["contour_ms"] = avg(sum.contour_ms);
+  state.counters["barb_ms"] = avg(sum.barb_ms);
+  state.counters["outside_clear_ms"] = avg(sum.outside_frame_clear_ms);
+  state.counters["chrome_ms"] = avg(sum.chrome_ms);
+  state.counters["colorbar_ms"] = avg(sum.colorbar_ms);
+  state.counters["downsample_ms"] = avg(sum.downsample_ms);
+  state.counters["image_total_ms"] = avg(sum.total_ms);
+}
+
+void accumulate(render::RenderImageTiming& s, const render::RenderImageTiming& t) {
+  s.layout_ms += t.layout_ms;
+  s.projected_pixel_ms += t.projected_pixel_ms;
+  s.background_ms += t.background_ms;
+  s.polygon_fill_ms += t.polygon_fill_ms;
+  s.rasterize_ms += t.rasterize_ms;
+  s.raster_blit_ms += t.raster_blit_ms;
+  s.linework_ms += t.linework_ms;
+  s.contour_ms += t.contour_ms;
+  s.barb_ms += t.barb_ms;
+  s.outside_frame_clear_ms += t.outside_frame_clear_ms;
+  s.chrome_ms += t.chrome_ms;
+  s.colorbar_ms += t.colorbar_ms;
+  s.downsample_ms += t.downsample_ms;
+  s.total_ms += t.total_ms;
+}
+
+void print_timing(const char* label, const render::RenderPngTiming& t) {
+  const auto& i = t.image_timing;
+  const auto& s = t.state_timing;
+  std::printf(
+      "%s: state %llu (validate %llu data %llu grid %llu lines %llu polygons %llu contours %llu barbs %llu) | layout %llu "
+      "pixels %llu background %llu polygons %llu raster %llu blit %llu linework %llu contours %llu barbs %llu clear "
+      "%llu chrome %llu colorbar %llu downsample %llu postprocess %llu image %llu | encode %llu write %llu total %llu ms\n",
+      label, (unsigned long long)s.state_prep_ms, (unsigned long long)s.validate_ms,
+      (unsigned long long)s.data_buffer_ms, (unsigned long long)s.projected_grid_ms,
+      (unsigned long long)s.projected_lines_ms, (unsigned long long)s.projected_polygons_ms,
+      (unsigned long long)s.contour_prep_ms, (unsigned long long)s.barb_prep_ms, (unsigned long long)i.layout_ms,
+      (unsigned long long)i.projected_pixel_ms, (unsigned long long)i.background_ms,
+      (unsigned long long)i.polygon_fill_ms, (unsigned long long)i.rasterize_ms,
+      (unsigned long long)i.raster_blit_ms, (unsigned long long)i.linework_ms, (unsigned long long)i.contour_ms,
+      (unsigned long long)i.barb_ms, (unsigned long long)i.outside_frame_clear_ms, (unsigned long long)i.chrome_ms,
+      (unsigned long long)i.colorbar_ms, (unsigned long long)i.downsample_ms, (unsigned long long)i.postprocess_ms,
+      (unsigned long long)i.total_ms, (unsigned long long)t.png_encode_ms, (unsigned long long)t.file_write_ms,
+      (unsigned long long)t.total_ms);
+}
+
+// The pipeline alone (state prepared once), warm per-thread caches after the first iteration.
+void BM_RenderLambertHrrr(benchmark::State& state) {
+  auto req = hrrr_request();
+  req.supersample_factor = static_cast<std::uint32_t>(state.range(0));
+  RenderScratch scratch;
+  const auto prepared = prepare_render_state(req, scratch, render::monotonic_ns());
+  render::RenderImageTiming sum;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto [img, t] = render::render_to_image_profile(prepared.data, prepared.ny, prepared.nx, prepared.opts);
+    benchmark::DoNotOptimize(img.pixels.data());
+    accumulate(sum, t);
+    ++n;
+  }
+  add_stage_counters(state, sum, n);
+}
+BENCHMARK(BM_RenderLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole entry point: preparation, render, trim, encode and atomic write.
+void BM_SavePngLambertHrrr(benchmark::State& state) {
+  auto req = hrrr_request();
+  req.supersample_factor = static_cast<std::uint32_t>(state.range(0));
+  const QuillRenderer renderer;
+  const auto path = std::filesystem::temp_directory_path() / "ombrix_render_bench.png";
+  render::RenderPngTiming last;
+  for (auto _ : state) last = renderer.save_png_profile_with_options(req, path, render::PngWriteOptions{});
+  print_timing(state.range(0) == 1 ? "supersample 1 (last iteration)" : "supersample 2 (last iteration)", last);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_SavePngLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

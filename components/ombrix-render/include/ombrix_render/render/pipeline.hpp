@@ -1,0 +1,242 @@
+#pragma once
+// The drawing engine: the prepared render state, the per-stage timings, the
+// variable layers drawn inside the map frame, the colour bar, supersampling
+// and the trimming of a finished canvas.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ombrix_render/colormap.hpp"
+#include "ombrix_render/image.hpp"
+#include "ombrix_render/overlay.hpp"
+#include "ombrix_render/presentation.hpp"
+#include "ombrix_render/render/layout.hpp"
+#include "ombrix_render/render/png.hpp"
+#include "ombrix_render/request.hpp"
+
+namespace ombrix_render::overlay {
+
+using color::Rgba;
+using Point = std::pair<double, double>;
+
+// One projected line overlay (projection units).
+struct ProjectedPolyline {
+  std::vector<Point> points;
+  Rgba color;
+  std::uint32_t width = 1;
+  std::uint8_t style = 5;  // 0 coast, 1 lake, 2 international, 3 state, 4 county, 5+ generic
+};
+
+struct ProjectedMarker {
+  double x = 0.0, y = 0.0;  // projection units
+  Rgba color;
+  std::uint32_t size = 1;
+  std::uint32_t width = 1;
+  std::uint8_t kind = 0;  // 0 ring, 1 plus sign, other: diagonal cross
+};
+
+struct ContourOverlay {
+  std::vector<double> values;  // nx x ny, row-major
+  std::vector<double> levels;  // in the order given
+  std::size_t ny = 0, nx = 0;
+  Rgba color;
+  std::uint32_t width = 1;
+  bool labels = false;
+  bool show_extrema = false;
+};
+
+struct BarbOverlay {
+  std::vector<double> u, v;  // knots, u east, v north
+  std::size_t ny = 0, nx = 0;
+  std::size_t stride_x = 1, stride_y = 1;  // 0 is taken as 1
+  double length_px = 0.0;
+  Rgba color;
+  std::uint32_t width = 1;
+};
+
+struct ProjectedPlaceLabelOverlay {
+  std::optional<std::string> text;
+  double x = 0.0, y = 0.0;  // projection units
+  std::uint32_t marker_radius = 0;
+  Rgba marker_fill;
+  Rgba marker_outline;
+  std::uint32_t marker_outline_width = 0;
+  Rgba text_color;
+  Rgba halo_color;
+  std::uint32_t halo_width = 0;
+  std::uint32_t size_class = 1;
+  std::int32_t offset_x = 0, offset_y = 0;
+  std::uint8_t anchor = 8;
+  bool bold = false;
+  std::uint8_t tier = 0;
+};
+
+// Projected x and y of every grid point, row-major.
+struct ProjectedGrid {
+  std::vector<double> x, y;
+  std::size_t ny = 0, nx = 0;
+};
+
+}  // namespace ombrix_render::overlay
+
+namespace ombrix_render::render {
+
+using color::Rgba;
+using image::RgbaImage;
+
+// The frame drawn around the data of a projected map: padding_px is taken off
+// each side of the detected data rectangle, line_width_px is the rectangle's
+// width; clear_outside limits the map colour and fills to the data rectangle
+// and clears the frame outside it; outline aligns the colour bar and enabled
+// the title band to the data rectangle.
+using DomainFrame = request::DomainFrameStyle;
+
+struct RenderOpts {
+  colormap::LeveledColormap colormap;
+  std::optional<double> colorbar_tick_step;
+  std::optional<Extent> projected_extent;
+  std::vector<overlay::ProjectedPolygon> basemap_polygons;
+  std::vector<overlay::ProjectedPolygon> overlay_polygons;
+  std::vector<overlay::ProjectedPlaceLabelOverlay> place_labels;
+  std::vector<overlay::ProjectedMarker> point_markers;
+  std::vector<overlay::ProjectedPolyline> line_overlays;
+  std::vector<overlay::ContourOverlay> contour_overlays;
+  std::vector<overlay::BarbOverlay> barb_overlays;
+  std::optional<std::string> title, subtitle_left, subtitle_center, subtitle_right;
+  std::optional<overlay::ProjectedGrid> projected_grid;
+  std::optional<std::vector<Rgba>> rgba_pixels;
+  std::optional<DomainFrame> domain_frame;
+  request::ChromeScale chrome_scale;
+  presentation::RenderPresentation presentation;
+  std::uint32_t width = 1100, height = 850;
+  Rgba background{255, 255, 255, 255};
+  std::uint32_t supersample = 1;
+  bool show_colorbar = false;
+  bool continuous_colorbar = false;
+};
+
+inline StageMillis sat_add_ms(StageMillis a, StageMillis b) {
+  return a > std::numeric_limits<StageMillis>::max() - b ? std::numeric_limits<StageMillis>::max() : a + b;
+}
+
+struct RenderImageTiming {
+  StageMillis layout_ms = 0;
+  StageMillis background_ms = 0;
+  StageMillis polygon_fill_ms = 0;
+  StageMillis projected_pixel_ms = 0;
+  StageMillis rasterize_ms = 0;
+  StageMillis raster_blit_ms = 0;
+  StageMillis linework_ms = 0;
+  StageMillis contour_ms = 0;
+  StageMillis barb_ms = 0;
+  StageMillis outside_frame_clear_ms = 0;
+  StageMillis chrome_ms = 0;
+  StageMillis colorbar_ms = 0;
+  StageMillis downsample_ms = 0;
+  StageMillis postprocess_ms = 0;
+  StageMillis total_ms = 0;
+};
+
+// Map-local pixel position of a grid point; NaN x marks a point outside the frame.
+struct PixelPos {
+  double x = std::numeric_limits<double>::quiet_NaN();
+  double y = std::numeric_limits<double>::quiet_NaN();
+  bool present() const { return x == x; }
+};
+using ProjectedPixelTable = std::vector<PixelPos>;
+
+// Inclusive map-local rectangle.
+struct DataRect {
+  std::uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  friend bool operator==(const DataRect&, const DataRect&) = default;
+};
+
+struct LayerDrawReport {
+  StageMillis rasterize_ms = 0;
+  StageMillis raster_blit_ms = 0;
+  StageMillis linework_ms = 0;
+  StageMillis contour_ms = 0;
+  StageMillis barb_ms = 0;
+  StageMillis outside_frame_clear_ms = 0;
+  std::optional<DataRect> data_clip;
+};
+
+// The frame, projected pixels and optional clip mask every map layer shares.
+struct LayerContext {
+  MapFrame frame;
+  const ProjectedPixelTable* pixels = nullptr;  // null: positions from the grid
+  const RgbaImage* mask = nullptr;              // null: no clipping
+};
+
+// Everything inside the map frame that depends on the data; never fails.
+LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> values, std::size_t ny,
+                                     std::size_t nx, const RenderOpts& opts, const MapFrame& frame,
+                                     const ProjectedPixelTable* pixels, std::optional<DataRect> data_rect,
+                                     ClipRect polygon_clip, Rgba clear_color);
+
+// Whether the mask pixel at the rounded position is drawn (false off the mask).
+bool mask_contains_local_pixel(const RgbaImage& mask, double x, double y);
+
+// Map-local position of a projected point, or none outside the [-0.1, 1.1] window.
+std::optional<std::pair<double, double>> projected_local_point(const Extent& extent, const MapFrame& frame,
+                                                               double x, double y);
+bool extent_is_degenerate(const std::optional<Extent>& extent);
+
+// Contour lines, labels and extrema of every overlay.
+void draw_contour_overlays(RgbaImage& canvas, const LayerContext& ctx,
+                           const std::vector<overlay::ContourOverlay>& overlays);
+// The crossing points of one cell (map-local), or none when fewer than two.
+struct CellCrossings {
+  std::pair<double, double> points[4];
+  std::size_t count = 0;
+};
+std::optional<CellCrossings> contour_cell_intersections(const MapFrame& frame, const overlay::ContourOverlay& overlay,
+                                                        const ProjectedPixelTable* pixels, std::size_t cell,
+                                                        double level);
+struct ExtremumCandidate {
+  std::size_t row = 0, column = 0;
+  double value = 0.0;
+};
+std::vector<ExtremumCandidate> thin_extrema(const std::vector<ExtremumCandidate>& candidates, double separation);
+// Highs and lows of one overlay before drawing: (maxima, minima) after thresholds and thinning.
+std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_extrema(
+    const overlay::ContourOverlay& overlay);
+
+void draw_wind_barbs(RgbaImage& canvas, const LayerContext& ctx, const std::vector<overlay::BarbOverlay>& barbs);
+// One barb at the station (x, y) in canvas pixels.
+void draw_wind_barb(RgbaImage& canvas, double x, double y, double u, double v, double length_px, Rgba color,
+                    std::uint32_t width);
+void draw_place_labels(RgbaImage& canvas, const LayerContext& ctx, const Extent& extent,
+                       const std::vector<overlay::ProjectedPlaceLabelOverlay>& labels,
+                       std::optional<DataRect> data_clip);
+
+// Colour bar into the rectangle (left x, top y, width, height).
+struct BarRect {
+  std::uint32_t x = 0, y = 0, width = 1, height = 1;
+};
+std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step);
+void draw_colorbar(RgbaImage& canvas, const BarRect& bar, const RenderOpts& opts, const RenderLayout& layout);
+
+// The pipeline; supersampled when opts.supersample >= 2.
+std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const double> values, std::size_t ny,
+                                                                std::size_t nx, const RenderOpts& opts);
+std::uint32_t row_coverage_count(const RgbaImage& mask, std::uint32_t y, std::uint32_t x0, std::uint32_t x1);
+std::uint32_t col_coverage_count(const RgbaImage& mask, std::uint32_t x, std::uint32_t y0, std::uint32_t y1);
+// The options of a render f times larger (pixel sizes scaled, saturating).
+RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t factor);
+// Lanczos-3 resampling (vertical pass first) and the 3 x 3 sharpening.
+RgbaImage lanczos3_resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
+RgbaImage sharpen_image(const RgbaImage& image);
+
+// Trimming and centring against the canvas colour.
+bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba background);
+RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba background);
+RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba background);
+
+}  // namespace ombrix_render::render

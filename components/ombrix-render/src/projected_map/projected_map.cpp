@@ -1,0 +1,186 @@
+// The fitted map frame of a grid: projected points, an extent of the frame's
+// aspect ratio around the data (or the area of interest), and the basemap
+// lines and fills projected and trimmed to it.
+#include "ombrix_render/projected_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ombrix_render/features.hpp"
+
+namespace ombrix_render::projected_map {
+namespace {
+
+using projection::ProjectionError;
+using projection::ResolvedProjector;
+using projection::wrap_longitude;
+
+struct RunningExtent {
+  double x_min = std::numeric_limits<double>::infinity(), x_max = -std::numeric_limits<double>::infinity();
+  double y_min = std::numeric_limits<double>::infinity(), y_max = -std::numeric_limits<double>::infinity();
+  void add(double x, double y) {
+    x_min = std::min(x_min, x);
+    x_max = std::max(x_max, x);
+    y_min = std::min(y_min, y);
+    y_max = std::max(y_max, y);
+  }
+  bool finite() const {
+    return std::isfinite(x_min) && std::isfinite(x_max) && std::isfinite(y_min) && std::isfinite(y_max);
+  }
+};
+
+bool longitude_in(double lon, const Bounds& b) {
+  if (std::abs(b.east - b.west) >= 359) return true;
+  const double w = wrap_longitude(b.west), e = wrap_longitude(b.east);
+  double span = e - w;
+  if (span < 0) span += 360;
+  if (span >= 359) return true;
+  const double l = wrap_longitude(lon);
+  return w <= e ? (w <= l && l <= e) : (l >= w || l <= e);
+}
+
+bool in_bounds(double lat, double lon, const Bounds& b) {
+  return std::isfinite(lat) && std::isfinite(lon) && b.south <= lat && lat <= b.north && longitude_in(lon, b);
+}
+
+void check_arrays(const std::vector<float>& lat, const std::vector<float>& lon) {
+  if (lat.size() != lon.size()) throw ProjectionError("lat/lon arrays must have the same length");
+  if (lat.empty()) throw ProjectionError("lat/lon arrays must not be empty");
+}
+
+struct Window {
+  double x0, x1, y0, y1;
+  bool contains(double x, double y) const {
+    return std::isfinite(x) && std::isfinite(y) && x >= x0 && x <= x1 && y >= y0 && y <= y1;
+  }
+};
+
+Window grown_window(const request::ProjectedDomain& d, double margin) {
+  const double m = std::max(margin, 0.0) / 2;
+  const double w = d.x_max - d.x_min, h = d.y_max - d.y_min;
+  return {d.x_min - m * w, d.x_max + m * w, d.y_min - m * h, d.y_max + m * h};
+}
+
+void project_lines(const std::vector<features::StyledLonLatLayer>& layers, const ResolvedProjector& p,
+                   const Window& win, std::vector<request::ProjectedLineOverlay>& out) {
+  for (const auto& layer : layers) {
+    for (const auto& line : layer.lines) {
+      std::vector<request::XY> run;
+      const auto flush = [&] {
+        if (run.size() >= 2) out.push_back({std::move(run), layer.color, layer.width, static_cast<std::uint8_t>(layer.role)});
+        run.clear();
+      };
+      for (const auto& [lon, lat] : line) {
+        const auto [x, y] = p.project(lon, lat);
+        if (win.contains(x, y)) {
+          run.emplace_back(x, y);
+        } else {
+          flush();
+        }
+      }
+      flush();
+    }
+  }
+}
+
+void project_polygons(const std::vector<features::StyledLonLatPolygonLayer>& layers, const ResolvedProjector& p,
+                      const Window& win, std::vector<request::ProjectedPolygonFill>& out) {
+  for (const auto& layer : layers) {
+    for (const auto& polygon : layer.polygons) {
+      request::ProjectedPolygonFill fill{{}, layer.color, static_cast<std::uint8_t>(layer.role)};
+      for (const auto& ring : polygon) {
+        std::vector<request::XY> pts;
+        pts.reserve(ring.size());
+        RunningExtent box;
+        for (const auto& [lon, lat] : ring) {
+          const auto [x, y] = p.project(lon, lat);
+          pts.emplace_back(x, y);
+          if (std::isfinite(x) && std::isfinite(y)) box.add(x, y);
+        }
+        const bool overlaps = box.finite() && box.x_max >= win.x0 && box.x_min <= win.x1 && box.y_max >= win.y0 &&
+                              box.y_min <= win.y1;
+        if (overlaps) fill.rings.push_back(std::move(pts));
+      }
+      if (!fill.rings.empty()) out.push_back(std::move(fill));
+    }
+  }
+}
+
+}  // namespace
+
+request::ProjectedDomain project_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+                                        const ResolvedProjector& projector, const std::optional<Bounds>& bounds,
+                                        double extent_margin, double target_aspect) {
+  request::ProjectedDomain d;
+  const std::size_t n = std::min(lat.size(), lon.size());
+  d.x.reserve(n);
+  d.y.reserve(n);
+  RunningExtent all, bounded;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [x, y] = projector.project(lon[i], lat[i]);
+    d.x.push_back(x);
+    d.y.push_back(y);
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    all.add(x, y);
+    if (!bounds || in_bounds(lat[i], lon[i], *bounds)) bounded.add(x, y);
+  }
+  const RunningExtent& e = bounded.finite() ? bounded : all;
+  if (!e.finite()) throw ProjectionError("projected extent produced no finite coordinates");
+  double x0 = e.x_min, x1 = e.x_max, y0 = e.y_min, y1 = e.y_max;
+  const double p = std::max(extent_margin, 0.0);
+  const double gx = p * (x1 - x0) / 2, gy = p * (y1 - y0) / 2;
+  x0 -= gx;
+  x1 += gx;
+  y0 -= gy;
+  y1 += gy;
+  const double a = std::max(target_aspect, 1e-6);
+  if ((x1 - x0) / std::max(y1 - y0, 1e-12) > a) {
+    const double grow = ((x1 - x0) / a - (y1 - y0)) / 2;
+    y0 -= grow;
+    y1 += grow;
+  } else {
+    const double grow = (a * (y1 - y0) - (x1 - x0)) / 2;
+    x0 -= grow;
+    x1 += grow;
+  }
+  d.x_min = x0;
+  d.x_max = x1;
+  d.y_min = y0;
+  d.y_max = y1;
+  return d;
+}
+
+request::ProjectedDomain build_projected_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+                                                const ProjectedMapOptions& o) {
+  check_arrays(lat, lon);
+  const auto projector = projection::resolved_projector(lat, lon, o);
+  return project_domain(lat, lon, projector, o.bounds, o.extent_margin, o.target_aspect);
+}
+
+ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, const std::vector<float>& lon,
+                                              const ProjectedMapOptions& o) {
+  check_arrays(lat, lon);
+  const auto projector = projection::resolved_projector(lat, lon, o);
+  auto d = project_domain(lat, lon, projector, o.bounds, o.extent_margin, o.target_aspect);
+  ProjectedMap map{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max, {}, {}};
+  if (o.basemap) {
+    const request::ProjectedDomain extent{{}, {}, map.x_min, map.x_max, map.y_min, map.y_max};
+    project_lines(features::load_styled_conus_features_for(*o.basemap), projector, grown_window(extent, o.line_margin),
+                  map.lines);
+    project_polygons(features::load_styled_conus_polygons_for(*o.basemap), projector,
+                     grown_window(extent, o.polygon_margin), map.polygons);
+  }
+  return map;
+}
+
+ProjectedMap build_projected_map(const std::vector<float>& lat, const std::vector<float>& lon, const Bounds& bounds,
+                                 double target_aspect) {
+  ProjectedMapOptions o;
+  o.bounds = Bounds{bounds.west, bounds.east, std::min(bounds.south, bounds.north),
+                    std::max(bounds.south, bounds.north)};
+  o.target_aspect = target_aspect;
+  return build_projected_map_with_options(lat, lon, o);
+}
+
+}  // namespace ombrix_render::projected_map

@@ -1,0 +1,377 @@
+// Render entry points: request checks, state preparation from the per-thread
+// scratch pools, the pipeline, post-processing, encoding and the atomic write.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "ombrix_render/error.hpp"
+#include "ombrix_render/render/validate.hpp"
+#include "ombrix_render/renderer.hpp"
+
+namespace ombrix_render {
+namespace {
+
+using color::Rgba;
+using request::ProductVisualMode;
+
+thread_local RenderScratch RENDER_SCRATCH;
+thread_local bool RENDER_SCRATCH_BORROWED = false;
+
+Rgba contour_color_for_mode(ProductVisualMode mode, Rgba own) {
+  switch (mode) {
+    case ProductVisualMode::FilledMeteorology: return own;
+    case ProductVisualMode::UpperAirAnalysis:
+    case ProductVisualMode::OverlayAnalysis: return {30, 36, 44, 255};
+    case ProductVisualMode::SevereDiagnostic: return {36, 38, 40, 255};
+    default: return own == Rgba{0, 0, 0, 255} ? Rgba{42, 48, 56, 255} : own;
+  }
+}
+
+Rgba barb_color_for_mode(ProductVisualMode mode, Rgba own) {
+  switch (mode) {
+    case ProductVisualMode::FilledMeteorology: return own;
+    case ProductVisualMode::UpperAirAnalysis:
+    case ProductVisualMode::OverlayAnalysis: return {28, 34, 42, 255};
+    case ProductVisualMode::SevereDiagnostic: return {34, 38, 42, 255};
+    default: return {44, 50, 58, 255};
+  }
+}
+
+overlay::ProjectedPlaceLabelOverlay place_label_of(const request::ProjectedPlaceLabel& l) {
+  overlay::ProjectedPlaceLabelOverlay o;
+  o.text = l.text;
+  o.x = l.x;
+  o.y = l.y;
+  o.marker_radius = l.marker_radius_px;
+  o.marker_fill = l.marker_fill;
+  o.marker_outline = l.marker_stroke;
+  o.marker_outline_width = l.marker_stroke_px;
+  o.text_color = l.text_color;
+  o.halo_color = l.halo_color;
+  o.halo_width = l.halo_px;
+  o.size_class = l.size_class;
+  o.offset_x = l.offset_x_px;
+  o.offset_y = l.offset_y_px;
+  o.anchor = static_cast<std::uint8_t>(l.anchor);
+  o.bold = l.bold;
+  o.tier = l.style_tier;
+  return o;
+}
+
+std::vector<overlay::ProjectedPolygon> polygons_of(const std::vector<request::ProjectedPolygonFill>& fills,
+                                                   RenderScratch& scratch) {
+  std::vector<overlay::ProjectedPolygon> out;
+  out.reserve(fills.size());
+  for (const auto& f : fills) {
+    overlay::ProjectedPolygon p;
+    p.rings.reserve(f.rings.size());
+    for (const auto& ring : f.rings) p.rings.push_back(scratch.fill_point_buffer(ring));
+    p.color = f.color;
+    p.style = f.role;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+struct Stopwatch {
+  std::uint64_t start = render::monotonic_ns();
+  render::StageMillis ms() const { return render::elapsed_ms(start); }
+};
+
+void render_contours(const request::MapRenderRequest& r, render::RenderOpts& o, RenderScratch& s) {
+  const auto mode = o.presentation.mode;
+  for (const auto& c : r.contours) {
+    overlay::ContourOverlay co;
+    co.values = s.fill_f64_from_f32(c.values);
+    co.levels = s.fill_f64_from_f64(c.levels);
+    co.ny = r.field.grid.ny;
+    co.nx = r.field.grid.nx;
+    co.color = contour_color_for_mode(mode, c.color);
+    co.width = c.width;
+    co.labels = c.labels;
+    co.show_extrema = c.show_extrema;
+    o.contour_overlays.push_back(std::move(co));
+  }
+}
+
+void render_barbs(const request::MapRenderRequest& r, render::RenderOpts& o, RenderScratch& s) {
+  const auto mode = o.presentation.mode;
+  for (const auto& b : r.wind_barbs) {
+    overlay::BarbOverlay bo;
+    bo.u = s.fill_f64_from_f32(b.u);
+    bo.v = s.fill_f64_from_f32(b.v);
+    bo.ny = r.field.grid.ny;
+    bo.nx = r.field.grid.nx;
+    bo.stride_x = b.stride_x;
+    bo.stride_y = b.stride_y;
+    bo.length_px = b.length_px;
+    bo.width = b.width;
+    bo.color = barb_color_for_mode(mode, b.color);
+    o.barb_overlays.push_back(std::move(bo));
+  }
+}
+
+}  // namespace
+
+// ---- scratch pools ----
+
+std::vector<double> RenderScratch::take_f64() {
+  if (f64_pool_.empty()) return {};
+  auto b = std::move(f64_pool_.back());
+  f64_pool_.pop_back();
+  b.clear();
+  return b;
+}
+
+std::vector<std::pair<double, double>> RenderScratch::take_points() {
+  if (point_pool_.empty()) return {};
+  auto b = std::move(point_pool_.back());
+  point_pool_.pop_back();
+  b.clear();
+  return b;
+}
+
+void RenderScratch::give(std::vector<double>&& b) {
+  b.clear();
+  f64_pool_.push_back(std::move(b));
+}
+void RenderScratch::give(std::vector<std::pair<double, double>>&& b) {
+  b.clear();
+  point_pool_.push_back(std::move(b));
+}
+
+std::vector<double> RenderScratch::fill_f64_constant(std::size_t n, double value) {
+  auto b = take_f64();
+  b.assign(n, value);
+  return b;
+}
+
+std::vector<double> RenderScratch::fill_f64_from_f32(std::span<const float> values) {
+  auto b = take_f64();
+  b.reserve(values.size());
+  for (float v : values) b.push_back(double(v));
+  return b;
+}
+
+std::vector<double> RenderScratch::fill_f64_from_f64(std::span<const double> values) {
+  auto b = take_f64();
+  b.assign(values.begin(), values.end());
+  return b;
+}
+
+std::vector<std::pair<double, double>> RenderScratch::fill_point_buffer(
+    std::span<const std::pair<double, double>> points) {
+  auto b = take_points();
+  b.assign(points.begin(), points.end());
+  return b;
+}
+
+void RenderScratch::reclaim_render_opts(render::RenderOpts opts, std::vector<double> data) {
+  give(std::move(data));
+  if (opts.projected_grid) {
+    give(std::move(opts.projected_grid->x));
+    give(std::move(opts.projected_grid->y));
+  }
+  for (auto& l : opts.line_overlays) give(std::move(l.points));
+  for (auto& p : opts.basemap_polygons) {
+    for (auto& ring : p.rings) give(std::move(ring));
+  }
+  for (auto& p : opts.overlay_polygons) {
+    for (auto& ring : p.rings) give(std::move(ring));
+  }
+  for (auto& c : opts.contour_overlays) {
+    give(std::move(c.values));
+    give(std::move(c.levels));
+  }
+  for (auto& b : opts.barb_overlays) {
+    give(std::move(b.u));
+    give(std::move(b.v));
+  }
+}
+
+namespace detail {
+RenderScratch& borrow_render_scratch() {
+  if (RENDER_SCRATCH_BORROWED) {
+    throw std::logic_error("render scratch buffers are already borrowed on this thread (nested render)");
+  }
+  RENDER_SCRATCH_BORROWED = true;
+  return RENDER_SCRATCH;
+}
+void release_render_scratch() noexcept { RENDER_SCRATCH_BORROWED = false; }
+}  // namespace detail
+
+// ---- state preparation ----
+
+PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderScratch& s, std::uint64_t t_state) {
+  PreparedRender p;
+  auto& t = p.timing;
+  auto& o = p.opts;
+  Stopwatch w;
+  render::validate_request(r);
+  t.validate_ms = w.ms();
+
+  const bool contour_only = r.is_contour_only_placeholder();
+  o.presentation = presentation::RenderPresentation::for_mode(contour_only ? request::ProductVisualMode::OverlayAnalysis
+                                                                           : r.visual_mode);
+  o.colormap = contour_only ? colormap::blank_fill_colormap()
+                            : render::build_colormap(r.scale, render::colormap_options(r));
+  if (!r.field.name.empty()) o.title = r.field.name;
+  if (r.title) o.title = r.title;
+
+  const std::size_t nx = r.field.grid.nx, ny = r.field.grid.ny;
+  p.nx = nx;
+  p.ny = ny;
+  w = {};
+  p.data = contour_only ? s.fill_f64_constant(nx * ny, 0.5) : s.fill_f64_from_f32(r.field.values);
+  t.data_buffer_ms = w.ms();
+
+  w = {};
+  if (r.projected_domain) {
+    const auto& d = *r.projected_domain;
+    o.projected_grid = overlay::ProjectedGrid{s.fill_f64_from_f64(d.x), s.fill_f64_from_f64(d.y), ny, nx};
+    o.projected_extent = render::Extent{d.x_min, d.x_max, d.y_min, d.y_max};
+  }
+  t.projected_grid_ms = w.ms();
+  if (r.rgba_grid) o.rgba_pixels = r.rgba_grid->rgba;
+
+  w = {};
+  o.line_overlays.reserve(r.line_overlays.size());
+  for (const auto& l : r.line_overlays) {
+    o.line_overlays.push_back({s.fill_point_buffer(l.points), l.color, l.width, l.role});
+  }
+  t.projected_lines_ms = w.ms();
+
+  w = {};
+  o.basemap_polygons = polygons_of(r.polygon_fills, s);
+  o.overlay_polygons = polygons_of(r.overlay_polygon_fills, s);
+  t.projected_polygons_ms = w.ms();
+  for (const auto& l : r.place_labels) o.place_labels.push_back(place_label_of(l));
+  for (const auto& m : r.point_markers) {
+    o.point_markers.push_back({m.x, m.y, m.color, m.size_px, m.line_width_px, m.style});
+  }
+
+  w = {};
+  render_contours(r, o, s);
+  t.contour_prep_ms = w.ms();
+  w = {};
+  render_barbs(r, o, s);
+  t.barb_prep_ms = w.ms();
+
+  o.colorbar_tick_step = r.tick_step;
+  o.subtitle_left = r.subtitle_left;
+  o.subtitle_center = r.subtitle_center;
+  o.subtitle_right = r.subtitle_right;
+  if (r.domain_frame) o.domain_frame = *r.domain_frame;
+  o.chrome_scale = r.chrome_scale;
+  o.width = r.width;
+  o.height = r.height;
+  o.background = r.background;
+  o.supersample = std::max<std::uint32_t>(r.supersample_factor, 1);
+  o.show_colorbar = r.colorbar;
+  o.continuous_colorbar = render::colormap_options(r).colorbar_continuous;
+  t.state_prep_ms = render::elapsed_ms(t_state);
+  return p;
+}
+
+// ---- entry points ----
+
+render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const request::MapRenderRequest& request,
+                                                                     const std::filesystem::path& path,
+                                                                     const render::PngWriteOptions& options) const {
+  render::RenderPngTiming timing;
+  const std::uint64_t t_total = render::monotonic_ns();
+  image::RgbaImage canvas;
+  Rgba background;
+  bool centre = false;
+  with_render_state_profile([&](RenderScratch& scratch) {
+    PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
+    timing.state_timing = p.timing;
+    auto [image, image_timing] = render::render_to_image_profile(p.data, p.ny, p.nx, p.opts);
+    canvas = std::move(image);
+    timing.image_timing = image_timing;
+    background = p.opts.presentation.canvas_color;
+    centre = p.opts.domain_frame.has_value();
+    scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
+  });
+  Stopwatch post;
+  if (centre) canvas = render::center_horizontal_canvas_content(canvas, background);
+  canvas = render::trim_vertical_canvas_whitespace(canvas, background);
+  const auto post_ms = post.ms();
+  auto& it = timing.image_timing;
+  it.postprocess_ms = render::sat_add_ms(it.postprocess_ms, post_ms);
+  it.total_ms = render::sat_add_ms(it.total_ms, post_ms);
+  timing.render_to_image_ms = it.total_ms;
+
+  auto [bytes, encode_ms] = render::encode_rgba_png_profile_with_options(canvas, options);
+  timing.png_encode_ms = encode_ms;
+  timing.render_encode_ms = render::sat_add_ms(timing.render_to_image_ms, encode_ms);
+  Stopwatch write;
+  render::write_file_atomically(path, bytes);
+  timing.file_write_ms = timing.write_ms = write.ms();
+  timing.total_ms = render::elapsed_ms(t_total);
+  return timing;
+}
+
+image::RgbaImage QuillRenderer::render_image(const request::MapRenderRequest& request) const {
+  return with_render_state([&](RenderScratch& scratch) {
+    PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
+    auto image = render::render_to_image_profile(p.data, p.ny, p.nx, p.opts).first;
+    scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
+    return image;
+  });
+}
+
+}  // namespace ombrix_render
+
+namespace ombrix_render::render {
+
+void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const auto fail = [&](int err) { return OmbrixRenderError::write_file(path.string(), std::strerror(err)); };
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const auto tmp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), ns);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw fail(errno);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    throw fail(err);
+  }
+}
+
+RenderPngTiming save_rgba_png_profile_with_options(const image::RgbaImage& image, const std::filesystem::path& path,
+                                                   const PngWriteOptions& options) {
+  RenderPngTiming timing;
+  const std::uint64_t t_total = monotonic_ns();
+  auto [bytes, encode_ms] = encode_rgba_png_profile_with_options(image, options);
+  timing.png_encode_ms = encode_ms;
+  const std::uint64_t t_write = monotonic_ns();
+  write_file_atomically(path, bytes);
+  timing.file_write_ms = timing.write_ms = elapsed_ms(t_write);
+  timing.render_encode_ms = sat_add_ms(timing.png_encode_ms, timing.file_write_ms);
+  timing.total_ms = elapsed_ms(t_total);
+  return timing;
+}
+
+}  // namespace ombrix_render::render

@@ -1,0 +1,435 @@
+// The render pipeline: layout, projected pixel table, data rectangle, static
+// base (cached per thread), variable layers, chrome and colour bar.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "ombrix_render/draw.hpp"
+#include "ombrix_render/numeric.hpp"
+#include "ombrix_render/rasterize.hpp"
+#include "ombrix_render/render/pipeline.hpp"
+#include "ombrix_render/text.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+// ---- per-thread caches ----
+
+struct PixelTableKey {
+  std::size_t nx = 0, ny = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t extent_bits[4] = {};
+  std::vector<double> x, y;
+};
+
+struct PixelTableEntry {
+  PixelTableKey key;
+  std::shared_ptr<const ProjectedPixelTable> table;
+};
+
+struct StaticBaseEntry {
+  std::uint64_t hash = 0;
+  RgbaImage image;
+};
+
+// Each cache is borrowed for one lookup or update; a nested borrow would mean a
+// render inside a render on this thread, which the entry points refuse.
+thread_local std::optional<PixelTableEntry> PROJECTED_PIXEL_CACHE;
+thread_local std::optional<StaticBaseEntry> STATIC_BASE_CACHE;
+
+std::array<std::uint64_t, 4> extent_bits(const Extent& e) {
+  return {std::bit_cast<std::uint64_t>(e.x_min), std::bit_cast<std::uint64_t>(e.x_max),
+          std::bit_cast<std::uint64_t>(e.y_min), std::bit_cast<std::uint64_t>(e.y_max)};
+}
+
+bool key_matches(const PixelTableKey& k, const overlay::ProjectedGrid& g, const MapFrame& f, const Extent& e) {
+  const auto bits = extent_bits(e);
+  return k.nx == g.nx && k.ny == g.ny && k.width == f.width && k.height == f.height &&
+         std::equal(bits.begin(), bits.end(), k.extent_bits) && k.x == g.x && k.y == g.y;
+}
+
+ProjectedPixelTable compute_pixel_table(const overlay::ProjectedGrid& g, const MapFrame& f, const Extent& e) {
+  const std::size_t n = std::min(g.x.size(), g.y.size());
+  ProjectedPixelTable table(n);
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return table;
+  const double W1 = f.width == 0 ? 0.0 : double(f.width - 1), H1 = f.height == 0 ? 0.0 : double(f.height - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double fx = (g.x[i] - e.x_min) / dx;
+    const double fy = 1.0 - (g.y[i] - e.y_min) / dy;
+    if (!(fx >= -0.1 && fx <= 1.1 && fy >= -0.1 && fy <= 1.1)) continue;
+    const double px = fx * W1, py = fy * H1;
+    if (px >= 0 && px < f.width && py >= 0 && py < f.height) table[i] = {px, py};
+  }
+  return table;
+}
+
+std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::ProjectedGrid& g, const MapFrame& f,
+                                                                 const Extent& e) {
+  auto& cache = PROJECTED_PIXEL_CACHE;
+  if (cache && key_matches(cache->key, g, f, e)) return cache->table;
+  auto table = std::make_shared<const ProjectedPixelTable>(compute_pixel_table(g, f, e));
+  PixelTableKey key{g.nx, g.ny, f.width, f.height, {}, g.x, g.y};
+  const auto bits = extent_bits(e);
+  std::copy(bits.begin(), bits.end(), key.extent_bits);
+  cache = PixelTableEntry{std::move(key), table};
+  return table;
+}
+
+// ---- data rectangle ----
+
+RgbaImage coverage_mask(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx, const MapFrame& f) {
+  RgbaImage mask = RgbaImage::transparent(f.width, f.height);
+  if (ny > 1 && nx > 1 && px.size() == ny * nx) {
+    rasterize::for_each_grid_triangle(
+        nx, ny, [&](std::size_t k) { return px[k].present(); },
+        [&](std::size_t a, std::size_t b, std::size_t c) {
+          rasterize::rasterize_mask_triangle(mask, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
+        });
+  }
+  return mask;
+}
+
+std::optional<DataRect> coverage_bounds(const RgbaImage& mask) {
+  std::optional<DataRect> box;
+  for (std::uint32_t y = 0; y < mask.height; ++y) {
+    for (std::uint32_t x = 0; x < mask.width; ++x) {
+      if (mask.at(x, y)[3] < 128) continue;
+      if (!box) {
+        box = DataRect{x, x, y, y};
+      } else {
+        box->min_x = std::min(box->min_x, x);
+        box->max_x = std::max(box->max_x, x);
+        box->min_y = std::min(box->min_y, y);
+        box->max_y = std::max(box->max_y, y);
+      }
+    }
+  }
+  return box;
+}
+
+// One pass of shrinking the box to rows and columns at least 90 % covered.
+std::optional<DataRect> shrink_pass(const RgbaImage& mask, DataRect b) {
+  const std::uint32_t tx = std::max<std::uint32_t>((sat_sub(b.max_x, b.min_x) + 1) * 9 / 10, 1);
+  if (b.min_y > b.max_y) return std::nullopt;
+  std::optional<std::uint32_t> top, bottom, left, right;
+  for (std::uint32_t y = b.min_y; y <= b.max_y; ++y) {
+    if (row_coverage_count(mask, y, b.min_x, b.max_x) >= tx) {
+      top = y;
+      break;
+    }
+  }
+  if (!top) return std::nullopt;
+  for (std::uint32_t y = b.max_y + 1; y-- > b.min_y;) {
+    if (row_coverage_count(mask, y, b.min_x, b.max_x) >= tx) {
+      bottom = y;
+      break;
+    }
+  }
+  if (!bottom || *bottom <= *top) return std::nullopt;
+  const std::uint32_t ty = std::max<std::uint32_t>((*bottom - *top + 1) * 9 / 10, 1);
+  if (b.min_x > b.max_x) return std::nullopt;
+  for (std::uint32_t x = b.min_x; x <= b.max_x; ++x) {
+    if (col_coverage_count(mask, x, *top, *bottom) >= ty) {
+      left = x;
+      break;
+    }
+  }
+  if (!left) return std::nullopt;
+  for (std::uint32_t x = b.max_x + 1; x-- > b.min_x;) {
+    if (col_coverage_count(mask, x, *top, *bottom) >= ty) {
+      right = x;
+      break;
+    }
+  }
+  if (!right || *left >= *right) return std::nullopt;
+  return DataRect{*left, *right, *top, *bottom};
+}
+
+std::optional<DataRect> data_rectangle(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx,
+                                       const MapFrame& f, std::uint32_t inset) {
+  const RgbaImage mask = coverage_mask(px, ny, nx, f);
+  auto box = coverage_bounds(mask);
+  for (int pass = 0; pass < 3 && box; ++pass) box = shrink_pass(mask, *box);
+  if (!box || inset > std::uint32_t{INT32_MAX}) return std::nullopt;
+  const std::uint32_t twice = sat_mul(2, inset);
+  if (!(box->max_x > sat_add(box->min_x, twice) && box->max_y > sat_add(box->min_y, twice))) return std::nullopt;
+  return DataRect{box->min_x + inset, box->max_x - inset, box->min_y + inset, box->max_y - inset};
+}
+
+// ---- static base ----
+
+struct Hasher {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 0x100000001b3ull;
+    }
+  }
+  template <class T>
+  void put(const T& v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+std::uint64_t static_base_hash(const RenderOpts& o, const MapFrame& f, Rgba canvas_color, Rgba map_color,
+                               const std::optional<DataRect>& rect) {
+  Hasher h;
+  h.put(o.width);
+  h.put(o.height);
+  h.put(f.x);
+  h.put(f.y);
+  h.put(f.width);
+  h.put(f.height);
+  h.put(canvas_color);
+  h.put(map_color);
+  h.put(o.domain_frame.has_value());
+  if (o.domain_frame) h.put(o.domain_frame->clear_outside);
+  h.put(rect.has_value());
+  if (rect) h.put(*rect);
+  h.put(o.projected_extent.has_value());
+  if (o.projected_extent) h.put(extent_bits(*o.projected_extent));
+  h.put(o.basemap_polygons.size());
+  for (const auto& p : o.basemap_polygons) {
+    h.put(p.color);
+    h.put(p.style);
+    h.put(p.rings.size());
+    for (const auto& ring : p.rings) {
+      h.put(ring.size());
+      if (!ring.empty()) h.bytes(ring.data(), ring.size() * sizeof(ring[0]));
+    }
+  }
+  return h.h;
+}
+
+void fill_rect(RgbaImage& canvas, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, Rgba c) {
+  x1 = std::min<std::uint64_t>(x1, canvas.width);
+  y1 = std::min<std::uint64_t>(y1, canvas.height);
+  for (std::uint64_t y = y0; y < y1; ++y) {
+    for (std::uint64_t x = x0; x < x1; ++x) canvas.put(std::uint32_t(x), std::uint32_t(y), c);
+  }
+}
+
+struct StaticBase {
+  RgbaImage canvas;
+  StageMillis background_ms = 0, polygon_fill_ms = 0;
+};
+
+StaticBase static_base(const RenderOpts& o, const MapFrame& f, Rgba canvas_color, Rgba map_color,
+                       const std::optional<DataRect>& rect, const ClipRect& clip) {
+  const std::uint64_t hash = static_base_hash(o, f, canvas_color, map_color, rect);
+  auto& cache = STATIC_BASE_CACHE;
+  if (cache && cache->hash == hash) return {cache->image, 0, 0};
+  StaticBase out;
+  std::uint64_t t = monotonic_ns();
+  out.canvas = RgbaImage::filled(o.width, o.height, canvas_color);
+  const bool clear_outside = rect && o.domain_frame && o.domain_frame->clear_outside;
+  if (clear_outside) {
+    fill_rect(out.canvas, std::uint64_t{f.x} + rect->min_x, std::uint64_t{f.y} + rect->min_y,
+              std::uint64_t{f.x} + rect->max_x + 1, std::uint64_t{f.y} + rect->max_y + 1, map_color);
+  } else {
+    fill_rect(out.canvas, f.x, f.y, std::uint64_t{f.x} + f.width, std::uint64_t{f.y} + f.height, map_color);
+  }
+  out.background_ms = elapsed_ms(t);
+  t = monotonic_ns();
+  if (o.projected_extent) {
+    draw_projected_polygons(out.canvas, f, *o.projected_extent, o.basemap_polygons,
+                            static_cast<std::uint8_t>(o.presentation.mode), clip);
+  }
+  out.polygon_fill_ms = elapsed_ms(t);
+  cache = StaticBaseEntry{hash, out.canvas};
+  return out;
+}
+
+// ---- chrome ----
+
+std::uint32_t chrome_line_height(std::uint32_t size_class) {
+  const auto& fonts = text::fonts();
+  const double regular_px = double(size_class - 1) * 4 + 12, bold_px = double(size_class - 1) * 4 + 15;
+  const std::uint32_t bitmap = std::max<std::uint32_t>(sat_mul(8, size_class), 12);
+  const std::uint32_t r = fonts.regular ? text::line_height(*fonts.regular, regular_px) : bitmap;
+  const text::Font* bold = fonts.bold ? fonts.bold.get() : fonts.regular.get();
+  const std::uint32_t b = bold ? text::line_height(*bold, bold_px) : bitmap;
+  return std::max(r, b);
+}
+
+std::string trim_space(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+std::optional<std::string> subtitle_line(const RenderOpts& o) {
+  std::string line;
+  for (const auto* part : {&o.subtitle_left, &o.subtitle_center, &o.subtitle_right}) {
+    if (!*part) continue;
+    const std::string t = trim_space(**part);
+    if (t.empty()) continue;
+    if (!line.empty()) line += " | ";
+    line += t;
+  }
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+void draw_chrome(RgbaImage& canvas, const RenderOpts& o, const RenderLayout& L, const std::optional<DataRect>& rect) {
+  const MapFrame f{L.map_x, L.map_y, L.map_width, L.map_height};
+  const std::uint32_t cls = std::max<std::uint32_t>(L.text_size_class, 1);
+  std::uint32_t left, right, title_y, subtitle_y;
+  if (rect && o.domain_frame && o.domain_frame->enabled) {
+    left = sat_add(f.x, rect->min_x);
+    right = sat_add(f.x, rect->max_x);
+    const std::uint32_t h = chrome_line_height(cls);
+    title_y = subtitle_y = sat_sub(sat_add(f.y, rect->min_y), sat_add(h, sat_mul(8, cls)));
+  } else {
+    left = f.x;
+    right = sat_add(f.x, f.width);
+    title_y = L.title_y;
+    subtitle_y = L.subtitle_y;
+  }
+  const std::uint32_t band = sat_sub(right, left);
+  const auto sub = subtitle_line(o);
+  const std::uint32_t size = L.text_size_class;
+  std::string sub_text;
+  std::uint32_t w_sub = 0;
+  if (sub) {
+    const std::uint32_t max_w = o.title ? std::max<std::uint32_t>(2 * std::uint64_t{band} / 5, 1) : std::max(band, 1u);
+    sub_text = ellipsize_text_to_width(*sub, max_w, size, false);
+    w_sub = text::measure_text(sub_text, size, false, 1.0f);
+  }
+  if (o.title) {
+    const std::uint32_t title_w = (sub && w_sub != 0) ? std::max<std::uint32_t>(sat_sub(sat_sub(band, w_sub), sat_mul(14, cls)), 1)
+                                                      : std::max(band, 1u);
+    const std::string t = ellipsize_text_to_width(*o.title, title_w, size, true);
+    std::int64_t x = left;
+    if (!sub && !o.presentation.title_flag) {
+      const std::uint32_t tw = text::measure_text(t, size, true, 1.0f);
+      x = std::int64_t{left} + (std::int64_t{band} - std::int64_t{tw}) / 2;
+    }
+    text::draw_text_inner(canvas, t, static_cast<std::int32_t>(std::min<std::int64_t>(x, INT32_MAX)),
+                          static_cast<std::int32_t>(std::min<std::uint32_t>(title_y, INT32_MAX)),
+                          o.presentation.title_color, size, true, 1.0f);
+  }
+  if (sub) {
+    const std::int64_t x = std::int64_t{right} - w_sub;
+    text::draw_text_inner(canvas, sub_text, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),
+                          static_cast<std::int32_t>(std::min<std::uint32_t>(subtitle_y, INT32_MAX)),
+                          o.presentation.subtitle_color, size, false, 1.0f);
+  }
+  if (rect && o.domain_frame) {
+    const double x0 = double(f.x) + rect->min_x, y0 = double(f.y) + rect->min_y;
+    const double x1 = double(f.x) + rect->max_x, y1 = double(f.y) + rect->max_y;
+    const Rgba c = o.domain_frame->color;
+    const std::uint32_t w = o.domain_frame->line_width_px;
+    draw::draw_line_aa_width(canvas, c, w, x0, y0, x1, y0);
+    draw::draw_line_aa_width(canvas, c, w, x1, y0, x1, y1);
+    draw::draw_line_aa_width(canvas, c, w, x1, y1, x0, y1);
+    draw::draw_line_aa_width(canvas, c, w, x0, y1, x0, y0);
+  }
+}
+
+BarRect colorbar_rect(const RenderOpts& o, const RenderLayout& L, const std::optional<DataRect>& rect) {
+  BarRect bar{L.colorbar_x, L.colorbar_y, L.colorbar_width, L.colorbar_height};
+  if (rect && o.domain_frame && o.domain_frame->outline) {
+    bar.y = std::min(L.colorbar_y, sat_add(sat_add(sat_add(L.map_y, rect->max_y), L.colorbar_label_height), 8));
+    const std::uint32_t left = sat_add(L.map_x, rect->min_x);
+    const std::uint32_t span = sat_sub(rect->max_x, rect->min_x);
+    const std::uint32_t i = std::min(span / 4, sat_sub(L.colorbar_x, L.map_x));
+    bar.x = sat_add(left, i);
+    bar.width = std::max<std::uint32_t>(sat_sub(span, sat_mul(2, i)), 1);
+  }
+  return bar;
+}
+
+ClipRect polygon_clip_rect(const MapFrame& f, const std::optional<DataRect>& rect, const RenderOpts& o) {
+  if (rect && o.domain_frame && o.domain_frame->clear_outside) {
+    return {std::int64_t{f.x} + rect->min_x, std::int64_t{f.y} + rect->min_y, std::int64_t{f.x} + rect->max_x,
+            std::int64_t{f.y} + rect->max_y};
+  }
+  const std::uint32_t xr = sat_add(f.x, f.width), yb = sat_add(f.y, f.height);
+  return {f.x, f.y, xr == 0 ? 0 : xr - 1, yb == 0 ? 0 : yb - 1};
+}
+
+std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> values, std::size_t ny, std::size_t nx,
+                                                      const RenderOpts& o) {
+  RenderImageTiming timing;
+  const std::uint64_t start = monotonic_ns();
+  const bool has_title = o.title || o.subtitle_left || o.subtitle_center || o.subtitle_right;
+  RenderLayout L = compute_layout(o.width, o.height, o.show_colorbar, has_title, o.presentation, o.chrome_scale);
+  L.map_height = domain_frame_map_height(L, o.show_colorbar, o.domain_frame.has_value());
+  timing.layout_ms = elapsed_ms(start);
+  const MapFrame f{L.map_x, L.map_y, L.map_width, L.map_height};
+
+  std::uint64_t t = monotonic_ns();
+  std::shared_ptr<const ProjectedPixelTable> table;
+  if (o.projected_grid && o.projected_extent && o.projected_grid->ny == ny && o.projected_grid->nx == nx) {
+    table = projected_pixel_table(*o.projected_grid, f, *o.projected_extent);
+  }
+  timing.projected_pixel_ms = elapsed_ms(t);
+
+  std::optional<DataRect> rect;
+  if (table && o.domain_frame) rect = data_rectangle(*table, ny, nx, f, o.domain_frame->padding_px);
+
+  const bool white = o.background == Rgba{255, 255, 255, 255};
+  const Rgba canvas_color = white ? o.presentation.canvas_color : o.background;
+  const Rgba map_color = white ? o.presentation.map_color : o.background;
+  const ClipRect clip = polygon_clip_rect(f, rect, o);
+  StaticBase base = static_base(o, f, canvas_color, map_color, rect, clip);
+  timing.background_ms = base.background_ms;
+  timing.polygon_fill_ms = base.polygon_fill_ms;
+  RgbaImage canvas = std::move(base.canvas);
+
+  const LayerDrawReport layers =
+      draw_variable_layers(canvas, values, ny, nx, o, f, table.get(), rect, clip, canvas_color);
+  timing.rasterize_ms = layers.rasterize_ms;
+  timing.raster_blit_ms = layers.raster_blit_ms;
+  timing.linework_ms = layers.linework_ms;
+  timing.contour_ms = layers.contour_ms;
+  timing.barb_ms = layers.barb_ms;
+  timing.outside_frame_clear_ms = layers.outside_frame_clear_ms;
+
+  t = monotonic_ns();
+  draw_chrome(canvas, o, L, rect);
+  timing.chrome_ms = elapsed_ms(t);
+
+  t = monotonic_ns();
+  if (o.show_colorbar) draw_colorbar(canvas, colorbar_rect(o, L, rect), o, L);
+  timing.colorbar_ms = elapsed_ms(t);
+  timing.total_ms = elapsed_ms(start);
+  return {std::move(canvas), timing};
+}
+
+}  // namespace
+
+std::uint32_t row_coverage_count(const RgbaImage& mask, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  if (x1 < x0) return 0;
+  std::uint32_t n = 0;
+  for (std::uint32_t x = x0; x <= x1; ++x) n += mask.at(x, y)[3] != 0;
+  return n;
+}
+
+std::uint32_t col_coverage_count(const RgbaImage& mask, std::uint32_t x, std::uint32_t y0, std::uint32_t y1) {
+  if (y1 < y0) return 0;
+  std::uint32_t n = 0;
+  for (std::uint32_t y = y0; y <= y1; ++y) n += mask.at(x, y)[3] != 0;
+  return n;
+}
+
+std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const double> values, std::size_t ny,
+                                                                std::size_t nx, const RenderOpts& opts) {
+  const std::uint64_t start = monotonic_ns();
+  if (opts.supersample < 2) return render_stages(values, ny, nx, opts);
+  const RenderOpts big = supersampled_opts(opts, opts.supersample);
+  auto [canvas, timing] = render_stages(values, ny, nx, big);
+  const std::uint64_t t1 = monotonic_ns();
+  RgbaImage out = sharpen_image(lanczos3_resize(canvas, opts.width, opts.height));
+  timing.downsample_ms = timing.postprocess_ms = elapsed_ms(t1);
+  timing.total_ms = elapsed_ms(start);
+  return {std::move(out), timing};
+}
+
+}  // namespace ombrix_render::render

@@ -1,0 +1,146 @@
+// Supersampling: the options of an enlarged render, the separable Lanczos-3
+// resampling back to the requested size and the 3 x 3 sharpening after it.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ombrix_render/numeric.hpp"
+#include "ombrix_render/render/pipeline.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+std::int32_t sat_mul_i32(std::int32_t a, std::uint32_t f) {
+  const std::int64_t p = std::int64_t{a} * std::int64_t{f};
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, INT32_MIN, INT32_MAX));
+}
+std::uint32_t scaled_min1(std::uint32_t v, std::uint32_t f) { return sat_mul(std::max<std::uint32_t>(v, 1), f); }
+
+float lanczos3(float x) {
+  constexpr float pi = 3.1415927f;
+  const auto sinc = [pi](float v) { return v == 0.0f ? 1.0f : std::sin(pi * v) / (pi * v); };
+  if (!(std::abs(x) < 3.0f)) return 0.0f;
+  return sinc(x) * sinc(x / 3.0f);
+}
+
+// Source taps of one output index: first index and normalised weights.
+struct Taps {
+  std::size_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Taps> lanczos_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<Taps> taps(target);
+  const float r = float(source) / float(target);
+  const float s = std::max(r, 1.0f);
+  const float support = 3.0f * s;
+  for (std::uint32_t o = 0; o < target; ++o) {
+    const float m = r * (float(o) + 0.5f);
+    const auto lo = static_cast<std::int64_t>(std::floor(m - support));
+    const std::size_t first = static_cast<std::size_t>(std::clamp<std::int64_t>(lo, 0, std::int64_t{source} - 1));
+    const std::size_t end = std::max<std::size_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(0.0f, std::ceil(m + support))), source), first + 1);
+    Taps& t = taps[o];
+    t.first = first;
+    float sum = 0.0f;
+    for (std::size_t i = first; i < end; ++i) {
+      const float w = lanczos3((float(i) - (m - 0.5f)) / s);
+      t.weights.push_back(w);
+      sum += w;
+    }
+    if (sum != 0.0f) {
+      for (float& w : t.weights) w /= sum;
+    }
+  }
+  return taps;
+}
+
+}  // namespace
+
+RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
+  RenderOpts o = opts;
+  o.width = sat_mul(o.width, f);
+  o.height = sat_mul(o.height, f);
+  if (o.domain_frame) {
+    o.domain_frame->padding_px = sat_mul(o.domain_frame->padding_px, f);
+    o.domain_frame->line_width_px = scaled_min1(o.domain_frame->line_width_px, f);
+  }
+  for (auto& l : o.line_overlays) l.width = scaled_min1(l.width, f);
+  for (auto& c : o.contour_overlays) c.width = scaled_min1(c.width, f);
+  for (auto& m : o.point_markers) {
+    m.size = scaled_min1(m.size, f);
+    m.width = scaled_min1(m.width, f);
+  }
+  for (auto& p : o.place_labels) {
+    p.marker_radius = sat_mul(p.marker_radius, f);
+    p.marker_outline_width = sat_mul(p.marker_outline_width, f);
+    p.halo_width = sat_mul(p.halo_width, f);
+    p.size_class = scaled_min1(p.size_class, f);
+    p.offset_x = sat_mul_i32(p.offset_x, f);
+    p.offset_y = sat_mul_i32(p.offset_y, f);
+  }
+  for (auto& b : o.barb_overlays) {
+    b.width = scaled_min1(b.width, f);
+    b.length_px *= double(f);
+  }
+  if (auto* fixed = std::get_if<request::ChromeScale::Fixed>(&o.chrome_scale.value)) fixed->value *= float(f);
+  o.supersample = 1;
+  return o;
+}
+
+RgbaImage lanczos3_resize(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
+  if (src.width == 0 || src.height == 0) return RgbaImage::transparent(width, height);
+  if (src.width == width && src.height == height) return src;
+  const std::uint32_t sw = src.width;
+  const auto vtaps = lanczos_taps(src.height, height);
+  std::vector<float> mid(std::size_t{sw} * height * 4);
+  std::vector<float> acc(std::size_t{sw} * 4);
+  for (std::uint32_t o = 0; o < height; ++o) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const Taps& t = vtaps[o];
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const float w = t.weights[k];
+      const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * float(row[i]);
+    }
+    std::copy(acc.begin(), acc.end(), mid.begin() + std::ptrdiff_t(std::size_t{o} * sw * 4));
+  }
+  const auto htaps = lanczos_taps(sw, width);
+  RgbaImage out = RgbaImage::transparent(width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float* row = mid.data() + std::size_t{y} * sw * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Taps& t = htaps[x];
+      float c[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const float* p = row + (t.first + k) * 4;
+        for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+      }
+      std::uint8_t* d = out.at(x, y);
+      for (int ch = 0; ch < 4; ++ch) d[ch] = static_cast<std::uint8_t>(std::clamp(std::round(c[ch]), 0.0f, 255.0f));
+    }
+  }
+  return out;
+}
+
+RgbaImage sharpen_image(const RgbaImage& img) {
+  RgbaImage out = RgbaImage::transparent(img.width, img.height);
+  if (img.width < 3 || img.height < 3) return out;
+  for (std::uint32_t y = 1; y + 1 < img.height; ++y) {
+    for (std::uint32_t x = 1; x + 1 < img.width; ++x) {
+      const std::uint8_t* c = img.at(x, y);
+      const std::uint8_t* up = img.at(x, y - 1);
+      const std::uint8_t* down = img.at(x, y + 1);
+      const std::uint8_t* left = img.at(x - 1, y);
+      const std::uint8_t* right = img.at(x + 1, y);
+      std::uint8_t* d = out.at(x, y);
+      for (int ch = 0; ch < 4; ++ch) {
+        const float v = 1.88f * c[ch] - 0.22f * (float(up[ch]) + float(left[ch]) + float(right[ch]) + float(down[ch]));
+        d[ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace ombrix_render::render

@@ -1,0 +1,121 @@
+// The map layers on small fixtures: contour crossings, labels and extrema,
+// wind barbs, place labels, the data raster and its clip, the colour bar.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ombrix_render/render/pipeline.hpp"
+#include "ombrix_render/text.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+using overlay::ContourOverlay;
+
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kInk{20, 30, 40, 255};
+
+std::size_t count_colour(const RgbaImage& img, Rgba c) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) n += img.get(x, y) == c;
+  return n;
+}
+
+std::size_t count_not(const RgbaImage& img, Rgba c) { return std::size_t{img.width} * img.height - count_colour(img, c); }
+
+ContourOverlay overlay_of(std::vector<double> values, std::size_t nx, std::size_t ny, std::vector<double> levels) {
+  ContourOverlay o;
+  o.values = std::move(values);
+  o.nx = nx;
+  o.ny = ny;
+  o.levels = std::move(levels);
+  o.color = kInk;
+  o.width = 1;
+  return o;
+}
+
+TEST(ContourCells, CrossingsFollowEdgeOrderWithoutSaddleTest) {
+  const MapFrame f{0, 0, 11, 11};
+  // P0 (0,0) top-left, P1 (1,0), P2 (1,1), P3 (0,1) of a 2 x 2 grid; rows go down the canvas.
+  auto o = overlay_of({0, 10, 0, 10}, 2, 2, {5});
+  // values by grid point: (0,0)=0 (1,0)=10 (0,1)=0 (1,1)=10 -> P0=0 P1=10 P2=10 P3=0.
+  auto c = contour_cell_intersections(f, o, nullptr, 0, 5.0);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->count, 2u);
+  EXPECT_DOUBLE_EQ(c->points[0].first, 5.0);   // on P0-P1, half way
+  EXPECT_DOUBLE_EQ(c->points[1].first, 5.0);   // on P2-P3
+  EXPECT_DOUBLE_EQ(c->points[0].second, 10.0);  // grid row 0 is the bottom of the frame
+  EXPECT_DOUBLE_EQ(c->points[1].second, 0.0);
+
+  o = overlay_of({10, 0, 0, 10}, 2, 2, {5});  // P0=10 P1=0 P2=10 P3=0: a saddle
+  c = contour_cell_intersections(f, o, nullptr, 0, 5.0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->count, 4u);
+
+  o = overlay_of({5, 10, 0, 10}, 2, 2, {5});  // level at a corner: both edges at P0 cross there
+  c = contour_cell_intersections(f, o, nullptr, 0, 5.0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->points[0], c->points[c->count - 1]);
+
+  o = overlay_of({0, 1, 2, NAN}, 2, 2, {50});
+  EXPECT_FALSE(contour_cell_intersections(f, o, nullptr, 0, 50.0));
+}
+
+TEST(ContourLines, DrawInOverlayColourAndLabelOnlyLongSegments) {
+  const MapFrame f{10, 5, 200, 100};
+  // A ramp along x on 3 x 3: the level-5 line runs top to bottom, 99 px long.
+  auto o = overlay_of({0, 5.5, 11, 0, 5.5, 11, 0, 5.5, 11}, 3, 3, {5, 2.75});
+  auto canvas = RgbaImage::filled(220, 110, kWhite);
+  draw_contour_overlays(canvas, LayerContext{f, nullptr, nullptr}, {o});
+  const auto plain = count_not(canvas, kWhite);
+  EXPECT_GT(plain, 100u);
+  o.labels = true;
+  auto labelled = RgbaImage::filled(220, 110, kWhite);
+  draw_contour_overlays(labelled, LayerContext{f, nullptr, nullptr}, {o});
+  EXPECT_GT(count_not(labelled, kWhite), plain);
+  // Unsorted levels draw the same lines.
+  auto reversed = o;
+  reversed.labels = false;
+  reversed.levels = {2.75, 5};
+  auto b = RgbaImage::filled(220, 110, kWhite);
+  draw_contour_overlays(b, LayerContext{f, nullptr, nullptr}, {reversed});
+  EXPECT_EQ(count_not(b, kWhite), plain);
+}
+
+TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
+  // Two Gaussian highs 15 columns apart on a 60 x 40 grid, and one low.
+  const std::size_t nx = 60, ny = 40;
+  std::vector<double> v(nx * ny);
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      const auto g = [&](double r0, double c0, double a) {
+        return a * std::exp(-((r - r0) * (r - r0) + (c - c0) * (c - c0)) / 8.0);
+      };
+      v[r * nx + c] = g(15, 18, 10) + g(15, 33, 9) - g(27, 45, 10);
+    }
+  auto o = overlay_of(v, nx, ny, {});
+  const auto [highs, lows] = find_extrema(o);
+  ASSERT_EQ(highs.size(), 1u);  // the second high is within 20 cells of the first
+  EXPECT_EQ(highs[0].row, 15u);
+  EXPECT_NEAR(double(highs[0].column), 18.0, 2.0);  // smoothing pulls it toward its neighbour
+  ASSERT_EQ(lows.size(), 1u);
+  EXPECT_EQ(lows[0].row, 27u);
+  EXPECT_EQ(lows[0].column, 45u);
+
+  EXPECT_TRUE(find_extrema(overlay_of(std::vector<double>(nx * ny, 3.0), nx, ny, {})).first.empty());
+  std::vector<double> narrow(19 * 40, 1.0);
+  narrow[200] = 50;
+  EXPECT_TRUE(find_extrema(overlay_of(narrow, 19, 40, {})).first.empty());
+
+  // (0,19) is too close to (0,0); (0,20) and (16,12) are exactly 20 from it but
+  // (16,12) is only 16 from (0,20).
+  const std::vector<ExtremumCandidate> list = {{0, 0, 1}, {0, 19, 1}, {0, 20, 1}, {16, 12, 1}, {40, 0, 1}};
+  const auto thinned = thin_extrema(list, 20.0);
+  ASSERT_EQ(thinned.size(), 3u);
+  EXPECT_EQ(thinned[1].column, 20u);
+  EXPECT_EQ(thinned[2].row, 40u);
+}
+
+}  // namespace
+}  // namespace ombrix_render::render

@@ -1,0 +1,334 @@
+// The pipeline's numeric rules: trimming and centring, colour-bar ticks and
+// body, supersampling, the data raster and blit, barbs, panel grids, the
+// projected map frame and the entry points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "ombrix_render/error.hpp"
+#include "ombrix_render/panel.hpp"
+#include "ombrix_render/projected_map.hpp"
+#include "ombrix_render/renderer.hpp"
+#include "../test_support.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+constexpr Rgba kCanvas{247, 248, 250, 255};
+constexpr Rgba kInk{10, 20, 30, 255};
+constexpr Rgba kClear{0, 0, 0, 0};
+
+RgbaImage rows_of_content(std::uint32_t w, std::uint32_t h, std::uint32_t y0, std::uint32_t y1) {
+  auto img = RgbaImage::filled(w, h, kCanvas);
+  for (std::uint32_t y = y0; y <= y1; ++y) img.put(w / 2, y, kInk);
+  return img;
+}
+
+TEST(Trim, KeepsTwoRowMarginAndLeavesFullCanvases) {
+  auto t = trim_vertical_canvas_whitespace(rows_of_content(20, 850, 40, 700), kCanvas);
+  EXPECT_EQ(t.height, 665u);
+  EXPECT_EQ(t.get(10, 2), kInk);
+  EXPECT_EQ(t.get(10, 1), kCanvas);
+  EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 850, 1, 849), kCanvas).height, 850u);
+  EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 2, 1, 1), kCanvas).height, 2u);
+  EXPECT_EQ(trim_vertical_canvas_whitespace(RgbaImage::filled(20, 30, kCanvas), kCanvas).height, 30u);
+  // A transparent border is not background, so nothing is cut.
+  auto bordered = rows_of_content(20, 100, 50, 50);
+  for (std::uint32_t x = 0; x < 20; ++x) bordered.put(x, 0, kClear), bordered.put(x, 99, kClear);
+  EXPECT_EQ(trim_vertical_canvas_whitespace(bordered, kCanvas).height, 100u);
+  // Distance 8 is content, distance 2 matches the background.
+  auto near = RgbaImage::filled(4, 50, kCanvas);
+  near.put(1, 10, {247, 249, 251, 255});
+  EXPECT_TRUE(row_is_canvas_background(near, 10, kCanvas));
+  near.put(1, 20, {250, 250, 247, 255});
+  EXPECT_FALSE(row_is_canvas_background(near, 20, kCanvas));
+}
+
+TEST(Centre, ShiftsByHalfTheMarginDifference) {
+  struct Case {
+    std::uint32_t first, last;
+    std::int32_t shift;
+  };
+  for (const Case c : {Case{10, 1079, 5}, Case{11, 1087, 0}, Case{30, 1089, -10}}) {
+    auto img = RgbaImage::filled(1100, 3, kCanvas);
+    for (std::uint32_t x = c.first; x <= c.last; ++x) img.put(x, 1, kInk);
+    img.put(c.first, 2, {1, 2, 3, 6});  // alpha 6 is never content
+    const auto out = center_horizontal_canvas_content(img, kCanvas);
+    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 1), kInk) << c.first;
+    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.last) + c.shift), 1), kInk) << c.first;
+    if (c.shift != 0) EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 2), kCanvas);
+  }
+}
+
+TEST(ColourBar, TickRules) {
+  const auto ticks = colorbar_ticks(0, 8000, std::nullopt);
+  ASSERT_EQ(ticks.size(), 9u);
+  EXPECT_DOUBLE_EQ(ticks[1], 1000);
+  EXPECT_EQ(colorbar_ticks(0, 1, 0.25), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+  const auto k = colorbar_ticks(250, 330, std::nullopt);
+  EXPECT_EQ(k.size(), 9u);
+  EXPECT_DOUBLE_EQ(k.back(), 330);
+  EXPECT_EQ(colorbar_ticks(5, 5, std::nullopt), std::vector<double>{5});
+  // Unusable steps fall back to automatic ticks.
+  for (double bad : {0.0, -1.0, double(NAN), 1e-12}) EXPECT_EQ(colorbar_ticks(0, 8000, bad).size(), 9u);
+}
+
+RenderOpts bar_opts(std::vector<double> levels, std::vector<Rgba> colours) {
+  RenderOpts o;
+  o.colormap.levels = std::move(levels);
+  o.colormap.colors = std::move(colours);
+  return o;
+}
+
+TEST(ColourBar, BinsSeparatorsBorderAndMissingColours) {
+  auto canvas = RgbaImage::filled(120, 40, kCanvas);
+  RenderLayout layout;
+  layout.colorbar_label_height = 14;
+  layout.text_size_class = 1;
+  const Rgba a{200, 0, 0, 255}, b{0, 0, 200, 255};
+  const auto o = bar_opts({0, 1, 2, 3}, {a, b});  // three bins, two colours
+  draw_colorbar(canvas, BarRect{10, 20, 90, 10}, o, layout);
+  EXPECT_EQ(canvas.get(20, 25), a);
+  EXPECT_EQ(canvas.get(50, 25), b);
+  EXPECT_EQ(canvas.get(80, 25), kClear);  // more bins than colours
+  EXPECT_EQ(canvas.get(50, 20), o.presentation.colorbar_border_color);
+  EXPECT_EQ(canvas.get(99, 25), o.presentation.colorbar_border_color);
+  // Separator at 10 + 90 / 3 = 40 (the first column of the blue bin): white at alpha 70.
+  const double t = 70.0 / 255.0;
+  EXPECT_EQ(canvas.get(40, 25), (Rgba{std::uint8_t(std::round(255 * t)), std::uint8_t(std::round(255 * t)), std::uint8_t(std::round(255 * t + 200 * (1 - t))), 255}));
+  EXPECT_EQ(canvas.get(40, 17), o.presentation.tick_color);  // tick mark for 1 at 10 + round(90 / 3)
+}
+
+TEST(ColourBar, ContinuousGradient) {
+  auto canvas = RgbaImage::filled(110, 20, kCanvas);
+  RenderLayout layout;
+  auto o = bar_opts({0, 10}, {{0, 0, 0, 255}, {200, 100, 50, 255}});
+  o.continuous_colorbar = true;
+  draw_colorbar(canvas, BarRect{5, 2, 100, 10}, o, layout);
+  EXPECT_EQ(canvas.get(55, 6), (Rgba{100, 50, 25, 255}));
+}
+
+TEST(Supersample, ScalesPixelQuantitiesOnly) {
+  RenderOpts o;
+  o.width = 1100;
+  o.height = 850;
+  o.domain_frame = DomainFrame{5, {0, 0, 0, 255}, 0, true, true, true};
+  o.line_overlays.push_back({{{1, 2}}, kInk, 0, 2});
+  o.barb_overlays.push_back({});
+  o.barb_overlays[0].length_px = 22.5;
+  overlay::ProjectedPlaceLabelOverlay label;
+  label.size_class = 0;
+  label.offset_x = -3;
+  o.place_labels.push_back(label);
+  o.chrome_scale = request::ChromeScale::fixed(1.5f);
+  o.supersample = 2;
+  const auto s = supersampled_opts(o, 2);
+  EXPECT_EQ(s.width, 2200u);
+  EXPECT_EQ(s.domain_frame->padding_px, 10u);
+  EXPECT_EQ(s.domain_frame->line_width_px, 2u);
+  EXPECT_EQ(s.line_overlays[0].width, 2u);
+  EXPECT_EQ(s.line_overlays[0].points, o.line_overlays[0].points);
+  EXPECT_DOUBLE_EQ(s.barb_overlays[0].length_px, 45.0);
+  EXPECT_EQ(s.place_labels[0].size_class, 2u);
+  EXPECT_EQ(s.place_labels[0].offset_x, -6);
+  EXPECT_FLOAT_EQ(std::get<request::ChromeScale::Fixed>(s.chrome_scale.value).value, 3.0f);
+  EXPECT_EQ(s.supersample, 1u);
+}
+
+TEST(Supersample, LanczosKeepsFlatColourAndSharpenZeroesTheBorder) {
+  const Rgba c{120, 60, 30, 255};
+  const auto small = lanczos3_resize(RgbaImage::filled(40, 30, c), 20, 15);
+  EXPECT_EQ(small.get(10, 7), c);
+  const auto sharp = sharpen_image(small);
+  EXPECT_EQ(sharp.get(0, 5), kClear);
+  EXPECT_EQ(sharp.get(19, 14), kClear);
+  // 1.88 c - 4 x 0.22 c = c on a flat image.
+  EXPECT_EQ(sharp.get(10, 7), c);
+  EXPECT_EQ(sharpen_image(RgbaImage::filled(2, 9, c)).get(1, 4), kClear);
+  EXPECT_EQ(lanczos3_resize(RgbaImage::filled(0, 0, c), 3, 3).get(1, 1), kClear);
+}
+
+TEST(DataRaster, BilinearFillBlendAndOutsideClear) {
+  RenderOpts o;
+  o.colormap.levels = {0, 10, 20};
+  o.colormap.colors = {{255, 0, 0, 255}, {0, 0, 255, 128}};
+  const MapFrame f{5, 5, 20, 10};
+  auto canvas = RgbaImage::filled(30, 20, {255, 255, 255, 255});
+  // Two rows: bottom grid row (row 0) 5, top grid row (row 1) 15; columns alike.
+  const std::vector<double> values = {5, 5, 15, 15};
+  draw_variable_layers(canvas, values, 2, 2, o, f, nullptr, std::nullopt, ClipRect{5, 5, 24, 14}, kCanvas);
+  EXPECT_EQ(canvas.get(10, 14), (Rgba{255, 0, 0, 255}));   // bottom row of the frame shows grid row 0
+  EXPECT_EQ(canvas.get(10, 5), (Rgba{127, 127, 255, 255}));  // alpha 128 blends to the rounded mean
+  EXPECT_EQ(canvas.get(2, 2), (Rgba{255, 255, 255, 255}));
+
+  // NaN everywhere leaves the background; a data clip with a domain frame clears outside it.
+  o.domain_frame = DomainFrame{};
+  auto c2 = RgbaImage::filled(30, 20, {255, 255, 255, 255});
+  const std::vector<double> nan4(4, NAN);
+  const auto report = draw_variable_layers(c2, nan4, 2, 2, o, f, nullptr, DataRect{2, 17, 1, 8},
+                                           ClipRect{7, 6, 22, 13}, kCanvas);
+  EXPECT_EQ(c2.get(10, 10), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(c2.get(6, 10), kCanvas);   // column 1 of the frame lies left of the clip
+  EXPECT_EQ(c2.get(10, 14), kCanvas);  // row 9 lies below it
+  EXPECT_EQ(c2.get(2, 2), (Rgba{255, 255, 255, 255}));
+  ASSERT_TRUE(report.data_clip);
+  EXPECT_EQ(report.data_clip->max_x, 17u);
+}
+
+TEST(DataRaster, LineOverlayLeavingTheWindowSplitsIntoRuns) {
+  RenderOpts o;
+  o.projected_extent = Extent{0, 100, 0, 100};
+  o.line_overlays.push_back({{{10, 50}, {30, 50}, {500, 50}, {70, 50}, {90, 50}}, kInk, 1, 9});
+  const MapFrame f{0, 0, 101, 101};
+  auto canvas = RgbaImage::filled(101, 101, {255, 255, 255, 255});
+  draw_variable_layers(canvas, {}, 0, 0, o, f, nullptr, std::nullopt, ClipRect{0, 0, 100, 100}, kCanvas);
+  EXPECT_NE(canvas.get(20, 50), (Rgba{255, 255, 255, 255}));
+  EXPECT_NE(canvas.get(80, 50), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(canvas.get(50, 50), (Rgba{255, 255, 255, 255}));
+}
+
+std::size_t ink_in(const RgbaImage& img, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+  std::size_t n = 0;
+  for (std::uint32_t y = y0; y <= y1; ++y)
+    for (std::uint32_t x = x0; x <= x1; ++x) n += img.get(x, y) != Rgba{255, 255, 255, 255};
+  return n;
+}
+
+TEST(WindBarbs, CalmDotsStaffDirectionAndFlags) {
+  const auto draw = [](double u, double v) {
+    auto c = RgbaImage::filled(81, 81, {255, 255, 255, 255});
+    draw_wind_barb(c, 40, 40, u, v, 30, kInk, 1);
+    return c;
+  };
+  for (double calm : {0.0, 2.0}) {
+    const auto c = draw(calm, 0);
+    EXPECT_EQ(ink_in(c, 0, 80, 0, 80), ink_in(c, 37, 43, 37, 43)) << calm;
+  }
+  const auto west = draw(10, 0);  // from the west: the staff goes left
+  EXPECT_GT(ink_in(west, 10, 35, 38, 42), 10u);
+  EXPECT_EQ(ink_in(west, 45, 80, 0, 80), 0u);
+  const auto south = draw(0, 10);  // from the south: the staff goes down the canvas
+  EXPECT_GT(ink_in(south, 38, 42, 45, 70), 10u);
+  EXPECT_EQ(ink_in(south, 0, 80, 0, 35), 0u);
+  // 47.5 kt rounds to one pennant; 65 kt adds a barb and a half barb further in.
+  const auto fifty = draw(47.5, 0), sixty_five = draw(65, 0);
+  EXPECT_GT(ink_in(sixty_five, 0, 80, 0, 80), ink_in(fifty, 0, 80, 0, 80));
+}
+
+TEST(PanelGrid, SizesOriginsAndErrors) {
+  using panel::PanelGridLayout;
+  PanelGridLayout a{40, 0, 0, 0, 2, 3, 600, 450, 0, 0, {255, 255, 255, 255}};
+  EXPECT_EQ(a.canvas_size(), std::make_pair(1800u, 940u));
+  EXPECT_EQ(a.panel_origin(4), std::make_pair(600u, 490u));
+  PanelGridLayout b{5, 5, 5, 5, 2, 2, 100, 80, 10, 6, {1, 2, 3, 255}};
+  EXPECT_EQ(b.canvas_size(), std::make_pair(220u, 176u));
+  EXPECT_EQ(b.panel_origin(3), std::make_pair(115u, 91u));
+  try {
+    b.panel_origin(4);
+    FAIL();
+  } catch (const OmbrixRenderError& e) {
+    EXPECT_STREQ(e.what(), "panel count 5 exceeds layout capacity 4");
+  }
+  PanelGridLayout zero = b;
+  zero.columns = 0;
+  EXPECT_THROW(zero.canvas_size(), OmbrixRenderError);
+  PanelGridLayout huge = b;
+  huge.panel_width = 0x80000000u;
+  EXPECT_THROW(huge.canvas_size(), OmbrixRenderError);
+
+  const std::vector<RgbaImage> three(3, RgbaImage::filled(100, 80, kInk));
+  const auto composed = panel::compose_panel_images(b, three);
+  EXPECT_EQ(composed.get(5, 5), kInk);
+  EXPECT_EQ(composed.get(120, 100), (Rgba{1, 2, 3, 255}));  // fourth cell stays background
+  EXPECT_EQ(composed.get(108, 50), (Rgba{1, 2, 3, 255}));   // the gap
+  std::vector<RgbaImage> wrong = three;
+  wrong[2] = RgbaImage::filled(1100, 850, kInk);
+  try {
+    panel::compose_panel_images(b, wrong);
+    FAIL();
+  } catch (const OmbrixRenderError& e) {
+    EXPECT_STREQ(e.what(), "panel 2 had size 1100x850, expected 100x80");
+  }
+  const std::vector<RgbaImage> five(5, RgbaImage::filled(100, 80, kInk));
+  EXPECT_THROW(panel::compose_panel_images(b, five), OmbrixRenderError);
+}
+
+TEST(ProjectedMap, AspectFitMarginsBoundsAndBasemapTrimming) {
+  using namespace projected_map;
+  const projection::ResolvedProjector geo{projection::GeographicProjector{0.0}};
+  // An 80 x 80 degree box.
+  const std::vector<float> la = {0, 0, 80, 80}, lo = {0, 80, 0, 80};
+  auto d = project_domain(la, lo, geo, std::nullopt, 0.0, 2.0);
+  EXPECT_DOUBLE_EQ(d.x_max - d.x_min, 160.0);
+  EXPECT_DOUBLE_EQ(d.y_max - d.y_min, 80.0);
+  EXPECT_DOUBLE_EQ(d.x_min, -40.0);
+  d = project_domain(la, lo, geo, std::nullopt, -1.0, 0.5);
+  EXPECT_DOUBLE_EQ(d.y_max - d.y_min, 160.0);
+  // No point inside the bounds: the extent of all points is used.
+  d = project_domain(la, lo, geo, Bounds{120, 130, -10, -5}, 0.0, 1.0);
+  EXPECT_DOUBLE_EQ(d.x_max - d.x_min, 80.0);
+  // A box across the date line accepts 175 and -175 but not 0.
+  const std::vector<float> la3 = {10, 12, 18}, lo3 = {175, -175, 0};
+  d = project_domain(la3, lo3, geo, Bounds{170, -170, 0, 20}, 0.0, 1.0);
+  EXPECT_DOUBLE_EQ(d.x_min, -175.0);
+  EXPECT_DOUBLE_EQ((d.y_min + d.y_max) / 2, 11.0);  // the point at longitude 0 is outside
+  EXPECT_THROW(build_projected_domain({1, 2}, {1}, ProjectedMapOptions{}), projection::ProjectionError);
+  EXPECT_THROW(build_projected_domain({}, {}, ProjectedMapOptions{}), projection::ProjectionError);
+  ProjectedMapOptions none;
+  none.basemap = std::nullopt;
+  const auto m = build_projected_map_with_options({30, 30, 40, 40}, {-100, -90, -100, -90}, none);
+  EXPECT_TRUE(m.lines.empty());
+  EXPECT_TRUE(m.polygons.empty());
+}
+
+TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
+  using namespace request;
+  const auto grid = LatLonGrid::create(3, 2, {1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2});
+  auto field = Field2D::create("", "", grid, {1, 2, 3, 4, 5, 6});
+  auto req = MapRenderRequest::contour_only(field);
+  req.visual_mode = ProductVisualMode::PanelMember;
+  req.contours.push_back(ContourLayer{{1, 2, 3, 4, 5, 6}, {2.5}, Color{0, 0, 0, 255}, 1, false, false});
+  req.wind_barbs.push_back(WindBarbLayer{{1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, 0, 0, Color{9, 9, 9, 255}, 1, 10});
+  req.supersample_factor = 0;
+  RenderScratch scratch;
+  auto p = prepare_render_state(req, scratch, monotonic_ns());
+  EXPECT_EQ(p.opts.presentation.mode, ProductVisualMode::OverlayAnalysis);
+  EXPECT_EQ(p.data, std::vector<double>(6, 0.5));
+  EXPECT_FALSE(p.opts.title);  // empty field name, no title
+  EXPECT_EQ(p.opts.contour_overlays[0].color, (Rgba{30, 36, 44, 255}));
+  EXPECT_EQ(p.opts.barb_overlays[0].color, (Rgba{28, 34, 42, 255}));
+  EXPECT_EQ(p.opts.supersample, 1u);
+  scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
+  EXPECT_EQ(scratch.f64_pool_size(), 5u);  // data, contour values and levels, barb u and v
+
+  req.scale = ColorScale::discrete(DiscreteColorScale{{0, 1}, {Color{0, 0, 0, 0}}, ExtendMode::Neither, 0.0});
+  auto q = prepare_render_state(req, scratch, monotonic_ns());
+  EXPECT_EQ(q.opts.presentation.mode, ProductVisualMode::PanelMember);  // a mask-below value: ordinary request
+  EXPECT_EQ(q.opts.contour_overlays[0].color, (Rgba{42, 48, 56, 255}));
+  EXPECT_EQ(q.opts.barb_overlays[0].color, (Rgba{44, 50, 58, 255}));
+  EXPECT_EQ(q.data[5], 6.0);
+
+  const QuillRenderer renderer;
+  try {
+    renderer.save_png_profile_with_options(req, "/nonexistent-folder/x.png", PngWriteOptions{});
+    FAIL();
+  } catch (const OmbrixRenderError& e) {
+    EXPECT_EQ(e.kind(), error::RenderErrorKind::WriteFile);
+    EXPECT_NE(std::string(e.what()).find("failed to write rendered PNG to /nonexistent-folder/x.png"), std::string::npos);
+  }
+  // The file appears whole, with no temporary left beside it.
+  const auto dir = testing::scratch_dir("entry_points");
+  const auto timing = save_rgba_png_profile_with_options(RgbaImage::filled(4, 3, kInk), dir / "x.png", PngWriteOptions{});
+  EXPECT_EQ(timing.state_timing.state_prep_ms, 0u);
+  EXPECT_EQ(timing.image_timing.total_ms, 0u);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.path().filename() == "x.png" ? 1 : 100;
+  EXPECT_EQ(files, 1u);
+  // A nested render on one thread is refused.
+  EXPECT_THROW(with_render_state([&](RenderScratch&) { return renderer.render_image(req); }), std::logic_error);
+  EXPECT_EQ(renderer.render_image(req).width, 1100u);
+}
+
+}  // namespace
+}  // namespace ombrix_render::render
