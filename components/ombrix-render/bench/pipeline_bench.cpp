@@ -93,7 +93,7 @@ void BM_RenderLambertHrrr(benchmark::State& state) {
   }
   add_stage_counters(state, sum, n);
 }
-BENCHMARK(BM_RenderLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // The whole entry point: preparation, render, trim, encode and atomic write.
 void BM_SavePngLambertHrrr(benchmark::State& state) {

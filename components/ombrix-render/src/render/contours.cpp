@@ -2,7 +2,6 @@
 // per level, and the "H" and "L" marks of a field's highs and lows.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "ombrix_render/draw.hpp"
@@ -128,38 +127,61 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
 
 // ---- extrema ----
 
-// Three passes of the 11 x 11 mean of finite values over the interior points.
+// Sums and counts of the finite values in windows of 11 along one line of
+// `n` values (stride apart), for the centres 5 .. n - 6; a running window.
+void window_sums(const double* in, std::size_t stride, std::size_t n, double* sum, std::uint32_t* count,
+                 std::size_t out_stride) {
+  if (n < 11) return;
+  double s = 0.0;
+  std::uint32_t c = 0;
+  for (std::size_t k = 0; k < 11; ++k) {
+    const double v = in[k * stride];
+    if (std::isfinite(v)) s += v, ++c;
+  }
+  for (std::size_t centre = 5;; ++centre) {
+    sum[centre * out_stride] = s;
+    count[centre * out_stride] = c;
+    if (centre + 6 >= n) break;
+    const double out = in[(centre - 5) * stride], add = in[(centre + 6) * stride];
+    if (std::isfinite(out)) s -= out, --c;
+    if (std::isfinite(add)) s += add, ++c;
+    if (c == 0) s = 0.0;  // an all-missing window restarts the sum exactly
+  }
+}
+
+// Three passes of the 11 x 11 mean of finite values over the interior points:
+// running sums along each row, then running sums of those down the columns,
+// kept for all columns at once so the grid is read row by row.
 std::vector<double> smoothed_field(const ContourOverlay& o) {
   const std::size_t nx = o.nx, ny = o.ny;
-  std::vector<double> cur(o.values.begin(), o.values.begin() + nx * ny);
-  std::vector<double> row_sum(nx * ny), next;
-  std::vector<std::uint8_t> row_count(nx * ny);
+  // Points outside the interior keep their values in both buffers.
+  std::vector<double> cur(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
+  std::vector<double> next = cur;
+  std::vector<double> row_sum(nx * ny);
+  std::vector<std::uint32_t> row_count(nx * ny);
+  std::vector<double> col_sum(nx);
+  std::vector<std::uint64_t> col_count(nx);
   for (int pass = 0; pass < 3; ++pass) {
-    for (std::size_t r = 0; r < ny; ++r) {
+    for (std::size_t r = 0; r < ny; ++r) window_sums(&cur[r * nx], 1, nx, &row_sum[r * nx], &row_count[r * nx], 1);
+    std::fill(col_sum.begin(), col_sum.end(), 0.0);
+    std::fill(col_count.begin(), col_count.end(), 0);
+    for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
       for (std::size_t c = 5; c + 5 < nx; ++c) {
-        double s = 0.0;
-        std::uint8_t n = 0;
-        for (std::size_t cc = c - 5; cc <= c + 5; ++cc) {
-          const double v = cur[r * nx + cc];
-          if (std::isfinite(v)) {
-            s += v;
-            ++n;
-          }
-        }
-        row_sum[r * nx + c] = s;
-        row_count[r * nx + c] = n;
+        col_sum[c] += row_sum[r * nx + c];
+        col_count[c] += row_count[r * nx + c];
       }
     }
-    next = cur;
     for (std::size_t r = 5; r + 5 < ny; ++r) {
       for (std::size_t c = 5; c + 5 < nx; ++c) {
-        double s = 0.0;
-        std::uint32_t n = 0;
-        for (std::size_t rr = r - 5; rr <= r + 5; ++rr) {
-          s += row_sum[rr * nx + c];
-          n += row_count[rr * nx + c];
-        }
-        if (n > 0) next[r * nx + c] = s / double(n);
+        next[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : cur[r * nx + c];
+      }
+      if (r + 6 >= ny) break;
+      const std::size_t add = (r + 6) * nx, drop = (r - 5) * nx;
+      for (std::size_t c = 5; c + 5 < nx; ++c) {
+        col_sum[c] += row_sum[add + c] - row_sum[drop + c];
+        col_count[c] += row_count[add + c];
+        col_count[c] -= row_count[drop + c];
+        if (col_count[c] == 0) col_sum[c] = 0.0;
       }
     }
     cur.swap(next);
@@ -167,37 +189,78 @@ std::vector<double> smoothed_field(const ContourOverlay& o) {
   return cur;
 }
 
-// Sliding extreme over a window of `radius` each side, clipped at the ends;
-// better(a, b) picks a over b. Non-finite inputs are given as `neutral`.
-template <class Better>
-void sliding_extreme(const double* in, std::size_t stride, std::size_t n, std::size_t radius, double* out,
-                     std::size_t out_stride, Better better) {
-  std::deque<std::size_t> q;
-  std::size_t next = 0;
+// Window extremes along n positions by the van Herk / Gil-Werman block method:
+// prefix and suffix extremes within blocks of w = 2 radius + 1 positions, the
+// window [lo, hi] being the suffix from lo and the prefix to hi. Each position
+// is a lane of `lanes` values (a row of the grid), so columns are handled as
+// lanes of consecutive rows and the grid is read row by row.
+template <class Pick>
+void block_extremes(const double* __restrict in, std::size_t n, std::size_t lanes, std::size_t radius,
+                    double* __restrict out,
+                    std::vector<double>& prefix, std::vector<double>& suffix, Pick pick) {
+  const std::size_t w = 2 * radius + 1;
+  prefix.resize(n * lanes);
+  suffix.resize(n * lanes);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t hi = std::min(i + radius, n - 1);
-    for (; next <= hi; ++next) {
-      while (!q.empty() && !better(in[q.back() * stride], in[next * stride])) q.pop_back();
-      q.push_back(next);
+    const double* v = in + i * lanes;
+    double* __restrict p = &prefix[i * lanes];
+    if (i % w == 0) {
+      std::copy(v, v + lanes, p);
+    } else {
+      const double* __restrict before = p - lanes;
+      for (std::size_t l = 0; l < lanes; ++l) p[l] = pick(before[l], v[l]);
     }
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const double* v = in + i * lanes;
+    double* __restrict q = &suffix[i * lanes];
+    if (i + 1 == n || (i + 1) % w == 0) {
+      std::copy(v, v + lanes, q);
+    } else {
+      const double* __restrict after = q + lanes;
+      for (std::size_t l = 0; l < lanes; ++l) q[l] = pick(after[l], v[l]);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i >= radius ? i - radius : 0;
-    while (q.front() < lo) q.pop_front();
-    out[i * out_stride] = in[q.front() * stride];
+    const std::size_t hi = std::min(i + radius, n - 1);
+    double* d = out + i * lanes;
+    const double* q = &suffix[lo * lanes];
+    const double* p = &prefix[hi * lanes];
+    if (lo / w != hi / w) {
+      for (std::size_t l = 0; l < lanes; ++l) d[l] = pick(q[l], p[l]);
+    } else if (lo % w == 0) {  // inside one block from its start
+      std::copy(p, p + lanes, d);
+    } else {  // inside the last block, clipped at the end
+      std::copy(q, q + lanes, d);
+    }
   }
 }
 
-// Window maximum (greater) or minimum of the finite smoothed values.
+}  // namespace
+
 std::vector<double> window_extreme(const std::vector<double>& s, std::size_t nx, std::size_t ny, std::size_t R,
                                    bool maximum) {
+  // NaN never wins: it enters as the neutral value, so a window of NaN alone
+  // reports -inf (+inf), and the picks below are plain comparisons.
   const double neutral = maximum ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   std::vector<double> src(s.size());
-  for (std::size_t k = 0; k < s.size(); ++k) src[k] = std::isfinite(s[k]) ? s[k] : neutral;
-  std::vector<double> rows(s.size()), out(s.size());
-  const auto better = [maximum](double a, double b) { return maximum ? a > b : a < b; };
-  for (std::size_t r = 0; r < ny; ++r) sliding_extreme(&src[r * nx], 1, nx, R, &rows[r * nx], 1, better);
-  for (std::size_t c = 0; c < nx; ++c) sliding_extreme(&rows[c], nx, ny, R, &out[c], nx, better);
-  return out;
+  for (std::size_t k = 0; k < s.size(); ++k) src[k] = s[k] != s[k] ? neutral : s[k];
+  if (nx == 0 || ny == 0 || s.size() < nx * ny) return src;
+  std::vector<double> rows(s.size()), prefix, suffix;
+  const auto run = [&](auto pick) {
+    for (std::size_t r = 0; r < ny; ++r) block_extremes(&src[r * nx], nx, 1, R, &rows[r * nx], prefix, suffix, pick);
+    block_extremes(rows.data(), ny, nx, R, src.data(), prefix, suffix, pick);
+  };
+  if (maximum) {
+    run([](double a, double b) { return a < b ? b : a; });
+  } else {
+    run([](double a, double b) { return b < a ? b : a; });
+  }
+  return src;
 }
+
+namespace {
 
 struct Thresholds {
   double low, high;
@@ -211,12 +274,14 @@ std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o) {
   }
   if (finite.empty()) return std::nullopt;
   const std::size_t n = finite.size();
-  const auto at = [&](std::size_t pos) {
-    std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(pos), finite.end());
-    return finite[pos];
-  };
-  const double low = at(n / 5);
-  const double high = at(9 * n / 10);
+  const auto low_at = finite.begin() + std::ptrdiff_t(n / 5);
+  std::nth_element(finite.begin(), low_at, finite.end());
+  const double low = *low_at;
+  // Everything after the low position is at least as large, so the high
+  // position is found in that part alone.
+  const auto high_at = finite.begin() + std::ptrdiff_t(9 * n / 10);
+  std::nth_element(low_at, high_at, finite.end());
+  const double high = *high_at;
   return Thresholds{low, high};
 }
 

@@ -8,6 +8,7 @@
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
+#include "render/centre_test.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -75,6 +76,7 @@ void rasterize_projected_values(RgbaImage& raster, std::span<const double> value
   rasterize::for_each_grid_triangle(
       nx, ny, [&](std::size_t k) { return px[k].present(); },
       [&](std::size_t a, std::size_t b, std::size_t c) {
+        if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_triangle(raster, cmap, {px[a].x, px[a].y, values[a]}, {px[b].x, px[b].y, values[b]},
                                       {px[c].x, px[c].y, values[c]});
       });
@@ -87,6 +89,7 @@ void rasterize_projected_rgba(RgbaImage& raster, const std::vector<Rgba>& colour
   rasterize::for_each_grid_triangle(
       nx, ny, [&](std::size_t k) { return px[k].present(); },
       [&](std::size_t a, std::size_t b, std::size_t c) {
+        if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_rgba_triangle(raster, colours[a], colours[b], colours[c], {px[a].x, px[a].y},
                                            {px[b].x, px[b].y}, {px[c].x, px[c].y});
       });

@@ -11,6 +11,7 @@
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/text.hpp"
+#include "render/centre_test.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -27,6 +28,9 @@ struct PixelTableKey {
 struct PixelTableEntry {
   PixelTableKey key;
   std::shared_ptr<const ProjectedPixelTable> table;
+  // The shrunk coverage box of this table (before the inset), once computed:
+  // the coverage mask depends only on the table and the frame size, both in the key.
+  std::optional<std::optional<DataRect>> covered_box;
 };
 
 struct StaticBaseEntry {
@@ -74,7 +78,7 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
   PixelTableKey key{g.nx, g.ny, f.width, f.height, {}, g.x, g.y};
   const auto bits = extent_bits(e);
   std::copy(bits.begin(), bits.end(), key.extent_bits);
-  cache = PixelTableEntry{std::move(key), table};
+  cache = PixelTableEntry{std::move(key), table, std::nullopt};
   return table;
 }
 
@@ -86,6 +90,7 @@ RgbaImage coverage_mask(const ProjectedPixelTable& px, std::size_t ny, std::size
     rasterize::for_each_grid_triangle(
         nx, ny, [&](std::size_t k) { return px[k].present(); },
         [&](std::size_t a, std::size_t b, std::size_t c) {
+          if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
           rasterize::rasterize_mask_triangle(mask, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
         });
   }
@@ -148,11 +153,23 @@ std::optional<DataRect> shrink_pass(const RgbaImage& mask, DataRect b) {
   return DataRect{*left, *right, *top, *bottom};
 }
 
-std::optional<DataRect> data_rectangle(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx,
-                                       const MapFrame& f, std::uint32_t inset) {
+std::optional<DataRect> covered_box(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx, const MapFrame& f) {
   const RgbaImage mask = coverage_mask(px, ny, nx, f);
   auto box = coverage_bounds(mask);
   for (int pass = 0; pass < 3 && box; ++pass) box = shrink_pass(mask, *box);
+  return box;
+}
+
+std::optional<DataRect> data_rectangle(const std::shared_ptr<const ProjectedPixelTable>& table, std::size_t ny,
+                                       std::size_t nx, const MapFrame& f, std::uint32_t inset) {
+  auto& cache = PROJECTED_PIXEL_CACHE;
+  std::optional<DataRect> box;
+  if (cache && cache->table == table && cache->covered_box) {
+    box = *cache->covered_box;
+  } else {
+    box = covered_box(*table, ny, nx, f);
+    if (cache && cache->table == table) cache->covered_box = box;
+  }
   if (!box || inset > std::uint32_t{INT32_MAX}) return std::nullopt;
   const std::uint32_t twice = sat_mul(2, inset);
   if (!(box->max_x > sat_add(box->min_x, twice) && box->max_y > sat_add(box->min_y, twice))) return std::nullopt;
@@ -372,7 +389,7 @@ std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> va
   timing.projected_pixel_ms = elapsed_ms(t);
 
   std::optional<DataRect> rect;
-  if (table && o.domain_frame) rect = data_rectangle(*table, ny, nx, f, o.domain_frame->padding_px);
+  if (table && o.domain_frame) rect = data_rectangle(table, ny, nx, f, o.domain_frame->padding_px);
 
   const bool white = o.background == Rgba{255, 255, 255, 255};
   const Rgba canvas_color = white ? o.presentation.canvas_color : o.background;

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "ombrix_render/render/pipeline.hpp"
+#include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/text.hpp"
+#include "render/centre_test.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -14,6 +16,7 @@ using overlay::ContourOverlay;
 
 constexpr Rgba kWhite{255, 255, 255, 255};
 constexpr Rgba kInk{20, 30, 40, 255};
+constexpr Rgba kClear{0, 0, 0, 0};
 
 std::size_t count_colour(const RgbaImage& img, Rgba c) {
   std::size_t n = 0;
@@ -115,6 +118,57 @@ TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
   ASSERT_EQ(thinned.size(), 3u);
   EXPECT_EQ(thinned[1].column, 20u);
   EXPECT_EQ(thinned[2].row, 40u);
+}
+
+TEST(ContourExtrema, WindowExtremeMatchesBruteForce) {
+  const std::size_t nx = 37, ny = 23;
+  std::vector<double> v(nx * ny);
+  std::uint32_t seed = 12345;
+  for (auto& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = (seed >> 8) % 97 == 0 ? NAN : double(seed >> 12) / 1000.0;
+  }
+  for (std::size_t radius : {1u, 3u, 10u, 30u}) {
+    for (bool maximum : {true, false}) {
+      const auto got = window_extreme(v, nx, ny, radius, maximum);
+      for (std::size_t r = 0; r < ny; ++r) {
+        for (std::size_t c = 0; c < nx; ++c) {
+          double best = maximum ? -INFINITY : INFINITY;
+          for (std::size_t rr = r > radius ? r - radius : 0; rr <= std::min(r + radius, ny - 1); ++rr)
+            for (std::size_t cc = c > radius ? c - radius : 0; cc <= std::min(c + radius, nx - 1); ++cc) {
+              const double x = v[rr * nx + cc];
+              if (std::isfinite(x)) best = maximum ? std::max(best, x) : std::min(best, x);
+            }
+          ASSERT_EQ(got[r * nx + c], best) << radius << " " << r << " " << c;
+        }
+      }
+    }
+  }
+}
+
+// The quick rejection never drops a triangle that covers a pixel centre.
+TEST(TriangleSkip, RejectsOnlyTrianglesCoveringNoCentre) {
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  std::size_t rejected = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double bx = 1 + 6 * next(), by = 1 + 6 * next(), size = i % 2 ? 0.7 : 3.0;
+    // Corners snapped to quarter pixels half the time, so edges pass through centres.
+    const auto snap = [&](double v) { return i % 4 < 2 ? std::round(v * 4) / 4 : v; };
+    const rasterize::Vertex a{snap(bx + size * next()), snap(by + size * next())};
+    const rasterize::Vertex b{snap(bx + size * next()), snap(by + size * next())};
+    const rasterize::Vertex c{snap(bx + size * next()), snap(by + size * next())};
+    auto mask = RgbaImage::transparent(12, 12);
+    rasterize::rasterize_mask_triangle(mask, a, b, c);
+    const bool drawn = count_not(mask, kClear) > 0;
+    const bool may = may_cover_pixel_centre(a.x, a.y, b.x, b.y, c.x, c.y);
+    ASSERT_TRUE(may || !drawn) << i;
+    rejected += !may;
+  }
+  EXPECT_GT(rejected, 2000u);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(Centre, ShiftsByHalfTheMarginDifference) {
     const auto out = center_horizontal_canvas_content(img, kCanvas);
     EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 1), kInk) << c.first;
     EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.last) + c.shift), 1), kInk) << c.first;
-    if (c.shift != 0) EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 2), kCanvas);
+    if (c.shift != 0) {
+      EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 2), kCanvas);
+    }
   }
 }
 

@@ -204,6 +204,11 @@ struct ExtremumCandidate {
   double value = 0.0;
 };
 std::vector<ExtremumCandidate> thin_extrema(const std::vector<ExtremumCandidate>& candidates, double separation);
+// Largest (or smallest) non-NaN value in the window of `radius` rows and columns
+// around every point of an nx x ny grid, the window clipped at the edges;
+// -inf (+inf) where the window holds only NaN.
+std::vector<double> window_extreme(const std::vector<double>& values, std::size_t nx, std::size_t ny,
+                                   std::size_t radius, bool maximum);
 // Highs and lows of one overlay before drawing: (maxima, minima) after thresholds and thinning.
 std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_extrema(
     const overlay::ContourOverlay& overlay);
