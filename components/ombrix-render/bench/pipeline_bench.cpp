@@ -77,10 +77,13 @@ void print_timing(const char* label, const render::RenderPngTiming& t) {
       (unsigned long long)t.total_ms);
 }
 
-// The pipeline alone (state prepared once), warm per-thread caches after the first iteration.
+// The pipeline alone (state prepared once), warm per-thread caches after the
+// first iteration. Arguments: supersample factor, and whether the isolines
+// mark highs and lows (the extrema search smooths and scans the whole grid).
 void BM_RenderLambertHrrr(benchmark::State& state) {
   auto req = hrrr_request();
   req.supersample_factor = static_cast<std::uint32_t>(state.range(0));
+  for (auto& c : req.contours) c.show_extrema = state.range(1) != 0;
   RenderScratch scratch;
   const auto prepared = prepare_render_state(req, scratch, render::monotonic_ns());
   render::RenderImageTiming sum;
@@ -93,7 +96,24 @@ void BM_RenderLambertHrrr(benchmark::State& state) {
   }
   add_stage_counters(state, sum, n);
 }
-BENCHMARK(BM_RenderLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_RenderLambertHrrr)
+    ->ArgNames({"supersample", "extrema"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4);
+
+// Independent renders on several threads, each with its own caches and pools:
+// the time per render should stay flat as threads are added (cores permitting).
+void BM_RenderLambertHrrrThreads(benchmark::State& state) {
+  auto req = hrrr_request();
+  const QuillRenderer renderer;
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.render_image(req).pixels.data());
+}
+BENCHMARK(BM_RenderLambertHrrrThreads)->Threads(1)->Threads(2)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The whole entry point: preparation, render, trim, encode and atomic write.
 void BM_SavePngLambertHrrr(benchmark::State& state) {
