@@ -183,13 +183,19 @@ double Attribute::read_as_f64() const {
     throw Error::type_mismatch("f32 or f64", fmt::format("FloatingPoint(size={})", f->size));
   }
   if (const auto* i = datatype.get_if<dt::FixedPoint>()) {
+    // Each branch converts on its own: a conditional over a signed and an
+    // unsigned type would convert the signed value to unsigned first.
+    const auto as_double = [&](auto signed_value, auto unsigned_value) {
+      using S = decltype(signed_value);
+      using U = decltype(unsigned_value);
+      if (i->is_signed) return static_cast<double>(from_bytes<S>(raw_data, datatype));
+      return static_cast<double>(from_bytes<U>(raw_data, datatype));
+    };
     switch (i->size) {
-      case 1: return i->is_signed ? from_bytes<std::int8_t>(raw_data, datatype) : from_bytes<std::uint8_t>(raw_data, datatype);
-      case 2: return i->is_signed ? from_bytes<std::int16_t>(raw_data, datatype) : from_bytes<std::uint16_t>(raw_data, datatype);
-      case 4: return i->is_signed ? from_bytes<std::int32_t>(raw_data, datatype) : from_bytes<std::uint32_t>(raw_data, datatype);
-      case 8:
-        return i->is_signed ? static_cast<double>(from_bytes<std::int64_t>(raw_data, datatype))
-                            : static_cast<double>(from_bytes<std::uint64_t>(raw_data, datatype));
+      case 1: return as_double(std::int8_t{}, std::uint8_t{});
+      case 2: return as_double(std::int16_t{}, std::uint16_t{});
+      case 4: return as_double(std::int32_t{}, std::uint32_t{});
+      case 8: return as_double(std::int64_t{}, std::uint64_t{});
       default: throw Error::type_mismatch("numeric", fmt::format("FixedPoint(size={})", i->size));
     }
   }
