@@ -338,6 +338,18 @@ TEST(H5pyFiles, CommittedDatatypesResolveToTheSharedType) {
   }
 }
 
+TEST(H5pyFiles, CommittedDatatypesAreNeitherGroupsNorDatasets) {
+  const auto file = open_fixture("committed.h5");
+  const auto [groups, datasets] = file.root_group().resolve_member_objects();
+  EXPECT_TRUE(groups.empty());
+  std::vector<std::string> names;
+  for (const auto& d : datasets) names.push_back(d.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"more_points", "points"}));
+  const auto address = expected()["committed.h5"]["objects"][0]["address"].get<std::uint64_t>();
+  EXPECT_FALSE(stratafile::group::Group::is_group_at(*file.context(), address));
+}
+
 TEST(H5pyFiles, HeadersAreParsedOncePerFile) {
   const auto file = open_fixture("sb_latest.h5");
   const auto address = file.superblock().root_address();

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "varcask/varcask.hpp"
+#include "stratafile/error.hpp"
+#include "stratafile/file.hpp"
 #include "varfile/classic/classic_file.hpp"
 
 namespace varcask {
@@ -60,7 +62,18 @@ std::shared_ptr<const varfile::NcFile> open_reader(const std::string& path, cons
     return std::make_shared<const varfile::NcFile>(varfile::classic::ClassicFile::from_mmap(std::move(mapping), format));
   }
   if (head.size() == 8 && std::equal(head.begin(), head.end(), kHdf5Signature.begin())) {
-    throw ReaderError::hdf5("NetCDF-4 files are not supported by this build of the reader");
+    stratafile::OpenOptions hdf5_options;
+    hdf5_options.chunk_cache_bytes = options.chunk_cache_bytes;
+    hdf5_options.chunk_cache_slots = options.chunk_cache_slots;
+    hdf5_options.filter_registry = options.filter_registry;
+    try {
+      auto file = std::make_unique<varfile::nc4::Nc4File>(stratafile::Hdf5File::open_with_options(path, hdf5_options),
+                                                          options.lossy);
+      const auto format = file->is_classic_model() ? NcFormat::Nc4Classic : NcFormat::Nc4;
+      return std::make_shared<const varfile::NcFile>(std::move(file), format);
+    } catch (const stratafile::error::Error& e) {
+      throw ReaderError::hdf5(e.display());
+    }
   }
   throw ReaderError::invalid_magic();
 }

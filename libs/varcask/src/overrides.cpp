@@ -40,7 +40,13 @@ std::vector<Candidate> candidates_for(const NcGroup& root, const std::string& di
 
 OverrideMap infer_dimension_overrides(const varfile::NcFile& file) {
   OverrideMap overrides;
-  const NcGroup& root = file.root_group();
+  const NcGroup* root_ptr = nullptr;
+  try {
+    root_ptr = &file.root_metadata();
+  } catch (const std::exception&) {
+    return overrides;  // unbuildable NetCDF-4 metadata: later lookups fail on their own
+  }
+  const NcGroup& root = *root_ptr;
   for (const auto& dim : root.dimensions) {
     if (dim.size != 0) continue;
     for (const auto& candidate : candidates_for(root, dim.name)) {
@@ -50,7 +56,7 @@ OverrideMap infer_dimension_overrides(const varfile::NcFile& file) {
           overrides.emplace(dim.name, array.shape[candidate.axis]);
           break;
         }
-      } catch (const varfile::error::Error&) {
+      } catch (const std::exception&) {
         // A variable that cannot be read gives no answer; try the next one.
       }
     }

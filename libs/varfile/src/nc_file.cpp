@@ -6,11 +6,24 @@
 
 namespace varfile {
 
-NcFile::NcFile(classic::ClassicFile classic) : file_(std::move(classic)) {}
+NcFile::NcFile(classic::ClassicFile classic) : format_(classic.format()), file_(std::move(classic)) {}
 
-NcFormat NcFile::format() const { return std::get<classic::ClassicFile>(file_).format(); }
+NcFile::NcFile(std::unique_ptr<nc4::Nc4File> nc4, NcFormat format) : file_(std::move(nc4)), format_(format) {}
 
-const types::NcGroup& NcFile::root_group() const { return std::get<classic::ClassicFile>(file_).root_group(); }
+const nc4::Nc4File* NcFile::nc4() const {
+  const auto* held = std::get_if<std::unique_ptr<nc4::Nc4File>>(&file_);
+  return held ? held->get() : nullptr;
+}
+
+const types::NcGroup& NcFile::root_group() const {
+  if (const auto* c = classic()) return c->root_group();
+  return *nc4()->metadata();
+}
+
+const types::NcGroup& NcFile::root_metadata() const {
+  if (const auto* c = classic()) return c->root_group();
+  return *nc4()->root_metadata();
+}
 
 const types::NcVariable& NcFile::variable(std::string_view path) const {
   const auto* found = root_group().variable(path);
@@ -25,7 +38,8 @@ const types::NcAttribute& NcFile::global_attribute(std::string_view name) const 
 }
 
 NdArray<double> NcFile::read_variable_as_f64(std::string_view name) const {
-  return std::get<classic::ClassicFile>(file_).read_variable_as_f64(name);
+  if (const auto* c = classic()) return c->read_variable_as_f64(name);
+  return nc4()->read_variable_as_f64(name);
 }
 
 }  // namespace varfile

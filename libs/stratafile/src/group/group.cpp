@@ -173,14 +173,18 @@ std::uint64_t Group::resolve_soft_link_depth(const std::string& path, std::uint3
 
 bool Group::is_group_at(const FileContext& context, std::uint64_t address) {
   const auto header = context.get_or_parse_header(address);
+  bool has_datatype = false;
   for (const auto& m : header->messages) {
     if (std::holds_alternative<messages::DataLayout>(m)) return false;
     if (std::holds_alternative<messages::LinkMessage>(m) || std::holds_alternative<messages::LinkInfoMessage>(m) ||
         std::holds_alternative<messages::GroupInfoMessage>(m) || std::holds_alternative<messages::SymbolTable>(m)) {
       return true;
     }
+    has_datatype = has_datatype || std::holds_alternative<messages::DatatypeMessage>(m);
   }
-  return true;
+  // A header with a datatype but no layout and no group message is a committed
+  // datatype: not a group (and not a dataset either, so listings leave it out).
+  return !has_datatype;
 }
 
 Group Group::child_group(const ChildEntry& child) const {

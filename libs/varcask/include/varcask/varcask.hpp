@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stratafile/filters.hpp"
 #include "varfile/error.hpp"
 #include "varfile/nc_file.hpp"
 #include "varfile/ndarray.hpp"
@@ -39,9 +40,12 @@ class Error : public std::exception {
   std::optional<varfile::error::Error> inner_;
 };
 
+// The first three matter only for NetCDF-4 files (the HDF5 reader's chunk cache
+// and filters); `lossy` skips NetCDF-4 metadata that cannot be mapped.
 struct OpenOptions {
   std::size_t chunk_cache_bytes = 64u << 20;
   std::size_t chunk_cache_slots = 521;
+  std::optional<stratafile::filters::FilterRegistry> filter_registry;
   bool lossy = true;
 };
 

@@ -1,0 +1,144 @@
+// NetCDF-4 files written by the netCDF4 module and h5py, read back as the
+// netCDF4 module reads them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "varcask/varcask.hpp"
+
+namespace {
+
+using nlohmann::json;
+using varfile::types::NcType;
+
+const std::string kDir = std::string(OMBRIX_TEST_BINARY_DIR) + "/nc4_files/";
+
+const json& expected() {
+  static const json doc = [] {
+    std::ifstream in(kDir + "expected.json");
+    return json::parse(in);
+  }();
+  return doc;
+}
+
+varcask::File open(const std::string& name, bool lossy = true) {
+  varcask::OpenOptions options;
+  options.lossy = lossy;
+  return varcask::File::open_with_options(kDir + name, options);
+}
+
+std::vector<double> expected_values(const json& variable) {
+  std::vector<double> out;
+  for (const auto& v : variable["values"]) out.push_back(std::stod(v.get<std::string>()));
+  return out;
+}
+
+TEST(Nc4Files, RootDimensionsAttributesAndVariables) {
+  const auto file = open("groups.nc");
+  EXPECT_EQ(file.format(), varfile::NcFormat::Nc4);
+  const auto& want = expected()["groups.nc"];
+  const auto& root = file.nc_file()->root_group();
+
+  // Dimension-id order; the unlimited one recorded as 0 is found to hold 24 records.
+  ASSERT_EQ(root.dimensions.size(), want["dimensions"]["/"].size());
+  for (std::size_t i = 0; i < root.dimensions.size(); ++i) {
+    const auto& w = want["dimensions"]["/"][i];
+    EXPECT_EQ(root.dimensions[i].name, w["name"]);
+    EXPECT_EQ(root.dimensions[i].is_unlimited, w["unlimited"]);
+  }
+  EXPECT_EQ(root.dimensions[0].size, 0u);
+  EXPECT_EQ(file.dimension_overrides().at("time"), 24u);
+
+  ASSERT_EQ(root.attributes.size(), want["attributes"]["/"].size());
+  for (std::size_t i = 0; i < root.attributes.size(); ++i) {
+    EXPECT_EQ(root.attributes[i].name, want["attributes"]["/"][i]["name"]);
+  }
+  EXPECT_EQ(file.attribute("title")->as_string(), "groups and unlimited dimensions");
+  EXPECT_EQ(file.attribute("one_string")->as_string(), "only");
+  EXPECT_EQ(file.attribute("version")->value.as_f64(), 4.0);
+  EXPECT_FALSE(file.attribute("_NCProperties").has_value());
+
+  for (const auto& [path, w] : want["variables"].items()) {
+    SCOPED_TRACE(path);
+    if (path == "y") continue;  // a coordinate variable: a dimension here, checked below
+    const auto var = file.variable(path);
+    ASSERT_TRUE(var.has_value());
+    ASSERT_EQ(var->dimensions.size(), w["dimensions"].size());
+    for (std::size_t i = 0; i < var->dimensions.size(); ++i) {
+      EXPECT_EQ(var->dimensions[i].name, w["dimensions"][i]);
+      EXPECT_EQ(var->dimensions[i].length, w["shape"][i]);
+    }
+    ASSERT_EQ(var->attributes.size(), w["attributes"].size());
+    for (std::size_t i = 0; i < var->attributes.size(); ++i) {
+      EXPECT_EQ(var->attributes[i].name, w["attributes"][i]["name"]);
+    }
+    if (path.find('/') == std::string::npos) EXPECT_EQ(var->values_f64(), expected_values(w));
+  }
+  const auto v = file.variable("v");
+  EXPECT_EQ(v->attribute("scale_factor")->value.as_f64(), 0.01);
+  EXPECT_EQ(v->attribute("add_offset")->value.as_f64(), 273.15);
+  EXPECT_TRUE(file.nc_file()->root_group().variable("v")->is_record_var);
+  EXPECT_EQ(file.variable("cloud")->kind, NcType::Kind::UByte);  // an enumeration reads as its base
+
+  // Dimension scales are dimensions, never variables, yet their data stay readable.
+  EXPECT_FALSE(file.variable("y").has_value());
+  EXPECT_EQ(file.nc_file()->read_variable_as_f64("/y/").values, expected_values(want["variables"]["y"]));
+}
+
+TEST(Nc4Files, ChildGroupsSeeTheirOwnDimensionsFirst) {
+  const auto file = open("groups.nc");
+  const auto& root = file.nc_file()->root_group();
+  ASSERT_EQ(root.groups.size(), 1u);
+  const auto& grp = root.groups[0];
+  EXPECT_EQ(grp.name, "grp");
+  std::vector<std::string> names;
+  for (const auto& d : grp.dimensions) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "time", "y"}));
+  EXPECT_EQ(grp.dimensions[0].size, 2u);
+  EXPECT_EQ(file.variable("grp/u")->dimensions[0].length, 3u);
+  EXPECT_EQ(file.nc_file()->read_variable_as_f64("grp/w").values, (std::vector<double>{7, -7}));
+}
+
+TEST(Nc4Files, ClassicModelIsRecognised) {
+  EXPECT_EQ(open("classic_model.nc").format(), varfile::NcFormat::Nc4Classic);
+}
+
+TEST(Nc4Files, MissingDimensionListStrictAndLossy) {
+  const auto strict = open("no_dimension_list.h5", false);
+  EXPECT_FALSE(strict.variable("data").has_value());
+  try {
+    strict.nc_file()->root_group();
+    FAIL() << "strict metadata built without DIMENSION_LIST";
+  } catch (const varfile::error::Error& e) {
+    EXPECT_EQ(e.kind(), varfile::error::Error::Kind::InvalidData);
+    EXPECT_NE(e.display().find("is missing required DIMENSION_LIST metadata"), std::string::npos) << e.display();
+  }
+
+  const auto lossy = open("no_dimension_list.h5", true);
+  const auto data = lossy.variable("data");
+  ASSERT_TRUE(data.has_value());
+  ASSERT_EQ(data->dimensions.size(), 2u);
+  EXPECT_EQ(data->dimensions[0].name, "n");  // the first axis takes the scale of its length
+  EXPECT_EQ(data->dimensions[1].name, "dim_5");
+  EXPECT_EQ(data->values_f64().size(), 25u);
+}
+
+TEST(Nc4Files, ReadErrors) {
+  const auto file = open("groups.nc");
+  try {
+    file.nc_file()->read_variable_as_f64("/");
+    FAIL();
+  } catch (const varfile::error::Error& e) {
+    EXPECT_EQ(e.display(), "variable not found: /");
+  }
+  try {
+    file.nc_file()->read_variable_as_f64("missing");
+    FAIL();
+  } catch (const varfile::error::Error& e) {
+    EXPECT_EQ(e.kind(), varfile::error::Error::Kind::Hdf5);
+  }
+}
+
+}  // namespace
