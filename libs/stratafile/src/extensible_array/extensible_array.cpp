@@ -102,7 +102,8 @@ class Reader {
     cursor.skip(6);
     cursor.read_offset(so_);
     elements_ = chunk_index::read_array_elements(cursor, h_.index_block_elements, h_.filtered, so_, h_.entry_size,
-                                                 error::text::kEaEntrySize);
+                                                 error::text::kEaEntrySize, 0);
+    next_index_ = h_.index_block_elements;
     std::vector<std::uint64_t> data_addresses, secondary_addresses;
     for (std::size_t i = 0; i < direct_data_blocks; ++i) data_addresses.push_back(cursor.read_offset(so_));
     for (std::size_t i = 0; i < secondary_blocks; ++i) secondary_addresses.push_back(cursor.read_offset(so_));
@@ -119,17 +120,22 @@ class Reader {
         secondary_block(secondary_addresses[s - direct_super_blocks], blocks[s]);
       }
     }
-    if (elements_.size() > h_.element_count) elements_.resize(static_cast<std::size_t>(h_.element_count));
+    std::erase_if(elements_, [&](const ArrayElement& e) { return e.index >= h_.element_count; });
     return std::move(elements_);
   }
 
  private:
   std::uint64_t undefined() const { return io::undefined_address(so_); }
-  bool done() const { return elements_.size() >= h_.element_count; }
+  bool done() const { return next_index_ >= h_.element_count; }
 
-  void add_undefined(std::uint64_t count) {
-    count = std::min<std::uint64_t>(count, h_.element_count - std::min<std::uint64_t>(h_.element_count, elements_.size()));
-    elements_.resize(elements_.size() + static_cast<std::size_t>(count), ArrayElement{undefined(), 0, 0});
+  // Blocks never written describe no chunk; their elements are only counted.
+  void add_undefined(std::uint64_t count) { next_index_ += count; }
+
+  void add_read(io::Cursor& cursor, std::uint64_t count) {
+    auto read = chunk_index::read_array_elements(cursor, static_cast<std::size_t>(count), h_.filtered, so_,
+                                                 h_.entry_size, error::text::kEaEntrySize, next_index_);
+    elements_.insert(elements_.end(), read.begin(), read.end());
+    next_index_ += count;
   }
 
   std::uint64_t pages_of(std::uint64_t elements) const {
@@ -150,20 +156,13 @@ class Reader {
     check_prefix(bytes, "EADB", error::text::kEaDataSignature, error::text::kEaDataVersion);
     io::Cursor cursor(bytes);
     cursor.skip(static_cast<std::size_t>(prefix));
-    if (pages == 0) {
-      auto read = chunk_index::read_array_elements(cursor, static_cast<std::size_t>(count), h_.filtered, so_,
-                                                   h_.entry_size, error::text::kEaEntrySize);
-      elements_.insert(elements_.end(), read.begin(), read.end());
-      return;
-    }
+    if (pages == 0) return add_read(cursor, count);
     cursor.skip(4);
     const std::uint64_t per_page = count / pages;
     for (std::uint64_t p = 0; p < pages; ++p) {
       const std::uint64_t bit = first_page + p;
       if (page_init && (page_init[bit / 8] & (0x80u >> (bit % 8)))) {  // most significant bit first
-        auto read = chunk_index::read_array_elements(cursor, static_cast<std::size_t>(per_page), h_.filtered, so_,
-                                                     h_.entry_size, error::text::kEaEntrySize);
-        elements_.insert(elements_.end(), read.begin(), read.end());
+        add_read(cursor, per_page);
       } else {
         cursor.skip(static_cast<std::size_t>(per_page * h_.entry_size));
         add_undefined(per_page);
@@ -193,6 +192,7 @@ class Reader {
   const Header& h_;
   std::uint8_t so_;
   std::size_t block_offset_bytes_;
+  std::uint64_t next_index_ = 0;
   std::vector<ArrayElement> elements_;
 };
 
@@ -205,8 +205,6 @@ std::vector<chunk_index::ChunkEntry> collect_extensible_array_chunk_entries_stor
     std::size_t leading_axis) {
   const Header h = read_header(storage, index_address, so, sl);
   if (h.index_block_address == io::undefined_address(so)) return {};
-  // Elements beyond what the file could hold are damage, not a reason to allocate.
-  if (h.element_count > storage.len()) throw Error::invalid_data(error::text::kEaEntrySize);
   Reader reader(storage, h, so);
   return chunk_index::entries_from_elements(reader.all_elements(), so, dataset_dims, grid_dims, chunk_dims, bounds,
                                             leading_axis);

@@ -11,7 +11,8 @@
 namespace stratafile::chunk_index {
 
 std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t count, bool filtered, std::uint8_t so,
-                                              std::uint8_t entry_size, const char* bad_size_text) {
+                                              std::uint8_t entry_size, const char* bad_size_text,
+                                              std::uint64_t first_index) {
   std::vector<ArrayElement> out;
   if (count == 0) return out;
   if (filtered && entry_size < so + 4u) {
@@ -27,6 +28,7 @@ std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t co
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t start = cursor.position();
     ArrayElement e;
+    e.index = first_index + i;
     e.address = cursor.read_offset(so);
     if (filtered) {
       e.size = cursor.read_uvar(size_width);
@@ -34,7 +36,7 @@ std::vector<ArrayElement> read_array_elements(io::Cursor& cursor, std::size_t co
     }
     const std::size_t used = cursor.position() - start;
     if (used < entry_size) cursor.skip(entry_size - used);
-    out.push_back(e);
+    if (e.address != io::undefined_address(so)) out.push_back(e);
   }
   return out;
 }
@@ -46,9 +48,9 @@ std::vector<ChunkEntry> entries_from_elements(const std::vector<ArrayElement>& e
                                               const std::optional<ChunkBounds>& bounds, std::size_t leading_axis) {
   const auto per_axis = chunks_per_axis(grid_dims.size() == dataset_dims.size() ? grid_dims : dataset_dims, chunk_dims);
   std::vector<ChunkEntry> out;
+  (void)so;
   for (std::size_t k = 0; k < elements.size(); ++k) {
-    if (elements[k].address == io::undefined_address(so)) continue;
-    auto offsets = grid_offsets(k, per_axis, chunk_dims, leading_axis);
+    auto offsets = grid_offsets(elements[k].index, per_axis, chunk_dims, leading_axis);
     bool inside = true;
     for (std::size_t i = 0; i < offsets.size(); ++i) inside = inside && offsets[i] < dataset_dims[i];
     if (!inside || !within_bounds(offsets, chunk_dims, bounds)) continue;
@@ -117,7 +119,7 @@ std::vector<ArrayElement> read_data_block(const storage::Storage& storage, const
   cursor.read_offset(so);
   if (!paged) {
     return chunk_index::read_array_elements(cursor, h.max_elements, h.filtered, so, h.entry_size,
-                                            error::text::kFaEntrySize);
+                                            error::text::kFaEntrySize, 0);
   }
   const auto init = cursor.read_bytes(bitmap);
   cursor.skip(4);
@@ -126,11 +128,10 @@ std::vector<ArrayElement> read_data_block(const storage::Storage& storage, const
     const std::uint64_t count = j + 1 < pages ? per_page : h.max_elements - (pages - 1) * per_page;
     if (init[j / 8] & (0x80u >> (j % 8))) {  // page bits run from the most significant bit
       auto page = chunk_index::read_array_elements(cursor, count, h.filtered, so, h.entry_size,
-                                                   error::text::kFaEntrySize);
+                                                   error::text::kFaEntrySize, j * per_page);
       out.insert(out.end(), page.begin(), page.end());
     } else {
-      cursor.skip(count * h.entry_size);
-      out.resize(out.size() + count, ArrayElement{io::undefined_address(so), 0, 0});
+      cursor.skip(count * h.entry_size);  // an uninitialised page describes no chunk
     }
     cursor.skip(4);
   }
