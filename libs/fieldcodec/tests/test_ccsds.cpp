@@ -79,6 +79,12 @@ TEST(Ccsds, RefusesConfigurationsItCannotDecode) {
             "Unpack error: AEC: invalid block size 0 or reference sample interval 1");
   EXPECT_EQ(error_of(ccsds(data, 8, 8, 0, 0, 1, 1)),
             "Unpack error: AEC: invalid block size 8 or reference sample interval 0");
+  // A message built in memory can carry any 16-bit block size; a split-coded block longer than
+  // the decoder's block buffer must be refused, not decoded past it (option id 001, then ones).
+  Buffer coded(64, 0xFF);
+  coded[0] = 0b00111111;
+  EXPECT_EQ(error_of(ccsds(coded, 8, 300, 1, 0, 300, 300)),
+            "Unpack error: AEC: invalid block size 300 or reference sample interval 1");
   EXPECT_EQ(error_of(ccsds(data, 8, 8, 1, 0, 4000000, 10)), "Unpack error: AEC: 4000000 samples exceed the field's 10 points");
   EXPECT_TRUE(unpack_message(ccsds({}, 8, 8, 1, 0, 1, 1)).empty());
 }

@@ -13,6 +13,10 @@ constexpr std::uint16_t kRestricted = 16;
 constexpr std::uint16_t kPreprocess = 8;
 constexpr std::uint16_t kPadRsi = 32;
 
+// Longest block a split-coded data set is gathered in. Section 5 holds the block size in one
+// octet; a larger one can only come from a message built in memory.
+constexpr unsigned kMaxBlock = 256;
+
 // Second-extension table: entry m gives (beta, ms), the pair sum and the first index of its run.
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 91> make_se_table() {
   std::array<std::pair<std::uint32_t, std::uint32_t>, 91> table{};
@@ -120,7 +124,7 @@ Config configure(Bytes data, const DataRepresentation& dr, std::uint64_t max_val
   if (c.n > 32) throw GribError::unpack(GribText::AecBitsPerSampleTooLarge, c.n);
   c.block = dr.ccsds_block_size;
   c.rsi = dr.ccsds_rsi;
-  if (c.block == 0 || c.rsi == 0) throw GribError::unpack(GribText::AecBadBlockSize, c.block, c.rsi);
+  if (c.block == 0 || c.block > kMaxBlock || c.rsi == 0) throw GribError::unpack(GribText::AecBadBlockSize, c.block, c.rsi);
   c.is_signed = dr.ccsds_flags & kSigned;
   c.preprocess = dr.ccsds_flags & kPreprocess;
   c.pad_rsi = dr.ccsds_flags & kPadRsi;
@@ -238,7 +242,7 @@ class State {
   bool split(unsigned k, bool reference) {
     if (!read_reference(reference)) return false;
     const unsigned count = c_.block - (reference ? 1 : 0);
-    std::array<std::uint32_t, 256> high{};
+    std::array<std::uint32_t, kMaxBlock> high{};
     for (unsigned i = 0; i < count; ++i) {
       std::uint64_t f;
       if (!in_.get_fs(f)) return false;
