@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -167,27 +168,43 @@ TEST_F(EccodesFixtures, SouthToNorthRowsFlipNorthToSouth) {
   EXPECT_GT(seen, 0u);
 }
 
-// Damaged copies of every fixture: each truncation and a few thousand byte changes either decode
-// or fail with a GribError; nothing else may escape (and ASan watches the reads).
+// Damaged copies of every fixture: each truncation and a few hundred byte changes either decode
+// or fail with a GribError; nothing else may escape (and ASan watches the reads). A cut file never
+// passes for the whole one, and whatever decodes stays within its grid's size.
 TEST_F(EccodesFixtures, DamagedFilesFailCleanly) {
   std::mt19937 random(7);
   for (const Case& c : all_) {
     SCOPED_TRACE(c.name());
     const auto original = read_bytes(c.path("grib2"));
-    auto attempt = [](const std::vector<std::uint8_t>& bytes) {
+    const std::size_t whole = Grib2File::from_bytes(original).messages.size();
+    ASSERT_GT(whole, 0u);
+    // The messages parsed, or nothing when the parse failed (always as a parse error).
+    auto attempt = [](const std::vector<std::uint8_t>& bytes) -> std::optional<std::size_t> {
       try {
         const auto file = Grib2File::from_bytes(bytes);
         for (const auto& message : file.messages) {
           const auto& g = message.grid;
           if (std::uint64_t{g.nx} * g.ny > 4'000'000 || g.num_data_points > 4'000'000) continue;
-          (void)unpack_message(message);
-          (void)grid_latlon(g);
+          try {
+            const auto values = unpack_message(message);
+            if (g.num_data_points >= 1) EXPECT_LE(values.size(), g.num_data_points);
+          } catch (const GribError& e) {
+            EXPECT_NE(e.kind(), GribError::Kind::Parse) << e.what();
+          }
+          const auto coordinates = grid_latlon(g);
+          EXPECT_EQ(coordinates.latitudes.size(), coordinates.longitudes.size());
         }
-      } catch (const GribError&) {
+        return file.messages.size();
+      } catch (const GribError& e) {
+        EXPECT_EQ(e.kind(), GribError::Kind::Parse) << e.what();
+        return std::nullopt;
       }
     };
-    for (std::size_t length = 0; length < original.size(); length += 1 + length / 64)
-      attempt(std::vector<std::uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length)));
+    for (std::size_t length = 0; length < original.size(); length += 1 + length / 64) {
+      const auto parsed =
+          attempt(std::vector<std::uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length)));
+      if (parsed) EXPECT_LT(*parsed, whole) << "cut to " << length << " bytes";
+    }
     for (int round = 0; round < 150; ++round) {
       auto damaged = original;
       for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
