@@ -23,7 +23,7 @@ TEST(CycleSpec, CalendarValidation) {
   };
   for (const auto& c : cases) {
     if (c.valid) {
-      EXPECT_NO_THROW(CycleSpec::new_cycle(c.date, 0)) << c.date;
+      EXPECT_EQ(CycleSpec::new_cycle(c.date, 0), (CycleSpec{c.date, 0})) << c.date;
       continue;
     }
     try {

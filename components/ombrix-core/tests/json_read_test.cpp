@@ -51,7 +51,17 @@ TEST(JsonParse, SyntaxErrorsWithPositions) {
 
 TEST(JsonParse, NestingDepthIsBounded) {
   const std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  EXPECT_NO_THROW(parse(ok));
+  // The deepest document allowed reads as that many nested arrays around an empty one.
+  const Value outer = parse(ok);
+  const Value* level = &outer;
+  std::size_t depth = 1;
+  while (level->kind == Value::Kind::Array && level->items.size() == 1) {
+    level = &level->items.front();
+    ++depth;
+  }
+  EXPECT_EQ(level->kind, Value::Kind::Array);
+  EXPECT_TRUE(level->items.empty());
+  EXPECT_EQ(depth, kMaxDepth);
   const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
   EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 128");
   // Far deeper input fails the same way instead of exhausting the stack.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "ombrix_python/model_queries.hpp"
@@ -72,7 +74,14 @@ TEST(ResolveUrlsJson, ErrorsInTheirOrder) {
     EXPECT_EQ(got.second, expected.second);
     EXPECT_EQ(got.first, expected.first) << got.second;
   }
-  EXPECT_NO_THROW(resolve_urls_json_impl("hrrr", "20240601", 0, 999, std::nullopt));
+  // 999 is the highest forecast hour the call accepts; HRRR prints it in full.
+  const json urls = json::parse(resolve_urls_json_impl("hrrr", "20240601", 0, 999, std::nullopt));
+  ASSERT_EQ(urls.size(), 4u);
+  const std::string tail = "hrrr.20240601/conus/hrrr.t00z.wrfsfcf999.grib2";
+  for (const auto& u : urls) {
+    const std::string grib = u["grib_url"];
+    EXPECT_EQ(grib.substr(grib.size() - std::min(grib.size(), tail.size())), tail);
+  }
 }
 
 }  // namespace
