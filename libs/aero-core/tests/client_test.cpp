@@ -99,6 +99,21 @@ TEST_F(DownloadClientTest, GetRangeSendsTheRangeHeaderAndReturnsExactlyThoseByte
   }
 }
 
+TEST_F(DownloadClientTest, AShortRangeAnswerIsRefusedUnlessTheFileEnds) {
+  auto c = client();
+  server_->always(kFile, {{"short_range", 50}});
+  const auto short_answer = c.get_range(url(kFile), 100, 199);
+  ASSERT_FALSE(short_answer.ok());
+  EXPECT_NE(short_answer.error().to_string().find("bytes 100-149/"), std::string::npos)
+      << short_answer.error().to_string();
+
+  // A range reaching past the end of the file ends with the file: that answer is whole.
+  server_->reset();
+  const auto past_end = c.get_range(url(kFile), kFileSize - 10, kFileSize + 100);
+  ASSERT_TRUE(past_end.ok()) << past_end.error().to_string();
+  EXPECT_EQ(past_end.value(), slice(file_, kFileSize - 10, kFileSize - 1));
+}
+
 TEST_F(DownloadClientTest, AServerIgnoringRangeIsNeverTakenForTheRange) {
   server_->always(kFile, {{"ignore_range", true}});
   const auto cache_dir = root_ / "ignored_range_cache";

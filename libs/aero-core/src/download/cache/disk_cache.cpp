@@ -50,6 +50,7 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) return false;  // a write that takes nothing would loop forever
     done += static_cast<std::size_t>(n);
   }
   return true;

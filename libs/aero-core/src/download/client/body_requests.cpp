@@ -98,8 +98,12 @@ std::optional<VantorError> check_range_answer(const HttpResponse& response, std:
                                          end == kOpenEnd ? std::string() : std::to_string(end), response.status));
   }
   const auto range = parse_content_range(response.content_range.value_or(""));
+  // An answer may end before the requested end only where the file itself ends (a range
+  // reaching past the end of the file); a shorter answer from a file that goes on would
+  // silently lose bytes.
+  const bool ends_with_file = range && range->total && range->last + 1 == *range->total;
   const bool matches = range && range->first == start && range->last - range->first + 1 == response.body.size() &&
-                       (end == kOpenEnd ? (!range->total || range->last + 1 == *range->total) : range->last <= end);
+                       (end == kOpenEnd ? (!range->total || ends_with_file) : (range->last == end || ends_with_file));
   if (matches) return std::nullopt;
   return VantorError::http(fmt::format(fmt::runtime(texts::kRangeMismatch), start,
                                        end == kOpenEnd ? std::string() : std::to_string(end),
