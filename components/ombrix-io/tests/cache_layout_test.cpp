@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "cache_test_support.hpp"
 #include "ombrix_io/cache.hpp"
@@ -70,6 +72,29 @@ TEST(AtomicWrite, CreatesTheFolderChainAndLeavesNoTemporary) {
   atomic_write_bytes(target, {});  // an empty write still replaces the file
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"data.bin"});
+}
+
+TEST(AtomicWrite, ThreadsWritingOneTargetAtOnceNeverFailEachOther) {
+  TempDir dir;
+  const auto target = dir.path() / "shared.bin";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::vector<std::uint8_t> bytes(64, static_cast<std::uint8_t>(t));
+      for (int i = 0; i < 200; ++i) {
+        try {
+          atomic_write_bytes(target, bytes);
+        } catch (const IoError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.bin"});
+  EXPECT_EQ(fs::file_size(target), 64u);
 }
 
 TEST(AtomicWrite, UncreatableFolderIsACacheError) {

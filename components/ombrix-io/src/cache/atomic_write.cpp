@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -19,12 +20,22 @@ std::string file_name_text(const fs::path& path) {
   return name.empty() ? std::string("cache") : name;
 }
 
-// Nanoseconds since the Unix epoch; 0 before it.
+// Nanoseconds since the Unix epoch (0 before it), strictly increasing within the
+// process: threads of one process share the process id, so two of them writing the
+// same target in the same clock tick must still get different temporary names.
+// Shared by every thread of the process; only this function touches it.
+std::atomic<std::uint64_t> last_nanos{0};
+
 std::string wall_nanos() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return fmt::format("{}", ns < 0 ? 0 : ns);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::uint64_t candidate = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+  std::uint64_t previous = last_nanos.load();
+  do {
+    if (candidate <= previous) candidate = previous + 1;
+  } while (!last_nanos.compare_exchange_weak(previous, candidate));
+  return fmt::format("{}", candidate);
 }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
