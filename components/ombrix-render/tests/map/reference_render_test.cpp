@@ -21,11 +21,6 @@ using namespace request;
 using render::PngWriteOptions;
 using testing::GridLatLon;
 
-bool basemap_available() {
-  const char* dir = std::getenv("OMBRIX_BASEMAP_DIR");
-  return dir && std::filesystem::exists(std::filesystem::path(dir) / "natural_earth_110m");
-}
-
 std::filesystem::path out_dir() { return testing::scratch_dir("reference_renders"); }
 
 std::vector<std::uint8_t> png_bytes(const image::RgbaImage& img) {
@@ -94,7 +89,7 @@ void expect_map_structure(const image::RgbaImage& img, const presentation::Rende
 }
 
 TEST(ReferenceRender, LambertConusMapHasFrameColourBarAndLinework) {
-  if (!basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
+  if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
   const GridLatLon g = testing::lambert_grid(180, 106, 30'000.0);
   auto req = testing::lambert_reference_request(g, 6);
   ASSERT_GT(req.line_overlays.size(), 50u);
@@ -123,7 +118,7 @@ TEST(ReferenceRender, LambertConusMapHasFrameColourBarAndLinework) {
 }
 
 TEST(ReferenceRender, GlobalAndPolarMapsFillTheirFrames) {
-  if (!basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
+  if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
   struct Case {
     const char* name;
     GridLatLon grid;

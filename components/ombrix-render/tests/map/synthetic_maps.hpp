@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -21,6 +23,12 @@ struct GridLatLon {
   std::size_t nx = 0, ny = 0;
   std::vector<float> lat, lon;
 };
+
+// True when OMBRIX_BASEMAP_DIR names a folder holding the basemap layers.
+inline bool basemap_available() {
+  const char* dir = std::getenv("OMBRIX_BASEMAP_DIR");
+  return dir && std::filesystem::exists(std::filesystem::path(dir) / "natural_earth_110m");
+}
 
 inline constexpr double kRadius = 6'370'000.0;
 inline constexpr double kDeg = std::numbers::pi / 180.0;

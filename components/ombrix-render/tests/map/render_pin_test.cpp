@@ -1,0 +1,72 @@
+// Regression pin for the speed work on the pipeline: the SHA-256 of the RGBA
+// buffers of a few reference renders. The digests were recorded by running
+// the renderer as it stood before the rasteriser and contour stages were
+// tuned; a change that should leave every output byte alone must keep them.
+// A change meant to alter the pictures updates them, and says so. The maps
+// carry the coarse basemap, so the digests hold for the shared basemap folder
+// the test runs over, and the test is skipped without one.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "ombrix_render/renderer.hpp"
+#include "synthetic_maps.hpp"
+
+namespace ombrix_render {
+namespace {
+
+std::string rgba_sha256(const image::RgbaImage& img) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(img.pixels.data(), img.pixels.size(), digest.data());
+  std::string hex;
+  for (const unsigned char b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
+  if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
+  struct Case {
+    const char* name;
+    std::size_t nx, ny;
+    double dx_m;
+    std::size_t barb_stride;
+    std::uint32_t supersample;
+    bool extrema;
+    const char* sha256;
+  };
+  // A coarse grid spans several pixels per cell, the fine one about a pixel,
+  // the HRRR-sized one puts several cells in a pixel.
+  const Case cases[] = {
+      {"coarse", 180, 106, 30'000.0, 6, 1, true,
+       "b41836f7a6bd74fbe90acf11833877670bed2c989e4cf4cbb87bbed8bb3bdccf"},
+      {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
+       "427a45dc3fa9defa20ce618d0166323f186615f6bf7c9161fc05ba195a48372b"},
+      {"fine", 900, 530, 6'000.0, 30, 1, true,
+       "99bf50478a2ddbdbd6c554ef5c12249b0ce3ff258c78fcd67985d90bde23d716"},
+      {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
+       "f819a115027c8514305c5041a50240a675e97672a63440e0ad81fcc9c1d3cdae"},
+      {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
+       "18877b07c1f40ecab940d64ab6179f936dd191b480108223a1e4913af7543c34"},
+  };
+  const QuillRenderer renderer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = testing::lambert_reference_request(testing::lambert_grid(c.nx, c.ny, c.dx_m), c.barb_stride,
+                                                  c.supersample);
+    for (auto& contour : req.contours) contour.show_extrema = c.extrema;
+    const auto img = renderer.render_image(req);
+    ASSERT_EQ(img.width, 1100u);
+    ASSERT_EQ(img.height, 850u);
+    EXPECT_EQ(rgba_sha256(img), c.sha256);
+  }
+}
+
+}  // namespace
+}  // namespace ombrix_render
