@@ -193,11 +193,14 @@ std::vector<double> smoothed_field(const ContourOverlay& o) {
 // prefix and suffix extremes within blocks of w = 2 radius + 1 positions, the
 // window [lo, hi] being the suffix from lo and the prefix to hi. Each position
 // is a lane of `lanes` values (a row of the grid), so columns are handled as
-// lanes of consecutive rows and the grid is read row by row.
-template <class Pick>
-void block_extremes(const double* __restrict in, std::size_t n, std::size_t lanes, std::size_t radius,
+// lanes of consecutive rows and the grid is read row by row. A non-zero
+// kLanes fixes the lane count at compile time (rows are single lanes, and
+// the lane loops then fold away).
+template <std::size_t kLanes = 0, class Pick>
+void block_extremes(const double* __restrict in, std::size_t n, std::size_t lane_count, std::size_t radius,
                     double* __restrict out,
                     std::vector<double>& prefix, std::vector<double>& suffix, Pick pick) {
+  const std::size_t lanes = kLanes != 0 ? kLanes : lane_count;
   const std::size_t w = 2 * radius + 1;
   prefix.resize(n * lanes);
   suffix.resize(n * lanes);
@@ -249,7 +252,9 @@ std::vector<double> window_extreme(const std::vector<double>& s, std::size_t nx,
   if (nx == 0 || ny == 0 || s.size() < nx * ny) return src;
   std::vector<double> rows(s.size()), prefix, suffix;
   const auto run = [&](auto pick) {
-    for (std::size_t r = 0; r < ny; ++r) block_extremes(&src[r * nx], nx, 1, R, &rows[r * nx], prefix, suffix, pick);
+    for (std::size_t r = 0; r < ny; ++r) {
+      block_extremes<1>(&src[r * nx], nx, 1, R, &rows[r * nx], prefix, suffix, pick);
+    }
     block_extremes(rows.data(), ny, nx, R, src.data(), prefix, suffix, pick);
   };
   if (maximum) {
