@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/weather.hpp"
@@ -181,72 +178,6 @@ TEST(RasterizeTriangle, IrregularGridIsCoveredWithoutGaps) {
   rz::for_each_grid_triangle(
       nx, ny, [](std::size_t i) { return i != 5; }, [&](std::size_t, std::size_t, std::size_t) { ++drawn; });
   EXPECT_EQ(drawn, 2 * (3 * 2 - 4));
-}
-
-// The pixel coverage as it was before the pixel range was narrowed to the
-// centres a triangle can reach: every pixel of floor(min) .. ceil(max) on each
-// axis, tested by the same weights. Kept here to check that the narrower
-// range draws exactly the same pixels.
-std::vector<bool> reference_coverage(std::uint32_t width, std::uint32_t height, rz::Vertex p0, rz::Vertex p1,
-                                     rz::Vertex p2) {
-  std::vector<bool> covered(std::size_t{width} * height);
-  for (const rz::Vertex& p : {p0, p1, p2}) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return covered;
-  }
-  const double d = (p1.y - p0.y) * (p2.x - p0.x) - (p1.x - p0.x) * (p2.y - p0.y);
-  if (!(std::abs(d) >= 1e-9) || !std::isfinite(d)) return covered;
-  const auto lo = [](double v) { return std::max(std::floor(v), 0.0); };
-  const auto hi = [](double v, std::uint32_t size) { return std::min(std::ceil(v), double(size) - 1); };
-  const double col_lo = lo(std::min({p0.x, p1.x, p2.x})), col_hi = hi(std::max({p0.x, p1.x, p2.x}), width);
-  const double row_lo = lo(std::min({p0.y, p1.y, p2.y})), row_hi = hi(std::max({p0.y, p1.y, p2.y}), height);
-  const double inv_d = 1.0 / d;
-  for (double row = row_lo; row <= row_hi; ++row) {
-    const double py = row + 0.5;
-    const double row2 = (p1.x - p0.x) * (py - p0.y);
-    const double row0 = (p2.x - p1.x) * (py - p1.y);
-    const double row1 = (p0.x - p2.x) * (py - p2.y);
-    for (double col = col_lo; col <= col_hi; ++col) {
-      const double px = col + 0.5;
-      const double w2 = ((p1.y - p0.y) * (px - p0.x) - row2) * inv_d;
-      const double w0 = ((p2.y - p1.y) * (px - p1.x) - row0) * inv_d;
-      const double w1 = ((p0.y - p2.y) * (px - p2.x) - row1) * inv_d;
-      if (w0 < -1e-6 || w1 < -1e-6 || w2 < -1e-6) continue;
-      covered[std::size_t(row) * width + std::size_t(col)] = true;
-    }
-  }
-  return covered;
-}
-
-// Random triangles of every size, many of them sub-pixel or with corners on
-// pixel centres and pixel edges, some reaching off the canvas, draw exactly
-// the pixels the reference coverage draws.
-TEST(RasterizeTriangle, CoverageMatchesTheFullBoxReference) {
-  constexpr std::uint32_t kW = 23, kH = 17;
-  std::mt19937_64 rng(20261216);
-  std::uniform_real_distribution<double> pos(-4.0, 27.0), unit(0.0, 1.0);
-  std::uniform_int_distribution<int> whole(-3, 26), kind(0, 3);
-  const auto corner = [&](double scale, double ox, double oy) -> rz::Vertex {
-    switch (kind(rng)) {
-      case 0: return {whole(rng) + 0.5, whole(rng) + 0.5};  // on a pixel centre
-      case 1: return {double(whole(rng)), double(whole(rng))};  // on pixel corners
-      default: return {ox + scale * unit(rng), oy + scale * unit(rng)};
-    }
-  };
-  for (int i = 0; i < 20000; ++i) {
-    const double scale = std::array{0.3, 1.0, 2.5, 40.0, 0.01}[std::size_t(i % 5)];
-    const double ox = pos(rng), oy = pos(rng);
-    const rz::Vertex a = corner(scale, ox, oy), b = corner(scale, ox, oy), c = corner(scale, ox, oy);
-    auto canvas = RgbaImage::transparent(kW, kH);
-    rz::rasterize_mask_triangle(canvas, a, b, c);
-    const auto want = reference_coverage(kW, kH, a, b, c);
-    for (std::uint32_t y = 0; y < kH; ++y) {
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        ASSERT_EQ(canvas.get(x, y) != kClear, want[std::size_t(y) * kW + x])
-            << "triangle " << i << " (" << a.x << "," << a.y << ") (" << b.x << "," << b.y << ") (" << c.x << ","
-            << c.y << ") pixel " << x << "," << y;
-      }
-    }
-  }
 }
 
 TEST(RasterizeRgbaTriangle, InterpolatesChannelsAndSkipsTransparentPixels) {

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
-#include <utility>
 
+#include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
 
 namespace ombrix_render::rasterize {
@@ -21,31 +20,22 @@ struct PixelBox {
   std::uint32_t col_lo, col_hi, row_lo, row_hi;
 };
 
-// First and last index k in [0, size) whose centre k + 0.5 may be covered
-// by a triangle spanning [lo, hi] on that axis; none when no centre can be.
-// A centre is accepted when each barycentric weight is at least -1e-6, which
-// puts it at most 3e-6 of the span outside [lo, hi]; the range is grown by
-// that plus 1e-6 px, and kept inside floor(lo) .. ceil(hi), so it only ever
-// leaves out centres no weight test could accept. Coordinates are finite here.
-// The bounds stay in doubles until they are known to lie in [0, size).
-std::optional<std::pair<std::uint32_t, std::uint32_t>> centre_range(double lo, double hi, std::uint32_t size) {
-  const double grow = 3e-6 * (hi - lo) + 1e-6;
-  const double first = std::max({std::floor(lo), std::ceil(lo - grow - 0.5), 0.0});
-  const double last = std::min({std::ceil(hi), std::floor(hi + grow - 0.5), double(size) - 1.0});
-  if (!(first <= last)) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
-}
-
-// Inclusive pixel range whose centres the triangle may cover, clamped to the
-// canvas; none when it covers no centre of the canvas.
+// Inclusive pixel range of the triangle's bounding box, clamped to the canvas;
+// none when it misses the canvas. Coordinates are finite here.
 std::optional<PixelBox> pixel_box(const image::RgbaImage& canvas, Vertex p0, Vertex p1, Vertex p2) {
   if (canvas.width == 0 || canvas.height == 0) return std::nullopt;
   if (canvas.pixels.size() / 4 < std::size_t{canvas.width} * canvas.height) return std::nullopt;
-  const auto cols = centre_range(std::min({p0.x, p1.x, p2.x}), std::max({p0.x, p1.x, p2.x}), canvas.width);
-  if (!cols) return std::nullopt;
-  const auto rows = centre_range(std::min({p0.y, p1.y, p2.y}), std::max({p0.y, p1.y, p2.y}), canvas.height);
-  if (!rows) return std::nullopt;
-  return PixelBox{cols->first, cols->second, rows->first, rows->second};
+  const auto lo = [](double v) { return std::max<std::int64_t>(saturating_cast<std::int64_t>(std::floor(v)), 0); };
+  const auto hi = [](double v, std::uint32_t size) {
+    return std::min<std::int64_t>(saturating_cast<std::int64_t>(std::ceil(v)), std::int64_t{size} - 1);
+  };
+  const std::int64_t col_lo = lo(std::min({p0.x, p1.x, p2.x}));
+  const std::int64_t col_hi = hi(std::max({p0.x, p1.x, p2.x}), canvas.width);
+  const std::int64_t row_lo = lo(std::min({p0.y, p1.y, p2.y}));
+  const std::int64_t row_hi = hi(std::max({p0.y, p1.y, p2.y}), canvas.height);
+  if (col_lo > col_hi || row_lo > row_hi) return std::nullopt;
+  return PixelBox{static_cast<std::uint32_t>(col_lo), static_cast<std::uint32_t>(col_hi),
+                  static_cast<std::uint32_t>(row_lo), static_cast<std::uint32_t>(row_hi)};
 }
 
 // Calls paint(pixel, w0, w1, w2) for every covered pixel. A triangle with a
