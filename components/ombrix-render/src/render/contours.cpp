@@ -204,35 +204,40 @@ void block_extremes(const double* __restrict in, std::size_t n, std::size_t lane
   const std::size_t w = 2 * radius + 1;
   prefix.resize(n * lanes);
   suffix.resize(n * lanes);
-  for (std::size_t i = 0; i < n; ++i) {
+  // Positions within their blocks (i % w) are counted, not divided for.
+  const auto next = [w](std::size_t phase) { return phase + 1 == w ? 0 : phase + 1; };
+  for (std::size_t i = 0, phase = 0; i < n; ++i, phase = next(phase)) {
     const double* v = in + i * lanes;
     double* __restrict p = &prefix[i * lanes];
-    if (i % w == 0) {
+    if (phase == 0) {
       std::copy(v, v + lanes, p);
     } else {
       const double* __restrict before = p - lanes;
       for (std::size_t l = 0; l < lanes; ++l) p[l] = pick(before[l], v[l]);
     }
   }
-  for (std::size_t i = n; i-- > 0;) {
+  for (std::size_t i = n, phase = n == 0 ? 0 : (n - 1) % w; i-- > 0; phase = phase == 0 ? w - 1 : phase - 1) {
     const double* v = in + i * lanes;
     double* __restrict q = &suffix[i * lanes];
-    if (i + 1 == n || (i + 1) % w == 0) {
+    if (i + 1 == n || phase == w - 1) {
       std::copy(v, v + lanes, q);
     } else {
       const double* __restrict after = q + lanes;
       for (std::size_t l = 0; l < lanes; ++l) q[l] = pick(after[l], v[l]);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  // lo moves one position a step once i passes radius; hi - lo < w, so the
+  // window spans two blocks exactly when lo % w + (hi - lo) reaches w.
+  for (std::size_t i = 0, lo_phase = 0; i < n; ++i) {
     const std::size_t lo = i >= radius ? i - radius : 0;
     const std::size_t hi = std::min(i + radius, n - 1);
+    if (i > radius) lo_phase = next(lo_phase);
     double* d = out + i * lanes;
     const double* q = &suffix[lo * lanes];
     const double* p = &prefix[hi * lanes];
-    if (lo / w != hi / w) {
+    if (lo_phase + (hi - lo) >= w) {
       for (std::size_t l = 0; l < lanes; ++l) d[l] = pick(q[l], p[l]);
-    } else if (lo % w == 0) {  // inside one block from its start
+    } else if (lo_phase == 0) {  // inside one block from its start
       std::copy(p, p + lanes, d);
     } else {  // inside the last block, clipped at the end
       std::copy(q, q + lanes, d);

@@ -128,7 +128,8 @@ TEST(ContourExtrema, WindowExtremeMatchesBruteForce) {
     seed = seed * 1664525u + 1013904223u;
     x = (seed >> 8) % 97 == 0 ? NAN : double(seed >> 12) / 1000.0;
   }
-  for (std::size_t radius : {1u, 3u, 10u, 30u}) {
+  // Radii 11 and 18 make a block exactly as long as a column or a row.
+  for (std::size_t radius : {0u, 1u, 3u, 10u, 11u, 18u, 30u}) {
     for (bool maximum : {true, false}) {
       const auto got = window_extreme(v, nx, ny, radius, maximum);
       for (std::size_t r = 0; r < ny; ++r) {
