@@ -74,7 +74,9 @@ TEST(Nc4Files, RootDimensionsAttributesAndVariables) {
     for (std::size_t i = 0; i < var->attributes.size(); ++i) {
       EXPECT_EQ(var->attributes[i].name, w["attributes"][i]["name"]);
     }
-    if (path.find('/') == std::string::npos) EXPECT_EQ(var->values_f64(), expected_values(w));
+    if (path.find('/') == std::string::npos) {
+      EXPECT_EQ(var->values_f64(), expected_values(w));
+    }
   }
   const auto v = file.variable("v");
   EXPECT_EQ(v->attribute("scale_factor")->value.as_f64(), 0.01);
