@@ -18,4 +18,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-python3 -m pip install -q --disable-pip-version-check -r "$here/requirements-dev.txt"
+. "$here/pythons.sh"
+pythons="$(ombrix_pythons)"
+for py in $pythons; do
+  "$py" -m pip install -q --disable-pip-version-check -r "$here/requirements-dev.txt"
+done

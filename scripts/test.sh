@@ -33,12 +33,17 @@ if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
 fi
 
-echo "== Python module"
 # Installed into this checkout's build folder, so the tests run this tree's module
-# whatever else is installed on the machine.
-rm -rf build/pytarget
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target build/pytarget .
-PYTHONPATH="$root/build/pytarget" python3 -m pytest -q -p no:cacheprovider
+# whatever else is installed on the machine; once for each interpreter.
+. scripts/pythons.sh
+for py in $(ombrix_pythons); do
+  version="$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  echo "== Python module on CPython $version"
+  target="build/pytarget-$version"
+  rm -rf "$target"
+  "$py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target "$target" .
+  PYTHONPATH="$root/$target" "$py" -m pytest -q -p no:cacheprovider
+done
 
 if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
   echo "== fuzz targets (${fuzz_seconds}s each)"
