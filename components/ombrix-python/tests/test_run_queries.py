@@ -95,7 +95,8 @@ def test_latest_run_falls_back_to_the_day_before_at_the_given_source(archive):
     (("hrrr", "20240701", "auto"), ValueError, "unknown source 'auto'"),
     (("ecmwf", "20240701", "aws"), RuntimeError,
      "no working source found for model 'ecmwf-open-data' while probing latest availability"),
-    (("gfs", "2024-07-01"), RuntimeError, "no working source found for model 'gfs' while probing latest availability"),
+    (("gfs", "2024-07-01"), ValueError, "invalid cycle date '2024-07-01', expected YYYYMMDD"),
+    (("hrrr", "20240230"), ValueError, "invalid cycle date '20240230', expected YYYYMMDD"),
 ])
 def test_latest_run_errors(archive, args, error, text):
     archive.reset()
@@ -146,10 +147,16 @@ def test_available_forecast_hours_lists_published_hours_ascending(archive):
     assert ombrix.available_forecast_hours_json("hrrr", "20240605", 13) == "[]"  # the sfc files are missing
 
 
-def test_available_forecast_hours_of_an_invalid_cycle_are_empty(archive):
+@pytest.mark.parametrize("args, text", [
+    (("rrfs-a", "20240230", 12), "invalid cycle date '20240230', expected YYYYMMDD"),
+    (("hrrr", "2024-06-05", 12), "invalid cycle date '2024-06-05', expected YYYYMMDD"),
+    (("rrfs-a", "20240605", 200), "invalid cycle hour 200, expected 0..23"),
+])
+def test_available_forecast_hours_of_an_invalid_cycle_are_refused(archive, args, text):
     archive.reset()
-    assert ombrix.available_forecast_hours_json("rrfs-a", "20240230", 12) == "[]"
-    assert ombrix.available_forecast_hours_json("rrfs-a", "20240605", 200) == "[]"
+    with pytest.raises(ValueError) as raised:
+        ombrix.available_forecast_hours_json(*args)
+    assert str(raised.value) == text
     assert archive.log() == []
 
 

@@ -64,6 +64,7 @@ std::string latest_run_json_impl(std::string_view model_text, std::string_view d
                                  const std::optional<std::string_view>& source_text) {
   const ombrix_core::ModelId model = parse_model(model_text);
   const auto source = parse_optional_source(source_text);
+  request_cycle(date, 0);  // the date alone: the search picks the cycle hour
   try {
     return pretty_json(latest_run_reply(ombrix_models::latest_available_run(model, source, date)));
   } catch (const ombrix_models::ModelError& e) {
@@ -96,6 +97,7 @@ std::string available_forecast_hours_json_impl(std::string_view model_text, std:
   const ombrix_core::ModelId model = parse_model(model_text);
   const auto source = parse_optional_source(source_text);
   const std::string family = product_or_default(model, product);
+  request_cycle(date, hour);
   try {
     return pretty_json(ordered_json(ombrix_io::available_forecast_hours(model, date, hour, family, source)));
   } catch (const ombrix_io::IoError& e) {
