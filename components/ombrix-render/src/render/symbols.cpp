@@ -178,6 +178,9 @@ void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, d
                     std::uint32_t width) {
   if (!std::isfinite(u) || !std::isfinite(v)) return;
   const double speed = std::sqrt(u * u + v * v);
+  // Speeds no wind reaches are missing-value markers (9.999e20 and the like): drawing them
+  // would paint a staff of pennants, and subtracting 50 from such a number changes nothing.
+  if (!(speed <= kMaxBarbSpeedKt)) return;
   if (speed < 2.5) {
     draw::draw_circle_fill_aa(canvas, color, X, Y, 2.0);
     return;
@@ -188,10 +191,13 @@ void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, d
     draw::draw_line_aa_width(canvas, color, w, x0, y0, x1, y1);
   };
   line(X + L * dx, Y + L * dy, X, Y, width);
-  double rounded = std::floor((speed + 2.5) / 5.0) * 5.0;
+  const auto rounded = static_cast<int>(std::floor((speed + 2.5) / 5.0)) * 5;
+  const int pennants = rounded / 50;
+  const int barbs = (rounded % 50) / 10;
+  const bool half_barb = rounded % 10 >= 5;
   const double s = std::max(0.16 * L, 2.0);
   double pos = L;
-  while (rounded >= 50) {
+  for (int p = 0; p < pennants; ++p) {
     const double bx = X + pos * dx, by = Y + pos * dy;
     const double tx = bx + 0.4 * L * nx - 0.125 * L * dx, ty = by + 0.4 * L * ny - 0.125 * L * dy;
     const double ix = bx - 0.25 * L * dx, iy = by - 0.25 * L * dy;
@@ -200,15 +206,13 @@ void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, d
     line(tx, ty, ix, iy, w);
     line(ix, iy, bx, by, w);
     pos -= 0.25 * L + s;
-    rounded -= 50;
   }
-  while (rounded >= 10) {
+  for (int b = 0; b < barbs; ++b) {
     const double bx = X + pos * dx, by = Y + pos * dy;
     line(bx, by, bx + 0.4 * L * nx + 0.125 * L * dx, by + 0.4 * L * ny + 0.125 * L * dy, width);
     pos -= s;
-    rounded -= 10;
   }
-  if (rounded >= 5) {
+  if (half_barb) {
     if (std::abs(pos - L) < 1e-6) pos -= 1.5 * s;
     const double bx = X + pos * dx, by = Y + pos * dy;
     line(bx, by, bx + 0.2 * L * nx + 0.0625 * L * dx, by + 0.2 * L * ny + 0.0625 * L * dy, width);

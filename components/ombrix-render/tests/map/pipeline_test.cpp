@@ -216,6 +216,11 @@ TEST(WindBarbs, CalmDotsStaffDirectionAndFlags) {
   // 47.5 kt rounds to one pennant; 65 kt adds a barb and a half barb further in.
   const auto fifty = draw(47.5, 0), sixty_five = draw(65, 0);
   EXPECT_GT(ink_in(sixty_five, 0, 80, 0, 80), ink_in(fifty, 0, 80, 0, 80));
+  // Missing-value markers and speeds no wind reaches draw nothing (and return at once).
+  for (const auto& [u, v] : {std::pair{9.999e20, 0.0}, {0.0, -9.999e20}, {1e300, 1e300}, {401.0, 0.0}}) {
+    EXPECT_EQ(ink_in(draw(u, v), 0, 80, 0, 80), 0u) << u << " " << v;
+  }
+  EXPECT_GT(ink_in(draw(0, 395), 0, 80, 0, 80), ink_in(sixty_five, 0, 80, 0, 80));
 }
 
 TEST(PanelGrid, SizesOriginsAndErrors) {

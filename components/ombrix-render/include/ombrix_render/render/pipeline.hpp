@@ -214,6 +214,9 @@ std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_e
     const overlay::ContourOverlay& overlay);
 
 void draw_wind_barbs(RgbaImage& canvas, const LayerContext& ctx, const std::vector<overlay::BarbOverlay>& barbs);
+// Barbs are drawn for speeds up to this many knots; faster values (missing-value markers,
+// unit mix-ups) draw nothing.
+inline constexpr double kMaxBarbSpeedKt = 400.0;
 // One barb at the station (x, y) in canvas pixels.
 void draw_wind_barb(RgbaImage& canvas, double x, double y, double u, double v, double length_px, Rgba color,
                     std::uint32_t width);
