@@ -136,6 +136,14 @@ TEST(FontSearch, UnusableOverrideFallsToTheBuiltInFace) {
   EXPECT_EQ(font_metrics(*wrf).units_per_em, 2048.0);  // DejaVu Sans
   unsetenv("WRF_RENDER_FONT_REGULAR");
   EXPECT_FALSE(load_font_from_path("/nonexistent/font.ttf"));
+  // A folder (the standard library throws when reading one) and a device are unusable too.
+  EXPECT_FALSE(load_font_from_path(OMBRIX_TEST_DIR));
+  EXPECT_FALSE(load_font_from_path("/dev/null"));
+  setenv("OMBRIX_RENDER_FONT_REGULAR", OMBRIX_TEST_DIR, 1);
+  const auto from_folder = load_font(false);
+  ASSERT_TRUE(from_folder);
+  EXPECT_EQ(font_metrics(*from_folder).units_per_em, font_metrics(*builtin).units_per_em);
+  unsetenv("OMBRIX_RENDER_FONT_REGULAR");
 }
 
 }  // namespace

@@ -76,11 +76,19 @@ std::vector<fs::path> candidate_files(bool bold) {
 }  // namespace
 
 std::shared_ptr<const Font> load_font_from_path(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
-  return Font::parse(std::move(bytes));
+  // A folder, a device or a file that fails mid-read is an unusable font, never an error of
+  // the render: the standard library reports a failed read of a folder by throwing.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return nullptr;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    return Font::parse(std::move(bytes));
+  } catch (const std::ios_base::failure&) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<const Font> builtin_font(bool bold) { return Font::parse_static(embedded_font(bold)); }
