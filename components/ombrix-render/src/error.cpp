@@ -10,7 +10,7 @@ namespace ombrix_render::error {
 namespace {
 
 // Every text the render error can display, in enumeration order.
-constexpr std::array<std::string_view, 14> kTexts = {
+constexpr std::array<std::string_view, 16> kTexts = {
     "invalid grid shape: nx={}, ny={}",
     "field grid shape does not match render layer length for {}: expected {}, got {}",
     "render request overlay grid does not match base field grid for {}",
@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 14> kTexts = {
     "failed to copy panel {} into the composed canvas: {}",
     "failed to write rendered PNG to {}: {}",
     "canvas {}x{} exceeds the renderer's limit of {} pixels",
+    "canvas {}x{} has no pixels: width and height must be at least 1",
+    "canvas {}x{} at supersample factor {} exceeds the renderer's limit of {} pixels",
 };
 
 template <typename... Args>
@@ -137,6 +139,23 @@ OmbrixRenderError OmbrixRenderError::canvas_too_large(std::uint64_t width, std::
   f.width = width;
   f.height = height;
   return {RenderErrorKind::CanvasTooLarge, f, text(RenderErrorKind::CanvasTooLarge, width, height, image::kMaxCanvasPixels)};
+}
+
+OmbrixRenderError OmbrixRenderError::empty_canvas(std::uint64_t width, std::uint64_t height) {
+  RenderErrorFields f;
+  f.width = width;
+  f.height = height;
+  return {RenderErrorKind::EmptyCanvas, f, text(RenderErrorKind::EmptyCanvas, width, height)};
+}
+
+OmbrixRenderError OmbrixRenderError::supersampled_canvas_too_large(std::uint64_t width, std::uint64_t height,
+                                                                   std::uint32_t factor) {
+  RenderErrorFields f;
+  f.width = width;
+  f.height = height;
+  f.factor = factor;
+  return {RenderErrorKind::SupersampledCanvasTooLarge, f,
+          text(RenderErrorKind::SupersampledCanvasTooLarge, width, height, factor, image::kMaxCanvasPixels)};
 }
 
 }  // namespace ombrix_render::error

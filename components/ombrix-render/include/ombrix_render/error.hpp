@@ -24,6 +24,8 @@ enum class RenderErrorKind : std::uint8_t {
   ComposePanel,
   WriteFile,
   CanvasTooLarge,
+  EmptyCanvas,
+  SupersampledCanvasTooLarge,
 };
 
 // Members of every variant; each variant uses the ones its text names.
@@ -32,7 +34,8 @@ struct RenderErrorFields {
   std::string layer;                         // LayerShapeMismatch, OverlayGridMismatch
   std::uint64_t expected = 0, actual = 0;    // LayerShapeMismatch, TooManyPanels (capacity = expected)
   std::uint32_t rows = 0, columns = 0;       // InvalidPanelLayout
-  std::uint64_t width = 0, height = 0;       // InvalidPanelLayout panel size, CanvasTooLarge
+  std::uint64_t width = 0, height = 0;       // InvalidPanelLayout panel size, the canvas variants
+  std::uint32_t factor = 0;                  // SupersampledCanvasTooLarge
   std::uint64_t index = 0;                   // PanelSizeMismatch, ComposePanel
   std::uint32_t expected_width = 0, expected_height = 0, actual_width = 0, actual_height = 0;
   std::string path;                          // WriteFile
@@ -60,6 +63,11 @@ class OmbrixRenderError : public std::runtime_error {
   static OmbrixRenderError write_file(std::string path, std::string source);
   // A canvas whose pixel buffer would exceed the renderer's limit.
   static OmbrixRenderError canvas_too_large(std::uint64_t width, std::uint64_t height);
+  // A map request for a canvas with no pixels.
+  static OmbrixRenderError empty_canvas(std::uint64_t width, std::uint64_t height);
+  // A map request whose canvas fits but whose supersampled working canvas does not.
+  static OmbrixRenderError supersampled_canvas_too_large(std::uint64_t width, std::uint64_t height,
+                                                         std::uint32_t factor);
 
   RenderErrorKind kind() const noexcept { return kind_; }
   const RenderErrorFields& fields() const noexcept { return fields_; }

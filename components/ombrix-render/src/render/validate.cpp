@@ -1,10 +1,31 @@
 #include "ombrix_render/render/validate.hpp"
 
+#include <algorithm>
+
 #include "ombrix_render/error.hpp"
+#include "ombrix_render/image.hpp"
 
 namespace ombrix_render::render {
 
+namespace {
+
+// The canvas asked for, checked before any layer is built: the working canvas of a
+// supersampled render is factor times larger on each side.
+void validate_canvas_size(const request::MapRenderRequest& r) {
+  const std::uint64_t w = r.width, h = r.height;
+  if (w == 0 || h == 0) throw OmbrixRenderError::empty_canvas(w, h);
+  if (w * h > image::kMaxCanvasPixels) throw OmbrixRenderError::canvas_too_large(w, h);
+  const std::uint64_t factor = std::max<std::uint32_t>(r.supersample_factor, 1);
+  // w * h is at most 2^28 here, so with the factor bounded first the product cannot overflow.
+  if (factor > (std::uint64_t{1} << 14) || w * h * factor * factor > image::kMaxCanvasPixels) {
+    throw OmbrixRenderError::supersampled_canvas_too_large(w, h, r.supersample_factor);
+  }
+}
+
+}  // namespace
+
 void validate_request(const request::MapRenderRequest& r) {
+  validate_canvas_size(r);
   const auto& g = r.field.grid;
   const std::size_t n = g.nx * g.ny;
   if (r.rgba_grid) {

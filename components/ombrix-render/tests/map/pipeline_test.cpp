@@ -337,5 +337,40 @@ TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   EXPECT_EQ(renderer.render_image(req).width, 1100u);
 }
 
+TEST(EntryPoints, CanvasSizesAreCheckedBeforeAnyWork) {
+  using namespace request;
+  const auto grid = LatLonGrid::create(3, 2, {1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2});
+  const auto base = MapRenderRequest::contour_only(Field2D::create("", "", grid, {1, 2, 3, 4, 5, 6}));
+  const QuillRenderer renderer;
+  struct Case {
+    std::uint32_t width, height, supersample;
+    error::RenderErrorKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 1, error::RenderErrorKind::EmptyCanvas, "canvas 0x0 has no pixels: width and height must be at least 1"},
+      {1100, 0, 2, error::RenderErrorKind::EmptyCanvas, "canvas 1100x0 has no pixels: width and height must be at least 1"},
+      {70000, 70000, 1, error::RenderErrorKind::CanvasTooLarge,
+       "canvas 70000x70000 exceeds the renderer's limit of 268435456 pixels"},
+      {12000, 12000, 2, error::RenderErrorKind::SupersampledCanvasTooLarge,
+       "canvas 12000x12000 at supersample factor 2 exceeds the renderer's limit of 268435456 pixels"},
+      {1100, 850, 0xffffffffu, error::RenderErrorKind::SupersampledCanvasTooLarge,
+       "canvas 1100x850 at supersample factor 4294967295 exceeds the renderer's limit of 268435456 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto req = base;
+    req.width = c.width;
+    req.height = c.height;
+    req.supersample_factor = c.supersample;
+    try {
+      renderer.render_image(req);
+      ADD_FAILURE() << c.text;
+    } catch (const OmbrixRenderError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix_render::render
