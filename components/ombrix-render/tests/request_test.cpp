@@ -44,10 +44,15 @@ TEST(RequestLayers, ContourFieldMustShareTheBaseGrid) {
   EXPECT_STREQ(e.what(), "render request overlay grid does not match base field grid for contour");
   EXPECT_TRUE(req.contours.empty());
 
-  // A NaN coordinate never matches, not even the same grid.
-  auto nan_grid = LatLonGrid::create(1, 1, {std::nanf("")}, {0});
-  auto nan_req = MapRenderRequest::contour_only(field({1}, nan_grid));
-  EXPECT_THROW(nan_req.add_contour_field(field({1}, nan_grid), {1.0}, ContourStyle{}), OmbrixRenderError);
+  // Points without coordinates (NaN) match their copy, and only a NaN.
+  auto nan_grid = LatLonGrid::create(2, 1, {std::nanf(""), 1}, {0, std::nanf("")});
+  auto nan_req = MapRenderRequest::contour_only(field({1, 2}, nan_grid));
+  nan_req.add_contour_field(field({1, 2}, nan_grid), {1.0}, ContourStyle{});
+  nan_req.add_wind_barbs(field({1, 2}, nan_grid), field({3, 4}, nan_grid), WindBarbStyle{});
+  EXPECT_EQ(nan_req.contours.size(), 1u);
+  EXPECT_EQ(nan_req.wind_barbs.size(), 1u);
+  auto finite_grid = LatLonGrid::create(2, 1, {0, 1}, {0, 0});
+  EXPECT_THROW(nan_req.add_contour_field(field({1, 2}, finite_grid), {1.0}, ContourStyle{}), OmbrixRenderError);
 
   req.add_contour_field(field(), {1.5, 2.5}, ContourStyle{Color{1, 2, 3, 4}, 2, true, false});
   ASSERT_EQ(req.contours.size(), 1u);

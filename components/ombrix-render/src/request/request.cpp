@@ -1,6 +1,7 @@
 #include "ombrix_render/request.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/projected_map.hpp"
@@ -23,17 +24,25 @@ LatLonGrid LatLonGrid::create(std::size_t nx, std::size_t ny, std::vector<float>
   return LatLonGrid{std::move(lat), std::move(lon), nx, ny};
 }
 
+namespace {
+
+// Coordinates match when equal or both missing: a grid with NaN points (outside a
+// projection's domain, for example) is still the same grid as its copy.
+bool same_coordinates(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.data() == b.data()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i]) && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LatLonGrid::same_grid(const LatLonGrid& other) const {
   if (nx != other.nx || ny != other.ny || lat.size() != other.lat.size() || lon.size() != other.lon.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < lat.size(); ++i) {
-    if (!(lat[i] == other.lat[i])) return false;
-  }
-  for (std::size_t i = 0; i < lon.size(); ++i) {
-    if (!(lon[i] == other.lon[i])) return false;
-  }
-  return true;
+  return same_coordinates(lat, other.lat) && same_coordinates(lon, other.lon);
 }
 
 Field2D Field2D::create(std::string name, std::string units, LatLonGrid grid, std::vector<float> values) {
