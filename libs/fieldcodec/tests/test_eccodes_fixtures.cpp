@@ -65,7 +65,8 @@ class EccodesFixtures : public ::testing::Test {
   std::vector<Case> all_;
 };
 
-// Values must agree with ecCodes' decode: bit for bit where the packing is lossless, else to a
+// Values must agree with ecCodes' decode (missing points too, whether a bitmap marks them or
+// substitute codes among the values do): bit for bit where the packing is lossless, else to a
 // tiny fraction of the packing's quantum (the two decoders only differ in how they round the
 // scale factors); both must stay within a quantum of what was encoded.
 TEST_F(EccodesFixtures, ValuesAndMissingPointsMatchEccodes) {
@@ -76,6 +77,8 @@ TEST_F(EccodesFixtures, ValuesAndMissingPointsMatchEccodes) {
     const auto& message = file.messages[0];
     EXPECT_EQ(message.data_representation.template_number, c.info["data_template"].get<int>());
     EXPECT_EQ(message.grid.template_number, c.info["grid_template"].get<int>());
+    EXPECT_EQ(message.product.parameter_category, c.info["category"].get<int>());
+    EXPECT_EQ(message.product.parameter_number, c.info["number"].get<int>());
     const std::vector<double> ours = unpack_message(message);
     const std::vector<double> theirs = read_doubles(c.path("values"));
     const std::vector<double> input = read_doubles(c.path("input"));
@@ -99,7 +102,7 @@ TEST_F(EccodesFixtures, ValuesAndMissingPointsMatchEccodes) {
         ASSERT_NEAR(ours[i], input[i], quantum + 1e-9 * std::abs(input[i])) << "point " << i;
       }
     }
-    EXPECT_EQ(missing > 0, c.info["bitmap"].get<bool>());
+    EXPECT_EQ(missing > 0, c.info["bitmap"].get<bool>() || c.info["managed"].get<bool>());
   }
 }
 

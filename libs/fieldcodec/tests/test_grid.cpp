@@ -42,6 +42,11 @@ TEST(Grid, ReducedRowsWithEmptyAndSinglePointRows) {
   EXPECT_EQ(c.longitudes, (std::vector<double>{0, 30, 60, 90, 0}));
   g.reduced_row_points.reset();
   EXPECT_TRUE(grid_latlon(g).latitudes.empty());
+  // a regional row across the meridian runs east from lo1 to lo2
+  g = lattice(0xFFFFFFFF, 1, 10, 350, 10, 40);
+  g.is_reduced = true;
+  g.reduced_row_points = std::vector<std::uint32_t>{6};
+  EXPECT_EQ(grid_latlon(g).longitudes, (std::vector<double>{350, 360, 10, 20, 30, 40}));
 }
 
 TEST(Grid, PolarStereographicPoleIsExact) {

@@ -99,12 +99,16 @@ TEST(Parser, ProductDefinitionMembers) {
     ASSERT_EQ(file.messages.size(), 1u);
     EXPECT_DOUBLE_EQ(file.messages[0].product.first_surface_value, c.expected);
   }
-  // a short section 4 keeps a field with zero members
-  Buffer short4 = section(4, {0, 0, 0, 0, 0, 7, 9});
+  // a short section 4 (a satellite template of 24 octets) still names its parameter; the members
+  // it has no room for stay zero
+  Buffer short4 = section(4, {0, 0, 0, 30, 3, 7, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   auto file = Grib2File::from_bytes(message({short4}));
   ASSERT_EQ(file.messages.size(), 1u);
-  EXPECT_EQ(file.messages[0].product.parameter_category, 0);
-  EXPECT_EQ(file.messages[0].product.parameter_number, 0);
+  EXPECT_EQ(file.messages[0].product.template_number, 30);
+  EXPECT_EQ(file.messages[0].product.parameter_category, 3);
+  EXPECT_EQ(file.messages[0].product.parameter_number, 7);
+  EXPECT_EQ(file.messages[0].product.forecast_time, 0u);
+  EXPECT_EQ(file.messages[0].product.first_surface_type, 0);
 
   // 4.8: end of the overall interval and the time range
   Buffer stats{0x07, 0xE8, 6, 1, 18, 0, 0, 1, 0, 0, 0, 0, 1, 2, 1, 0, 0, 0, 3, 255, 0, 0, 0, 0};
@@ -121,6 +125,20 @@ TEST(Parser, ProductDefinitionMembers) {
   EXPECT_EQ(file.messages[0].product.ensemble_type, 3);
   EXPECT_EQ(file.messages[0].product.perturbation_number, 4);
   EXPECT_EQ(file.messages[0].product.ensemble_size, 30);
+}
+
+// Template 3.0 with nx missing lists its row counts after octet 72, each as wide as octet 11 says.
+TEST(Parser, ReducedLatLonRowCounts) {
+  Buffer s3 = section3_latlon(0xFFFFFFFF, 3, 60, 10, 50, 40, 0, 7);
+  s3[10] = 1;  // octet 11: one octet per count
+  for (std::uint8_t count : {2, 4, 1}) s3.push_back(count);
+  s3[3] = static_cast<std::uint8_t>(s3.size());
+  const auto file = Grib2File::from_bytes(message({s3, section4(0, 0)}));
+  const auto& grid = file.messages[0].grid;
+  EXPECT_TRUE(grid.is_reduced);
+  EXPECT_EQ(grid.nx, 0xFFFFFFFFu);
+  ASSERT_TRUE(grid.reduced_row_points.has_value());
+  EXPECT_EQ(*grid.reduced_row_points, (std::vector<std::uint32_t>{2, 4, 1}));
 }
 
 TEST(Parser, ReducedGaussianRowCounts) {

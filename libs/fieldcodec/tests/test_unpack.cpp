@@ -167,6 +167,59 @@ TEST(Unpack, SpatialDifferencingRestoresOrderOne) {
   EXPECT_EQ(unpack_message(m), (std::vector<double>{5, 6, 7, 8}));
 }
 
+// Missing points coded among the values (no bitmap): an all-ones field in a group of width W, or
+// a zero-width group whose reference is all ones in bits_per_value bits; with management 2 also
+// all ones less one. Spatial differencing runs over the present values only.
+TEST(Unpack, MissingValueManagementWithSpatialDifferencing) {
+  BitWriter w;
+  w.put(5, 8);  // first value
+  w.put(0, 8);  // overall minimum
+  for (int ref : {0, 15, 14, 2}) w.put(ref, 4);
+  w.align();
+  for (int width : {2, 0, 0, 0}) w.put(width, 2);
+  w.align();
+  for (int length : {4, 2, 1, 0}) w.put(length, 3);
+  w.align();
+  for (int v : {1, 3, 2, 1}) w.put(v, 2);
+  w.align();
+  Grib2Message m = field(3, 4, w.bytes, 9);
+  auto& dr = m.data_representation;
+  dr.num_groups = 4;
+  dr.group_width_bits = 2;
+  dr.group_length_bits = 3;
+  dr.group_length_increment = 1;
+  dr.last_group_length = 2;
+  dr.spatial_order = 1;
+  dr.spatial_octets = 1;
+  const double nan = std::nan("");
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::isnan(a[i]) != std::isnan(b[i]) || (!std::isnan(a[i]) && a[i] != b[i])) return false;
+    return true;
+  };
+  struct Case {
+    std::uint8_t management;
+    std::vector<double> expected;
+  };
+  for (const Case& c : {Case{2, {5, nan, nan, 6, nan, nan, nan, 8, 10}},
+                        Case{1, {5, nan, 7, 8, nan, nan, 22, 24, 26}},
+                        Case{0, {5, 8, 10, 11, 26, 41, 55, 57, 59}}}) {
+    dr.missing_value_management = c.management;
+    EXPECT_TRUE(same(unpack_message(m), c.expected)) << "management " << int{c.management};
+  }
+}
+
+// A constant field with spatial differencing as some producers write it: 0 bits per value,
+// 0 groups and an empty data section, every point the reference value.
+TEST(Unpack, ConstantSpatialDifferencingField) {
+  Grib2Message m = field(3, 0, {}, 6);
+  m.data_representation.reference_value = 287.25f;
+  m.data_representation.spatial_order = 2;
+  m.data_representation.spatial_octets = 2;
+  EXPECT_EQ(unpack_message(m), std::vector<double>(6, 287.25));
+}
+
 TEST(Unpack, ComplexPackingGroups) {
   // groups: ref 1 width 2 length 3, ref 10 width 0 length 2, ref 0 width 4 length 2 (last)
   BitWriter w;

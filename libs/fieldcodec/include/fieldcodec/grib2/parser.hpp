@@ -86,6 +86,11 @@ struct DataRepresentation {
   std::int16_t decimal_scale = 0;
   std::uint8_t bits_per_value = 0;
   std::uint8_t group_splitting_method = 0;
+  // Octet 23 of 5.2 and 5.3: 0 none, 1 primary, 2 primary and secondary missing-value substitutes
+  // coded among the values; the substitutes themselves (octets 24-27 and 28-31) as they stand.
+  std::uint8_t missing_value_management = 0;
+  std::uint32_t primary_missing_substitute = 0;
+  std::uint32_t secondary_missing_substitute = 0;
   std::uint32_t num_groups = 0;
   std::uint8_t group_width_reference = 0;
   std::uint8_t group_width_bits = 0;

@@ -83,7 +83,8 @@ LatLon reduced_latlon(const GridDefinition& grid) {
   const std::vector<double> lats = gaussian_rows ? *gaussian_rows : even_row_latitudes(grid);
   // A row spanning the whole circle spaces its points 360/p apart, whatever its count.
   const std::uint32_t widest = points.empty() ? 0 : *std::max_element(points.begin(), points.end());
-  const double span = grid.lo2 - grid.lo1;
+  // A regional row that crosses the meridian (lo2 below lo1) runs east through 360.
+  const double span = grid.lo2 < grid.lo1 ? grid.lo2 + 360.0 - grid.lo1 : grid.lo2 - grid.lo1;
   const bool global = widest > 1 && std::abs(span + 360.0 / widest - 360.0) < 180.0 / widest;
   LatLon out;
   out.latitudes.reserve(total);
@@ -97,7 +98,7 @@ LatLon reduced_latlon(const GridDefinition& grid) {
       else if (global)
         out.longitudes.push_back(grid.lo1 + 360.0 * j / p);
       else
-        out.longitudes.push_back(grid.lo1 + span * j / (p - 1.0));
+        out.longitudes.push_back(wrap_lattice_longitude(grid.lo1 + span * j / (p - 1.0)));
     }
   }
   return out;

@@ -16,7 +16,11 @@ bool too_large(const GridDefinition& grid) {
 
 LatLon grid_latlon(const GridDefinition& grid) {
   if (too_large(grid)) return {};
-  if (grid.is_reduced) return reduced_latlon(grid);
+  if (grid.is_reduced) {
+    LatLon rows = reduced_latlon(grid);
+    if (grid.template_number == 1) rotate_to_geographic(grid, rows);
+    return rows;
+  }
   switch (grid.template_number) {
     case 0: return latlon_grid(grid, grid.nx, grid.ny);
     case 1: return rotated_latlon(grid);

@@ -5,18 +5,6 @@
 #include "grib2/grid/projections.hpp"
 
 namespace fieldcodec::grib2::grid {
-namespace {
-
-// Lattice longitudes: 360 off while above 360, 360 on while below -180 (360 itself is kept).
-double wrap_lattice_longitude(double lon) {
-  if (std::abs(lon) > 720.0) lon = std::fmod(lon, 360.0);  // damaged grids: no endless loop
-  while (lon > 360.0) lon -= 360.0;
-  while (lon < -180.0) lon += 360.0;
-  return lon;
-}
-
-}  // namespace
-
 LatLon latlon_grid(const GridDefinition& grid, std::uint32_t nx, std::uint32_t ny) {
   if (nx == 0 || ny == 0) return {};  // no points (and no walk over a billion empty rows)
   LatLon out = sized(nx, ny);
@@ -38,6 +26,11 @@ LatLon latlon_grid(const GridDefinition& grid, std::uint32_t nx, std::uint32_t n
 
 LatLon rotated_latlon(const GridDefinition& grid) {
   LatLon out = latlon_grid(grid, grid.nx, grid.ny);
+  rotate_to_geographic(grid, out);
+  return out;
+}
+
+void rotate_to_geographic(const GridDefinition& grid, LatLon& out) {
   const double a = -grid.south_pole_lat * kDegToRad;
   const double sin_a = std::sin(a), cos_a = std::cos(a);
   for (std::size_t p = 0; p < out.latitudes.size(); ++p) {
@@ -52,7 +45,6 @@ LatLon rotated_latlon(const GridDefinition& grid) {
     while (lon >= 360.0) lon -= 360.0;
     out.longitudes[p] = lon;
   }
-  return out;
 }
 
 }  // namespace fieldcodec::grib2::grid

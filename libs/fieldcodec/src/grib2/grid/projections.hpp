@@ -1,5 +1,7 @@
 #pragma once
 // One function per grid family; grid_latlon.cpp dispatches on the template.
+#include <cmath>
+
 #include "fieldcodec/grib2/grid.hpp"
 
 namespace fieldcodec::grib2::grid {
@@ -10,6 +12,8 @@ inline constexpr double kRadToDeg = 57.29577951308232;
 inline constexpr double kPi = 3.14159265358979323846;
 
 LatLon rotated_latlon(const GridDefinition& grid);
+// Rotated coordinates (template 1) turned into geographic ones, in place.
+void rotate_to_geographic(const GridDefinition& grid, LatLon& points);
 LatLon gaussian_latlon(const GridDefinition& grid);
 LatLon reduced_latlon(const GridDefinition& grid);
 LatLon mercator_latlon(const GridDefinition& grid);
@@ -21,6 +25,14 @@ LatLon space_view_latlon(const GridDefinition& grid);
 inline double wrap_longitude_once(double lon) {
   if (lon > 360.0) return lon - 360.0;
   if (lon < -180.0) return lon + 360.0;
+  return lon;
+}
+
+// Lattice longitudes: 360 off while above 360, 360 on while below -180 (360 itself is kept).
+inline double wrap_lattice_longitude(double lon) {
+  if (std::abs(lon) > 720.0) lon = std::fmod(lon, 360.0);  // damaged grids: no endless loop
+  while (lon > 360.0) lon -= 360.0;
+  while (lon < -180.0) lon += 360.0;
   return lon;
 }
 

@@ -43,6 +43,9 @@ void parse_drtemplate_complex(Bytes section, DataRepresentation& dr) {
   parse_drtemplate_simple(section, dr);
   require_length(section, 47, GribText::ComplexPackingTooShort);
   dr.group_splitting_method = read_u8(section, 21);   // 22
+  dr.missing_value_management = read_u8(section, 22);      // 23
+  dr.primary_missing_substitute = read_u32(section, 23);   // 24-27
+  dr.secondary_missing_substitute = read_u32(section, 27); // 28-31
   dr.num_groups = read_u32(section, 31);              // 32-35
   dr.group_width_reference = read_u8(section, 35);    // 36
   dr.group_width_bits = read_u8(section, 36);         // 37

@@ -60,12 +60,21 @@ void read_lattice(Bytes section, GridDefinition& grid) {
   grid.dy = static_cast<double>(read_u32(section, 67)) / unit;  // 68-71
 }
 
-void read_reduced_rows(Bytes section, GridDefinition& grid) {
+// nx all ones (missing) marks a grid with a varying number of points per row; the counts
+// follow the template's fixed octets, each as wide as octet 11 says (two octets when it is 0).
+bool marks_reduced(std::uint32_t nx) { return nx == 0xFFFFFFFEu || nx == 0xFFFFFFFFu; }
+
+void read_reduced_rows(Bytes section, GridDefinition& grid, std::size_t list_start) {
   grid.is_reduced = true;
-  const std::uint64_t needed = 72 + 2 * static_cast<std::uint64_t>(grid.ny);
+  const std::uint8_t declared = read_u8(section, 10);  // 11
+  const std::size_t width = declared == 1 || declared == 4 ? declared : 2;
+  const std::uint64_t needed = list_start + width * static_cast<std::uint64_t>(grid.ny);
   if (section.size() < needed) return;
   std::vector<std::uint32_t> rows(grid.ny);
-  for (std::uint32_t i = 0; i < grid.ny; ++i) rows[i] = read_u16(section, 72 + 2 * std::size_t{i});
+  for (std::uint32_t i = 0; i < grid.ny; ++i) {
+    const std::size_t at = list_start + width * i;
+    rows[i] = width == 1 ? read_u8(section, at) : width == 2 ? read_u16(section, at) : read_u32(section, at);
+  }
   grid.reduced_row_points = std::move(rows);
 }
 
@@ -74,6 +83,7 @@ void read_reduced_rows(Bytes section, GridDefinition& grid) {
 void parse_grid_template_0(Bytes section, GridDefinition& grid) {
   require_length(section, 72, GribText::Template0TooShort);
   read_lattice(section, grid);
+  if (marks_reduced(grid.nx)) read_reduced_rows(section, grid, 72);
 }
 
 void parse_grid_template_1(Bytes section, GridDefinition& grid) {
@@ -83,6 +93,7 @@ void parse_grid_template_1(Bytes section, GridDefinition& grid) {
   grid.south_pole_lat = micro_degrees(section, 72);       // 73-76
   grid.south_pole_lon = micro_degrees(section, 76);       // 77-80
   grid.rotation_angle = read_ieee_single(section, 80);    // 81-84
+  if (marks_reduced(grid.nx)) read_reduced_rows(section, grid, 84);
 }
 
 void parse_grid_template_10(Bytes section, GridDefinition& grid) {
@@ -135,7 +146,7 @@ void parse_grid_template_40(Bytes section, GridDefinition& grid) {
     grid.dy = 90.0 / grid.gaussian_n;
   else
     grid.dy = grid.ny < 2 ? 0.0 : std::abs(grid.la2 - grid.la1) / (grid.ny - 1.0);
-  if (grid.nx == 0xFFFFFFFEu || grid.nx == 0xFFFFFFFFu) read_reduced_rows(section, grid);
+  if (marks_reduced(grid.nx)) read_reduced_rows(section, grid, 72);
 }
 
 void parse_grid_template_90(Bytes section, GridDefinition& grid) {

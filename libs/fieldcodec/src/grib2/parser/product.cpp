@@ -15,8 +15,6 @@ double first_surface_value(Bytes section) {
 }
 
 void read_common_members(Bytes section, ProductDefinition& product) {
-  product.parameter_category = read_u8(section, 9);   // 10
-  product.parameter_number = read_u8(section, 10);    // 11
   product.generating_process = read_u8(section, 11);  // 12
   product.time_unit = read_u8(section, 17);           // 18
   product.forecast_time = read_u32(section, 18);      // 19-22
@@ -56,6 +54,10 @@ ProductDefinition parse_product_definition(Bytes section) {
   if (section.size() < 11) throw GribError::parse(GribText::Section4TooShort);
   ProductDefinition product;
   product.template_number = read_u16(section, 7);  // 8-9
+  // Every template starts with the parameter, short ones too (satellite products such as 4.30
+  // and 4.31 end before the forecast time).
+  product.parameter_category = read_u8(section, 9);  // 10
+  product.parameter_number = read_u8(section, 10);   // 11
   if (section.size() >= 28) read_common_members(section, product);
   switch (product.template_number) {
     case 1: read_ensemble_members(section, product); break;

@@ -111,9 +111,27 @@ struct SpatialRestore {
   }
 };
 
-// reference + field for every value of every group, restored and scaled into `out`.
-template <class Restore>
-void expand_groups(Bytes data, const Groups& g, Restore& restore, ScaledOutput& out) {
+// The missing-value substitutes of templates 5.2 and 5.3: in a group of width W > 0 a field of
+// all ones (primary) or all ones less one (secondary) is a missing point; in a group of width 0
+// the reference plays that part, compared with the all-ones values of bits_per_value bits.
+struct MissingCodes {
+  unsigned management = 0;  // 0 none, 1 primary, 2 primary and secondary
+  unsigned reference_bits = 0;
+
+  static std::uint64_t all_ones(std::uint64_t bits) { return bits >= 64 ? ~0ull : (std::uint64_t{1} << bits) - 1; }
+  bool is_missing(std::uint64_t field, std::uint64_t bits) const {
+    const std::uint64_t primary = all_ones(bits);
+    return field == primary || (management == 2 && bits > 1 && field == primary - 1);
+  }
+  bool group_missing(std::uint64_t reference) const {
+    return reference_bits > 0 && is_missing(reference, reference_bits);
+  }
+};
+
+// reference + field for every value of every group, restored and scaled into `out`. Missing
+// points take no part in the restoration: differencing runs over the present values only.
+template <bool Managed, class Restore>
+void expand_groups(Bytes data, const Groups& g, Restore& restore, const MissingCodes& codes, ScaledOutput& out) {
   BitReader reader(data);
   reader.seek(g.values_start);
   for (std::size_t group = 0; group < g.count; ++group) {
@@ -121,16 +139,30 @@ void expand_groups(Bytes data, const Groups& g, Restore& restore, ScaledOutput& 
     const std::uint64_t length = g.length(group);
     const std::uint64_t width = g.widths[group];
     if (width == 0) {
-      for (std::uint64_t i = 0; i < length; ++i) out.push(restore(reference));
+      if (Managed && codes.group_missing(g.references[group])) {
+        for (std::uint64_t i = 0; i < length; ++i) out.push_missing();
+      } else {
+        for (std::uint64_t i = 0; i < length; ++i) out.push(restore(reference));
+      }
     } else if (width <= 56) {
       std::uint64_t at = reader.position();
       const auto bits = static_cast<unsigned>(width);
-      for (std::uint64_t i = 0; i < length; ++i, at += bits)
-        out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(reader.peek(at, bits)))));
+      for (std::uint64_t i = 0; i < length; ++i, at += bits) {
+        const std::uint64_t field = reader.peek(at, bits);
+        if (Managed && codes.is_missing(field, bits))
+          out.push_missing();
+        else
+          out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(field))));
+      }
       reader.seek(at);
     } else {
-      for (std::uint64_t i = 0; i < length; ++i)
-        out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(reader.read(width)))));
+      for (std::uint64_t i = 0; i < length; ++i) {
+        const std::uint64_t field = reader.read(width);
+        if (Managed && codes.is_missing(field, width))
+          out.push_missing();
+        else
+          out.push(restore(wrapping_add(reference, static_cast<std::int64_t>(field))));
+      }
     }
   }
 }
@@ -144,7 +176,11 @@ std::vector<double> decode_complex(Bytes data, const DataRepresentation& dr, std
   values.reserve(g.total);
   {
     ScaledOutput out(values, Scaling(dr));
-    expand_groups(data, g, restore, out);
+    const MissingCodes codes{dr.missing_value_management, dr.bits_per_value};
+    if (codes.management == 1 || codes.management == 2)
+      expand_groups<true>(data, g, restore, codes, out);
+    else
+      expand_groups<false>(data, g, restore, codes, out);
   }
   return values;
 }
@@ -164,6 +200,9 @@ std::vector<double> unpack_complex(Bytes data, const DataRepresentation& dr, std
 
 std::vector<double> unpack_complex_spatial(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
   const unsigned order = dr.spatial_order, octets = dr.spatial_octets;
+  // No groups: no packed values at all, whatever the header would hold (a constant field is
+  // written as 0 bits per value, 0 groups and an empty data section).
+  if (dr.num_groups == 0) return {};
   if (order == 0 || octets == 0) return unpack_complex(data, dr, max_values);
   const std::size_t header = (std::size_t{order} + 1) * octets;
   if (data.size() < header) throw GribError::unpack(GribText::SpatialHeaderBeyondData, order, header, data.size());

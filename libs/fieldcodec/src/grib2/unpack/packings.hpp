@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "fieldcodec/grib2/unpack.hpp"
@@ -46,7 +47,7 @@ std::vector<std::int64_t> png_samples(Bytes data, const DataRepresentation& dr);
 std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 
 // Collects packed integers a chunk at a time and appends them scaled to `out`: the integers never
-// exist as a whole-field array, and the output is written once.
+// exist as a whole-field array, and the output is written once. Missing points come out as NaN.
 class ScaledOutput {
  public:
   ScaledOutput(std::vector<double>& out, const Scaling& scale) : out_(out), scale_(scale) {}
@@ -59,20 +60,28 @@ class ScaledOutput {
     if (count_ == kChunk) flush();
   }
 
+  void push_missing() {
+    missing_[missing_count_++] = static_cast<std::uint16_t>(count_);
+    push(0);
+  }
+
   void flush() {
     const double binary = scale_.binary, reference = scale_.reference, decimal = scale_.decimal;
     for (std::size_t k = 0; k < count_; ++k) values_[k] = (static_cast<double>(integers_[k]) * binary + reference) * decimal;
+    for (std::size_t k = 0; k < missing_count_; ++k) values_[missing_[k]] = std::numeric_limits<double>::quiet_NaN();
     out_.insert(out_.end(), values_, values_ + count_);
     count_ = 0;
+    missing_count_ = 0;
   }
 
  private:
   static constexpr std::size_t kChunk = kChunkValues;
   std::vector<double>& out_;
   Scaling scale_;
-  std::size_t count_ = 0;
+  std::size_t count_ = 0, missing_count_ = 0;
   std::int64_t integers_[kChunk];
   double values_[kChunk];
+  std::uint16_t missing_[kChunk];
 };
 
 // Wrapping 64-bit arithmetic: damaged data may overflow, which must not be undefined.
