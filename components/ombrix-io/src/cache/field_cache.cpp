@@ -6,36 +6,9 @@
 
 #include "files.hpp"
 #include "ombrix_io/cache.hpp"
-#include "record_codec.hpp"
+#include "ombrix_io/record_codec.hpp"
 
 namespace ombrix_io::cache {
-namespace record {
-
-std::string Reader::text() {
-  const auto length = get<std::uint64_t>();
-  if (length > remaining()) throw DecodeError("text longer than the record");
-  std::string out(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(length));
-  pos_ += out.size();
-  // Well-formed UTF-8 only.
-  for (std::size_t i = 0; i < out.size();) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > out.size()) throw DecodeError("text is not UTF-8");
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(out[i + k]);
-      if ((cc >> 6) != 0x2) throw DecodeError("text is not UTF-8");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw DecodeError("text is not UTF-8");
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace record
-
 namespace {
 
 using ombrix_core::FieldSelector;
