@@ -348,6 +348,23 @@ TEST_F(DownloadClientTest, ABodyThatStallsPastTheTimeoutIsAReadFailure) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
+TEST_F(DownloadClientTest, AStalledServerIsAbandonedAfterTheNoProgressWindow) {
+  // Answers that stall before or after their headers both end at the no-progress limit, long
+  // before the overall timeout, so that a caller moves on to its next source.
+  DownloadClient c = client(60s);
+  c.agent = build_agent(60s, NoProgressLimit{1024, 1s});
+  c.max_retries = 0;
+  for (const char* stall : {"stall_body_s", "delay_s"}) {
+    server_->reset();
+    server_->always(kFile, {{stall, 20}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto bytes = c.get_bytes(url(kFile));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(bytes.ok()) << stall;
+    EXPECT_LT(waited, 10s) << stall;
+  }
+}
+
 TEST_F(DownloadClientTest, GetTextRefusesBytesThatAreNotUtf8) {
   const auto text = client().get_text(url("/data/latin1.txt"));
   ASSERT_FALSE(text.ok());

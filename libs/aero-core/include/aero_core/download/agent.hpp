@@ -42,10 +42,19 @@ struct RequestOptions {
   std::optional<std::uint64_t> keep_leading_bytes_of_200;
 };
 
+// A transfer slower than `bytes_per_s` for a whole `window` is aborted: a stalled mirror then
+// fails in seconds and the next source is tried, instead of holding the request until the
+// overall timeout. A zero window turns the limit off.
+struct NoProgressLimit {
+  std::uint32_t bytes_per_s = 1024;
+  std::chrono::seconds window{30};
+};
+
 struct AgentOptions {
   std::chrono::milliseconds timeout{0};          // whole request, 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
   std::string extra_ca_file;                     // a PEM bundle trusted in place of the system roots
+  NoProgressLimit no_progress;
 };
 
 // HTTP/1.1 client over TLS (certificates and host names verified), proxies from the standard

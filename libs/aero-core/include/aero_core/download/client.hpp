@@ -24,8 +24,9 @@ inline constexpr std::uint64_t kTextBodyLimit = 10'485'760;
 inline constexpr std::uint64_t kBinaryBodyLimit = 8'589'934'592;
 inline constexpr int kMaxRedirects = 10;
 
-// Builds the agent of a download client: the given overall timeout, no automatic redirects.
-HttpsAgent build_agent(std::chrono::milliseconds timeout);
+// Builds the agent of a download client: the given overall timeout and no-progress limit, no
+// automatic redirects.
+HttpsAgent build_agent(std::chrono::milliseconds timeout, NoProgressLimit no_progress = {});
 
 // The download client of the model archives: pacing of the operational archive, retries with
 // back-off, redirects followed by hand, byte ranges (in parallel on the process-wide pool), and

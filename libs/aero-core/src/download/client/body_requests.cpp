@@ -118,9 +118,10 @@ RequestOptions whole_body(std::uint64_t limit) {
 
 }  // namespace
 
-HttpsAgent build_agent(std::chrono::milliseconds timeout) {
+HttpsAgent build_agent(std::chrono::milliseconds timeout, NoProgressLimit no_progress) {
   AgentOptions options;
   options.timeout = timeout;
+  options.no_progress = no_progress;
   return HttpsAgent(std::move(options));
 }
 
