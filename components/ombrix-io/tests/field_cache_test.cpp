@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,13 +109,31 @@ TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
   EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ500).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "geopotential_height_500hpa.bin.corrupt-selected_field_grid_read_error"));
 
-  // Version 3, not a legacy record either.
+  // One flipped byte anywhere, in a value or in a grid coordinate, is never served.
   store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
-  auto bytes = read_text(fields_dir() / "temperature_2m_agl.bin");
-  bytes[0] = 3;
-  write_text(fields_dir() / "temperature_2m_agl.bin", bytes);
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  auto bytes = read_text(record_path);
+  bytes[bytes.size() - 70] ^= 0x01;  // inside the last value
+  write_text(record_path, bytes);
   EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
-  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_decode_error"));
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"));
+
+  const auto field = field_on_small_grid(kT2m, 280);
+  store_cached_selected_field(dir.path(), request, field);
+  const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field.grid));
+  auto grid_bytes = read_text(grid_path);
+  grid_bytes[4 + 8 + 8 + 8 + 1] ^= 0x40;  // a byte of the first latitude
+  write_text(grid_path, grid_bytes);
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_grid_digest_mismatch"));
+  EXPECT_EQ(quarantined(fields_dir() / "grids").size(), 1u);
+
+  // A record cut short keeps neither its digest nor its values.
+  store_cached_selected_field(dir.path(), request, field);
+  write_text(record_path, read_text(record_path).substr(0, 40));
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  const auto moved = quarantined(fields_dir());
+  EXPECT_EQ(std::count(moved.begin(), moved.end(), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"), 2);
 }
 
 TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
@@ -156,28 +175,34 @@ struct Bytes {
   }
 };
 
-TEST_F(FieldCache, LegacyRecordsAreStillRead) {
+TEST_F(FieldCache, RecordsWithoutADigestAreRebuiltOnce) {
+  // Records of earlier layouts carry no digest: they are moved aside, rebuilt by the caller
+  // and served from then on.
   const auto field = field_on_small_grid(kT2m, 280);
-  Bytes legacy;
+  Bytes legacy;  // the unversioned layout: selector, units, grid, values
   legacy.put<std::uint32_t>(2).put<std::uint32_t>(2).put<std::uint16_t>(2);  // temperature at 2 m
   legacy.put<std::uint64_t>(1).data += "K";
   legacy.put<std::uint64_t>(3).put<std::uint64_t>(2).f32s(field.grid.lat_deg).f32s(field.grid.lon_deg).f32s(field.values);
   fs::create_directories(fields_dir());
   write_text(fields_dir() / "temperature_2m_agl.bin", legacy.data);
-  const auto hit = load_cached_selected_field(dir.path(), request, kT2m);
-  ASSERT_TRUE(hit.has_value());
-  EXPECT_FALSE(hit->field.projection.has_value());
-  expect_same_values(hit->field.values, field.values);
-
-  // A grid record in the current layout that says version 1 is read as legacy: no projection.
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_EQ(quarantined(fields_dir()), std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_unverified"});
   store_cached_selected_field(dir.path(), request, field);
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+
+  // A grid record of the version-2 layout (no digest) under a current field record.
   const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field.grid));
-  auto grid_bytes = read_text(grid_path);
-  grid_bytes[0] = 1;
-  write_text(grid_path, grid_bytes);
-  const auto legacy_grid = load_cached_selected_field(dir.path(), request, kT2m);
-  ASSERT_TRUE(legacy_grid.has_value());
-  EXPECT_FALSE(legacy_grid->field.projection.has_value());
+  Bytes old_grid;
+  old_grid.put<std::uint32_t>(2).put<std::uint64_t>(3).put<std::uint64_t>(2).f32s(field.grid.lat_deg).f32s(field.grid.lon_deg);
+  old_grid.put<std::uint32_t>(0);
+  write_text(grid_path, old_grid.data);
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_grid_unverified"));
+  store_cached_selected_field(dir.path(), request, field);
+  const auto rebuilt = load_cached_selected_field(dir.path(), request, kT2m);
+  ASSERT_TRUE(rebuilt.has_value());
+  expect_same_values(rebuilt->field.values, field.values);
+  EXPECT_EQ(rebuilt->field.projection, field.projection);
 }
 
 TEST_F(FieldCache, ConcurrentStoresAndLoadsAgree) {

@@ -18,9 +18,36 @@ using ombrix_core::SelectedField2D;
 using ombrix_core::VerticalSelector;
 namespace gp = ombrix_core::grid_projection;
 
-constexpr std::uint32_t kFieldVersion = 1;
-constexpr std::uint32_t kGridVersion = 2;
-constexpr std::uint32_t kLegacyGridVersion = 1;
+// Records end with the SHA-256 of everything before it, in hexadecimal, so a flipped byte is
+// found before a value is served. Earlier layouts carried no digest (fields version 1 or no
+// version, grids versions 1 and 2): they cannot be trusted and are rebuilt once. The version
+// numbers stay clear of the selector codes that began unversioned field records.
+constexpr std::uint32_t kFieldVersion = 100;
+constexpr std::uint32_t kGridVersion = 100;
+constexpr std::size_t kDigestChars = 64;
+
+enum class Seal { Verified, Unverified, Mismatch };
+
+// Whether the record is in the digest layout and its digest holds.
+Seal check_seal(std::span<const std::uint8_t> bytes, std::uint32_t version) {
+  std::uint32_t found = 0;
+  if (bytes.size() < sizeof found) return Seal::Unverified;
+  std::memcpy(&found, bytes.data(), sizeof found);
+  if (found != version) return Seal::Unverified;
+  if (bytes.size() < sizeof found + kDigestChars) return Seal::Mismatch;
+  const auto body = bytes.first(bytes.size() - kDigestChars);
+  const auto digest = bytes.last(kDigestChars);
+  return sha256_hex(body) == std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestChars)
+             ? Seal::Verified
+             : Seal::Mismatch;
+}
+
+std::vector<std::uint8_t> sealed(const record::Writer& w) {
+  std::vector<std::uint8_t> bytes = w.bytes();
+  const std::string digest = sha256_hex(bytes);
+  bytes.insert(bytes.end(), digest.begin(), digest.end());
+  return bytes;
+}
 
 // --- selector ---
 
@@ -133,31 +160,14 @@ bool is_grid_key(const std::string& key) {
 
 std::optional<FieldRecord> decode_current_field(std::span<const std::uint8_t> bytes) {
   try {
-    record::Reader r(bytes);
+    record::Reader r(bytes.first(bytes.size() - kDigestChars));
     if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
     FieldRecord f;
     f.selector = get_selector(r);
     f.units = r.text();
     f.values = r.f32_list();
     f.grid_key = r.text();
-    if (!is_grid_key(f.grid_key)) return std::nullopt;
-    return f;
-  } catch (const record::DecodeError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<SelectedField2D> decode_legacy_field(std::span<const std::uint8_t> bytes) {
-  try {
-    record::Reader r(bytes);
-    SelectedField2D f;
-    f.selector = get_selector(r);
-    f.units = r.text();
-    f.grid.nx = static_cast<std::size_t>(r.get<std::uint64_t>());
-    f.grid.ny = static_cast<std::size_t>(r.get<std::uint64_t>());
-    f.grid.lat_deg = r.f32_list();
-    f.grid.lon_deg = r.f32_list();
-    f.values = r.f32_list();
+    if (!is_grid_key(f.grid_key) || r.remaining() != 0) return std::nullopt;
     return f;
   } catch (const record::DecodeError&) {
     return std::nullopt;
@@ -165,21 +175,20 @@ std::optional<SelectedField2D> decode_legacy_field(std::span<const std::uint8_t>
 }
 
 std::optional<GridRecord> decode_grid(std::span<const std::uint8_t> bytes) {
-  for (const auto version : {kGridVersion, kLegacyGridVersion}) {
-    try {
-      record::Reader r(bytes);
-      if (r.get<std::uint32_t>() != version) continue;
-      GridRecord g;
-      g.grid.nx = static_cast<std::size_t>(r.get<std::uint64_t>());
-      g.grid.ny = static_cast<std::size_t>(r.get<std::uint64_t>());
-      g.grid.lat_deg = r.f32_list();
-      g.grid.lon_deg = r.f32_list();
-      if (version == kGridVersion) g.projection = get_projection(r);
-      return g;
-    } catch (const record::DecodeError&) {
-    }
+  try {
+    record::Reader r(bytes.first(bytes.size() - kDigestChars));
+    if (r.get<std::uint32_t>() != kGridVersion) return std::nullopt;
+    GridRecord g;
+    g.grid.nx = static_cast<std::size_t>(r.get<std::uint64_t>());
+    g.grid.ny = static_cast<std::size_t>(r.get<std::uint64_t>());
+    g.grid.lat_deg = r.f32_list();
+    g.grid.lon_deg = r.f32_list();
+    g.projection = get_projection(r);
+    if (r.remaining() != 0) return std::nullopt;
+    return g;
+  } catch (const record::DecodeError&) {
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::string& key) {
@@ -189,7 +198,7 @@ std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::
   w.text(field.units);
   w.f32_list(field.values);
   w.text(key);
-  return w.bytes();
+  return sealed(w);
 }
 
 std::vector<std::uint8_t> encode_grid(const SelectedField2D& field) {
@@ -200,7 +209,7 @@ std::vector<std::uint8_t> encode_grid(const SelectedField2D& field) {
   w.f32_list(field.grid.lat_deg);
   w.f32_list(field.grid.lon_deg);
   put_projection(w, field.projection);
-  return w.bytes();
+  return sealed(w);
 }
 
 // The product nx * ny, or nothing when it overflows (no list can hold that many).
@@ -261,59 +270,62 @@ std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& ro
     return std::nullopt;
   }
 
-  if (auto current = decode_current_field(*bytes)) {
-    if (!(current->selector == selector)) {
-      quarantine_cache_paths({field_path}, "selected_field_selector_mismatch");
+  switch (check_seal(*bytes, kFieldVersion)) {
+    case Seal::Verified:
+      break;
+    case Seal::Unverified:
+      quarantine_cache_paths({field_path}, "selected_field_unverified");
       return std::nullopt;
-    }
-    const auto grid_path = grid_cache_path(root, request, current->grid_key);
-    const std::vector<fs::path> both = {field_path, grid_path};
-    const auto grid_bytes = read_whole_file(grid_path);
-    if (!grid_bytes) {
-      quarantine_cache_paths(both, "selected_field_grid_read_error");
+    case Seal::Mismatch:
+      quarantine_cache_paths({field_path}, "selected_field_digest_mismatch");
       return std::nullopt;
-    }
-    auto grid = decode_grid(*grid_bytes);
-    if (!grid) {
-      quarantine_cache_paths(both, "selected_field_grid_decode_error");
-      return std::nullopt;
-    }
-    if (!grid_lists_fit(grid->grid)) {
-      quarantine_cache_paths(both, "selected_field_grid_invalid");
-      return std::nullopt;
-    }
-    if (current->values.size() != *point_count(grid->grid)) {
-      quarantine_cache_paths(both, "selected_field_invalid");
-      return std::nullopt;
-    }
-    SelectedField2D field{selector, std::move(current->units), std::move(grid->grid), std::move(current->values),
-                          grid->projection};
-    if (!selected_field_grid_is_canonical(field)) {
-      quarantine_cache_paths(both, "selected_field_grid_noncanonical");
-      return std::nullopt;
-    }
-    return CachedSelectedField{std::move(field), field_path, true};
   }
-
-  auto legacy = decode_legacy_field(*bytes);
-  if (!legacy) {
+  auto current = decode_current_field(*bytes);
+  if (!current) {
     quarantine_cache_paths({field_path}, "selected_field_decode_error");
     return std::nullopt;
   }
-  const auto n = point_count(legacy->grid);
-  if (!n || legacy->values.size() != *n) {
-    quarantine_cache_paths({field_path}, "legacy_selected_field_invalid");
+  if (!(current->selector == selector)) {
+    quarantine_cache_paths({field_path}, "selected_field_selector_mismatch");
     return std::nullopt;
   }
-  if (!(legacy->selector == selector)) {
-    quarantine_cache_paths({field_path}, "legacy_selected_field_selector_mismatch");
+  const auto grid_path = grid_cache_path(root, request, current->grid_key);
+  const std::vector<fs::path> both = {field_path, grid_path};
+  const auto grid_bytes = read_whole_file(grid_path);
+  if (!grid_bytes) {
+    quarantine_cache_paths(both, "selected_field_grid_read_error");
     return std::nullopt;
   }
-  if (!selected_field_grid_is_canonical(*legacy)) {
-    quarantine_cache_paths({field_path}, "legacy_selected_field_grid_noncanonical");
+  switch (check_seal(*grid_bytes, kGridVersion)) {
+    case Seal::Verified:
+      break;
+    case Seal::Unverified:
+      quarantine_cache_paths(both, "selected_field_grid_unverified");
+      return std::nullopt;
+    case Seal::Mismatch:
+      quarantine_cache_paths(both, "selected_field_grid_digest_mismatch");
+      return std::nullopt;
+  }
+  auto grid = decode_grid(*grid_bytes);
+  if (!grid) {
+    quarantine_cache_paths(both, "selected_field_grid_decode_error");
     return std::nullopt;
   }
-  return CachedSelectedField{std::move(*legacy), field_path, true};
+  if (!grid_lists_fit(grid->grid)) {
+    quarantine_cache_paths(both, "selected_field_grid_invalid");
+    return std::nullopt;
+  }
+  if (current->values.size() != *point_count(grid->grid)) {
+    quarantine_cache_paths(both, "selected_field_invalid");
+    return std::nullopt;
+  }
+  SelectedField2D field{selector, std::move(current->units), std::move(grid->grid), std::move(current->values),
+                        grid->projection};
+  if (!selected_field_grid_is_canonical(field)) {
+    quarantine_cache_paths(both, "selected_field_grid_noncanonical");
+    return std::nullopt;
+  }
+  return CachedSelectedField{std::move(field), field_path, true};
 }
 
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
