@@ -111,7 +111,10 @@ double longitude_difference(double a, double b) {
   return std::min(d, 360.0 - d);
 }
 
-TEST_F(EccodesFixtures, CoordinatesMatchEccodes) {
+// Coordinates on the earth each grid declares: ecCodes' for spheres, PROJ's (through pyproj) for
+// spheroids, which ecCodes does not project. Points off a space view's disc are NaN here; ecCodes
+// reports (0, 0) for them.
+TEST_F(EccodesFixtures, CoordinatesMatchEccodesAndProj) {
   for (const Case& c : all_) {
     SCOPED_TRACE(c.name());
     const auto file = Grib2File::from_bytes(read_bytes(c.path("grib2")));
@@ -121,17 +124,23 @@ TEST_F(EccodesFixtures, CoordinatesMatchEccodes) {
     const auto lons = read_doubles(c.path("lons"));
     ASSERT_EQ(coordinates.latitudes.size(), lats.size());
     ASSERT_EQ(coordinates.longitudes.size(), lons.size());
-    const bool space_view = c.info["grid"] == "space_view";
+    const bool space_view = c.info["grid_template"] == 90;
+    const bool proj = c.info["coordinates"] == "pyproj";
+    // ecCodes rotates latitude/longitude grids in a form that rounds differently by a few
+    // millionths of a degree
+    const double tolerance = c.info["grid_template"] == 1 ? 1e-5 : 1e-6;
     std::size_t compared = 0;
     for (std::size_t i = 0; i < lats.size(); ++i) {
-      if (space_view && std::isnan(coordinates.latitudes[i])) {
-        // off the Earth's disc: ecCodes reports (0, 0) there
-        EXPECT_EQ(lats[i], 0.0) << "point " << i;
+      if (space_view && (std::isnan(coordinates.latitudes[i]) || std::isnan(lats[i]))) {
+        if (proj)
+          EXPECT_TRUE(std::isnan(coordinates.latitudes[i]) && std::isnan(lats[i])) << "point " << i;
+        else
+          EXPECT_EQ(lats[i], 0.0) << "point " << i;
         continue;
       }
-      ASSERT_NEAR(coordinates.latitudes[i], lats[i], 1e-5) << "point " << i;
+      ASSERT_NEAR(coordinates.latitudes[i], lats[i], tolerance) << "point " << i;
       if (std::abs(lats[i]) > 90.0 - 1e-9) continue;  // every longitude names the pole
-      ASSERT_LT(longitude_difference(coordinates.longitudes[i], lons[i]), 1e-5)
+      ASSERT_LT(longitude_difference(coordinates.longitudes[i], lons[i]), tolerance)
           << "point " << i << ": " << coordinates.longitudes[i] << " vs " << lons[i];
       ++compared;
     }

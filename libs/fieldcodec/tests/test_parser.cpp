@@ -127,6 +127,42 @@ TEST(Parser, ProductDefinitionMembers) {
   EXPECT_EQ(file.messages[0].product.ensemble_size, 30);
 }
 
+// Octet 15 names the earth; shapes 1, 3 and 7 give its size in octets 16-30 (3 in kilometres).
+TEST(Parser, EarthShapeGivesTheAxes) {
+  struct Case {
+    std::uint8_t shape;
+    std::uint8_t radius_scale;
+    std::uint32_t radius;
+    std::uint8_t axis_scale;
+    std::uint32_t major, minor;
+    double a, b;
+  };
+  constexpr std::uint32_t kMissing = 0xFFFFFFFF;
+  for (const Case& c : {Case{6, 0xFF, kMissing, 0xFF, kMissing, kMissing, 6371229, 6371229},
+                        Case{0, 0, 0, 0, 0, 0, 6367470, 6367470},
+                        Case{1, 1, 63710000, 0xFF, kMissing, kMissing, 6371000, 6371000},
+                        Case{1, 0xFF, kMissing, 0, 0, 0, 6371229, 6371229},  // radius missing
+                        Case{3, 0, 0, 3, 6378160, 6356775, 6378160, 6356775},
+                        Case{7, 0, 0, 0, 6377563, 6356257, 6377563, 6356257},
+                        Case{5, 0, 0, 0, 0, 0, 6378137, 6356752.314245179},
+                        Case{8, 0, 0, 0, 0, 0, 6371200, 6371200},
+                        Case{200, 0, 0, 0, 0, 0, 6371229, 6371229}}) {
+    Buffer s3 = section3_latlon(2, 2, 0, 0, 1, 1);
+    s3[14] = c.shape;
+    s3[15] = c.radius_scale;
+    for (int k = 0; k < 4; ++k) {
+      s3[16 + k] = static_cast<std::uint8_t>(c.radius >> (24 - 8 * k));
+      s3[21 + k] = static_cast<std::uint8_t>(c.major >> (24 - 8 * k));
+      s3[26 + k] = static_cast<std::uint8_t>(c.minor >> (24 - 8 * k));
+    }
+    s3[20] = s3[25] = c.axis_scale;
+    const auto file = Grib2File::from_bytes(message({s3, section4(0, 0)}));
+    const auto& grid = file.messages[0].grid;
+    EXPECT_DOUBLE_EQ(grid.earth_major_axis, c.a) << "shape " << int{c.shape};
+    EXPECT_DOUBLE_EQ(grid.earth_minor_axis, c.b) << "shape " << int{c.shape};
+  }
+}
+
 // Template 3.0 with nx missing lists its row counts after octet 72, each as wide as octet 11 says.
 TEST(Parser, ReducedLatLonRowCounts) {
   Buffer s3 = section3_latlon(0xFFFFFFFF, 3, 60, 10, 50, 40, 0, 7);

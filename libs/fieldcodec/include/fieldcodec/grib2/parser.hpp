@@ -34,6 +34,11 @@ struct GridDefinition {
   std::uint16_t template_number = 0;
   std::uint32_t num_data_points = 0;
   std::uint8_t shape_of_earth = 0;
+  // The earth the shape declares (code table 3.2), metres: equal axes for a sphere. Zero when the
+  // section holds no shape; shapes without a known size (and missing radii) give the
+  // 6,371,229 m sphere.
+  double earth_major_axis = 0;
+  double earth_minor_axis = 0;
   std::uint32_t nx = 0;
   std::uint32_t ny = 0;
   double la1 = 0, lo1 = 0;

@@ -6,10 +6,23 @@
 
 namespace fieldcodec::grib2::grid {
 
-inline constexpr double kEarthRadius = 6371229.0;  // metres, whatever the shape of the earth says
+inline constexpr double kEarthRadius = 6371229.0;  // metres, when the grid declares no earth
 inline constexpr double kDegToRad = 0.017453292519943295;
 inline constexpr double kRadToDeg = 57.29577951308232;
 inline constexpr double kPi = 3.14159265358979323846;
+
+// The earth a projected grid lies on: axes in metres and eccentricity (0 for a sphere).
+struct Earth {
+  double a = kEarthRadius, b = kEarthRadius, e = 0;
+};
+Earth earth_of(const GridDefinition& grid);
+
+// The conformal latitude function t(phi) of the ellipsoidal projections (tan(pi/4 - phi/2) on a
+// sphere), and its inverse by fixed-point iteration.
+double conformal_t(double phi, double e);
+double latitude_of_t(double t, double e);
+// cos(phi) / sqrt(1 - e^2 sin^2 phi): a parallel's radius in units of a.
+double parallel_radius(double phi, double e);
 
 LatLon rotated_latlon(const GridDefinition& grid);
 // Rotated coordinates (template 1) turned into geographic ones, in place.

@@ -135,6 +135,7 @@ GridDefinition parse_grid_definition(Bytes section) {
   grid.template_number = read_u16(section, 12);  // 13-14
   grid.num_data_points = read_u32(section, 6);   // 7-10
   if (section.size() > 14) grid.shape_of_earth = read_u8(section, 14);  // 15
+  if (section.size() >= 30) read_earth_shape(section, grid);
   switch (grid.template_number) {
     case 0: parse_grid_template_0(section, grid); break;
     case 1: parse_grid_template_1(section, grid); break;

@@ -1,6 +1,7 @@
 // Section 3: grid definition templates. Octet comments are the 1-based octets of section 3.
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "fieldcodec/grib2/parser.hpp"
 #include "grib2/parser/sections.hpp"
@@ -78,7 +79,48 @@ void read_reduced_rows(Bytes section, GridDefinition& grid, std::size_t list_sta
   grid.reduced_row_points = std::move(rows);
 }
 
+// A scale factor octet and a 4-octet scaled value: value / 10^factor, or nothing when either is
+// missing (all ones) or the size is not positive.
+std::optional<double> scaled_size(Bytes section, std::size_t factor_at) {
+  const std::uint8_t factor = read_u8(section, factor_at);
+  const std::uint32_t value = read_u32(section, factor_at + 1);
+  if (factor == 0xFF || value == 0xFFFFFFFFu || value == 0) return std::nullopt;
+  return static_cast<double>(value) / std::pow(10.0, factor);
+}
+
+constexpr double kDefaultRadius = 6371229.0;
+
 }  // namespace
+
+void read_earth_shape(Bytes section, GridDefinition& grid) {
+  double a = kDefaultRadius, b = kDefaultRadius;
+  const auto sphere = [&](double r) { a = b = r; };
+  const auto spheroid = [&](double major, double minor) { a = major, b = minor; };
+  switch (grid.shape_of_earth) {
+    case 0: sphere(6367470.0); break;
+    case 1:
+      if (const auto r = scaled_size(section, 15)) sphere(*r);  // 16-20
+      break;
+    case 2: spheroid(6378160.0, 6356775.0); break;  // IAU 1965
+    case 3:
+    case 7: {
+      // 21-25 and 26-30: kilometres for shape 3, metres for shape 7
+      const auto major = scaled_size(section, 20), minor = scaled_size(section, 25);
+      const double unit = grid.shape_of_earth == 3 ? 1000.0 : 1.0;
+      if (major && minor && *minor <= *major) spheroid(*major * unit, *minor * unit);
+      break;
+    }
+    case 4: spheroid(6378137.0, 6356752.314140356); break;  // IAG-GRS80
+    case 5:
+    case 10: spheroid(6378137.0, 6356752.314245179); break;  // WGS84
+    case 6: break;
+    case 8: sphere(6371200.0); break;
+    case 9: spheroid(6377563.396, 6356256.909); break;  // OSGB36 (Airy 1830)
+    default: break;
+  }
+  grid.earth_major_axis = a;
+  grid.earth_minor_axis = b;
+}
 
 void parse_grid_template_0(Bytes section, GridDefinition& grid) {
   require_length(section, 72, GribText::Template0TooShort);
@@ -160,7 +202,9 @@ void parse_grid_template_90(Bytes section, GridDefinition& grid) {
   grid.yp = thousandths(section, 59);         // 60-63
   grid.scanning_mode = read_u8(section, 63);            // 64
   const double nr = read_u32(section, 68);              // 69-72
-  grid.camera_altitude = (nr / kMicro - 1.0) * 6371229.0;
+  // Nr is the camera's distance from the centre in equatorial radii (millionths).
+  const double radius = grid.earth_major_axis > 0 ? grid.earth_major_axis : kDefaultRadius;
+  grid.camera_altitude = (nr / kMicro - 1.0) * radius;
 }
 
 }  // namespace fieldcodec::grib2::parser
