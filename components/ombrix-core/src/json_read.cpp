@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -472,12 +473,12 @@ std::vector<std::uint16_t> read_u16_list(const Value& value) {
 }
 
 RecordReader::RecordReader(const Value& value, std::string_view record_name, std::span<const FieldSpec> fields,
-                           bool accept_array_form)
+                           bool accept_array_form, std::size_t minimum_array_length)
     : record_name_(record_name), fields_(fields), found_(fields.size(), nullptr), end_(value.end) {
   if (value.kind == Value::Kind::Object) {
     bind_object(value);
   } else if (value.kind == Value::Kind::Array && accept_array_form) {
-    bind_array(value);
+    bind_array(value, std::min(minimum_array_length, fields.size()));
   } else {
     throw invalid_type(value, fmt::format("struct {}", record_name_));
   }
@@ -498,15 +499,15 @@ void RecordReader::bind_object(const Value& value) {
   }
 }
 
-void RecordReader::bind_array(const Value& value) {
+void RecordReader::bind_array(const Value& value, std::size_t minimum_length) {
   const auto expected = [&] { return fmt::format("struct {} with {} elements", record_name_, fields_.size()); };
-  if (value.items.size() < fields_.size()) {
+  if (value.items.size() < minimum_length) {
     throw ReadError(fmt::format("invalid length {}, expected {}", value.items.size(), expected()), value.end);
   }
   if (value.items.size() > fields_.size()) {
     throw ReadError(std::string(msg::kTrailingCharacters), value.items[fields_.size()].end);
   }
-  for (std::size_t f = 0; f < fields_.size(); ++f) found_[f] = &value.items[f];
+  for (std::size_t f = 0; f < value.items.size(); ++f) found_[f] = &value.items[f];
 }
 
 const Value& RecordReader::require(std::size_t field) const {

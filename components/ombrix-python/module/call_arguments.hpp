@@ -24,6 +24,9 @@ class CallArguments {
 
   // A parameter's object, or nullptr when absent or None.
   PyObject* object(std::size_t param) const;
+  // A parameter's object as given (None included), or nullptr when absent.
+  PyObject* given(std::size_t param) const { return values_[param]; }
+  std::string_view name(std::size_t param) const { return function_.params[param].name; }
 
   std::string_view text(std::size_t param) const;
   std::optional<std::string_view> optional_text(std::size_t param) const;
@@ -36,7 +39,6 @@ class CallArguments {
   PyObject* required(std::size_t param) const;
   std::string_view text_of(std::size_t param, PyObject* value) const;
   std::uint64_t unsigned_in_range(std::size_t param, PyObject* value, std::uint64_t max) const;
-  std::string_view name(std::size_t param) const { return function_.params[param].name; }
 
   const ombrix_python::FunctionSpec& function_;
   std::vector<PyObject*> values_;  // borrowed; nullptr where absent

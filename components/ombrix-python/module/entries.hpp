@@ -37,4 +37,15 @@ PyObject* latest_run_json_body(const CallArguments& args);
 PyObject* available_forecast_hours_json_body(const CallArguments& args);
 PyObject* probe_sources_json_body(const CallArguments& args);
 
+// Projected-map service: descriptions of projections, geometry, basemap
+// overlays and cross-section requests.
+PyObject* describe_projected_projection_json_body(const CallArguments& args);
+PyObject* describe_projected_projection_body(const CallArguments& args);
+PyObject* describe_projected_geometry_json_body(const CallArguments& args);
+PyObject* describe_projected_geometry_body(const CallArguments& args);
+PyObject* build_projected_basemap_overlays_json_body(const CallArguments& args);
+PyObject* build_projected_basemap_overlays_body(const CallArguments& args);
+PyObject* normalize_cross_section_request_json_body(const CallArguments& args);
+PyObject* normalize_cross_section_request_body(const CallArguments& args);
+
 }  // namespace ombrix_module

@@ -24,6 +24,14 @@ constexpr std::array kImplementations = {
     Implementation{"latest_run_json", nullptr, &latest_run_json_body},
     Implementation{"available_forecast_hours_json", nullptr, &available_forecast_hours_json_body},
     Implementation{"probe_sources_json", nullptr, &probe_sources_json_body},
+    Implementation{"describe_projected_projection_json", nullptr, &describe_projected_projection_json_body},
+    Implementation{"describe_projected_projection", nullptr, &describe_projected_projection_body},
+    Implementation{"describe_projected_geometry_json", nullptr, &describe_projected_geometry_json_body},
+    Implementation{"describe_projected_geometry", nullptr, &describe_projected_geometry_body},
+    Implementation{"build_projected_basemap_overlays_json", nullptr, &build_projected_basemap_overlays_json_body},
+    Implementation{"build_projected_basemap_overlays", nullptr, &build_projected_basemap_overlays_body},
+    Implementation{"normalize_cross_section_request_json", nullptr, &normalize_cross_section_request_json_body},
+    Implementation{"normalize_cross_section_request", nullptr, &normalize_cross_section_request_body},
 };
 
 // The C signature of METH_FASTCALL | METH_KEYWORDS functions.

@@ -107,10 +107,15 @@ struct FieldSpec {
 // Binds an object (or, when allowed, an array of the members in order) to a
 // record's declared members. Undeclared members are ignored; a declared member
 // given twice, also under two of its names, is refused ("duplicate field `{}`").
+// An array shorter than `minimum_array_length` (all members unless given) is
+// refused with "invalid length {}, expected struct {} with {} elements"; the
+// members it leaves off are absent.
 class RecordReader {
  public:
+  static constexpr std::size_t kAllMembers = static_cast<std::size_t>(-1);
+
   RecordReader(const Value& value, std::string_view record_name, std::span<const FieldSpec> fields,
-               bool accept_array_form = false);
+               bool accept_array_form = false, std::size_t minimum_array_length = kAllMembers);
 
   // The member's value, or nullptr when the record does not have it.
   const Value* get(std::size_t field) const { return found_[field]; }
@@ -119,7 +124,7 @@ class RecordReader {
 
  private:
   void bind_object(const Value& value);
-  void bind_array(const Value& value);
+  void bind_array(const Value& value, std::size_t minimum_length);
 
   std::string_view record_name_;
   std::span<const FieldSpec> fields_;

@@ -1,0 +1,61 @@
+// Grid arrays handed in by Python, copied once into owned row-major buffers.
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ombrix_python/python_error.hpp"
+#include "ombrix_python/wrf_render/projection.hpp"
+
+namespace ombrix_python::wrf_render::projection {
+
+namespace {
+
+double load_element(const std::byte* at, bool swap_bytes) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, at, sizeof bits);
+  if (swap_bytes) bits = __builtin_bswap64(bits);
+  return std::bit_cast<double>(bits);
+}
+
+}  // namespace
+
+std::vector<float> Array2Data::to_f32() const {
+  std::vector<float> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+  return out;
+}
+
+Array2Data extract_array(std::string_view name, const StridedArrayView& view) {
+  if (view.ny == 0 || view.nx == 0) {
+    throw PythonError::value_error(fmt::format("{} must be a non-empty 2-D array", name));
+  }
+  Array2Data out;
+  out.ny = view.ny;
+  out.nx = view.nx;
+  out.values.resize(view.ny * view.nx);
+  double* target = out.values.data();
+  for (std::size_t row = 0; row < view.ny; ++row) {
+    const std::ptrdiff_t row_offset = static_cast<std::ptrdiff_t>(row) * view.row_stride;
+    for (std::size_t column = 0; column < view.nx; ++column) {
+      const std::ptrdiff_t offset = row_offset + static_cast<std::ptrdiff_t>(column) * view.column_stride;
+      *target++ = load_element(view.first + offset, view.swap_bytes);
+    }
+  }
+  return out;
+}
+
+void ensure_same_shape(const Array2Data& reference, const Array2Data& other, std::string_view name) {
+  if (reference.ny == other.ny && reference.nx == other.nx) return;
+  throw PythonError::value_error(fmt::format("{} shape mismatch: expected ({}, {}), got ({}, {})", name, reference.ny,
+                                             reference.nx, other.ny, other.nx));
+}
+
+std::pair<Array2Data, Array2Data> extract_lat_lon_arrays(const StridedArrayView& lat, const StridedArrayView& lon) {
+  Array2Data lat_data = extract_array("lat", lat);
+  Array2Data lon_data = extract_array("lon", lon);
+  ensure_same_shape(lat_data, lon_data, "lon");
+  return {std::move(lat_data), std::move(lon_data)};
+}
+
+}  // namespace ombrix_python::wrf_render::projection

@@ -1,0 +1,161 @@
+// The projected surface of a grid: every point projected, the extent of the
+// finite points, that extent widened to the map frame's aspect ratio, the four
+// grid corners, and where the map frame sits on the canvas.
+#include <algorithm>
+#include <cmath>
+
+#include "ombrix_python/wrf_render/projection.hpp"
+#include "ombrix_render/numeric.hpp"
+#include "ombrix_render/render/layout.hpp"
+
+namespace ombrix_python::wrf_render::projection {
+
+namespace {
+
+using ombrix_render::sat_add;
+using ombrix_render::sat_sub;
+using spec::ProductVisualMode;
+
+// Chrome sizes of the two presentation groups, in pixels at scale 1.
+struct FrameConstants {
+  std::uint32_t side_margin, bottom_band, bottom_text, title_band_minimum;
+};
+constexpr FrameConstants kStandard{18, 30, 12, 42};
+constexpr FrameConstants kPanel{8, 24, 10, 34};
+
+bool is_panel(ProductVisualMode mode) {
+  return mode == ProductVisualMode::PanelMember || mode == ProductVisualMode::ComparisonPanel;
+}
+
+std::uint32_t title_font_height(float s) {
+  const long k = std::clamp(std::lround(s), 1L, 4L);
+  if (k == 1) return 12;
+  if (k == 2) return 16;
+  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(k - 1) * 4.0 + 12.0));
+}
+
+// The valid extent widened on one axis, centred, to the frame's aspect ratio.
+ProjectedExtent padded_to_aspect(const ProjectedExtent& valid, double aspect) {
+  const double w = std::max(valid.x_max - valid.x_min, 1e-12);
+  const double h = std::max(valid.y_max - valid.y_min, 1e-12);
+  ProjectedExtent padded = valid;
+  if (w / h > aspect) {
+    const double p = (w / aspect - h) * 0.5;
+    padded.y_min -= p;
+    padded.y_max += p;
+  } else {
+    const double p = (aspect * h - w) * 0.5;
+    padded.x_min -= p;
+    padded.x_max += p;
+  }
+  return padded;
+}
+
+spec::ProjectedCorner corner_at(const Projector& projector, const Array2Data& lat, std::span<const double> lon,
+                                std::size_t index, std::string_view name, std::size_t point) {
+  const auto [x, y] = projector.project(lat.values[point], lon[point]);
+  return spec::ProjectedCorner{index, std::string(name), lat.values[point], lon[point], x, y};
+}
+
+spec::PixelBounds pixel_bounds_of(const MapFrame& frame) {
+  return spec::PixelBounds{frame.x_start, frame.y_start, sat_add(frame.x_start, frame.width),
+                           sat_add(frame.y_start, frame.height)};
+}
+
+}  // namespace
+
+CanvasChoice canvas_choice(const spec::FrameMembers& frame) {
+  const bool has_title = frame.title || frame.subtitle_left || frame.subtitle_center || frame.subtitle_right;
+  return CanvasChoice{frame.width.value_or(1100), frame.height.value_or(850), frame.colorbar.value_or(true),
+                      frame.visual_mode.value_or(ProductVisualMode::FilledMeteorology), has_title};
+}
+
+MapFrame map_frame_for(const CanvasChoice& canvas) {
+  const FrameConstants& c = is_panel(canvas.visual_mode) ? kPanel : kStandard;
+  const double area = static_cast<double>(std::max<std::uint32_t>(canvas.width, 1)) *
+                      static_cast<double>(std::max<std::uint32_t>(canvas.height, 1));
+  const auto s = static_cast<float>(std::clamp(std::sqrt(area / 1080000.0), 1.0, 3.0));
+  const auto r = [s](std::uint32_t v) { return ombrix_render::render::scaled_length(s, v); };
+
+  MapFrame frame;
+  frame.x_start = std::min(sat_sub(canvas.width, 1), r(c.side_margin));
+  const std::uint32_t t = title_font_height(s);
+  const std::uint32_t bottom = canvas.colorbar ? std::max(sat_add(sat_add(r(8), r(c.bottom_text)), 10), r(c.bottom_band))
+                                               : std::min(r(c.bottom_band), 18u);
+  const std::uint32_t block = sat_add(sat_add(sat_add(sat_add(t, r(3)), r(2)), t), r(2));
+  const std::uint32_t band = std::max(block, r(c.title_band_minimum));
+  frame.y_start = canvas.has_title ? std::min(sat_sub(canvas.height, 1), band) : 0;
+  frame.width = std::max(sat_sub(canvas.width, sat_add(frame.x_start, frame.x_start)), 1u);
+  frame.height = std::max(sat_sub(sat_sub(canvas.height, frame.y_start), bottom), 1u);
+  return frame;
+}
+
+Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const Array2Data& lat,
+                                   std::span<const double> lon) {
+  const CanvasChoice canvas = canvas_choice(spec.frame);
+  Geometry g{.projector = projector_from_spec(spec.projection)};
+  g.width = canvas.width;
+  g.height = canvas.height;
+  g.colorbar = canvas.colorbar;
+  g.visual_mode = canvas.visual_mode;
+  g.has_title = canvas.has_title;
+  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode(
+      canvas.visual_mode, canvas.width, canvas.height, canvas.colorbar, canvas.has_title);
+
+  const std::size_t count = lat.values.size();
+  g.x.resize(count);
+  g.y.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [x, y] = g.projector.project(lat.values[i], lon[i]);
+    g.x[i] = x;
+    g.y[i] = y;
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    g.valid_extent.x_min = std::min(g.valid_extent.x_min, x);
+    g.valid_extent.x_max = std::max(g.valid_extent.x_max, x);
+    g.valid_extent.y_min = std::min(g.valid_extent.y_min, y);
+    g.valid_extent.y_max = std::max(g.valid_extent.y_max, y);
+  }
+
+  const std::size_t ny = lat.ny;
+  const std::size_t nx = lat.nx;
+  g.corners = {corner_at(g.projector, lat, lon, 0, "top_left", 0),
+               corner_at(g.projector, lat, lon, 1, "bottom_right", (ny - 1) * nx + nx - 1),
+               corner_at(g.projector, lat, lon, 2, "bottom_left", (ny - 1) * nx),
+               corner_at(g.projector, lat, lon, 3, "top_right", nx - 1)};
+  g.padded_extent = padded_to_aspect(g.valid_extent, aspect);
+  g.map_frame = map_frame_for(canvas);
+  return g;
+}
+
+spec::ProjectedGeometryMetadata geometry_metadata(std::string_view kind, const spec::ProjectedSurfaceSpec& spec,
+                                                  const Geometry& geometry, std::size_t ny, std::size_t nx,
+                                                  bool include_projected_domain) {
+  const CanvasChoice canvas = canvas_choice(spec.frame);
+  const spec::PixelBounds bounds = pixel_bounds_of(geometry.map_frame);
+  spec::ProjectedGeometryMetadata meta;
+  meta.kind = std::string(kind);
+  meta.grid_shape = spec::GridShape{ny, nx};
+  meta.pixel_bounds = bounds;
+  meta.data_extent = geometry.padded_extent;
+  meta.valid_data_extent = geometry.valid_extent;
+  meta.projection_info = geometry.projector.projection_info();
+  meta.projection = describe_projection(geometry.projector, spec.projection);
+  meta.extents = spec::ProjectedExtents{geometry.padded_extent, geometry.valid_extent};
+  meta.layout = spec::ProjectedLayout{bounds,          canvas.width,    canvas.height, 0, canvas.visual_mode,
+                                      canvas.colorbar, canvas.has_title};
+  meta.projected_corners = geometry.corners;
+  if (include_projected_domain) {
+    const auto& e = geometry.padded_extent;
+    meta.projected_domain = ombrix_render::request::ProjectedDomain{geometry.x, geometry.y, e.x_min, e.x_max, e.y_min,
+                                                                    e.y_max};
+  }
+  return meta;
+}
+
+spec::ProjectedGeometryMetadata geometry_description(const spec::ProjectedSurfaceSpec& spec, const Array2Data& lat,
+                                                     const Array2Data& lon, bool include_projected_domain) {
+  const Geometry geometry = prepare_projected_surface(spec, lat, lon.values);
+  return geometry_metadata("projected_geometry", spec, geometry, lat.ny, lat.nx, include_projected_domain);
+}
+
+}  // namespace ombrix_python::wrf_render::projection
