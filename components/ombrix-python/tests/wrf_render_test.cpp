@@ -1,0 +1,246 @@
+// The projected-map service below the Python binding: specification readers
+// and their messages, projector constants, the map-frame layout, basemap
+// projection and the document number format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "../src/wrf_render/render/pretty_writer.hpp"
+#include "ombrix_python/python_error.hpp"
+#include "ombrix_python/wrf_render/api.hpp"
+#include "ombrix_python/wrf_render/cross_section.hpp"
+#include "ombrix_python/wrf_render/projection.hpp"
+
+namespace {
+
+using namespace ombrix_python::wrf_render;
+using ombrix_python::PythonError;
+
+std::string render_error(const std::string& text) {
+  try {
+    api::parse_render_spec(text);
+  } catch (const PythonError& e) {
+    EXPECT_EQ(e.kind(), PythonError::Kind::ValueError);
+    return e.message();
+  }
+  return "accepted";
+}
+
+const std::string kScale = R"({"kind": "palette", "palette": "cape", "levels": [0, 1000]})";
+const std::string kProjection = R"({"map_proj": 6})";
+
+std::string spec_with(const std::string& extra) {
+  return R"({"output_path": "o.png", "product_key": "cape", "field_units": "J/kg", "scale": )" + kScale +
+         R"(, "projection": )" + kProjection + extra + "}";
+}
+
+std::string with_scale(const std::string& scale) {
+  return R"({"output_path": "o.png", "product_key": "k", "field_units": "u", "projection": {"map_proj": 6}, "scale": )" +
+         scale + "}";
+}
+
+TEST(RenderSpecReader, RefusesWithTheRecordMessages) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string prefix = "Invalid projected map render spec: ";
+  const Case cases[] = {
+      {R"({"output_path": "o", "product_key": "k", "field_units": "u"})", "missing field `scale` at line 1 column 60"},
+      {spec_with(R"(, "title": null, "title": "x")"), "duplicate field `title`"},
+      {spec_with(R"(, "width": 800.0)"), "invalid type: floating point `800.0`, expected u32"},
+      {spec_with(R"(, "width": -1)"), "invalid value: integer `-1`, expected u32"},
+      {spec_with(R"(, "width": 4294967296)"), "invalid value: integer `4294967296`, expected u32"},
+      {spec_with(R"(, "basemap_style": "White")"), "unknown variant `White`, expected one of `filled`, `white`, `none`"},
+      {spec_with(R"(, "visual_mode": {"panel_member": 1})"), "invalid type: integer `1`, expected unit"},
+      {with_scale(R"({"kind": "Palette", "palette": "cape", "levels": []})"),
+       "unknown variant `Palette`, expected `palette` or `discrete`"},
+      {with_scale(R"({"palette": "cape", "levels": []})"), "missing field `kind`"},
+      {with_scale(R"({"kind": "palette", "kind": "palette", "palette": "cape", "levels": []})"),
+       "duplicate field `kind`"},
+      {with_scale(R"({"kind": 1})"), "invalid type: integer `1`, expected variant identifier"},
+      {with_scale(R"("palette")"), "invalid type: string \"palette\", expected internally tagged enum ScaleSpec"},
+      {with_scale(R"({"kind": "palette", "palette": {"cape": 1}, "levels": []})"),
+       "invalid type: integer `1`, expected unit"},
+      {with_scale(R"({"kind": "palette", "palette": {"cape": null, "ehi": null}, "levels": []})"),
+       "invalid value: map, expected map with a single key"},
+      {with_scale(R"({"kind": "palette", "palette": "cape_ratio", "levels": []})"),
+       "unknown variant `cape_ratio`, expected one of `cape`, `three_cape`, `ehi`, `srh`, `stp`, `lapse_rate`, `uh`, "
+       "`ml_metric`, `reflectivity`, `winds`, `temperature`, `dewpoint`, `rh`, `rel_vort`, `sim_ir`, "
+       "`geopot_anomaly`, `precip`, `shaded_overlay`"},
+      {with_scale(R"({"kind": "palette", "palette": 3, "levels": []})"),
+       "invalid type: integer `3`, expected string or map"},
+      {with_scale(R"({"kind": "palette", "palette": "cape", "levels": [], "extend": null})"),
+       "invalid type: null, expected string or map"},
+      {with_scale(R"({"kind": "palette", "palette": "cape", "levels": [], "extend": "Top"})"),
+       "unknown variant `Top`, expected one of `Neither`, `Min`, `Max`, `Both`"},
+      {with_scale(R"({"kind": "discrete", "levels": [1, 2]})"), "missing field `colors`"},
+      {with_scale(R"(["palette", "cape", [1, 2]])"),
+       "invalid length 3, expected struct variant ScaleSpec::Palette with 4 elements"},
+      {with_scale(R"(["discrete", [1, 2], [], "Min"])"),
+       "invalid length 3, expected struct variant ScaleSpec::Discrete with 4 elements"},
+      {with_scale(R"(["palette", "cape"])"),
+       "invalid length 1, expected struct variant ScaleSpec::Palette with 4 elements"},
+      {with_scale(R"({"kind": "discrete", "levels": [0], "colors": [{"r": 1, "g": 2, "b": 3}]})"),
+       "missing field `a`"},
+      {with_scale(R"({"kind": "discrete", "levels": [0], "colors": [[1, 2, 3]]})"),
+       "invalid length 3, expected struct Color with 4 elements"},
+      {R"(["o", "k", "u", )" + kScale + "]", "invalid length 4, expected struct RenderSpec with 19 elements"},
+      {"null", "invalid type: null, expected struct RenderSpec"},
+      {spec_with("") + " x", "trailing characters"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded"},
+      {spec_with(R"(, "contour": {"style": null})"), "missing field `levels`"},
+      {spec_with(R"(, "wind_barbs": {"stride_x": 1})"), "missing field `stride_y`"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = render_error(c.text);
+    EXPECT_EQ(message.rfind(prefix + c.message, 0), 0u) << c.text << "\n  gave: " << message;
+  }
+}
+
+TEST(RenderSpecReader, ReadsCompleteAndAbbreviatedForms) {
+  const auto minimal = api::parse_render_spec(spec_with(R"(, "colorbar_typo": 1, "colorbar_typo": 2)"));
+  EXPECT_FALSE(minimal.frame.colorbar.has_value());
+  const auto& palette = std::get<spec::PaletteScale>(minimal.scale.value);
+  EXPECT_EQ(palette.extend, spec::ExtendMode::Both);
+  EXPECT_FALSE(palette.mask_below.has_value());
+
+  const auto kind_last = api::parse_render_spec(
+      with_scale(R"({"palette": {"ehi": {}}, "levels": [1], "colors": 5, "mask_below": null, "kind": "palette"})"));
+  EXPECT_EQ(std::get<spec::PaletteScale>(kind_last.scale.value).palette, spec::PaletteSpec::Ehi);
+  EXPECT_EQ(spec::weather_palette_for(spec::PaletteSpec::MlMetric), spec::WeatherPalette::MlMetric);
+  EXPECT_EQ(spec::weather_palette_for(spec::PaletteSpec::ShadedOverlay), spec::WeatherPalette::ShadedOverlay);
+
+  const auto full = api::parse_render_spec(spec_with(
+      R"(, "basemap_style": {"white": null}, "tick_step": 5, "title": "", "visual_mode": "panel_member",
+         "contour": [[500, 700]], "overlay": [["discrete", [0], [], "Neither", 2.5], "overlay_analysis"],
+         "wind_barbs": [4, 4, [0, 0, 0, 255], 1, 20])"));
+  EXPECT_EQ(full.frame.basemap_style, spec::BasemapStyle::White);
+  EXPECT_EQ(full.frame.tick_step, 5.0);
+  EXPECT_EQ(full.frame.title, "");
+  ASSERT_TRUE(full.contour.has_value());
+  EXPECT_EQ(full.contour->levels, (std::vector<double>{500.0, 700.0}));
+  const auto& overlay_scale = std::get<spec::DiscreteScale>(full.overlay->scale.value);
+  EXPECT_EQ(overlay_scale.mask_below, 2.5);
+  EXPECT_EQ(full.wind_barbs->stride_x, 4u);
+
+  const auto array = api::parse_render_spec(R"(["o", "k", "u", )" + kScale + ", " + kProjection + "]");
+  EXPECT_EQ(array.output_path, "o");
+  EXPECT_FALSE(array.frame.width.has_value());
+}
+
+TEST(Projector, LambertConeAndPointsMatchTheirClosedForms) {
+  const auto cone = projection::LambertProjector::create(30, 60, -98, 38.5);
+  EXPECT_NEAR(cone.n, 0.71556684718, 1e-10);
+  EXPECT_NEAR(cone.f, 1.79302562594, 1e-10);
+  EXPECT_NEAR(cone.rho0, 6778690.399, 1e-3);
+  const auto projector = projection::projector_from_spec({1, 30.0, 60.0, -98.0, 38.5, std::nullopt});
+  const auto [x, y] = projector.project(40, -100);
+  EXPECT_NEAR(x, -165253.78, 0.01);
+  EXPECT_NEAR(y, 164091.77, 0.01);
+  const auto origin = projector.project(38.5, -98);
+  EXPECT_NEAR(origin.first, 0.0, 1e-6);
+  EXPECT_NEAR(origin.second, 0.0, 1e-6);
+  EXPECT_NEAR(projection::LambertProjector::create(30, 30.00000000005, 0, 30).n, 0.5, 1e-12);
+}
+
+TEST(Projector, PolarStereographicMercatorAndLatLon) {
+  const auto polar = projection::projector_from_spec({2, 60.0, std::nullopt, -100.0, -0.0, std::nullopt});
+  EXPECT_EQ(polar.kind(), "polar_stereographic_north");
+  const auto [px, py] = polar.project(60, -100);
+  EXPECT_NEAR(px, 0.0, 1e-6);
+  EXPECT_NEAR(py, -3185000.0, 1e-3);
+  const auto mercator = projection::projector_from_spec({3, 0.0, std::nullopt, 5.0, std::nullopt, 0.0});
+  EXPECT_NEAR(mercator.project(0, 1).first, 111177.47, 0.01);
+  EXPECT_NEAR(mercator.project(45, 0).second, 5614349.75, 0.01);
+  const auto latlon = projection::projector_from_spec({6, {}, {}, {}, {}, {}});
+  EXPECT_EQ(latlon.project(40, -100), (std::pair{-100.0, 40.0}));
+}
+
+TEST(MapFrame, FollowsCanvasSizeModeTitleAndColourBar) {
+  using spec::ProductVisualMode;
+  struct Case {
+    std::uint32_t width, height;
+    bool colorbar;
+    ProductVisualMode mode;
+    bool title;
+    projection::MapFrame expected;
+  };
+  const Case cases[] = {
+      {1100, 850, true, ProductVisualMode::FilledMeteorology, true, {18, 42, 1064, 778}},
+      {1100, 850, true, ProductVisualMode::FilledMeteorology, false, {18, 0, 1064, 820}},
+      {1100, 850, false, ProductVisualMode::SevereDiagnostic, true, {18, 42, 1064, 790}},
+      {1100, 850, true, ProductVisualMode::PanelMember, true, {8, 34, 1084, 788}},
+      {2200, 1700, true, ProductVisualMode::FilledMeteorology, true, {33, 78, 2134, 1566}},
+      {3300, 2550, true, ProductVisualMode::UpperAirAnalysis, true, {50, 117, 3200, 2349}},
+      {0, 850, true, ProductVisualMode::FilledMeteorology, false, {0, 0, 1, 820}},
+  };
+  for (const auto& c : cases) {
+    const auto frame = projection::map_frame_for({c.width, c.height, c.colorbar, c.mode, c.title});
+    EXPECT_EQ(std::tie(frame.x_start, frame.y_start, frame.width, frame.height),
+              std::tie(c.expected.x_start, c.expected.y_start, c.expected.width, c.expected.height))
+        << c.width << "x" << c.height;
+  }
+}
+
+TEST(BasemapProjection, RunsAndRingsNearTheFrameWithUnprojectableVerticesLeftOut) {
+  using ombrix_render::features::StyledLonLatLayer;
+  using ombrix_render::features::StyledLonLatPolygonLayer;
+  const auto latlon = projection::projector_from_spec({6, {}, {}, {}, {}, {}});
+  const spec::ProjectedExtent extent{0.0, 20.0, 0.0, 20.0};  // line window [-2, 22], ring window [-10, 30]
+  StyledLonLatLayer layer;
+  layer.lines = {
+      {{1, 1}, {2, 2}, {40, 2}, {3, 3}, {4, 4}},  // leaves and comes back: two runs
+      {{1, 1}, {50, 50}, {2, 2}},                 // lone inside vertices: nothing
+      {{22, 22}, {-2, -2}},                       // on the window edge: inside
+      {{1, 1}, {std::numeric_limits<double>::infinity(), 1}, {2, 2}, {3, 3}},
+  };
+  const auto lines = projection::project_line_layers(latlon, extent, {layer});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].points.size(), 2u);
+  EXPECT_EQ(lines[1].points, (std::vector<ombrix_render::request::XY>{{3, 3}, {4, 4}}));
+  EXPECT_EQ(lines[2].points.size(), 2u);
+  EXPECT_EQ(lines[3].points, (std::vector<ombrix_render::request::XY>{{2, 2}, {3, 3}}));
+
+  // Under a Lambert cone the opposite pole projects to infinity.
+  const auto lambert = projection::projector_from_spec({1, 30.0, 60.0, 0.0, 40.0, std::nullopt});
+  const spec::ProjectedExtent wide{-3e6, 3e6, -3e6, 3e6};
+  StyledLonLatPolygonLayer polygons;
+  polygons.polygons = {
+      {{{0, 40}, {0, -90}, {5, 45}, {0, 40}}},             // kept, the pole vertex dropped
+      {{{100, -80}, {120, -80}, {110, -85}, {100, -80}}},  // far away: no fill
+  };
+  const auto fills = projection::project_polygon_layers(lambert, wide, {polygons});
+  ASSERT_EQ(fills.size(), 1u);
+  ASSERT_EQ(fills[0].rings.size(), 1u);
+  EXPECT_EQ(fills[0].rings[0].size(), 3u);
+  for (const auto& [x, y] : fills[0].rings[0]) EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+}
+
+TEST(DocumentNumbers, ShortestRoundTripWithTheExponentRule) {
+  using render::float_text;
+  EXPECT_EQ(float_text(6370000.0), "6370000.0");
+  EXPECT_EQ(float_text(1e16), "1e+16");
+  EXPECT_EQ(float_text(1e15), "1000000000000000.0");
+  EXPECT_EQ(float_text(2.5e-7), "2.5e-7");
+  EXPECT_EQ(float_text(1e-5), "0.00001");
+  EXPECT_EQ(float_text(-165253.78125), "-165253.78125");
+  EXPECT_EQ(float_text(0.1), "0.1");
+  EXPECT_EQ(float_text(0.0), "0.0");
+  EXPECT_EQ(float_text(-1.5e300), "-1.5e+300");
+  EXPECT_EQ(float_text(std::nan("")), "null");
+  EXPECT_EQ(float_text(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(CrossSection, HaversineStaysFiniteForAntipodalPoints) {
+  for (double lat = -89.5; lat < 90; lat += 0.37) {
+    for (double lon = -179.5; lon < 0; lon += 7.3) {
+      EXPECT_NEAR(cross_section::haversine_distance_km(lat, lon, -lat, lon + 180.0), 20011.945, 1e-3);
+    }
+  }
+  EXPECT_NEAR(cross_section::haversine_distance_km(10, 180, 10, -180), 0.0, 1e-9);
+}
+
+}  // namespace
