@@ -93,7 +93,8 @@ MapFrame map_frame_for(const CanvasChoice& canvas) {
 Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const Array2Data& lat,
                                    std::span<const double> lon) {
   const CanvasChoice canvas = canvas_choice(spec.frame);
-  Geometry g{.projector = projector_from_spec(spec.projection)};
+  Geometry g;
+  g.projector = projector_from_spec(spec.projection);
   g.width = canvas.width;
   g.height = canvas.height;
   g.colorbar = canvas.colorbar;
