@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "ombrix_render/features.hpp"
 
@@ -84,12 +86,76 @@ void project_lines(const std::vector<features::StyledLonLatLayer>& layers, const
   }
 }
 
+// The latitudes whose land and sea a map can show: the grid's own, widened generously (the
+// frame is fitted around the grid and grows to its aspect ratio).
+struct LatitudeBand {
+  double south = -90.0, north = 90.0;
+  bool clips() const { return south > -90.0 || north < 90.0; }
+};
+
+LatitudeBand visible_latitudes(const std::vector<float>& lat, const std::optional<Bounds>& bounds) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const float v : lat) {
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, double(v));
+    hi = std::max(hi, double(v));
+  }
+  if (bounds) {
+    lo = std::min(lo, bounds->south);
+    hi = std::max(hi, bounds->north);
+  }
+  if (!(lo <= hi)) return {};
+  const double margin = std::max(15.0, hi - lo);
+  return {std::max(-90.0, lo - margin), std::min(90.0, hi + margin)};
+}
+
+// One ring cut to the latitude band (Sutherland-Hodgman against its two edges), with the
+// stretches along a cut edge given a point every degree so that they project as arcs, not
+// chords. Rings far from the map must go: a ring around a pole (Antarctica) wraps the whole
+// cone of a conic or polar map and, filled even-odd, would paint the sea with land.
+features::Ring clip_ring_to_band(const features::Ring& ring, const LatitudeBand& band) {
+  features::Ring cur = ring;
+  for (const auto& [edge, keep_above] : {std::pair{band.south, true}, std::pair{band.north, false}}) {
+    if (cur.empty()) break;
+    const auto inside = [&](const features::LonLat& q) { return keep_above ? q.second >= edge : q.second <= edge; };
+    features::Ring next;
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      const auto& a = cur[(i + cur.size() - 1) % cur.size()];
+      const auto& b = cur[i];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia != ib) {
+        const double t = (edge - a.second) / (b.second - a.second);
+        next.emplace_back(a.first + t * (b.first - a.first), edge);
+      }
+      if (ib) next.push_back(b);
+    }
+    cur = std::move(next);
+  }
+  if (cur.size() < 3) return {};
+  features::Ring out;
+  out.reserve(cur.size());
+  for (std::size_t i = 0; i < cur.size(); ++i) {
+    const auto& a = cur[i];
+    out.push_back(a);
+    const auto& b = cur[(i + 1) % cur.size()];
+    const bool along_cut = a.second == b.second && (a.second == band.south || a.second == band.north);
+    const double span = b.first - a.first;
+    if (!along_cut || std::abs(span) <= 1.0) continue;
+    const auto steps = static_cast<int>(std::min(std::ceil(std::abs(span)), 720.0));
+    for (int k = 1; k < steps; ++k) out.emplace_back(a.first + span * k / steps, a.second);
+  }
+  return out;
+}
+
 void project_polygons(const std::vector<features::StyledLonLatPolygonLayer>& layers, const ResolvedProjector& p,
-                      const Window& win, std::vector<request::ProjectedPolygonFill>& out) {
+                      const Window& win, const LatitudeBand& band, std::vector<request::ProjectedPolygonFill>& out) {
   for (const auto& layer : layers) {
     for (const auto& polygon : layer.polygons) {
       request::ProjectedPolygonFill fill{{}, layer.color, static_cast<std::uint8_t>(layer.role)};
-      for (const auto& ring : polygon) {
+      for (const auto& source_ring : polygon) {
+        const features::Ring clipped = band.clips() ? clip_ring_to_band(source_ring, band) : features::Ring{};
+        const features::Ring& ring = band.clips() ? clipped : source_ring;
+        if (ring.empty()) continue;
         std::vector<request::XY> pts;
         pts.reserve(ring.size());
         RunningExtent box;
@@ -169,7 +235,7 @@ ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, con
     project_lines(features::load_styled_conus_features_for(*o.basemap), projector, grown_window(extent, o.line_margin),
                   map.lines);
     project_polygons(features::load_styled_conus_polygons_for(*o.basemap), projector,
-                     grown_window(extent, o.polygon_margin), map.polygons);
+                     grown_window(extent, o.polygon_margin), visible_latitudes(lat, o.bounds), map.polygons);
   }
   return map;
 }

@@ -117,6 +117,56 @@ TEST(ReferenceRender, LambertConusMapHasFrameColourBarAndLinework) {
   renderer.save_png_profile_with_options(req, out_dir() / "lambert_conus_ss2.png", PngWriteOptions{});
 }
 
+// Even-odd containment of a projected point in the land fills, as the raster fill decides it.
+bool on_land(const std::vector<ProjectedPolygonFill>& fills, double x, double y) {
+  bool inside = false;
+  for (const auto& fill : fills) {
+    if (fill.role != static_cast<std::uint8_t>(PolygonRole::Land)) continue;
+    for (const auto& ring : fill.rings) {
+      for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        const auto [xi, yi] = ring[i];
+        const auto [xj, yj] = ring[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+      }
+    }
+  }
+  return inside;
+}
+
+TEST(ReferenceRender, LandFillsCoverLandNotSeaOnConicAndPolarMaps) {
+  if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
+  // The Antarctic ring of the land layer wraps the whole cone of a northern conic or polar
+  // map; kept whole, it turned every sea into land and every land into sea.
+  struct Case {
+    const char* name;
+    GridLatLon grid;
+    projection::ProjectionSpec spec;
+  };
+  const Case cases[] = {{"lambert", testing::lambert_grid(180, 106, 30'000.0), projection::ProjectionSpec::infer()},
+                        {"polar", testing::polar_grid(121, 60'000.0),
+                         projection::ProjectionSpec::polar_stereographic(false, 60.0, -105.0)}};
+  struct Place {
+    const char* name;
+    double lon, lat;
+    bool land;
+  };
+  const Place places[] = {{"Kansas", -98.0, 38.5, true},         {"Ontario", -85.0, 50.0, true},
+                          {"Pacific", -130.0, 35.0, false},       {"Gulf of Mexico", -90.0, 26.0, false},
+                          {"Atlantic", -65.0, 32.0, false}};
+  for (const auto& c : cases) {
+    projected_map::ProjectedMapOptions opts;
+    opts.projection = c.spec;
+    opts.basemap = false;
+    const auto map = projected_map::build_projected_map_with_options(c.grid.lat, c.grid.lon, opts);
+    const auto projector = projection::resolved_projector(c.grid.lat, c.grid.lon, opts);
+    ASSERT_FALSE(map.polygons.empty()) << c.name;
+    for (const auto& place : places) {
+      const auto [x, y] = projector.project(place.lon, place.lat);
+      EXPECT_EQ(on_land(map.polygons, x, y), place.land) << c.name << ": " << place.name;
+    }
+  }
+}
+
 TEST(ReferenceRender, GlobalAndPolarMapsFillTheirFrames) {
   if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
   struct Case {
