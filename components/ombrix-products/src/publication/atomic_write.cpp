@@ -1,7 +1,7 @@
 #include "ombrix_io/cache.hpp"
 #include "ombrix_io/record_codec.hpp"
 #include "ombrix_products/publication.hpp"
-#include "publication/os_error.hpp"
+#include "publication/files.hpp"
 
 namespace ombrix_products::publication {
 

@@ -2,13 +2,12 @@
 // and toolchain. The folder, profile, target and compiler are fixed by the build
 // (see this library's CMakeLists.txt).
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ombrix_core/text.hpp"
 #include "ombrix_io/cache.hpp"
 #include "ombrix_products/publication_provenance.hpp"
+#include "publication/files.hpp"
 #include "publication_provenance/child_process.hpp"
 
 namespace ombrix_products::publication_provenance {
@@ -39,13 +38,11 @@ std::optional<std::string> compiler_version() {
 }
 
 std::optional<std::string> file_sha256(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return ombrix_io::cache::sha256_hex(bytes);
+  try {
+    return ombrix_io::cache::sha256_hex(publication::read_whole_file(path));
+  } catch (const ProductsError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
