@@ -1,5 +1,6 @@
-// Datasets, groups, links and attributes of h5py-written files, read back and
-// compared with what h5py reads from them (tests/fixtures/make_fixtures.py).
+// Datasets, groups, links and attributes of h5py-written files and of damaged
+// copies, read back and compared with what h5py reads from them or refuses
+// (tests/fixtures/make_fixtures.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "stratafile/stratafile.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using stratafile::testing::from_hex;
 using stratafile::Hdf5File;
 
 const fs::path kFixtures = fs::path(OMBRIX_TEST_BINARY_DIR) / "fixtures";
@@ -30,10 +33,14 @@ const json& expected() {
   return all;
 }
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
+// Files at the edges of what h5py writes, and damaged copies that h5py
+// refuses (make_edge_files): h5py's values, or its refusal.
+const json& edges() {
+  static const json all = [] {
+    std::ifstream in(kFixtures / "expected_edges.json");
+    return json::parse(in);
+  }();
+  return all;
 }
 
 // The values as bytes in the stored order, as h5py's tobytes() gives them.
@@ -235,6 +242,61 @@ TEST(ChunkLoading, EightThreadsLoadingOneChunkReadItOnce) {
   EXPECT_EQ(counting->reads.load(), 1);
   for (const auto& g : got) EXPECT_EQ(g, got[0]);
   EXPECT_EQ(got[0]->size(), 8u * 8u * 2u);
+}
+
+TEST(EdgeFiles, SoftLinksInOldStyleGroupsAreFollowed) {
+  const auto& want = edges()["old_style_links.h5"];
+  const auto file = Hdf5File::open_with_options(kFixtures / "old_style_links.h5", {});
+  const auto root = file.root_group();
+  EXPECT_EQ(names_of(root), want["listing"]["/"].get<std::vector<std::string>>());
+  // The dangling link is left out, as for new-style groups.
+  EXPECT_EQ(names_of(root.group("g")), want["listing"]["g"].get<std::vector<std::string>>());
+  for (const char* path : {"g/d", "g/abs", "g/rel", "to_group/d"}) {
+    SCOPED_TRACE(path);
+    const auto d = file.dataset(path);
+    EXPECT_EQ(json(d.dataspace.dims), want[path]["shape"]);
+    EXPECT_EQ(stored_bytes(d.read_array<std::int16_t>(), false), from_hex(want[path]["values"]));
+  }
+  // A soft link to a group enters the group.
+  const auto [groups, datasets] = root.resolve_member_objects();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].header_address, groups[1].header_address);
+}
+
+TEST(EdgeFiles, Fletcher32OverDeflateReadsWhatH5pyReads) {
+  const auto& want = edges()["fletcher_deflate.h5"];
+  const auto file = Hdf5File::open_with_options(kFixtures / "fletcher_deflate.h5", {});
+  for (const char* name : {"noise", "smooth"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(stored_bytes(file.dataset(name).read_array<std::uint32_t>(), false), from_hex(want[name]["values"]));
+  }
+}
+
+// Each damaged copy: h5py refuses it, and so must the reader, with an error
+// naming the dataset, promptly and without claiming the dataspace's memory.
+TEST(EdgeFiles, DamagedCopiesAreRefusedLikeH5pyRefusesThem) {
+  struct Case {
+    const char* file;
+    const char* needle;  // part of the reader's message
+  };
+  const Case cases[] = {
+      {"short_storage.h5", "storage holds"},
+      {"huge_dataspace.h5", "storage holds"},
+      {"truncated_chunk.h5", "DEFLATE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(edges()[c.file]["values"].contains("error")) << "h5py read the damaged copy";
+    const auto file = Hdf5File::open_with_options(kFixtures / c.file, {});
+    try {
+      file.dataset("values").read_array<std::int32_t>();
+      FAIL() << "read succeeded";
+    } catch (const stratafile::Error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("values: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.needle), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -47,9 +47,14 @@ TEST(Deflate, StreamsTrailingBytesTruncationAndFaults) {
   auto trailing = z;
   trailing.insert(trailing.end(), {1, 2, 3});
   EXPECT_EQ(flt::deflate::decompress(trailing), data);
-  const auto cut = flt::deflate::decompress(std::span(z).first(z.size() / 2));
-  EXPECT_LT(cut.size(), data.size());
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data.begin()));
+  // A stream cut short is a damaged chunk, not a shorter one: also when the
+  // cut falls exactly where the output reaches the chunk's size.
+  for (const std::size_t limit : {flt::kNoOutputLimit, data.size()}) {
+    const Error cut = error_of([&] { flt::deflate::decompress(std::span(z).first(z.size() / 2), limit); });
+    EXPECT_EQ(cut.text(), "DEFLATE decompression failed: stream ends before its end marker");
+    const Error no_trailer = error_of([&] { flt::deflate::decompress(std::span(z).first(z.size() - 4), limit); });
+    EXPECT_EQ(no_trailer.text(), "DEFLATE decompression failed: stream ends before its end marker");
+  }
   EXPECT_TRUE(flt::deflate::decompress({}).empty());
 
   auto bad_adler = z;

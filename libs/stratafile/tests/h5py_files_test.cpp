@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stratafile/stratafile.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace msg = stratafile::messages;
 namespace dt = stratafile::messages::datatype;
 using nlohmann::json;
+using stratafile::testing::from_hex;
 
 const fs::path kFixtures = fs::path(OMBRIX_TEST_BINARY_DIR) / "fixtures";
 
@@ -31,12 +33,6 @@ const json& expected() {
 std::vector<std::uint8_t> file_bytes(const std::string& name) {
   std::ifstream in(kFixtures / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
 }
 
 template <class T>

@@ -60,6 +60,15 @@ class Bytes {
   std::vector<std::uint8_t> v_;
 };
 
+// Bytes from hexadecimal text, as Python's bytes.hex() writes them.
+inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
 // The error `f` throws; a test failure when it throws none.
 template <class F>
 Error error_of(F f) {

@@ -126,6 +126,8 @@ class Dataset {
  private:
   std::vector<std::uint8_t> load_chunk_uncached(const ChunkEntry& entry, std::span<const std::uint64_t> chunk_dims,
                                                 std::size_t element_size) const;
+  // Throws InvalidData when `stored` bytes cannot hold every element of the dataspace.
+  void require_stored_bytes(std::uint64_t stored) const;
   std::vector<std::uint8_t> read_chunked_bytes(const messages::layout::Chunked& chunked, std::size_t element_size,
                                                bool* full) const;
 };

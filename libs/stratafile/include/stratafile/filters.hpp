@@ -52,8 +52,9 @@ Bytes apply_builtin_filter(const FilterDescription& filter, std::span<const std:
                            std::size_t element_size, std::size_t output_limit = kNoOutputLimit);
 
 // Undoes the pipeline on one stored chunk: the filters whose bit in
-// `filter_mask` is clear run from the last to the first. Every intermediate
-// and final output is held to `output_limit` bytes.
+// `filter_mask` is clear run from the last to the first. The final output is
+// held to `output_limit` bytes, each intermediate one to twice that plus its
+// input's size.
 Bytes apply_pipeline(std::span<const std::uint8_t> stored, std::span<const FilterDescription> filters,
                      std::uint32_t filter_mask, std::size_t element_size, const FilterRegistry* registry,
                      std::size_t output_limit = kNoOutputLimit);

@@ -1,5 +1,8 @@
 // Chunk-list collection with its memos, and single-flight chunk loading
 // through the file's decoded-chunk cache. No lock is held while reading or decoding.
+#include <fmt/format.h>
+
+#include "error/texts.hpp"
 #include "stratafile/dataset.hpp"
 #include "stratafile/file.hpp"
 
@@ -86,6 +89,12 @@ std::vector<std::uint8_t> Dataset::load_chunk_uncached(const ChunkEntry& entry, 
     // Decoded chunks never exceed the chunk's nominal size (no decompression bombs).
     decoded = filters::apply_pipeline(stored, filter_pipeline->filters, entry.filter_mask, element_size,
                                       filter_registry.get(), nominal);
+    // Writers filter whole chunks: less than that is a damaged chunk, and
+    // scattering it would pass zeros off as data.
+    if (decoded.size() < nominal) {
+      throw Error::text(ErrorKind::FilterError,
+                        fmt::format(fmt::runtime(error::text::kChunkShort), decoded.size(), nominal));
+    }
   }
   return decoded;
 }

@@ -98,6 +98,18 @@ NdArray<T> Dataset::make_fill_array() const {
   return decode_buffer_with_shape<T>(buffer, count, dataspace.dims);
 }
 
+// Stored data shorter than the dataspace would be padded with zeros that no
+// writer put there: a damaged or hostile file. Refused before any allocation
+// so that a huge claimed dimension costs nothing.
+void Dataset::require_stored_bytes(std::uint64_t stored) const {
+  const std::uint64_t count = count_of(dataspace);
+  const std::size_t e = datatype_api::dtype_element_size(datatype);
+  if (e != 0 && count > ~std::uint64_t{0} / e) throw overflow("dataset size in bytes");
+  if (stored < count * e) {
+    throw Error::invalid_data(fmt::format(fmt::runtime(error::text::kStorageShort), count * e, stored));
+  }
+}
+
 std::vector<std::uint8_t> Dataset::read_chunked_bytes(const messages::layout::Chunked& chunked,
                                                       std::size_t element_size, bool* full) const {
   const std::vector<std::uint64_t> chunk_dims(chunked.chunk_dims.begin(), chunked.chunk_dims.end());
@@ -129,9 +141,13 @@ template <class T>
 NdArray<T> Dataset::read_array() const {
   try {
     const std::uint64_t undefined = io::undefined_address(file_context->superblock.size_of_offsets);
-    if (const auto* compact = layout.get_if<messages::layout::Compact>()) return decode_raw_data<T>(compact->data);
+    if (const auto* compact = layout.get_if<messages::layout::Compact>()) {
+      require_stored_bytes(compact->data.size());
+      return decode_raw_data<T>(compact->data);
+    }
     if (const auto* contiguous = layout.get_if<messages::layout::Contiguous>()) {
       if (contiguous->size == 0 || contiguous->address == undefined) return make_fill_array<T>();
+      require_stored_bytes(contiguous->size);
       const auto bytes = file_context->storage->read_range(contiguous->address, contiguous->size);
       return decode_raw_data<T>(bytes);
     }

@@ -57,9 +57,11 @@ inline constexpr const char* kSoftLinkMissing = "soft link target '{}' not found
 inline constexpr const char* kIsDataset = "'{}' is a dataset, not a group";
 inline constexpr const char* kNoRootGroup = "superblock has no root group reference";
 inline constexpr const char* kInvalidString = "invalid string data: {}";
+inline constexpr const char* kVlenUnreadable = "variable-length strings of the attribute cannot be read";
 inline constexpr const char* kAttributeShort = "attribute data too short: need {} bytes, have {}";
 inline constexpr const char* kExpectedBytes = "expected {} bytes, got {}";
 inline constexpr const char* kArrayShape = "array shape error: {}";
+inline constexpr const char* kStorageShort = "the dataspace needs {} bytes but the dataset's storage holds {}";
 
 // Chunk indexes.
 inline constexpr const char* kRawDataKey = "expected raw data key in chunk B-tree";
@@ -101,6 +103,8 @@ inline constexpr const char* kSzip = "szip";
 inline constexpr const char* kDeflateFailed = "DEFLATE decompression failed: {}";
 inline constexpr const char* kCorruptDeflate = "corrupt deflate stream";
 inline constexpr const char* kDeflateTooLarge = "decoded data exceeds the chunk's {} bytes";
+inline constexpr const char* kDeflateTruncated = "stream ends before its end marker";
+inline constexpr const char* kChunkShort = "filters decoded {} bytes, the chunk holds {}";
 inline constexpr const char* kFletcherShort = "data too short for Fletcher-32 checksum";
 inline constexpr const char* kFilterOutputTooLarge = "filter {} produced {} bytes, more than the chunk's {} bytes";
 inline constexpr const char* kLz4HeaderShort = "LZ4: input too short for header";

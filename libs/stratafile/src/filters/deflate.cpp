@@ -56,8 +56,9 @@ Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit) 
         if (z->avail_out == 0) {
           throw failure(fmt::format(fmt::runtime(error::text::kDeflateTooLarge), output_limit));
         }
-        if (rc == Z_STREAM_END || rc == Z_BUF_ERROR || rc == Z_OK) break;
-        throw failure(error::text::kCorruptDeflate);
+        if (rc == Z_STREAM_END) break;
+        // No more output and no end marker: the stream was cut short.
+        throw failure(rc == Z_OK || rc == Z_BUF_ERROR ? error::text::kDeflateTruncated : error::text::kCorruptDeflate);
       }
       out.resize(std::min(output_limit, std::max<std::size_t>(out.size() * 2, 4096)));
     }
@@ -73,8 +74,9 @@ Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit) 
     produced += avail_out - z->avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw failure(error::text::kCorruptDeflate);
-    // Out of input before the stream ended: what was decoded is the result.
-    if (consumed == input.size() && produced < out.size()) break;
+    // Out of input before the stream ended: a truncated chunk, whose partial
+    // output must not pass for data.
+    if (consumed == input.size() && produced < out.size()) throw failure(error::text::kDeflateTruncated);
   }
   out.resize(produced);
   return out;

@@ -35,6 +35,18 @@ const DecodeFn* builtin(std::uint16_t id) {
   return found == table.end() ? nullptr : &found->second;
 }
 
+// An intermediate stage's bound: twice the chunk plus its own input, so a
+// decompression bomb stays bounded while headers and trailers of any size a
+// writer adds still fit.
+std::size_t intermediate_limit(std::size_t output_limit, std::size_t input_size) {
+  std::size_t doubled = 0, bound = 0;
+  if (__builtin_mul_overflow(output_limit, std::size_t{2}, &doubled) ||
+      __builtin_add_overflow(doubled, input_size, &bound)) {
+    return kNoOutputLimit;
+  }
+  return bound;
+}
+
 }  // namespace
 
 FilterRegistry::FilterRegistry() {
@@ -63,16 +75,24 @@ Bytes apply_pipeline(std::span<const std::uint8_t> stored, std::span<const Filte
                      std::size_t output_limit) {
   // Bit i of the mask skips filter i; filters past the 32nd have no bit and always run.
   const auto active = [&](std::size_t i) { return i >= 32 || !(filter_mask & (std::uint32_t{1} << i)); };
+  std::size_t last = filters.size();  // the last filter to run: the lowest active position
+  for (std::size_t i = 0; i < filters.size() && last == filters.size(); ++i) {
+    if (active(i)) last = i;
+  }
   Bytes current;
   bool decoded = false;
   for (std::size_t i = filters.size(); i-- > 0;) {
     if (!active(i)) continue;
     const std::span<const std::uint8_t> input = decoded ? std::span<const std::uint8_t>(current) : stored;
-    Bytes out = registry ? registry->apply(filters[i], input, element_size, output_limit)
-                         : apply_builtin_filter(filters[i], input, element_size, output_limit);
-    if (out.size() > output_limit) {
+    // Only the final output is the chunk; an earlier stage may be larger (a
+    // Fletcher-32 trailer, a compressed stream deflate could not shrink) and
+    // is held to a bound in proportion to the chunk and its input instead.
+    const std::size_t limit = i == last ? output_limit : intermediate_limit(output_limit, input.size());
+    Bytes out = registry ? registry->apply(filters[i], input, element_size, limit)
+                         : apply_builtin_filter(filters[i], input, element_size, limit);
+    if (out.size() > limit) {
       throw Error::text(ErrorKind::FilterError, fmt::format(fmt::runtime(error::text::kFilterOutputTooLarge),
-                                                            filters[i].id, out.size(), output_limit));
+                                                            filters[i].id, out.size(), limit));
     }
     current = std::move(out);
     decoded = true;

@@ -15,6 +15,9 @@
 namespace stratafile::group {
 namespace {
 
+// The cache type of a symbol-table entry that is a soft link.
+constexpr std::uint32_t kSoftLinkCache = 2;
+
 void add_link(const messages::LinkMessage& link, std::vector<LinkEntry>& out) {
   namespace lk = messages::link;
   if (const auto* hard = std::get_if<lk::Hard>(&link.target)) {
@@ -66,7 +69,16 @@ std::vector<LinkEntry> Group::symbol_table_children(const messages::SymbolTable&
     io::Cursor cursor(bytes);
     const auto node = symbol_table::SymbolTableNode::parse(cursor, so);
     for (const auto& entry : node.entries) {
-      out.push_back({heap.get_string_storage(entry.link_name_offset, storage), entry.object_header_address, {}});
+      auto name = heap.get_string_storage(entry.link_name_offset, storage);
+      if (entry.cache_type == kSoftLinkCache) {
+        // A soft link keeps no object address: its scratch pad holds the offset
+        // of the link's path in the same local heap.
+        const std::uint32_t path_offset = entry.scratch[0] | entry.scratch[1] << 8 | entry.scratch[2] << 16 |
+                                          static_cast<std::uint32_t>(entry.scratch[3]) << 24;
+        out.push_back({std::move(name), std::nullopt, heap.get_string_storage(path_offset, storage)});
+      } else {
+        out.push_back({std::move(name), entry.object_header_address, {}});
+      }
     }
   }
   return out;
