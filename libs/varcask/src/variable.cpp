@@ -5,9 +5,10 @@
 namespace varcask {
 
 Variable Variable::try_from_reader(std::shared_ptr<const varfile::NcFile> file, const OverrideMap& overrides,
-                                   const varfile::types::NcVariable& variable) {
+                                   const varfile::types::NcVariable& variable, std::string_view path) {
   Variable out;
   out.name = variable.name;
+  out.path = path.empty() ? variable.name : std::string(path);
   out.kind = variable.dtype.kind;
   for (const auto& dim : variable.dimensions) {
     Dimension d{dim.name, 0, dim.is_unlimited};
@@ -26,7 +27,8 @@ Variable Variable::try_from_reader(std::shared_ptr<const varfile::NcFile> file, 
 
 std::vector<double> Variable::values_f64() const {
   try {
-    return DataArray::from_ndarray(file->read_variable_as_f64(name)).values;
+    // By path: a sub-group variable may share its name with a root variable.
+    return DataArray::from_ndarray(file->read_variable_as_f64(path.empty() ? name : path)).values;
   } catch (const varfile::error::Error& e) {
     throw Error::netcdf(e);
   }

@@ -74,10 +74,14 @@ TEST(Nc4Files, RootDimensionsAttributesAndVariables) {
     for (std::size_t i = 0; i < var->attributes.size(); ++i) {
       EXPECT_EQ(var->attributes[i].name, w["attributes"][i]["name"]);
     }
-    if (path.find('/') == std::string::npos) {
-      EXPECT_EQ(var->values_f64(), expected_values(w));
-    }
+    // Sub-group variables read from their own path, also grp/t beside the root's t.
+    EXPECT_EQ(var->values_f64(), expected_values(w));
   }
+  // Lists of variable-length strings, as netCDF4 writes them with setncattr_string.
+  EXPECT_EQ(std::get<std::vector<std::string>>(file.attribute("names")->value.value),
+            (std::vector<std::string>{"alpha", "beta", ""}));
+  EXPECT_EQ(std::get<std::vector<std::string>>(file.variable("t")->attribute("flags")->value.value),
+            (std::vector<std::string>{"a b", "c"}));
   const auto v = file.variable("v");
   EXPECT_EQ(v->attribute("scale_factor")->value.as_f64(), 0.01);
   EXPECT_EQ(v->attribute("add_offset")->value.as_f64(), 273.15);
@@ -97,10 +101,52 @@ TEST(Nc4Files, ChildGroupsSeeTheirOwnDimensionsFirst) {
   EXPECT_EQ(grp.name, "grp");
   std::vector<std::string> names;
   for (const auto& d : grp.dimensions) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"x", "time", "y"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "rec", "time", "y"}));
   EXPECT_EQ(grp.dimensions[0].size, 2u);
   EXPECT_EQ(file.variable("grp/u")->dimensions[0].length, 3u);
   EXPECT_EQ(file.nc_file()->read_variable_as_f64("grp/w").values, (std::vector<double>{7, -7}));
+
+  // The sub-group's unlimited dimension, recorded as 0, has the length of its
+  // data wherever it is seen from; the root's time keeps its own.
+  const auto& want = expected()["groups.nc"]["dimensions"]["grp"];
+  ASSERT_EQ(want[1]["name"], "rec");
+  for (const char* path : {"grp/t", "/grp/sub/s/"}) {
+    SCOPED_TRACE(path);
+    const auto var = file.variable(path);
+    ASSERT_TRUE(var.has_value());
+    EXPECT_EQ(var->dimensions[0].name, "rec");
+    EXPECT_TRUE(var->dimensions[0].is_unlimited);
+    EXPECT_EQ(var->dimensions[0].length, want[1]["size"]);
+  }
+  EXPECT_EQ(file.variable("/grp/sub/s/")->dimensions[1].length, 2u);
+  EXPECT_EQ(file.variable("t")->dimensions[0].length, 24u);
+}
+
+TEST(Nc4Files, GroupCyclesEndTheWalk) {
+  // A soft link a/up -> /a and a hard link a/b/root -> /: the tree is the one
+  // without them (lossy), or a clear refusal (strict), never an endless walk.
+  const auto lossy = open("group_cycles.nc", true);
+  const auto& root = lossy.nc_file()->root_group();
+  ASSERT_EQ(root.groups.size(), 1u);
+  const auto& a = root.groups[0];
+  EXPECT_EQ(a.name, "a");
+  ASSERT_EQ(a.groups.size(), 1u);
+  EXPECT_EQ(a.groups[0].name, "b");
+  EXPECT_TRUE(a.groups[0].groups.empty());
+  EXPECT_EQ(lossy.variable("a/b/u")->values_f64(), (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(lossy.variable("a/w")->values_f64(), (std::vector<double>{4, 5, 6}));
+
+  const auto strict = open("group_cycles.nc", false);
+  // Without lossy the tree cannot be had, yet the data stay readable by path.
+  EXPECT_FALSE(strict.variable("v").has_value());
+  EXPECT_EQ(strict.nc_file()->read_variable_as_f64("a/b/u").values, (std::vector<double>{7, 8, 9}));
+  try {
+    strict.nc_file()->root_group();
+    FAIL() << "a cyclic tree was built";
+  } catch (const varfile::error::Error& e) {
+    EXPECT_EQ(e.kind(), varfile::error::Error::Kind::InvalidData);
+    EXPECT_NE(e.display().find("links back to an enclosing group"), std::string::npos) << e.display();
+  }
 }
 
 TEST(Nc4Files, ClassicModelIsRecognised) {

@@ -20,9 +20,9 @@ NcVariable variable(std::string name, std::vector<std::uint64_t> sizes = {}) {
 }
 
 NcGroup tree() {
-  NcGroup sub{"sub", {}, {variable("v")}, {}, {}};
-  NcGroup grp{"grp", {}, {variable("w")}, {}, {sub}};
-  NcGroup root{"/", {}, {variable("temp"), variable("dup", {1}), variable("dup", {2})}, {NcAttribute{"title", std::string("t")}}, {grp}};
+  NcGroup sub{"sub", {}, {variable("v")}, {}, {}, 0};
+  NcGroup grp{"grp", {}, {variable("w")}, {}, {sub}, 0};
+  NcGroup root{"/", {}, {variable("temp"), variable("dup", {1}), variable("dup", {2})}, {NcAttribute{"title", std::string("t")}}, {grp}, 0};
   return root;
 }
 

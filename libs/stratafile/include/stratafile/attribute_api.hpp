@@ -27,10 +27,15 @@ struct Attribute {
   std::vector<std::uint64_t> shape;  // empty: scalar; [0]: null dataspace
   std::vector<std::uint8_t> raw_data;
   Datatype datatype;
+  // Every element of a variable-length string attribute of other than one
+  // element, taken from the global heap when the attribute was made readable;
+  // empty when one of them could not be had.
+  std::optional<std::vector<std::vector<std::uint8_t>>> vlen_elements;
 
   // The first element as a 64-bit float (floats of 4 or 8 bytes, integers of 1, 2, 4 or 8).
   double read_as_f64() const;
   std::string read_string() const;
+  // Every element: fixed-length strings, or variable-length ones.
   std::vector<std::string> read_strings() const;
   template <class T>
   std::vector<T> read_1d() const;

@@ -83,6 +83,27 @@ std::vector<btree_v2::BTreeV2Record> dense_records(const messages::AttributeInfo
   return {};
 }
 
+// Every element of a variable-length byte-string attribute, each from the
+// global heap; nothing when the raw value is short or an element cannot be had.
+std::optional<std::vector<std::vector<std::uint8_t>>> resolve_vlen_elements(const Attribute& a,
+                                                                            const storage::Storage& storage,
+                                                                            std::uint8_t so, std::uint8_t sl) {
+  const std::size_t width = std::size_t{so} + 8;  // length, heap address, object index
+  std::uint64_t count = 1;
+  for (const auto d : a.shape) {
+    if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
+  }
+  if (count > a.raw_data.size() / width) return std::nullopt;
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    auto bytes = resolve_vlen_bytes_storage(std::span(a.raw_data).subspan(i * width, width), storage, so, sl);
+    if (!bytes) return std::nullopt;
+    out.push_back(std::move(*bytes));
+  }
+  return out;
+}
+
 }  // namespace
 
 void throw_attribute_short(std::size_t need, std::size_t have) {
@@ -124,15 +145,15 @@ Attribute attribute_from_message_storage(const messages::AttributeMessage& messa
     case messages::DataspaceKind::Null: a.shape = {0}; break;
     case messages::DataspaceKind::Simple: a.shape = message.dataspace.dims; break;
   }
+  const std::uint8_t so = context.superblock.size_of_offsets, sl = context.superblock.size_of_lengths;
   if (is_vlen_byte_string(message.datatype) && holds_one_element(message.dataspace)) {
-    if (auto bytes = resolve_vlen_bytes_storage(message.raw_data, *context.storage,
-                                                context.superblock.size_of_offsets,
-                                                context.superblock.size_of_lengths)) {
+    if (auto bytes = resolve_vlen_bytes_storage(message.raw_data, *context.storage, so, sl)) {
       a.raw_data = std::move(*bytes);
       return a;
     }
   }
   a.raw_data = message.raw_data;
+  if (is_vlen_byte_string(message.datatype)) a.vlen_elements = resolve_vlen_elements(a, *context.storage, so, sl);
   return a;
 }
 
@@ -219,6 +240,13 @@ std::string Attribute::read_string() const {
 }
 
 std::vector<std::string> Attribute::read_strings() const {
+  if (is_vlen_byte_string(datatype)) {
+    if (!vlen_elements) throw Error::invalid_data(error::text::kVlenUnreadable);
+    std::vector<std::string> out;
+    out.reserve(vlen_elements->size());
+    for (const auto& bytes : *vlen_elements) out.push_back(checked_text(before_nul(bytes)));
+    return out;
+  }
   const auto* s = datatype.get_if<dt::String>();
   if (!s || s->size.variable) throw Error::type_mismatch("String array", dt::to_debug_string(datatype));
   const std::size_t width = s->size.fixed;

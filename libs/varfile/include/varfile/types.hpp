@@ -91,6 +91,9 @@ struct NcGroup {
   std::vector<NcVariable> variables;
   std::vector<NcAttribute> attributes;
   std::vector<NcGroup> groups;
+  // How many leading entries of `dimensions` the group defines itself; the
+  // rest are its parent's, seen from here.
+  std::size_t own_dimensions = 0;
 
   // Lookups by a '/'-separated path from this group; never fail.
   const NcVariable* variable(std::string_view path) const;

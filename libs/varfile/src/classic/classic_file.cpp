@@ -132,6 +132,7 @@ ClassicFile::ClassicFile(ClassicData data, NcFormat format) : data_(std::move(da
   auto header = header::parse_header(data_.bytes(), format_);
   root_.name = "/";
   root_.dimensions = std::move(header.dimensions);
+  root_.own_dimensions = root_.dimensions.size();
   root_.attributes = std::move(header.attributes);
   root_.variables = std::move(header.variables);
   numrecs_ = header.numrecs;

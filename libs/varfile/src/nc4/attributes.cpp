@@ -51,7 +51,10 @@ std::optional<NcAttrValue> decode(const Attribute& a) {
   }
   if (const auto* v = a.datatype.get_if<dt::VarLen>()) {
     const auto* byte = v->base->get_if<dt::FixedPoint>();
-    if (single_element(a) && byte && byte->size == 1 && !byte->is_signed) return NcAttrValue(a.read_string());
+    if (byte && byte->size == 1 && !byte->is_signed) {
+      if (single_element(a)) return NcAttrValue(a.read_string());
+      return NcAttrValue(a.read_strings());
+    }
   }
   return std::nullopt;
 }

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "stratafile/error.hpp"
 #include "support.hpp"
 #include "varfile/error.hpp"
@@ -27,9 +30,19 @@ DimensionAddressMap visible_dim_addr_map(const DimensionAddressMap& own, const D
   return out;
 }
 
-NcGroup build_group_recursive(const stratafile::group::Group& group, std::string name,
-                              const std::vector<NcDimension>& inherited, const DimensionAddressMap& inherited_map,
-                              bool lossy, bool recursive) {
+namespace {
+
+// The groups met so far: every address built, and the chain of enclosing
+// groups. A link back to an enclosing group (a soft link to an ancestor, a
+// hard link to the root) would make the tree infinite, and a group linked from
+// several places would be built once per path.
+struct GroupWalk {
+  std::unordered_set<std::uint64_t> built;
+  std::vector<std::uint64_t> enclosing;
+};
+
+NcGroup build_group(const stratafile::group::Group& group, std::string name, const std::vector<NcDimension>& inherited,
+                    const DimensionAddressMap& inherited_map, bool lossy, bool recursive, GroupWalk& walk) {
   std::pair<std::vector<stratafile::group::Group>, std::vector<stratafile::dataset::Dataset>> members;
   try {
     members = group.resolve_member_objects();
@@ -40,17 +53,38 @@ NcGroup build_group_recursive(const stratafile::group::Group& group, std::string
   auto [own, own_map] = dimensions::extract_dimensions_from_datasets(datasets, lossy);
   NcGroup out;
   out.name = std::move(name);
+  out.own_dimensions = own.size();
   out.dimensions = visible_dimensions(own, inherited);
   const auto addresses = visible_dim_addr_map(own_map, inherited_map);
   out.variables = variables::extract_variables_from_datasets(datasets, group, out.dimensions, addresses, lossy);
   out.attributes = attributes::extract_group_attributes(group, lossy);
-  if (recursive) {
-    for (const auto& child : children) {
-      out.groups.push_back(build_group_recursive(child, support::last_component(child.name), out.dimensions, addresses,
-                                                 lossy, true));
+  if (!recursive) return out;
+  walk.built.insert(group.header_address);
+  walk.enclosing.push_back(group.header_address);
+  for (const auto& child : children) {
+    const auto child_name = support::last_component(child.name);
+    if (walk.built.count(child.header_address)) {
+      const bool cycle = std::find(walk.enclosing.begin(), walk.enclosing.end(), child.header_address) !=
+                         walk.enclosing.end();
+      if (cycle && !lossy) {
+        throw Error::invalid_data(
+            fmt::format("group '{}' of group '{}' links back to an enclosing group", child_name, out.name));
+      }
+      continue;  // the group is in the tree already, under its first path
     }
+    out.groups.push_back(build_group(child, child_name, out.dimensions, addresses, lossy, true, walk));
   }
+  walk.enclosing.pop_back();
   return out;
+}
+
+}  // namespace
+
+NcGroup build_group_recursive(const stratafile::group::Group& group, std::string name,
+                              const std::vector<NcDimension>& inherited, const DimensionAddressMap& inherited_map,
+                              bool lossy, bool recursive) {
+  GroupWalk walk;
+  return build_group(group, std::move(name), inherited, inherited_map, lossy, recursive, walk);
 }
 
 }  // namespace varfile::nc4::groups

@@ -60,6 +60,9 @@ namespace groups {
 std::vector<varfile::types::NcDimension> visible_dimensions(const std::vector<varfile::types::NcDimension>& own,
                                                             const std::vector<varfile::types::NcDimension>& inherited);
 DimensionAddressMap visible_dim_addr_map(const DimensionAddressMap& own, const DimensionAddressMap& inherited);
+// A child group that links back to an enclosing group is refused (InvalidData)
+// unless lossy, where it is left out; a group reached a second time by another
+// path is left out, being in the tree already.
 varfile::types::NcGroup build_group_recursive(const stratafile::group::Group& group, std::string name,
                                               const std::vector<varfile::types::NcDimension>& inherited,
                                               const DimensionAddressMap& inherited_map, bool lossy, bool recursive);
