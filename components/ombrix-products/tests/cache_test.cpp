@@ -186,6 +186,7 @@ TEST(DecodedFieldCache, DamagedEntriesAreQuarantinedWithTheirReason) {
       {"envelope schema 1", attested(encoded(kGrid), 1), kSchemaMismatch},
       {"envelope schema 3", attested(encoded(kGrid), 3), kSchemaMismatch},
       {"legacy version 7", concat({u32(7), encoded(kGrid)}), kSchemaMismatch},
+      {"entry cut short", Bytes(good.begin(), good.end() - 10), kDecodeError},
       {"three arbitrary bytes", Bytes{0xde, 0xad, 0xbe}, kDecodeError},
       {"empty file", Bytes{}, kDecodeError},
   };

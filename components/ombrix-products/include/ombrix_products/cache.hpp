@@ -69,10 +69,16 @@ struct BinpackCodec;
 
 namespace detail {
 
-// Runs the load rules on the file; `decode` is handed candidate value bytes and
-// throws record::DecodeError when they do not decode. True when a value was
-// accepted (the last call of `decode` succeeded). Throws ProductsError::Io when an
-// existing file cannot be read.
+// The load rules on an entry's bytes: nothing when a value was accepted (the
+// last call of `decode` succeeded), else the quarantine reason. `decode` is
+// handed candidate value bytes and throws record::DecodeError when they do not
+// decode.
+std::optional<std::string_view> judge_entry(std::span<const std::uint8_t> bytes,
+                                            const std::function<void(std::span<const std::uint8_t>)>& decode);
+
+// judge_entry on the file's bytes, quarantining a refused entry. True when a
+// value was accepted; false when there is no file or it was quarantined. Throws
+// ProductsError::Io when an existing file cannot be read.
 bool load_entry(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& decode);
 
 // Placeholder header bytes that start every encoding, so the value is encoded

@@ -80,44 +80,44 @@ void finish_and_write_entry(const fs::path& path, std::vector<std::uint8_t> entr
   publication::atomic_write_bytes(path, entry);
 }
 
-bool load_entry(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& decode) {
-  const auto file = read_existing(path);
-  if (!file) return false;
-  const std::span<const std::uint8_t> bytes(*file);
-
+std::optional<std::string_view> judge_entry(std::span<const std::uint8_t> bytes,
+                                            const std::function<void(std::span<const std::uint8_t>)>& decode) {
   std::optional<VersionedCachePayload> envelope;
   try {
     envelope = decode_versioned_payload(bytes);
   } catch (const record::DecodeError&) {
   }
   if (envelope) {
-    if (envelope->schema_version != kCacheSchemaVersion) {
-      quarantine_cache_file(path, kSchemaMismatch);
-      return false;
-    }
+    if (envelope->schema_version != kCacheSchemaVersion) return kSchemaMismatch;
     if (envelope->payload_len != envelope->payload.size() ||
         envelope->payload_sha256 != publication::sha256_hex(envelope->payload)) {
-      quarantine_cache_file(path, kPayloadAttestationMismatch);
-      return false;
+      return kPayloadAttestationMismatch;
     }
-    if (decodes(decode, envelope->payload)) return true;
-    quarantine_cache_file(path, kPayloadDecodeError);
-    return false;
+    if (decodes(decode, envelope->payload)) return std::nullopt;
+    return kPayloadDecodeError;
   }
   // The version-1 form: a version word, then the value without length or digest.
   if (bytes.size() >= 4) {
     std::uint32_t version = 0;
     std::memcpy(&version, bytes.data(), 4);
     if (decodes(decode, bytes.subspan(4))) {
-      if (version == kLegacyCacheVersion) return true;
-      quarantine_cache_file(path, kSchemaMismatch);
-      return false;
+      if (version == kLegacyCacheVersion) return std::nullopt;
+      return kSchemaMismatch;
     }
   }
   // The oldest form: the bare value.
-  if (decodes(decode, bytes)) return true;
-  quarantine_cache_file(path, kDecodeError);
-  return false;
+  if (decodes(decode, bytes)) return std::nullopt;
+  return kDecodeError;
+}
+
+bool load_entry(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& decode) {
+  const auto file = read_existing(path);
+  if (!file) return false;
+  if (const auto reason = judge_entry(*file, decode)) {
+    quarantine_cache_file(path, *reason);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace detail
