@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,33 @@ std::optional<std::filesystem::path> cartopy_natural_earth_root();
 std::vector<Polyline> load_lines_from_shapefile(const std::filesystem::path& path);
 // 2-D polygons with their rings of at least 3 points; shapes left with no ring are dropped.
 std::vector<Polygon> load_polygons_from_shapefile(const std::filesystem::path& path);
+
+// The shape types whose rings a caller may read: plain, 3-D and measured
+// polygons (x and y only); every other type carries no rings here.
+enum class ShapeKind : std::uint8_t { Polygon, PolygonZ, PolygonM, Other };
+
+// One attribute of a dBase record; `text` holds the value of a character
+// field that is not empty (as stored, possibly not valid UTF-8), absent otherwise.
+struct ShapeAttribute {
+  std::string name;
+  bool is_text = false;
+  std::optional<std::string> text;
+};
+
+// One shape with the record of the attribute table beside it (same index).
+struct ShapeWithRecord {
+  ShapeKind kind = ShapeKind::Other;
+  std::vector<Ring> rings;  // every part of a polygon, outer and inner, as stored
+  std::vector<ShapeAttribute> attributes;
+
+  // The attribute of that field name (dBase names compare without ASCII case).
+  const ShapeAttribute* attribute(std::string_view name) const;
+};
+
+// Every shape paired with its attribute record, in file order. A shape or
+// record that cannot be read, a deleted record and shapes beyond the last
+// record are skipped. ShapefileError when the .shp or .dbf cannot be opened.
+std::vector<ShapeWithRecord> load_shapes_with_records(const std::filesystem::path& shp_path);
 
 // Copies of the cached styled layers (detailed or coarse set). Never fail.
 std::vector<StyledLonLatLayer> load_styled_conus_features_for(bool detailed);
