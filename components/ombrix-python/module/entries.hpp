@@ -48,4 +48,7 @@ PyObject* build_projected_basemap_overlays_body(const CallArguments& args);
 PyObject* normalize_cross_section_request_json_body(const CallArguments& args);
 PyObject* normalize_cross_section_request_body(const CallArguments& args);
 
+// The named domains of the geometry catalogue.
+PyObject* list_domains_json_body(const CallArguments& args);
+
 }  // namespace ombrix_module

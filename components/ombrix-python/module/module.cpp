@@ -32,6 +32,7 @@ constexpr std::array kImplementations = {
     Implementation{"build_projected_basemap_overlays", nullptr, &build_projected_basemap_overlays_body},
     Implementation{"normalize_cross_section_request_json", nullptr, &normalize_cross_section_request_json_body},
     Implementation{"normalize_cross_section_request", nullptr, &normalize_cross_section_request_body},
+    Implementation{"list_domains_json", nullptr, &list_domains_json_body},
 };
 
 // The C signature of METH_FASTCALL | METH_KEYWORDS functions.

@@ -21,6 +21,9 @@ struct Utf8Char {
 // overlong, a surrogate or beyond U+10FFFF.
 std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos);
 
+// Appends the UTF-8 encoding of one code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code);
+
 // Lower-cases ASCII A-Z only; every other byte is kept as it is.
 std::string ascii_lower(std::string_view text);
 
