@@ -244,6 +244,16 @@ TEST(RunManifest, PathsWithoutJsonFormWriteNeitherFile) {
   EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
+TEST(RunManifest, NamePartsWithSeparatorsAreRefusedBeforeWriting) {
+  TempFolder dir;
+  auto m = manifest_with({});
+  EXPECT_THROW(finalize_and_publish_run_manifest(m, dir / "out", "../escape"), ProductsError);
+  m.attempt_id = "../../elsewhere";
+  EXPECT_THROW(publish_run_manifest_with_attempt(dir / "out" / "p_run_manifest.json", dir / "out", "p", m),
+               ProductsError);
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
 TEST(RunManifest, FailedStableWriteLeavesNoAttemptFile) {
   TempFolder dir;
   auto m = manifest_with({});

@@ -76,11 +76,26 @@ std::size_t RunPublicationManifest::fail_unfinished_artifacts() {
   return count;
 }
 
+namespace {
+
+// The prefix and attempt id become parts of file names in the output folder; a
+// separator in them would place a manifest somewhere else.
+void require_name_part(std::string_view part) {
+  if (part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
+    throw ProductsError::other(fmt::format("run manifest name part '{}' is not a plain file name", part));
+  }
+}
+
+}  // namespace
+
 fs::path publication_manifest_path(const fs::path& output_dir, std::string_view prefix) {
+  require_name_part(prefix);
   return output_dir / fmt::format("{}_run_manifest.json", prefix);
 }
 
 fs::path attempt_manifest_path(const fs::path& output_dir, std::string_view prefix, std::string_view attempt_id) {
+  require_name_part(prefix);
+  require_name_part(attempt_id);
   return output_dir / fmt::format("{}_run_manifest.{}.json", prefix, attempt_id);
 }
 
