@@ -11,6 +11,8 @@
 #include "aero_math/thermo.hpp"
 #include "calcora/calc/atmo.hpp"
 #include "ombrix_calc/derived.hpp"
+#include "ombrix_calc/severe.hpp"
+#include "grid_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +22,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -155,5 +160,136 @@ TEST_F(MetPyOracle, HeatIndexRegressionAndWindChillAreMetPys) {
   }
   for (const auto& c : ref()["wind_chill"]) {
     EXPECT_NEAR(calcora::calc::atmo::wind_chill(c["t_c"], c["speed_ms"]), double(c["wc_c"]), 1e-9) << c;
+  }
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One sounding on the model's fixed levels, with its faults applied.
+struct FixedLevelColumn {
+  std::vector<double> p, t, td, z;
+  double psfc, tsfc, tdsfc;
+  // MetPy's input: the surface and the usable levels above it.
+  std::vector<double> usable_p, usable_z;
+};
+
+FixedLevelColumn fixed_level_column(const json& s) {
+  FixedLevelColumn c{s["p"], s["t"], s["td"], s["z"], s["psfc"], s["tsfc"], s["tdsfc"], {}, {}};
+  std::vector<bool> faulty(c.p.size(), false);
+  for (const auto& f : s["faults"]) {
+    for (std::size_t k = 0; k < c.p.size(); ++k) {
+      if (c.p[k] != double(f["p"])) continue;
+      const double value = f["value"] == "inf" ? std::numeric_limits<double>::infinity() : kNaN;
+      (f["field"] == "t" ? c.t : c.td)[k] = value;
+      faulty[k] = true;
+    }
+  }
+  c.usable_p.push_back(c.psfc);
+  c.usable_z.push_back(0.0);
+  for (std::size_t k = 0; k < c.p.size(); ++k) {
+    if (c.p[k] < c.psfc && !faulty[k]) {
+      c.usable_p.push_back(c.p[k]);
+      c.usable_z.push_back(c.z[k]);
+    }
+  }
+  return c;
+}
+
+// Tolerances against MetPy, by parcel. Surface-based: the fitted LCL and the
+// height integral move CAPE by 1-3 %. Mixed layer: this library averages
+// potential temperature and dewpoint over the layer's levels and lifts the
+// mean parcel through the real environment, MetPy averages in pressure and
+// replaces the layer's environment by the mixed parcel itself; that moves
+// CAPE by up to about 8 % and CIN by tens of J/kg. The LFC is searched along
+// the Wobus adiabat and MetPy's along its own pseudo-adiabat: within 150 m and
+// 5 %. The faults these soundings carry moved the numbers by far more: a
+// most-unstable CAPE three times too large, an LFC 700 m low.
+struct Tolerance {
+  double cape_rel, cape_abs, cin_rel, cin_abs;
+};
+
+Tolerance tolerance_for(std::string_view parcel) {
+  if (parcel == "ml") return {0.08, 30.0, 0.25, 15.0};
+  return {0.03, 15.0, 0.1, 10.0};
+}
+
+void expect_like_metpy(const char* parcel, const aero_math::thermo::CapeCinResult& got, const json& want,
+                       const FixedLevelColumn& c, const std::string& where) {
+  const Tolerance tol = tolerance_for(parcel);
+  const double cape = want["cape"], cin = want["cin"];
+  EXPECT_NEAR(got.cape, cape, tol.cape_rel * cape + tol.cape_abs) << where;
+  EXPECT_NEAR(got.cin, cin, tol.cin_rel * std::fabs(cin) + tol.cin_abs) << where;
+  if (want["lfc_p"].is_null()) {
+    // A marginal parcel may find a shallow free-convective layer of a few J/kg
+    // that MetPy's parcel does not.
+    if (!std::isnan(got.lfc_height)) EXPECT_LT(got.cape, tol.cape_abs) << where << ": LFC " << got.lfc_height;
+    return;
+  }
+  const double lfc = thermo::get_height_at_pres(c.usable_p, c.usable_z, want["lfc_p"]);
+  EXPECT_NEAR(got.lfc_height, lfc, 150.0 + 0.05 * lfc) << where;
+}
+
+}  // namespace
+
+TEST_F(MetPyOracle, FixedLevelSoundingsSkipLevelsBelowGroundAndMissingOnes) {
+  // Each sounding's column routine and grid cell (level pressures and cell
+  // pressures) against MetPy on the same sounding with the levels below
+  // ground and the faulty levels removed.
+  const json& soundings = ref()["fixed_level_soundings"];
+  ASSERT_GE(soundings.size(), 7u);
+  const std::size_t nz = soundings[0]["p"].size();
+  // Two more cells: every value missing, and a usable surface under missing levels.
+  const std::size_t nx = soundings.size() + 2;
+  std::vector<double> level_pa, p(nx * nz, kNaN), t(nx * nz, kNaN), q(nx * nz, kNaN), z(nx * nz, kNaN),
+      wind(nx * nz, 0.0), psfc(nx, kNaN), t2(nx, kNaN), q2(nx, kNaN), wind2(nx, 0.0);
+  for (double pk : soundings[0]["p"]) level_pa.push_back(pk * 100.0);
+  std::vector<FixedLevelColumn> columns;
+  for (std::size_t cell = 0; cell < soundings.size(); ++cell) {
+    const FixedLevelColumn c = fixed_level_column(soundings[cell]);
+    for (std::size_t k = 0; k < nz; ++k) {
+      p[k * nx + cell] = c.p[k] * 100.0;
+      t[k * nx + cell] = c.t[k];
+      q[k * nx + cell] = ombrix_calc::testing::GridFixture::mixing_ratio_of_dewpoint(c.td[k], c.p[k]);
+      z[k * nx + cell] = c.z[k];
+    }
+    psfc[cell] = c.psfc * 100.0;
+    t2[cell] = c.tsfc + 273.15;
+    q2[cell] = ombrix_calc::testing::GridFixture::mixing_ratio_of_dewpoint(c.tdsfc, c.psfc);
+    columns.push_back(c);
+  }
+  const std::size_t surface_only = soundings.size() + 1;
+  psfc[surface_only] = 100000.0;
+  t2[surface_only] = 303.15;
+  q2[surface_only] = 0.015;
+
+  for (const char* parcel : {"sb", "ml", "mu"}) {
+    const ombrix_calc::SurfaceInputs sfc{psfc, t2, q2, wind2, wind2};
+    const auto per_level =
+        ombrix_calc::severe::compute_cape_cin(nx, 1, {level_pa, t, q, z, wind, wind, nz}, sfc, parcel, {}).value();
+    const auto per_cell =
+        ombrix_calc::severe::compute_cape_cin(nx, 1, {p, t, q, z, wind, wind, nz}, sfc, parcel, {}).value();
+    for (std::size_t cell = 0; cell < columns.size(); ++cell) {
+      const FixedLevelColumn& c = columns[cell];
+      const std::string name = soundings[cell]["name"];
+      const json& want = soundings[cell][parcel];
+      const auto direct =
+          thermo::cape_cin_core(c.p, c.t, c.td, c.z, c.psfc, c.tsfc, c.tdsfc, parcel, 100.0, 300.0, {});
+      expect_like_metpy(parcel, direct, want, c, name + " " + parcel + " column");
+      for (const auto* grid : {&per_level, &per_cell}) {
+        const aero_math::thermo::CapeCinResult cell_result{grid->cape[cell], grid->cin[cell], grid->lcl_height[cell],
+                                                           grid->lfc_height[cell]};
+        expect_like_metpy(parcel, cell_result, want, c,
+                          name + " " + parcel + (grid == &per_level ? " level pressures" : " cell pressures"));
+      }
+    }
+    for (const auto* grid : {&per_level, &per_cell}) {
+      for (const std::size_t cell : {soundings.size(), surface_only}) {
+        EXPECT_TRUE(std::isnan(grid->cape[cell])) << parcel << " cell " << cell;
+        EXPECT_TRUE(std::isnan(grid->cin[cell])) << parcel << " cell " << cell;
+        EXPECT_TRUE(std::isnan(grid->lfc_height[cell])) << parcel << " cell " << cell;
+      }
+    }
   }
 }

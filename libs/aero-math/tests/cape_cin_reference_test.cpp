@@ -2,6 +2,14 @@
 // first written, bit for bit, on a varied grid: terrain that puts levels below
 // ground, stable to strongly unstable columns, columns without heights, levels
 // stored either way up, every parcel, with and without a height cap.
+//
+// The first routine used the levels below ground as if they were air, and
+// integrated a most-unstable parcel that starts aloft from the surface. The
+// routine now drops those levels and starts the integral at the parcel's own
+// level, so the reference gets the column it would have needed: levels below
+// ground removed, and most-unstable cells compared only where the parcel
+// starts at the surface (the others are counted, and the MetPy oracle in the
+// calculation entry's tests covers them).
 #include "aero_math/composite.hpp"
 #include "aero_math/thermo.hpp"
 #include "reference_cape_cin.hpp"
@@ -12,6 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -77,11 +87,13 @@ struct Column {
   double psfc, tsfc, tdsfc;
 };
 
-Column column_of(const Grid& g, std::size_t cell, bool per_cell_pressure) {
+// above_ground_only leaves out the levels whose pressure is not below the surface's.
+Column column_of(const Grid& g, std::size_t cell, bool per_cell_pressure, bool above_ground_only) {
   const std::size_t plane = kNx * kNy;
   Column c;
   for (std::size_t k = 0; k < kNz; ++k) {
     const double p = (per_cell_pressure ? g.p[k * plane + cell] : g.level_pa[k]) / 100.0;
+    if (above_ground_only && !(p < g.psfc[cell] / 100.0)) continue;
     c.p.push_back(p);
     c.t.push_back(g.t[k * plane + cell]);
     c.td.push_back(thermo::dewpoint_from_mixing_ratio(g.q[k * plane + cell], p));
@@ -99,7 +111,7 @@ Column column_of(const Grid& g, std::size_t cell, bool per_cell_pressure) {
 }  // namespace
 
 TEST(CapeCinReference, ColumnRoutineAndGridKernelsGiveTheFirstImplementationsNumbers) {
-  std::size_t unstable = 0, hypsometric_unstable = 0;
+  std::size_t unstable = 0, hypsometric_unstable = 0, below_ground = 0, elevated_mu = 0, compared_mu = 0;
   for (const bool top_first : {false, true}) {
     const Grid g(top_first);
     for (const char* parcel : {"sb", "ml", "mu"}) {
@@ -110,7 +122,21 @@ TEST(CapeCinReference, ColumnRoutineAndGridKernelsGiveTheFirstImplementationsNum
             composite::compute_cape_cin(g.p, g.t, g.q, g.z, g.psfc, g.t2, g.q2, kNx, kNy, kNz, parcel, cap);
         for (std::size_t cell = 0; cell < kNx * kNy; ++cell) {
           for (const bool cell_pressure : {false, true}) {
-            const Column c = column_of(g, cell, cell_pressure);
+            const Column c = column_of(g, cell, cell_pressure, true);
+            if (c.p.size() < kNz && std::string_view(parcel) == "sb" && !cap) ++below_ground;
+            if (std::string_view(parcel) == "mu") {
+              std::vector<double> p{c.psfc}, t{c.tsfc}, td{std::min(c.tdsfc, c.tsfc)};
+              for (std::size_t k = 0; k < c.p.size(); ++k) {
+                p.push_back(c.p[k]);
+                t.push_back(c.t[k]);
+                td.push_back(std::min(c.td[k], c.t[k]));
+              }
+              if (thermo::get_most_unstable_parcel(p, t, td, 300.0).pressure_hpa != c.psfc) {
+                ++elevated_mu;
+                continue;
+              }
+              ++compared_mu;
+            }
             const auto want = aero_math::testing::reference::first_cape_cin_core(c.p, c.t, c.td, c.z, c.psfc, c.tsfc,
                                                                            c.tdsfc, parcel, 100.0, 300.0, cap);
             const auto direct =
@@ -135,7 +161,13 @@ TEST(CapeCinReference, ColumnRoutineAndGridKernelsGiveTheFirstImplementationsNum
       }
     }
   }
-  // The grid holds the cases that take the long road: buoyant parcels, with and without heights.
+  // The grid holds the cases that take the long road: buoyant parcels, with and without heights,
+  // columns with levels below ground, and most-unstable parcels from the surface.
   EXPECT_GT(unstable, 1000u);
   EXPECT_GT(hypsometric_unstable, 100u);
+  EXPECT_GT(below_ground, 200u);
+  EXPECT_GT(compared_mu, 1000u);
+  std::printf("reference comparison: %zu column runs with levels below ground, %zu most-unstable runs compared, "
+              "%zu starting aloft left out\n",
+              below_ground, compared_mu, elevated_mu);
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace thermo = aero_math::thermo;
@@ -169,12 +171,134 @@ TEST(CapeCinCore, MissingValuesGiveMissingResultsWithoutHanging) {
   EXPECT_TRUE(std::isnan(nan_sfc.lcl_height));
   const auto nan_p = thermo::cape_cin_core(s.p, s.t, s.td, s.z, kNaN, s.tsfc, s.tdsfc, "ml", 100, 300, {});
   EXPECT_TRUE(std::isnan(nan_p.cape));
-  // A NaN column dewpoint becomes the column temperature: the result stays finite.
-  s.td[5] = kNaN;
-  const auto nan_td = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, s.tdsfc, "sb", 100, 300, {});
-  EXPECT_TRUE(std::isfinite(nan_td.cape));
   const std::vector<double> inf_p{900, std::numeric_limits<double>::infinity(), 500};
   const std::vector<double> three{0, 0, 0};
   const auto r = thermo::cape_cin_core(inf_p, three, three, three, 1000.0, 20.0, 15.0, "sb", 100, 300, {});
   EXPECT_FALSE(r.cape < 0.0);
+}
+
+namespace {
+
+Sounding without_level(Sounding s, std::size_t k) {
+  for (auto* v : {&s.p, &s.t, &s.td, &s.z}) v->erase(v->begin() + static_cast<std::ptrdiff_t>(k));
+  return s;
+}
+
+void expect_same_result(const thermo::CapeCinResult& a, const thermo::CapeCinResult& b, const std::string& where) {
+  EXPECT_EQ(a.cape, b.cape) << where;
+  EXPECT_EQ(a.cin, b.cin) << where;
+  EXPECT_EQ(a.lcl_height, b.lcl_height) << where;
+  if (std::isnan(b.lfc_height)) {
+    EXPECT_TRUE(std::isnan(a.lfc_height)) << where;
+  } else {
+    EXPECT_EQ(a.lfc_height, b.lfc_height) << where;
+  }
+}
+
+}  // namespace
+
+TEST(CapeCinCore, UnusableLevelsAreSkippedAndTheLayersEitherSideJoin) {
+  // Each fault gives exactly the result of the column without that level.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Fault {
+    const char* what;
+    std::size_t level;
+    void (*apply)(Sounding&, std::size_t);
+  };
+  const Fault faults[] = {
+      {"missing upper temperature", 9, [](Sounding& s, std::size_t k) { s.t[k] = kNaN; }},
+      {"infinite temperature", 7, [](Sounding& s, std::size_t k) { s.t[k] = kInf; }},
+      {"missing dewpoint near the ground", 1, [](Sounding& s, std::size_t k) { s.td[k] = kNaN; }},
+      {"missing pressure", 4, [](Sounding& s, std::size_t k) { s.p[k] = kNaN; }},
+      {"missing height", 3, [](Sounding& s, std::size_t k) { s.z[k] = kNaN; }},
+      {"negative infinite dewpoint", 2, [](Sounding& s, std::size_t k) { s.td[k] = -kInf; }},
+      // A model level under the ground, warm and moist from extrapolation.
+      {"level below the ground", 0, [](Sounding& s, std::size_t k) {
+         s.p[k] = 1005.0, s.t[k] = 33.0, s.td[k] = 27.0, s.z[k] = -40.0;
+       }},
+  };
+  for (const Fault& f : faults) {
+    Sounding faulty;
+    if (std::string_view(f.what) == "level below the ground") {
+      // Inserted in front, where a model's fixed levels would put it.
+      for (auto* v : {&faulty.p, &faulty.t, &faulty.td, &faulty.z}) v->insert(v->begin(), 0.0);
+    }
+    f.apply(faulty, f.level);
+    const Sounding clean = without_level(faulty, f.level);
+    for (const char* parcel : {"sb", "ml", "mu"}) {
+      const auto got = thermo::cape_cin_core(faulty.p, faulty.t, faulty.td, faulty.z, faulty.psfc, faulty.tsfc,
+                                             faulty.tdsfc, parcel, 100, 300, {});
+      const auto want = thermo::cape_cin_core(clean.p, clean.t, clean.td, clean.z, clean.psfc, clean.tsfc,
+                                              clean.tdsfc, parcel, 100, 300, {});
+      EXPECT_GT(want.cape, 500.0) << f.what << " " << parcel;
+      expect_same_result(got, want, std::string(f.what) + " " + parcel);
+    }
+  }
+}
+
+TEST(CapeCinCore, AColumnWithoutAUsableSurfaceOrLevelsIsMissingNeverZero) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Sounding s;
+  const std::vector<double> nans(s.p.size(), kNaN);
+  struct Case {
+    const char* what;
+    double psfc, tsfc, tdsfc;
+    bool levels_missing;
+  };
+  const Case cases[] = {
+      {"infinite surface pressure", kInf, s.tsfc, s.tdsfc, false},
+      {"infinite surface temperature", s.psfc, -kInf, s.tdsfc, false},
+      {"missing surface dewpoint", s.psfc, s.tsfc, kNaN, false},
+      {"every level missing", s.psfc, s.tsfc, s.tdsfc, true},
+      {"everything missing", kNaN, kNaN, kNaN, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* parcel : {"sb", "ml", "mu"}) {
+      const auto r = c.levels_missing
+                         ? thermo::cape_cin_core(s.p, nans, nans, s.z, c.psfc, c.tsfc, c.tdsfc, parcel, 100, 300, {})
+                         : thermo::cape_cin_core(s.p, s.t, s.td, s.z, c.psfc, c.tsfc, c.tdsfc, parcel, 100, 300, {});
+      EXPECT_TRUE(std::isnan(r.cape)) << c.what << " " << parcel;
+      EXPECT_TRUE(std::isnan(r.cin)) << c.what << " " << parcel;
+      EXPECT_TRUE(std::isnan(r.lcl_height)) << c.what << " " << parcel;
+      EXPECT_TRUE(std::isnan(r.lfc_height)) << c.what << " " << parcel;
+    }
+  }
+}
+
+TEST(CapeCinCore, MostUnstableParcelIsIntegratedFromItsOwnLevel) {
+  // A hot, dry surface under a warm, dry inversion, and a moist layer at
+  // 750 hPa whose parcel is the most unstable. Brought dry-adiabatically down
+  // below its level that parcel would be colder than the inversion and warmer
+  // than the surface; none of that may count. The result is that of a
+  // surface-based parcel on the column that starts at its level.
+  const std::vector<double> p{950, 900, 850, 800, 750, 700, 600, 500, 400, 300, 250, 200};
+  const std::vector<double> t{29.0, 31.0, 27.0, 20.0, 12.0, 7.0, -2.0, -11.0, -22.0, -36.0, -45.0, -55.0};
+  const std::vector<double> td{-2.0, -8.0, -10.0, -10.0, 11.5, -2.0, -15.0, -25.0, -35.0, -48.0, -58.0, -68.0};
+  std::vector<double> z;
+  double below_p = 1000.0, below_t = 30.0, height = 0.0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    height += 287.05 * ((below_t + t[k]) / 2.0 + 273.15) / 9.80665 * std::log(below_p / p[k]);
+    z.push_back(height);
+    below_p = p[k];
+    below_t = t[k];
+  }
+  const std::size_t start = 4;
+  std::vector<double> all_p{1000.0}, all_t{30.0}, all_td{0.0};
+  all_p.insert(all_p.end(), p.begin(), p.end());
+  all_t.insert(all_t.end(), t.begin(), t.end());
+  all_td.insert(all_td.end(), td.begin(), td.end());
+  ASSERT_EQ(thermo::get_most_unstable_parcel(all_p, all_t, all_td, 300.0).pressure_hpa, p[start]);
+
+  const auto mu = thermo::cape_cin_core(p, t, td, z, 1000.0, 30.0, 0.0, "mu", 100, 300, {});
+  std::vector<double> up_p(p.begin() + start + 1, p.end()), up_t(t.begin() + start + 1, t.end()),
+      up_td(td.begin() + start + 1, td.end()), up_z;
+  for (std::size_t k = start + 1; k < z.size(); ++k) up_z.push_back(z[k] - z[start]);
+  const auto from_level =
+      thermo::cape_cin_core(up_p, up_t, up_td, up_z, p[start], t[start], td[start], "sb", 100, 300, {});
+  EXPECT_GT(from_level.cape, 300.0);
+  EXPECT_NEAR(mu.cape, from_level.cape, 1e-9 * from_level.cape);
+  EXPECT_NEAR(mu.cin, from_level.cin, 1e-9);
+  // Heights stay above the ground, not above the parcel's level.
+  EXPECT_NEAR(mu.lfc_height, from_level.lfc_height + z[start], 1e-6);
+  EXPECT_NEAR(mu.lcl_height, from_level.lcl_height + z[start], 1e-6);
 }

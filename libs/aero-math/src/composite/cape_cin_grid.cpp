@@ -56,7 +56,14 @@ void fill_level(const GridInputs& in, std::size_t cell, std::size_t k, std::size
   c.z[at] = in.z[index];
 }
 
-bool stored_top_first(const std::vector<double>& p_hpa) { return p_hpa.size() > 1 && p_hpa.front() < p_hpa.back(); }
+// Decided by the first and the last finite pressures, so that a missing end
+// level does not turn a column over.
+bool stored_top_first(const std::vector<double>& p_hpa) {
+  const auto finite = [](double p) { return std::isfinite(p); };
+  const auto first = std::find_if(p_hpa.begin(), p_hpa.end(), finite);
+  const auto last = std::find_if(p_hpa.rbegin(), p_hpa.rend(), finite);
+  return first != p_hpa.end() && *first < *last;
+}
 
 thermo::CapeCinResult cape_cin_of_column(const GridInputs& in, std::size_t cell, ColumnBuffers& b,
                                          Slice level_poisson) {

@@ -31,32 +31,59 @@ struct SurfaceValues {
 bool pressures_in_pa(double psfc) { return psfc > 2000.0; }
 bool temperatures_in_k(double tsfc) { return tsfc > 150.0; }
 
-// Fills col; reports whether the pressures were given in hPa.
-bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc) {
+// Fills col with the surface and the usable levels above it, in hPa and degC.
+// A level is usable when its pressure, temperature, dewpoint and height are
+// finite and its pressure lies strictly below the last level kept: levels
+// below the ground (a model's fixed levels under high terrain, filled by
+// extrapolation) and missing levels are skipped, so the layers either side
+// join. A missing dewpoint makes the level unusable as well: it could not be a
+// parcel source, and counting it saturated would make it look the most
+// unstable. level_poisson, when it has one entry per given level, holds their
+// (p / 1000)^kappa. Reports false when the surface itself is not usable.
+bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc,
+                           Slice level_poisson) {
+  for (auto* list : {&col.p, &col.t, &col.td, &col.z, &col.poisson}) list->clear();
+  if (!std::isfinite(sfc.p) || !std::isfinite(sfc.t) || !std::isfinite(sfc.td)) return false;
   const double p_scale = pressures_in_pa(sfc.p) ? 0.01 : 1.0;
   const double t_offset = temperatures_in_k(sfc.t) ? c::zero_celsius_k : 0.0;
-  for (auto* list : {&col.p, &col.t, &col.td, &col.z}) list->clear();
+  const double p0 = sfc.p * p_scale;
+  if (!(p0 > 0.0)) return false;
   const double t0 = sfc.t - t_offset;
   const double td0 = sfc.td - t_offset;
-  col.p.push_back(sfc.p * p_scale);
+  col.p.push_back(p0);
   col.t.push_back(t0);
-  col.td.push_back(td0 > t0 ? t0 : td0);  // a NaN surface dewpoint stays NaN
+  col.td.push_back(td0 > t0 ? t0 : td0);
   col.z.push_back(0.0);
+  col.poisson.push_back(std::pow(p0 / 1000.0, c::kappa));
+  const bool shared_factors = p_scale == 1.0 && level_poisson.size() == p.size();
   for (std::size_t i = 0; i < p.size(); ++i) {
+    const double pi = p[i] * p_scale;
     const double ti = t[i] - t_offset;
     const double tdi = td[i] - t_offset;
-    col.p.push_back(p[i] * p_scale);
+    if (!std::isfinite(pi) || !std::isfinite(ti) || !std::isfinite(tdi) || !std::isfinite(z[i])) continue;
+    if (!(pi > 0.0 && pi < col.p.back())) continue;
+    col.p.push_back(pi);
     col.t.push_back(ti);
-    col.td.push_back(tdi > ti || std::isnan(tdi) ? ti : tdi);
+    col.td.push_back(tdi > ti ? ti : tdi);
     col.z.push_back(z[i]);
+    col.poisson.push_back(shared_factors ? level_poisson[i] : std::pow(pi / 1000.0, c::kappa));
   }
-  return p_scale == 1.0;
+  return true;
 }
 
-Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml_depth, double mu_depth) {
-  if (kind == "ml") return get_mixed_layer_parcel(col.p, col.t, col.td, ml_depth);
-  if (kind == "mu") return get_most_unstable_parcel(col.p, col.t, col.td, mu_depth);
-  return {col.p[0], col.t[0], col.td[0]};
+// The parcel and the level it starts from (0 for the surface and the mixed layer).
+struct ParcelSource {
+  Parcel parcel;
+  std::size_t level;
+};
+
+ParcelSource choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml_depth, double mu_depth) {
+  if (kind == "ml") return {get_mixed_layer_parcel(col.p, col.t, col.td, ml_depth), 0};
+  if (kind == "mu") {
+    const std::size_t level = detail::most_unstable_level(col.p, col.t, col.td, mu_depth);
+    return {{col.p[level], col.t[level], col.td[level]}, level};
+  }
+  return {{col.p[0], col.t[0], col.td[0]}, 0};
 }
 
 // The saturated parcel on one moist adiabat against the environment, level by
@@ -65,8 +92,8 @@ Parcel choose_parcel(const ExtendedColumn& col, std::string_view kind, double ml
 // the levels taken from the caller when it has them.
 class SaturatedBuoyancy {
  public:
-  SaturatedBuoyancy(const ExtendedColumn& col, double label, Slice level_poisson, std::vector<double>& env_tv_k)
-      : col_(col), label_(label), label_wobus_(wobus(label)), level_poisson_(level_poisson), env_tv_k_(env_tv_k) {
+  SaturatedBuoyancy(const ExtendedColumn& col, double label, std::vector<double>& env_tv_k)
+      : col_(col), label_(label), label_wobus_(wobus(label)), env_tv_k_(env_tv_k) {
     env_tv_k_.resize(col.size());
     for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
   }
@@ -74,7 +101,7 @@ class SaturatedBuoyancy {
   // Virtual-temperature excess (K) of the parcel at level i.
   double at(std::size_t i) const {
     const double p = col_.p[i];
-    const double parcel_t = p >= 1000.0 ? label_ : detail::satlift_prepared(label_, poisson_factor(i), label_wobus_);
+    const double parcel_t = p >= 1000.0 ? label_ : detail::satlift_prepared(label_, col_.poisson[i], label_wobus_);
     return virtual_temperature(p, parcel_t, parcel_t) - env_tv_k_[i];
   }
 
@@ -87,16 +114,9 @@ class SaturatedBuoyancy {
   }
 
  private:
-  // (p / 1000)^kappa of level i; level 0 is the surface, level i >= 1 the given level i - 1.
-  double poisson_factor(std::size_t i) const {
-    if (i >= 1 && !level_poisson_.empty()) return level_poisson_[i - 1];
-    return std::pow(col_.p[i] / 1000.0, c::kappa);
-  }
-
   const ExtendedColumn& col_;
   double label_;
   double label_wobus_;
-  Slice level_poisson_;
   std::vector<double>& env_tv_k_;
 };
 
@@ -111,9 +131,12 @@ struct FreeConvection {
   double el_p = kNaN;
 };
 
-FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, const SaturatedBuoyancy& buoyancy) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < col.size(); ++i) {
+// The search starts at the parcel's own level or the LCL, whichever is higher;
+// a level below the parcel's source is never looked at.
+FreeConvection search_lfc_el(const ExtendedColumn& col, std::size_t source, double p_lcl,
+                             const SaturatedBuoyancy& buoyancy) {
+  std::size_t start = source;
+  for (std::size_t i = source; i < col.size(); ++i) {
     if (col.p[i] <= p_lcl) {
       start = i;
       break;
@@ -125,7 +148,7 @@ FreeConvection search_lfc_el(const ExtendedColumn& col, double p_lcl, const Satu
     const double b = buoyancy.at(i);
     const bool previous_positive = i > start && previous_b > 0.0;
     if (b > 0.0 && !previous_positive) {
-      if (i == 0) {
+      if (i == source) {
         fc.lfc_p = col.p[i];
       } else {
         const double below_b = i > start ? previous_b : buoyancy.at(i - 1);
@@ -187,8 +210,10 @@ double interpolate_at_entry(const std::vector<double>& ln_ps, const std::vector<
 
 // Parcel virtual temperature (degC) per level: dry below the LCL with its own
 // mixing ratio, saturated along the pseudo-adiabat above.
-void parcel_virtual_temperatures(CapeCinScratch& s, const Parcel& parcel, double t_lcl, double p_lcl) {
+// Levels below the parcel's source stay NaN: the parcel is never taken down.
+void parcel_virtual_temperatures(CapeCinScratch& s, const ParcelSource& source, double t_lcl, double p_lcl) {
   const ExtendedColumn& col = s.column;
+  const Parcel& parcel = source.parcel;
   const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
   const double w0 = mixing_ratio(parcel.pressure_hpa, parcel.dewpoint_c) / 1000.0;
   s.moist_p.assign(1, p_lcl);
@@ -207,6 +232,7 @@ void parcel_virtual_temperatures(CapeCinScratch& s, const Parcel& parcel, double
     const double p = col.p[i];
     if (!(p > 0.0)) continue;
     if (p >= p_lcl) {
+      if (i < source.level) continue;
       const double t_k = theta * std::pow(p / 1000.0, c::kappa);
       s.parcel_tv[i] = t_k * (1.0 + w0 / c::epsilon) / (1.0 + w0) - c::zero_celsius_k;
     } else {
@@ -279,10 +305,14 @@ Energies integrate_buoyancy(const ExtendedColumn& col, const std::vector<double>
 CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z, double psfc,
                                        double tsfc, double tdsfc, std::string_view parcel_kind, double ml_depth,
                                        double mu_depth, std::optional<double> height_cap, Slice level_poisson) {
-  const bool in_hpa = build_extended_column(s.column, p, t, td, z, {psfc, tsfc, tdsfc});
+  // Without a usable surface and one usable level above it there is nothing
+  // to lift through: the cell is missing, never a confident zero.
+  if (!build_extended_column(s.column, p, t, td, z, {psfc, tsfc, tdsfc}, level_poisson) || s.column.size() < 2) {
+    return {kNaN, kNaN, kNaN, kNaN};
+  }
   const ExtendedColumn& col = s.column;
-  const Parcel parcel = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
-  // Missing parcel data gives a missing cell, never a confident zero.
+  const ParcelSource source = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
+  const Parcel& parcel = source.parcel;
   if (std::isnan(parcel.pressure_hpa) || std::isnan(parcel.temperature_c) || std::isnan(parcel.dewpoint_c)) {
     return {kNaN, kNaN, kNaN, kNaN};
   }
@@ -291,16 +321,15 @@ CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slic
   const double lcl_height = get_height_at_pres(col.p, col.z, p_lcl);
   const double label = moist_adiabat_label(t_lcl, p_lcl);
 
-  const bool shared_factors = in_hpa && level_poisson.size() == p.size();
-  const SaturatedBuoyancy buoyancy(col, label, shared_factors ? level_poisson : Slice{}, s.env_tv_k);
-  FreeConvection fc = search_lfc_el(col, p_lcl, buoyancy);
+  const SaturatedBuoyancy buoyancy(col, label, s.env_tv_k);
+  FreeConvection fc = search_lfc_el(col, source.level, p_lcl, buoyancy);
   if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
   const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
   const double lfc_height = get_height_at_pres(col.p, col.z, lfc_p);
   double el_p = fc.el_p;
   if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
 
-  parcel_virtual_temperatures(s, parcel, t_lcl, p_lcl);
+  parcel_virtual_temperatures(s, source, t_lcl, p_lcl);
   buoyancy.environment_celsius(s.env_tv);
   const std::vector<double>& heights = integration_heights(s);
   if (!(el_p > 0.0)) el_p = col.top_pressure();

@@ -13,9 +13,10 @@
 
 namespace aero_math::thermo::detail {
 
-// The column with the surface as level 0, in hPa and degC.
+// The column with the surface as level 0, in hPa and degC, and the Poisson
+// factor (p / 1000)^kappa of every level.
 struct ExtendedColumn {
-  std::vector<double> p, t, td, z;
+  std::vector<double> p, t, td, z, poisson;
   std::size_t size() const { return p.size(); }
   double top_pressure() const { return p.back(); }
 };
@@ -37,6 +38,9 @@ struct CapeCinScratch {
 CapeCinResult cape_cin_core_in(CapeCinScratch& scratch, Slice p, Slice t, Slice td, Slice z, double psfc,
                                double tsfc, double tdsfc, std::string_view parcel, double ml_depth,
                                double mu_depth, std::optional<double> height_cap, Slice level_poisson);
+
+// The index of the level get_most_unstable_parcel takes.
+std::size_t most_unstable_level(Slice p, Slice t, Slice td, double depth);
 
 // moist_lapse into a buffer the caller keeps.
 void moist_lapse_into(Slice pressures, double t0, std::vector<double>& out);

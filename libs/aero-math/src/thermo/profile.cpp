@@ -2,6 +2,7 @@
 // a pressure, the mixed-layer and most-unstable parcels, the lifted index.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "cape_cin_column.hpp"
 
 #include <cmath>
 #include <limits>
@@ -64,7 +65,7 @@ Parcel get_mixed_layer_parcel(Slice p, Slice t, Slice td, double depth) {
   return {p0, parcel_t, parcel_td};
 }
 
-Parcel get_most_unstable_parcel(Slice p, Slice t, Slice td, double depth) {
+std::size_t detail::most_unstable_level(Slice p, Slice t, Slice td, double depth) {
   const double bottom = p[0] - depth;
   double best = -999.0;
   std::size_t best_index = 0;
@@ -75,7 +76,12 @@ Parcel get_most_unstable_parcel(Slice p, Slice t, Slice td, double depth) {
       best_index = i;
     }
   }
-  return {p[best_index], t[best_index], td[best_index]};
+  return best_index;
+}
+
+Parcel get_most_unstable_parcel(Slice p, Slice t, Slice td, double depth) {
+  const std::size_t level = detail::most_unstable_level(p, t, td, depth);
+  return {p[level], t[level], td[level]};
 }
 
 double lifted_index(Slice p, Slice t, Slice td) {
