@@ -169,6 +169,14 @@ TEST(EcapeGrid, ChecksRefuseTheWholeGridWithTheirTexts) {
   only_u.storm_u = 5.0;
   EcapeDriverOptions unknown;
   unknown.storm_motion_type = " North-West";
+  EcapeVolumes five_levels = volumes_of(g);
+  std::vector<double> level_pressures;
+  for (std::size_t k = 0; k < g.nz; ++k) level_pressures.push_back(g.pressure[k * 2]);
+  five_levels.pressure_pa = level_pressures;
+  EcapeDriverOptions huge_rate = right_moving();
+  huge_rate.entrainment_rate = 1e6;
+  EcapeDriverOptions negative_rate = right_moving();
+  negative_rate.entrainment_rate = -2e-4;
   EcapeVolumes short_t = volumes_of(g);
   short_t.temperature_c = short_volume;
   EcapeVolumes short_p = volumes_of(g);
@@ -191,6 +199,10 @@ TEST(EcapeGrid, ChecksRefuseTheWholeGridWithTheirTexts) {
       {"unknown type", false, volumes_of(g), surface_of(g), unknown,
        "unsupported ECAPE storm_motion_type ' North-West'; expected 'right_moving', 'bunkers_rm', "
        "'left_moving', 'bunkers_lm', or 'mean_wind'"},
+      {"entrainment rate of a million per metre", true, five_levels, surface_of(g), huge_rate,
+       "ECAPE entrainment_rate must be a finite rate between 0 and 0.05 per metre, got 1000000"},
+      {"negative entrainment rate", false, volumes_of(g), surface_of(g), negative_rate,
+       "ECAPE entrainment_rate must be a finite rate between 0 and 0.05 per metre, got -0.0002"},
   };
   for (const Case& c : cases) {
     const auto result = c.per_level

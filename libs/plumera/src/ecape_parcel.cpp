@@ -1,6 +1,7 @@
 // The whole parcel model: validation, start, two ascents and the closed form.
 #include "plumera/ecape_parcel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -46,6 +47,25 @@ std::optional<EcapeParcelError> first_invalid_level(const ColumnInput& in,
     if (i == 0) continue;
     if (!(in.height[i] > in.height[i - 1])) return EcapeParcelError::HeightNotIncreasing;
     if (!(in.pressure[i] < in.pressure[i - 1])) return EcapeParcelError::PressureNotDecreasing;
+  }
+  return std::nullopt;
+}
+
+bool finite_if_given(const std::optional<double>& value) { return !value || std::isfinite(*value); }
+
+// The options a caller can get wrong, checked before any ascent.
+std::optional<EcapeParcelError> first_invalid_option(const EcapeParcelOptions& o) {
+  const bool all_finite = finite_if_given(o.origin_pressure_pa) && finite_if_given(o.origin_height_m) &&
+                          finite_if_given(o.mixed_layer_depth_pa) && finite_if_given(o.inflow_bottom_m) &&
+                          finite_if_given(o.inflow_top_m) && finite_if_given(o.storm_u_ms) &&
+                          finite_if_given(o.storm_v_ms) && finite_if_given(o.entrainment_rate);
+  if (!all_finite) return EcapeParcelError::OptionOutOfRange;
+  if (o.entrainment_rate && !(*o.entrainment_rate >= 0.0 && *o.entrainment_rate <= kMaxEntrainmentRate)) {
+    return EcapeParcelError::OptionOutOfRange;
+  }
+  if (o.mixed_layer_depth_pa && !(*o.mixed_layer_depth_pa > 0.0)) return EcapeParcelError::OptionOutOfRange;
+  if (o.inflow_bottom_m.value_or(kDefaultInflowBottomM) > o.inflow_top_m.value_or(kDefaultInflowTopM)) {
+    return EcapeParcelError::OptionOutOfRange;
   }
   return std::nullopt;
 }
@@ -131,6 +151,7 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
   if (height.size() < 2) return EcapeParcelError::EmptyProfile;
   const std::vector<double> humidity = humidity_from_dewpoints(in);
   if (const auto invalid = first_invalid_level(in, humidity)) return *invalid;
+  if (const auto invalid = first_invalid_option(options)) return *invalid;
 
   const EnvironmentColumn column{height, pressure, temperature, dewpoint, humidity, u, v};
   const auto start = choose_start(column, options);
@@ -148,8 +169,10 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
   const std::optional<double> rate = entrainment_rate_for(first, start_height, options);
   if (!rate) return zero_result(first);
 
-  // A NaN rate (no finite dilution) is taken as no entrainment, like a negative one.
-  const double eps = *rate > 0.0 ? *rate : 0.0;
+  // A NaN rate (no finite dilution) is taken as no entrainment, like a negative
+  // one; a computed rate beyond what the ascent steps can carry (the closed form
+  // divides by e~ + n~, which can come near zero) is held at that bound.
+  const double eps = *rate > 0.0 ? std::min(*rate, kMaxEntrainmentRate) : 0.0;
   // Without entrainment the second ascent is the first one again.
   Pass second =
       eps == 0.0 ? first : run_pass(column, start.value(), eps, removed, storm, inflow_speed, integrand);

@@ -8,13 +8,14 @@ namespace plumera {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kParcelErrorTexts = {
+constexpr std::array<std::string_view, 7> kParcelErrorTexts = {
     "profile lists have different lengths",
     "profile is empty or has fewer than two levels",
     "pressure must decrease strictly with height",
     "height must increase strictly from level to level",
     "profile holds a non-finite value",
     "unsupported parcel type",
+    "option is non-finite or out of range",
 };
 
 constexpr std::string_view kInvalidValueFormat = "invalid value '{}' for {}";

@@ -76,6 +76,33 @@ TEST(EcapeParcelErrors, CodesFollowTheValidationOrder) {
        EcapeParcelError::NonFiniteValue},
       {"parcel type 7", [](Sounding&, EcapeParcelOptions& o) { o.parcel_type = 7; },
        EcapeParcelError::UnsupportedParcelType},
+      {"entrainment rate of a million per metre",
+       [](Sounding&, EcapeParcelOptions& o) { o.entrainment_rate = 1e6; }, EcapeParcelError::OptionOutOfRange},
+      {"entrainment rate just past the step limit",
+       [](Sounding&, EcapeParcelOptions& o) { o.entrainment_rate = std::nextafter(kMaxEntrainmentRate, 1.0); },
+       EcapeParcelError::OptionOutOfRange},
+      {"negative entrainment rate", [](Sounding&, EcapeParcelOptions& o) { o.entrainment_rate = -1e-4; },
+       EcapeParcelError::OptionOutOfRange},
+      {"NaN entrainment rate", [](Sounding&, EcapeParcelOptions& o) { o.entrainment_rate = NAN; },
+       EcapeParcelError::OptionOutOfRange},
+      {"infinite origin pressure", [](Sounding&, EcapeParcelOptions& o) { o.origin_pressure_pa = INFINITY; },
+       EcapeParcelError::OptionOutOfRange},
+      {"NaN storm motion", [](Sounding&, EcapeParcelOptions& o) { o.storm_u_ms = NAN; },
+       EcapeParcelError::OptionOutOfRange},
+      {"mixed layer without depth", [](Sounding&, EcapeParcelOptions& o) { o.mixed_layer_depth_pa = 0.0; },
+       EcapeParcelError::OptionOutOfRange},
+      {"inflow layer upside down",
+       [](Sounding&, EcapeParcelOptions& o) {
+         o.inflow_bottom_m = 2000.0;
+         o.inflow_top_m = 500.0;
+       },
+       EcapeParcelError::OptionOutOfRange},
+      {"bad option on a bad column",
+       [](Sounding& s, EcapeParcelOptions& o) {
+         s.height[4] = s.height[3];
+         o.entrainment_rate = 1e6;
+       },
+       EcapeParcelError::HeightNotIncreasing},
   };
   for (const Case& c : cases) {
     Sounding s = ten_levels();
@@ -147,7 +174,9 @@ TEST(EcapeParcel, CapeAndEcapeFallAsTheEntrainmentRateRises) {
   const Sounding s = testing::weisman_klemp();
   double previous_cape = std::numeric_limits<double>::infinity();
   double previous_ecape = std::numeric_limits<double>::infinity();
-  for (const double rate : {0.0, 2e-5, 5e-5, 1e-4, 2e-4, 4e-4}) {
+  // Up to the largest rate the ascent steps carry: the parcel is then the
+  // environment after one step, and nothing diverges.
+  for (const double rate : {0.0, 2e-5, 5e-5, 1e-4, 2e-4, 4e-4, kMaxEntrainmentRate}) {
     EcapeParcelOptions options;
     options.entrainment_rate = rate;
     const auto result = run(s, options);

@@ -4,6 +4,7 @@
 // computed once per grid.
 #include "aero_math/composite.hpp"
 #include "aero_math/constants.hpp"
+#include "aero_math/error.hpp"
 #include "aero_math/parallel.hpp"
 #include "aero_math/thermo.hpp"
 #include "thermo/cape_cin_column.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace aero_math::composite {
 
@@ -75,6 +77,18 @@ thermo::CapeCinResult cape_cin_of_column(const GridInputs& in, std::size_t cell,
                                           kMixedLayerDepthHpa, kMostUnstableDepthHpa, in.height_cap, level_poisson);
 }
 
+void check_grid_inputs(const char* function, Slice t, Slice q, Slice z, Slice psfc, Slice t2, Slice q2,
+                       std::size_t nx, std::size_t ny, std::size_t nz, std::optional<double> height_cap) {
+  const std::size_t volume = checks::grid_size(function, nx, ny, nz);
+  checks::length(function, "temperature", t, volume);
+  checks::length(function, "water vapour", q, volume);
+  checks::length(function, "height", z, volume);
+  checks::length(function, "surface pressure", psfc, nx * ny);
+  checks::length(function, "2 m temperature", t2, nx * ny);
+  checks::length(function, "2 m water vapour", q2, nx * ny);
+  if (height_cap && !std::isfinite(*height_cap)) throw InputError(std::string(function) + ": the height cap is not finite");
+}
+
 // fill_column(cell, column) leaves the cell's column bottom first in the buffer.
 template <class FillColumn>
 CapeCinGrids run_cape_cin(const GridInputs& in, Slice level_poisson, FillColumn&& fill_column) {
@@ -100,6 +114,9 @@ CapeCinGrids run_cape_cin(const GridInputs& in, Slice level_poisson, FillColumn&
 CapeCinGrids compute_cape_cin(Slice pressure_pa, Slice temperature_c, Slice qvapor_kgkg, Slice height_m,
                               Slice psfc_pa, Slice t2_k, Slice q2_kgkg, std::size_t nx, std::size_t ny,
                               std::size_t nz, std::string_view parcel, std::optional<double> height_cap) {
+  check_grid_inputs("compute_cape_cin", temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg, nx, ny, nz,
+                    height_cap);
+  checks::length("compute_cape_cin", "pressure", pressure_pa, nx * ny * nz);
   const GridInputs in{temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg, nx, ny, nz, parcel, height_cap};
   const std::size_t plane = nx * ny;
   return run_cape_cin(in, {}, [&](std::size_t cell, ThermoColumn& c) {
@@ -115,6 +132,9 @@ CapeCinGrids compute_cape_cin_with_pressure_levels(Slice level_pressure_pa, Slic
                                                    Slice height_m, Slice psfc_pa, Slice t2_k, Slice q2_kgkg,
                                                    std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::string_view parcel, std::optional<double> height_cap) {
+  check_grid_inputs("compute_cape_cin_with_pressure_levels", temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k,
+                    q2_kgkg, nx, ny, nz, height_cap);
+  checks::length("compute_cape_cin_with_pressure_levels", "level pressure", level_pressure_pa, nz);
   const GridInputs in{temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg, nx, ny, nz, parcel, height_cap};
   // The levels bottom first in hPa, and their Poisson factors (p / 1000)^kappa.
   std::vector<double> levels_hpa(level_pressure_pa.size());

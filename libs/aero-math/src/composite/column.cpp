@@ -1,5 +1,6 @@
 // Column access shared by the composite kernels.
 #include "aero_math/composite.hpp"
+#include "aero_math/error.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,6 +9,8 @@ namespace aero_math::composite {
 
 std::vector<double> extract_column(Slice volume, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t j,
                                    std::size_t i) {
+  checks::length("extract_column", "volume", volume, checks::grid_size("extract_column", nx, ny, nz));
+  if (j >= ny || i >= nx) throw InputError("extract_column: the point lies outside the grid");
   const std::size_t plane = nx * ny;
   const std::size_t cell = j * nx + i;
   std::vector<double> column(nz);
@@ -16,6 +19,7 @@ std::vector<double> extract_column(Slice volume, std::size_t nx, std::size_t ny,
 }
 
 double interp_at_height(Slice h, Slice v, double target) {
+  checks::same_lengths("interp_at_height", {h, v});
   if (h.empty()) return std::numeric_limits<double>::quiet_NaN();
   if (target <= h.front()) return v.front();
   if (target >= h.back()) return v.back();

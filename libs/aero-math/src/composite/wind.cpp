@@ -1,6 +1,7 @@
 // Storm-relative helicity with a built-in right-moving storm motion, and bulk
 // wind shear, column by column.
 #include "aero_math/composite.hpp"
+#include "aero_math/error.hpp"
 #include "aero_math/parallel.hpp"
 
 #include <algorithm>
@@ -75,9 +76,18 @@ OrientedColumn oriented_wind_column(Slice u, Slice v, Slice h, std::size_t nx, s
   return c;
 }
 
+void check_wind_volumes(const char* function, Slice u, Slice v, Slice h, std::size_t nx, std::size_t ny,
+                        std::size_t nz) {
+  const std::size_t n = checks::grid_size(function, nx, ny, nz);
+  checks::length(function, "u", u, n);
+  checks::length(function, "v", v, n);
+  checks::length(function, "height", h, n);
+}
+
 }  // namespace
 
 double storm_relative_helicity_column(Slice h, Slice u, Slice v, double depth) {
+  checks::same_lengths("storm_relative_helicity_column", {h, u, v});
   if (h.size() < 2) return 0.0;
   const MeanWind mean = mean_wind_0_6km(h, u, v);
   if (!(mean.depth > 0.0)) return 0.0;
@@ -87,6 +97,7 @@ double storm_relative_helicity_column(Slice h, Slice u, Slice v, double depth) {
 }
 
 double bulk_shear_column(Slice h, Slice u, Slice v, double bottom, double top) {
+  checks::same_lengths("bulk_shear_column", {h, u, v});
   const double du = interp_at_height(h, u, top) - interp_at_height(h, u, bottom);
   const double dv = interp_at_height(h, v, top) - interp_at_height(h, v, bottom);
   return std::sqrt(du * du + dv * dv);
@@ -94,6 +105,7 @@ double bulk_shear_column(Slice h, Slice u, Slice v, double bottom, double top) {
 
 std::vector<double> compute_srh(Slice u, Slice v, Slice h, std::size_t nx, std::size_t ny, std::size_t nz,
                                 double depth) {
+  check_wind_volumes("compute_srh", u, v, h, nx, ny, nz);
   return parallel::map_indices(nx * ny, [&](std::size_t cell) {
     const OrientedColumn c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
     return storm_relative_helicity_column(c.h, c.u, c.v, depth);
@@ -102,6 +114,7 @@ std::vector<double> compute_srh(Slice u, Slice v, Slice h, std::size_t nx, std::
 
 std::vector<double> compute_shear(Slice u, Slice v, Slice h, std::size_t nx, std::size_t ny, std::size_t nz,
                                   double bottom, double top) {
+  check_wind_volumes("compute_shear", u, v, h, nx, ny, nz);
   return parallel::map_indices(nx * ny, [&](std::size_t cell) {
     const OrientedColumn c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
     return bulk_shear_column(c.h, c.u, c.v, bottom, top);

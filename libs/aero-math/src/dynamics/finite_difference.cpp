@@ -1,6 +1,7 @@
 // Second-order finite differences: centred inside, one-sided second-order at
 // the edges, a plain difference on lines of two points.
 #include "aero_math/dynamics.hpp"
+#include "aero_math/error.hpp"
 #include "aero_math/parallel.hpp"
 
 namespace aero_math::dynamics {
@@ -27,6 +28,7 @@ Spacing spacing_of(double d) { return {1.0 / d, 1.0 / (2.0 * d)}; }
 }  // namespace
 
 std::vector<double> gradient_x(Grid f, std::size_t nx, std::size_t ny, double dx) {
+  checks::length("gradient_x", "grid", f, checks::grid_size("gradient_x", nx, ny));
   std::vector<double> out(nx * ny);
   const Spacing s = spacing_of(dx);
   parallel::for_each_index(ny, [&](std::size_t j) {
@@ -38,6 +40,7 @@ std::vector<double> gradient_x(Grid f, std::size_t nx, std::size_t ny, double dx
 }
 
 std::vector<double> gradient_y(Grid f, std::size_t nx, std::size_t ny, double dy) {
+  checks::length("gradient_y", "grid", f, checks::grid_size("gradient_y", nx, ny));
   std::vector<double> out(nx * ny);
   const Spacing s = spacing_of(dy);
   parallel::for_each_index(ny, [&](std::size_t j) {
@@ -51,6 +54,9 @@ std::vector<double> gradient_y(Grid f, std::size_t nx, std::size_t ny, double dy
 
 std::vector<double> advection(Grid scalar, Grid u, Grid v, std::size_t nx, std::size_t ny, double dx,
                               double dy) {
+  const std::size_t n = checks::grid_size("advection", nx, ny);
+  checks::length("advection", "u", u, n);
+  checks::length("advection", "v", v, n);
   const std::vector<double> gx = gradient_x(scalar, nx, ny, dx);
   const std::vector<double> gy = gradient_y(scalar, nx, ny, dy);
   std::vector<double> out(nx * ny);

@@ -3,6 +3,7 @@
 // uses the Runge-Kutta pseudo-adiabat (moist_lapse). Both are kept as they are
 // because the two give the documented, slightly different numbers.
 #include "aero_math/constants.hpp"
+#include "aero_math/error.hpp"
 #include "aero_math/thermo.hpp"
 #include "cape_cin_column.hpp"
 #include "satlift_prepared.hpp"
@@ -340,6 +341,12 @@ CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slic
 CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,
                             std::string_view parcel_kind, double ml_depth, double mu_depth,
                             std::optional<double> height_cap) {
+  checks::same_lengths("cape_cin_core", {p, t, td, z});
+  // A depth of NaN or below zero would pick no layer and no search range.
+  if (!(ml_depth >= 0.0 && mu_depth >= 0.0) || !std::isfinite(ml_depth) || !std::isfinite(mu_depth)) {
+    throw InputError("cape_cin_core: the mixed-layer and most-unstable depths must be finite and not negative");
+  }
+  if (height_cap && !std::isfinite(*height_cap)) throw InputError("cape_cin_core: the height cap is not finite");
   detail::CapeCinScratch scratch;
   return detail::cape_cin_core_in(scratch, p, t, td, z, psfc, tsfc, tdsfc, parcel_kind, ml_depth, mu_depth,
                                   height_cap, {});

@@ -1,6 +1,7 @@
 // Lookups in a sounding and the parcel choices built on them: interpolation at
 // a pressure, the mixed-layer and most-unstable parcels, the lifted index.
 #include "aero_math/constants.hpp"
+#include "aero_math/error.hpp"
 #include "aero_math/thermo.hpp"
 #include "cape_cin_column.hpp"
 
@@ -18,6 +19,7 @@ constexpr double kDryFactor500 = 0.820335356007638;
 }  // namespace
 
 std::pair<double, double> get_env_at_pres(Slice p, Slice t, Slice td, double target) {
+  checks::same_lengths("get_env_at_pres", {p, t, td});
   if (p.empty()) return {kNaN, kNaN};
   for (std::size_t i = 1; i < p.size(); ++i) {
     if (!(p[i - 1] >= target && target >= p[i])) continue;
@@ -31,6 +33,7 @@ std::pair<double, double> get_env_at_pres(Slice p, Slice t, Slice td, double tar
 }
 
 double get_height_at_pres(Slice p, Slice z, double target) {
+  checks::same_lengths("get_height_at_pres", {p, z});
   if (p.empty()) return kNaN;
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
     if (!(p[i] >= target && target >= p[i + 1])) continue;
@@ -43,6 +46,7 @@ double get_height_at_pres(Slice p, Slice z, double target) {
 }
 
 Parcel get_mixed_layer_parcel(Slice p, Slice t, Slice td, double depth) {
+  checks::same_lengths("get_mixed_layer_parcel", {p, t, td}, true);
   const double p0 = p[0];
   const double top = p0 - depth;
   const auto [t_top, td_top] = get_env_at_pres(p, t, td, top);
@@ -80,11 +84,13 @@ std::size_t detail::most_unstable_level(Slice p, Slice t, Slice td, double depth
 }
 
 Parcel get_most_unstable_parcel(Slice p, Slice t, Slice td, double depth) {
+  checks::same_lengths("get_most_unstable_parcel", {p, t, td}, true);
   const std::size_t level = detail::most_unstable_level(p, t, td, depth);
   return {p[level], t[level], td[level]};
 }
 
 double lifted_index(Slice p, Slice t, Slice td) {
+  checks::same_lengths("lifted_index", {p, t, td}, true);
   const double theta = potential_temperature(p[0], t[0]);
   const double t_lcl = lcl_temperature(t[0], td[0]);
   const double p_lcl = lcl_pressure(p[0], t[0], t_lcl);

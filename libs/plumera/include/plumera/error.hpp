@@ -14,7 +14,15 @@ enum class EcapeParcelError : std::uint8_t {
   HeightNotIncreasing = 3,
   NonFiniteValue = 4,
   UnsupportedParcelType = 5,
+  // A non-finite option, an entrainment rate outside [0, kMaxEntrainmentRate],
+  // a mixed layer without depth or an inflow layer upside down.
+  OptionOutOfRange = 6,
 };
+
+// The largest entrainment rate (per metre) the 20 m ascent steps can carry: at
+// 1/20 per metre one step mixes in as much environment as the parcel holds,
+// and beyond it the parcel overshoots the environment and the ascent diverges.
+inline constexpr double kMaxEntrainmentRate = 0.05;
 
 std::string_view describe(EcapeParcelError error);
 

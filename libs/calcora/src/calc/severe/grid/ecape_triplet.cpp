@@ -20,6 +20,9 @@ constexpr std::string_view kUnsupportedStormType =
     "unsupported ECAPE storm_motion_type '{}'; expected 'right_moving', 'bunkers_rm', "
     "'left_moving', 'bunkers_lm', or 'mean_wind'";
 
+constexpr std::string_view kEntrainmentRateRange =
+    "ECAPE entrainment_rate must be a finite rate between 0 and {} per metre, got {}";
+
 constexpr double kMixedLayerDepthPa = 10000.0;
 constexpr double kInflowBottomM = 0.0;
 constexpr double kInflowTopM = 1000.0;
@@ -73,6 +76,11 @@ DriverResult<CheckedRun> check_inputs(const EcapeVolumes& volumes, const EcapeSu
   if (options.storm_u.has_value() != options.storm_v.has_value()) return std::string(kStormPair);
   const auto type = plumera::StormMotionType::parse_normalized(options.storm_motion_type);
   if (!type) return fmt::format(fmt::runtime(kUnsupportedStormType), options.storm_motion_type);
+  // Refused here, before any column: the parcel model would fail every column on it.
+  if (const auto rate = options.entrainment_rate;
+      rate && !(*rate >= 0.0 && *rate <= plumera::kMaxEntrainmentRate)) {
+    return fmt::format(fmt::runtime(kEntrainmentRateRange), plumera::kMaxEntrainmentRate, *rate);
+  }
   return CheckedRun{*sizes, type.value()};
 }
 
