@@ -32,7 +32,8 @@ def main():
     r = json.loads(out)
     n, threads = r["columns"], r["threads"]
     print(f"grid of {n} columns, pool of {threads} threads")
-    for name, key in (("surface CAPE/CIN", "cape_cin_s"), ("SRH 0-1 km", "srh_s"), ("bulk shear 0-6 km", "shear_s")):
+    for name, key in (("surface CAPE/CIN", "cape_cin_s"), ("SRH 0-1 km", "srh_s"), ("bulk shear 0-6 km", "shear_s"),
+                      ("varied CAPE/CIN", "varied_cape_cin_s")):
         one, many, cpu = r[key]
         print(f"{name:18s} 1 thread {one:8.3f} s (CPU {cpu:7.3f} s) {n / one:11.0f} col/s | {threads} threads "
               f"{many:7.3f} s {n / many:11.0f} col/s | scaling {one / many:5.2f}x")
@@ -43,6 +44,9 @@ def main():
     print(f"ratio MetPy / ombrix per column: {mp_s / ours:.0f}x (target >= 100x)")
     print(f"whole-grid CAPE/CIN on {threads} threads: {r['cape_cin_s'][1]:.2f} s measured, "
           f"{r['cape_cin_s'][2] / threads:.2f} s for {threads} idle cores (CPU time / cores); target < 3 s on 8 cores")
+    print(f"varied-sounding CAPE/CIN on {threads} threads: {r['varied_cape_cin_s'][1]:.2f} s measured, "
+          f"{r['varied_cape_cin_s'][2] / threads:.2f} s for {threads} idle cores (CPU time / cores); "
+          f"target < 3 s on 8 cores")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 // Whole-grid figures on an HRRR-sized volume (1799 x 1059 columns, 40 levels of
 // synthetic but realistic soundings): surface-based CAPE/CIN, 0-1 km helicity
 // and 0-6 km bulk shear, on one thread and on every pool thread, printed as
-// columns per second and scaling; then the cost of one column.
+// columns per second and scaling; then surface-based CAPE/CIN again on a grid
+// of varied soundings (tropical, desert mixed layer, capped, elevated, saturated,
+// polar, supercell, high terrain with levels below ground, missing levels);
+// then the cost of one column.
 //
 //   aero_math_bench [--nx N --ny N] [--json]
 //
@@ -57,6 +60,58 @@ Cell cell_climate(std::size_t i, std::size_t j, std::size_t nx, std::size_t ny) 
 
 double height_msl(double p_hpa) { return 287.05 * 255.0 / 9.80665 * std::log(1013.25 / p_hpa); }
 
+// Varied soundings: a surface (hPa, degC, degC) and key levels above it,
+// interpolated in log pressure onto the fixed levels. Regions of the grid take
+// one family each, perturbed from cell to cell.
+struct KeyLevel {
+  double p, t, td;
+};
+
+struct Family {
+  KeyLevel surface;
+  std::vector<KeyLevel> keys;
+  bool missing_levels;  // two upper levels without temperature
+};
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> f = {
+      {{1010, 29, 24}, {{950, 24.5, 21}, {850, 18, 15.5}, {700, 9, 3}, {500, -6, -14}, {300, -32, -44},
+                        {200, -53, -68}, {100, -75, -88}, {25, -52, -90}}, false},  // tropical
+      {{900, 40, 0}, {{800, 29.5, -2}, {700, 19, -5}, {600, 8, -12}, {500, -4, -25}, {300, -33, -50},
+                      {200, -54, -70}, {100, -62, -85}, {25, -50, -90}}, false},  // desert mixed layer
+      {{990, 32, 21}, {{900, 25, 17}, {850, 24, 5}, {800, 21, -3}, {700, 11, -10}, {500, -9, -27},
+                       {300, -39, -50}, {200, -55, -70}, {100, -62, -85}, {25, -50, -90}}, false},  // capped
+      {{1000, 5, 3}, {{925, 3, 2}, {850, 12, 10}, {800, 13, 11.5}, {700, 7, 2}, {500, -10, -22},
+                      {300, -38, -50}, {200, -55, -70}, {100, -62, -85}, {25, -50, -90}}, false},  // elevated
+      {{1000, 20, 20}, {{900, 14.5, 14.5}, {800, 8.5, 8.5}, {700, 2, 2}, {500, -14, -14}, {300, -40, -41},
+                        {200, -56, -60}, {100, -62, -85}, {25, -50, -90}}, false},  // saturated
+      {{1020, -25, -28}, {{950, -18, -24}, {850, -20, -27}, {700, -28, -36}, {500, -42, -50},
+                          {300, -55, -65}, {200, -58, -75}, {100, -60, -85}, {25, -55, -90}}, false},  // polar
+      {{965, 31, 22}, {{900, 25, 19}, {850, 21.5, 15.5}, {800, 19.5, 6}, {700, 10.5, -3}, {500, -9.5, -24},
+                       {300, -38, -52}, {200, -54, -70}, {100, -62, -85}, {25, -50, -90}}, false},  // supercell
+      {{800, 24, 9}, {{700, 14, 1}, {600, 4, -8}, {500, -8, -22}, {300, -37, -50}, {200, -55, -70},
+                      {100, -62, -85}, {25, -50, -90}}, false},  // high terrain
+      {{1000, 30, 23}, {{950, 26, 21}, {850, 19, 15.5}, {700, 8.5, 2}, {500, -7, -16}, {300, -33, -46},
+                        {200, -53, -70}, {100, -65, -85}, {25, -50, -90}}, true},  // missing levels
+      {{1015, 12, 5}, {{925, 7, 1}, {850, 4, -4}, {700, -4, -15}, {500, -20, -32}, {300, -45, -55},
+                       {200, -55, -70}, {100, -58, -85}, {25, -52, -90}}, false},  // cool and stable
+  };
+  return f;
+}
+
+// Log-pressure interpolation through a family's surface and key levels.
+KeyLevel at_pressure(const Family& f, double p) {
+  const KeyLevel* lo = &f.surface;
+  for (const KeyLevel& k : f.keys) {
+    if (p >= k.p) {
+      const double w = std::log(lo->p / p) / std::log(lo->p / k.p);
+      return {p, lo->t + w * (k.t - lo->t), lo->td + w * (k.td - lo->td)};
+    }
+    lo = &k;
+  }
+  return f.keys.back();
+}
+
 struct Volume {
   std::size_t nx, ny;
   std::vector<double> level_p_pa;
@@ -64,7 +119,7 @@ struct Volume {
   std::vector<double> t_c, q, z;  // thermodynamic volumes
   std::vector<double> u, v;       // wind volumes, filled separately to bound memory
 
-  Volume(std::size_t nx_, std::size_t ny_) : nx(nx_), ny(ny_) {
+  Volume(std::size_t nx_, std::size_t ny_, bool varied = false) : nx(nx_), ny(ny_) {
     for (std::size_t k = 0; k < kLevels; ++k) level_p_pa.push_back((1000.0 - 25.0 * double(k)) * 100.0);
     const std::size_t cells = nx * ny;
     sfc.psfc_pa.resize(cells);
@@ -74,7 +129,13 @@ struct Volume {
     q.resize(cells * kLevels);
     z.resize(cells * kLevels);
     for (std::size_t j = 0; j < ny; ++j) {
-      for (std::size_t i = 0; i < nx; ++i) fill_thermo_column(j * nx + i, cell_climate(i, j, nx, ny));
+      for (std::size_t i = 0; i < nx; ++i) {
+        if (varied) {
+          fill_varied_column(j * nx + i, i, j);
+        } else {
+          fill_thermo_column(j * nx + i, cell_climate(i, j, nx, ny));
+        }
+      }
     }
   }
 
@@ -90,6 +151,45 @@ struct Volume {
       const double t = std::max(cl.t2_c - 6.3e-3 * zagl, -60.0);
       const double td = t - cl.dewpoint_depression - 3.5e-3 * std::max(zagl, 0.0);
       t_c[k * plane + c] = t;
+      q[k * plane + c] = magnus_mixing_ratio(td, p);
+      z[k * plane + c] = zagl;
+    }
+  }
+
+  // Regions of 48 x 48 cells take one family each; the surface varies by a few
+  // kelvin and hectopascals inside a region. Levels below the ground hold what
+  // a model extrapolates there (6.5 K/km warmer downward, the surface's
+  // dewpoint depression).
+  void fill_varied_column(std::size_t c, std::size_t i, std::size_t j) {
+    const std::size_t plane = nx * ny;
+    const std::size_t region = (i / 48) * 7919 + (j / 48) * 104729;
+    const Family& f = families()[region % families().size()];
+    const double wobble = std::sin(0.37 * double(i)) * std::cos(0.23 * double(j));
+    const double psfc = f.surface.p * (1.0 + 0.01 * wobble);
+    const double tsfc = f.surface.t + 2.0 * wobble;
+    const double tdsfc = std::min(f.surface.td + 1.5 * wobble, tsfc);
+    sfc.psfc_pa[c] = psfc * 100.0;
+    sfc.t2_k[c] = tsfc + 273.15;
+    sfc.q2_kgkg[c] = magnus_mixing_ratio(tdsfc, psfc);
+    double below_p = psfc, below_t = tsfc, height = 0.0;
+    for (std::size_t k = 0; k < kLevels; ++k) {
+      const double p = level_p_pa[k] / 100.0;
+      double t, td, zagl;
+      if (p >= psfc) {
+        zagl = 287.05 * (tsfc + 273.15) / 9.80665 * std::log(psfc / p);
+        t = tsfc - 6.5e-3 * zagl;
+        td = t - (tsfc - tdsfc);
+      } else {
+        const KeyLevel e = at_pressure(f, p);
+        t = e.t + 2.0 * wobble * std::max(0.0, (p - 500.0) / (psfc - 500.0));
+        td = std::min(e.td + 1.5 * wobble, t);
+        height += 287.05 * ((below_t + t) / 2.0 + 273.15) / 9.80665 * std::log(below_p / p);
+        below_p = p;
+        below_t = t;
+        zagl = height;
+      }
+      const bool missing = f.missing_levels && (k == 16 || k == 23);  // 600 and 425 hPa
+      t_c[k * plane + c] = missing ? std::nan("") : t;
       q[k * plane + c] = magnus_mixing_ratio(td, p);
       z[k * plane + c] = zagl;
     }
@@ -206,12 +306,12 @@ int main(int argc, char** argv) {
   Volume vol(nx, ny);
   if (!json) std::printf("grid %zu x %zu = %zu columns, %zu levels, pool of %d threads\n", nx, ny, columns, kLevels, threads);
 
+  const auto run_cape = [&](const Volume& v, composite::CapeCinGrids& out) {
+    out = composite::compute_cape_cin_with_pressure_levels(v.level_p_pa, v.t_c, v.q, v.z, v.sfc.psfc_pa, v.sfc.t2_k,
+                                                           v.sfc.q2_kgkg, nx, ny, kLevels, "sb", std::nullopt);
+  };
   composite::CapeCinGrids grids;
-  const Timing cape = time_both([&] {
-    grids = composite::compute_cape_cin_with_pressure_levels(vol.level_p_pa, vol.t_c, vol.q, vol.z, vol.sfc.psfc_pa,
-                                                             vol.sfc.t2_k, vol.sfc.q2_kgkg, nx, ny, kLevels, "sb",
-                                                             std::nullopt);
-  });
+  const Timing cape = time_both([&] { run_cape(vol, grids); });
   // The sample column is the most unstable one without levels below ground
   // (so MetPy takes it as it is): the costliest kind to lift.
   std::size_t sample = 0;
@@ -232,12 +332,24 @@ int main(int argc, char** argv) {
   const Timing srh_t = time_both([&] { srh = composite::compute_srh(vol.u, vol.v, vol.z, nx, ny, kLevels, 1000.0); });
   const Timing shear_t =
       time_both([&] { shear = composite::compute_shear(vol.u, vol.v, vol.z, nx, ny, kLevels, 0.0, 6000.0); });
+  // The varied grid replaces the first one, so that only one volume is held.
+  vol = Volume(1, 1);
+  Volume varied(nx, ny, true);
+  composite::CapeCinGrids varied_grids;
+  const Timing varied_t = time_both([&] { run_cape(varied, varied_grids); });
+  std::size_t varied_unstable = 0, varied_missing = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (varied_grids.cape[c] > 100.0) ++varied_unstable;
+    if (std::isnan(varied_grids.cape[c])) ++varied_missing;
+  }
 
   if (json) {
     std::printf("{\"columns\": %zu, \"threads\": %d,\n", columns, threads);
     std::printf("\"cape_cin_s\": [%.6f, %.6f, %.6f], \"srh_s\": [%.6f, %.6f, %.6f], \"shear_s\": [%.6f, %.6f, %.6f],\n",
                 cape.one_thread_s, cape.all_threads_s, cape.one_thread_cpu_s, srh_t.one_thread_s, srh_t.all_threads_s,
                 srh_t.one_thread_cpu_s, shear_t.one_thread_s, shear_t.all_threads_s, shear_t.one_thread_cpu_s);
+    std::printf("\"varied_cape_cin_s\": [%.6f, %.6f, %.6f],\n", varied_t.one_thread_s, varied_t.all_threads_s,
+                varied_t.one_thread_cpu_s);
     std::printf("\"column_seconds\": %.9g, \"column_cape\": %.6f, \"column_cin\": %.6f,\n", per_column, one.cape, one.cin);
     std::printf("\"psfc\": %.17g, \"tsfc\": %.17g, \"tdsfc\": %.17g,\n", column.psfc, column.tsfc, column.tdsfc);
     print_json_array("p", column.p);
@@ -249,11 +361,17 @@ int main(int argc, char** argv) {
   print_row("surface CAPE/CIN", columns, cape, threads);
   print_row("SRH 0-1 km", columns, srh_t, threads);
   print_row("bulk shear 0-6 km", columns, shear_t, threads);
+  print_row("varied CAPE/CIN", columns, varied_t, threads);
+  std::printf("varied grid: %zu columns with CAPE above 100 J/kg, %zu without a usable surface\n", varied_unstable,
+              varied_missing);
   std::printf("one column (CAPE %.0f J/kg, CIN %.0f J/kg): %.2f us per cape_cin_core call\n", one.cape, one.cin,
               per_column * 1e6);
   std::printf("CAPE/CIN whole grid on %d threads: %.2f s measured, %.2f s for %d idle cores (CPU time / cores); "
               "target < 3 s on 8 cores\n",
               threads, cape.all_threads_s, cape.one_thread_cpu_s / threads, threads);
+  std::printf("CAPE/CIN varied grid on %d threads: %.2f s measured, %.2f s for %d idle cores (CPU time / cores); "
+              "target < 3 s on 8 cores\n",
+              threads, varied_t.all_threads_s, varied_t.one_thread_cpu_s / threads, threads);
   std::printf("MetPy ratio: run bench/compare_metpy.py with this binary's path\n");
   return 0;
 }
