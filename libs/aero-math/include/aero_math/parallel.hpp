@@ -19,6 +19,16 @@ void for_each_index(std::size_t count, Job&& job) {
                             });
 }
 
+// Calls job(begin, end) on consecutive index ranges covering [0, count),
+// split adaptively over the pool; for jobs that work on a few indices at once.
+template <class Job>
+void for_each_range(std::size_t count, Job&& job) {
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count),
+                            [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                              job(range.begin(), range.end());
+                            });
+}
+
 // One result per index, collected in index order.
 template <class Job>
 auto map_indices(std::size_t count, Job&& job) {

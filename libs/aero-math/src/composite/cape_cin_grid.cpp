@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace aero_math::composite {
@@ -37,10 +39,14 @@ struct ThermoColumn {
   }
 };
 
-// What one pool thread reuses from column to column.
+// Columns whose moist ascents run together (see moist_lapse_lanes).
+constexpr std::size_t kLanes = thermo::detail::kMaxMoistLapseLanes;
+
+// What one pool thread reuses from column to column: the buffers of one group of columns.
 struct ColumnBuffers {
-  ThermoColumn column;
-  thermo::detail::CapeCinScratch scratch;
+  ThermoColumn column[kLanes];
+  thermo::detail::CapeCinScratch scratch[kLanes];
+  thermo::detail::PendingCapeCin pending[kLanes];
 };
 
 struct GridInputs {
@@ -67,14 +73,16 @@ bool stored_top_first(const std::vector<double>& p_hpa) {
   return first != p_hpa.end() && *first < *last;
 }
 
-thermo::CapeCinResult cape_cin_of_column(const GridInputs& in, std::size_t cell, ColumnBuffers& b,
-                                         Slice level_poisson) {
+// The first half of one column's CAPE/CIN (see cape_cin_begin).
+std::optional<thermo::CapeCinResult> begin_column(const GridInputs& in, std::size_t cell, ColumnBuffers& b,
+                                                  std::size_t lane, Slice level_poisson) {
   const double psfc_hpa = in.psfc[cell] / 100.0;
   const double t2_c = in.t2[cell] - 273.15;
   const double td2_c = thermo::dewpoint_from_mixing_ratio(in.q2[cell], psfc_hpa);
-  const ThermoColumn& c = b.column;
-  return thermo::detail::cape_cin_core_in(b.scratch, c.p, c.t, c.td, c.z, psfc_hpa, t2_c, td2_c, in.parcel,
-                                          kMixedLayerDepthHpa, kMostUnstableDepthHpa, in.height_cap, level_poisson);
+  const ThermoColumn& c = b.column[lane];
+  return thermo::detail::cape_cin_begin(b.scratch[lane], c.p, c.t, c.td, c.z, psfc_hpa, t2_c, td2_c, in.parcel,
+                                        kMixedLayerDepthHpa, kMostUnstableDepthHpa, in.height_cap, level_poisson,
+                                        b.pending[lane]);
 }
 
 void check_grid_inputs(const char* function, Slice t, Slice q, Slice z, Slice psfc, Slice t2, Slice q2,
@@ -90,21 +98,44 @@ void check_grid_inputs(const char* function, Slice t, Slice q, Slice z, Slice ps
 }
 
 // fill_column(cell, column) leaves the cell's column bottom first in the buffer.
+// The columns go in groups of kLanes: each is prepared, the moist ascents of
+// those that need one run together, then each is finished. The numbers are
+// cape_cin_core's on each column.
 template <class FillColumn>
 CapeCinGrids run_cape_cin(const GridInputs& in, Slice level_poisson, FillColumn&& fill_column) {
   const std::size_t cells = in.nx * in.ny;
   CapeCinGrids g{std::vector<double>(cells), std::vector<double>(cells), std::vector<double>(cells),
                  std::vector<double>(cells)};
-  oneapi::tbb::enumerable_thread_specific<ColumnBuffers> buffers;
-  parallel::for_each_index(cells, [&](std::size_t cell) {
-    ColumnBuffers& b = buffers.local();
-    b.column.resize(in.nz);
-    fill_column(cell, b.column);
-    const thermo::CapeCinResult r = cape_cin_of_column(in, cell, b, level_poisson);
+  const auto store = [&g](std::size_t cell, const thermo::CapeCinResult& r) {
     g.cape[cell] = r.cape;
     g.cin[cell] = r.cin;
     g.lcl_height[cell] = r.lcl_height;
     g.lfc_height[cell] = r.lfc_height;
+  };
+  oneapi::tbb::enumerable_thread_specific<ColumnBuffers> buffers;
+  parallel::for_each_range(cells, [&](std::size_t begin, std::size_t end) {
+    ColumnBuffers& b = buffers.local();
+    for (std::size_t first = begin; first < end; first += kLanes) {
+      const std::size_t group = std::min(kLanes, end - first);
+      thermo::detail::MoistLapseLane ascents[kLanes];
+      std::size_t ascent_lane[kLanes];
+      std::size_t count = 0;
+      for (std::size_t lane = 0; lane < group; ++lane) {
+        b.column[lane].resize(in.nz);
+        fill_column(first + lane, b.column[lane]);
+        if (const auto done = begin_column(in, first + lane, b, lane, level_poisson)) {
+          store(first + lane, *done);
+          continue;
+        }
+        ascents[count] = {b.scratch[lane].moist_p, b.pending[lane].t_lcl, &b.scratch[lane].moist_t};
+        ascent_lane[count++] = lane;
+      }
+      thermo::detail::moist_lapse_lanes(std::span<const thermo::detail::MoistLapseLane>(ascents, count));
+      for (std::size_t a = 0; a < count; ++a) {
+        const std::size_t lane = ascent_lane[a];
+        store(first + lane, thermo::detail::cape_cin_finish(b.scratch[lane], b.pending[lane]));
+      }
+    }
   });
   return g;
 }

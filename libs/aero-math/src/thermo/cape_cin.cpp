@@ -94,32 +94,53 @@ ParcelSource choose_parcel(const ExtendedColumn& col, std::string_view kind, dou
 class SaturatedBuoyancy {
  public:
   SaturatedBuoyancy(const ExtendedColumn& col, double label, std::vector<double>& env_tv_k)
-      : col_(col), label_(label), label_wobus_(wobus(label)), env_tv_k_(env_tv_k) {
+      : col_(col), label_(label), label_wobus_(detail::wobus_inline(label)), env_tv_k_(env_tv_k) {
     env_tv_k_.resize(col.size());
     for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
   }
 
-  // Virtual-temperature excess (K) of the parcel at level i.
-  double at(std::size_t i) const {
-    const double p = col_.p[i];
-    const double parcel_t = p >= 1000.0 ? label_ : detail::satlift_prepared(label_, col_.poisson[i], label_wobus_);
-    return virtual_temperature(p, parcel_t, parcel_t) - env_tv_k_[i];
-  }
-
-  // The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
-  void environment_celsius(std::vector<double>& tv) const {
-    tv.assign(col_.size(), 0.0);
-    for (std::size_t i = 0; i < col_.size(); ++i) {
-      if (col_.p[i] > 0.0) tv[i] = env_tv_k_[i] - c::zero_celsius_k;
+  // Virtual-temperature excess (K) of the parcel at levels from..size() - 1
+  // into b (indexed by level). The levels' solvers run four at a time.
+  void levels(std::size_t from, std::vector<double>& b) const {
+    b.resize(col_.size());
+    std::size_t lane_level[4];
+    double lane_f[4], lane_t[4];
+    std::size_t lanes = 0;
+    const auto flush = [&] {
+      detail::satlift_lanes(label_, label_wobus_, lane_f, lane_t, lanes);
+      for (std::size_t k = 0; k < lanes; ++k) b[lane_level[k]] = excess(lane_level[k], lane_t[k]);
+      lanes = 0;
+    };
+    for (std::size_t i = from; i < col_.size(); ++i) {
+      if (col_.p[i] >= 1000.0) {
+        b[i] = excess(i, label_);
+        continue;
+      }
+      lane_level[lanes] = i;
+      lane_f[lanes++] = col_.poisson[i];
+      if (lanes == 4) flush();
     }
+    if (lanes > 0) flush();
   }
 
  private:
+  double excess(std::size_t i, double parcel_t) const {
+    return virtual_temperature(col_.p[i], parcel_t, parcel_t) - env_tv_k_[i];
+  }
+
   const ExtendedColumn& col_;
   double label_;
   double label_wobus_;
   std::vector<double>& env_tv_k_;
 };
+
+// The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
+void environment_celsius(CapeCinScratch& s) {
+  s.env_tv.assign(s.column.size(), 0.0);
+  for (std::size_t i = 0; i < s.column.size(); ++i) {
+    if (s.column.p[i] > 0.0) s.env_tv[i] = s.env_tv_k[i] - c::zero_celsius_k;
+  }
+}
 
 double zero_crossing(double p0, double b0, double p1, double b1) {
   if (b0 == b1) return p1;
@@ -135,7 +156,7 @@ struct FreeConvection {
 // The search starts at the parcel's own level or the LCL, whichever is higher;
 // a level below the parcel's source is never looked at.
 FreeConvection search_lfc_el(const ExtendedColumn& col, std::size_t source, double p_lcl,
-                             const SaturatedBuoyancy& buoyancy) {
+                             const SaturatedBuoyancy& buoyancy, std::vector<double>& excess) {
   std::size_t start = source;
   for (std::size_t i = source; i < col.size(); ++i) {
     if (col.p[i] <= p_lcl) {
@@ -143,16 +164,18 @@ FreeConvection search_lfc_el(const ExtendedColumn& col, std::size_t source, doub
       break;
     }
   }
+  // The level below the start is needed when the parcel is buoyant at the start.
+  buoyancy.levels(start > source ? start - 1 : start, excess);
   FreeConvection fc{false, p_lcl, p_lcl};
   double previous_b = kNaN;
   for (std::size_t i = start; i < col.size(); ++i) {
-    const double b = buoyancy.at(i);
+    const double b = excess[i];
     const bool previous_positive = i > start && previous_b > 0.0;
     if (b > 0.0 && !previous_positive) {
       if (i == source) {
         fc.lfc_p = col.p[i];
       } else {
-        const double below_b = i > start ? previous_b : buoyancy.at(i - 1);
+        const double below_b = i > start ? previous_b : excess[i - 1];
         fc.lfc_p = below_b >= 0.0 ? p_lcl : zero_crossing(col.p[i - 1], below_b, col.p[i], b);
       }
       fc.found = true;
@@ -211,17 +234,22 @@ double interpolate_at_entry(const std::vector<double>& ln_ps, const std::vector<
 
 // Parcel virtual temperature (degC) per level: dry below the LCL with its own
 // mixing ratio, saturated along the pseudo-adiabat above.
-// Levels below the parcel's source stay NaN: the parcel is never taken down.
-void parcel_virtual_temperatures(CapeCinScratch& s, const ParcelSource& source, double t_lcl, double p_lcl) {
-  const ExtendedColumn& col = s.column;
-  const Parcel& parcel = source.parcel;
-  const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
-  const double w0 = mixing_ratio(parcel.pressure_hpa, parcel.dewpoint_c) / 1000.0;
+// The pressures of the moist ascent: the LCL, then every level above it.
+void moist_pressures(CapeCinScratch& s, double p_lcl) {
   s.moist_p.assign(1, p_lcl);
-  for (double p : col.p) {
+  for (double p : s.column.p) {
     if (p > 0.0 && p < p_lcl) s.moist_p.push_back(p);
   }
-  detail::moist_lapse_into(s.moist_p, t_lcl, s.moist_t);
+}
+
+// Once s.moist_t holds the moist ascent over s.moist_p. Levels below the
+// parcel's source stay NaN: the parcel is never taken down.
+void parcel_virtual_temperatures(CapeCinScratch& s, const detail::PendingCapeCin& pending) {
+  const ExtendedColumn& col = s.column;
+  const Parcel& parcel = pending.parcel;
+  const double p_lcl = pending.p_lcl;
+  const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
+  const double w0 = mixing_ratio(parcel.pressure_hpa, parcel.dewpoint_c) / 1000.0;
   const bool falling = strictly_falling(s.moist_p);
   if (falling) {
     s.moist_ln_p.resize(s.moist_p.size());
@@ -233,7 +261,7 @@ void parcel_virtual_temperatures(CapeCinScratch& s, const ParcelSource& source, 
     const double p = col.p[i];
     if (!(p > 0.0)) continue;
     if (p >= p_lcl) {
-      if (i < source.level) continue;
+      if (i < pending.source_level) continue;
       const double t_k = theta * std::pow(p / 1000.0, c::kappa);
       s.parcel_tv[i] = t_k * (1.0 + w0 / c::epsilon) / (1.0 + w0) - c::zero_celsius_k;
     } else {
@@ -303,19 +331,21 @@ Energies integrate_buoyancy(const ExtendedColumn& col, const std::vector<double>
 
 }  // namespace
 
-CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z, double psfc,
-                                       double tsfc, double tdsfc, std::string_view parcel_kind, double ml_depth,
-                                       double mu_depth, std::optional<double> height_cap, Slice level_poisson) {
+std::optional<CapeCinResult> detail::cape_cin_begin(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z,
+                                                    double psfc, double tsfc, double tdsfc,
+                                                    std::string_view parcel_kind, double ml_depth, double mu_depth,
+                                                    std::optional<double> height_cap, Slice level_poisson,
+                                                    PendingCapeCin& pending) {
   // Without a usable surface and one usable level above it there is nothing
   // to lift through: the cell is missing, never a confident zero.
   if (!build_extended_column(s.column, p, t, td, z, {psfc, tsfc, tdsfc}, level_poisson) || s.column.size() < 2) {
-    return {kNaN, kNaN, kNaN, kNaN};
+    return CapeCinResult{kNaN, kNaN, kNaN, kNaN};
   }
   const ExtendedColumn& col = s.column;
   const ParcelSource source = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
   const Parcel& parcel = source.parcel;
   if (std::isnan(parcel.pressure_hpa) || std::isnan(parcel.temperature_c) || std::isnan(parcel.dewpoint_c)) {
-    return {kNaN, kNaN, kNaN, kNaN};
+    return CapeCinResult{kNaN, kNaN, kNaN, kNaN};
   }
   const double t_lcl = lcl_temperature(parcel.temperature_c, parcel.dewpoint_c);
   const double p_lcl = lcl_pressure(parcel.pressure_hpa, parcel.temperature_c, t_lcl);
@@ -323,19 +353,37 @@ CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slic
   const double label = moist_adiabat_label(t_lcl, p_lcl);
 
   const SaturatedBuoyancy buoyancy(col, label, s.env_tv_k);
-  FreeConvection fc = search_lfc_el(col, source.level, p_lcl, buoyancy);
-  if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
+  FreeConvection fc = search_lfc_el(col, source.level, p_lcl, buoyancy, s.excess);
+  if (!fc.found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
   const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
   const double lfc_height = get_height_at_pres(col.p, col.z, lfc_p);
   double el_p = fc.el_p;
   if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
+  pending = {parcel, source.level, t_lcl, p_lcl, lcl_height, lfc_height, el_p};
+  moist_pressures(s, p_lcl);
+  return std::nullopt;
+}
 
-  parcel_virtual_temperatures(s, source, t_lcl, p_lcl);
-  buoyancy.environment_celsius(s.env_tv);
+CapeCinResult detail::cape_cin_finish(CapeCinScratch& s, const PendingCapeCin& pending) {
+  parcel_virtual_temperatures(s, pending);
+  environment_celsius(s);
   const std::vector<double>& heights = integration_heights(s);
-  if (!(el_p > 0.0)) el_p = col.top_pressure();
-  const Energies e = integrate_buoyancy(col, s.parcel_tv, s.env_tv, heights, el_p);
-  return {e.cape, e.cin, lcl_height, lfc_height};
+  double el_p = pending.el_p;
+  if (!(el_p > 0.0)) el_p = s.column.top_pressure();
+  const Energies e = integrate_buoyancy(s.column, s.parcel_tv, s.env_tv, heights, el_p);
+  return {e.cape, e.cin, pending.lcl_height, pending.lfc_height};
+}
+
+CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z, double psfc,
+                                       double tsfc, double tdsfc, std::string_view parcel_kind, double ml_depth,
+                                       double mu_depth, std::optional<double> height_cap, Slice level_poisson) {
+  PendingCapeCin pending;
+  if (const auto done = cape_cin_begin(s, p, t, td, z, psfc, tsfc, tdsfc, parcel_kind, ml_depth, mu_depth,
+                                       height_cap, level_poisson, pending)) {
+    return *done;
+  }
+  moist_lapse_into(s.moist_p, pending.t_lcl, s.moist_t);
+  return cape_cin_finish(s, pending);
 }
 
 CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ExtendedColumn {
 struct CapeCinScratch {
   ExtendedColumn column;
   std::vector<double> env_tv_k;   // environment virtual temperature, K
+  std::vector<double> excess;     // saturated parcel's virtual-temperature excess, K
   std::vector<double> env_tv;     // the same in degC, 0 where the pressure is not positive
   std::vector<double> parcel_tv;  // degC
   std::vector<double> moist_p;    // the LCL, then the levels above it
@@ -41,6 +43,33 @@ CapeCinResult cape_cin_core_in(CapeCinScratch& scratch, Slice p, Slice t, Slice 
 
 // The index of the level get_most_unstable_parcel takes.
 std::size_t most_unstable_level(Slice p, Slice t, Slice td, double depth);
+
+// cape_cin_core_in in two halves around its moist ascent, so that a caller can
+// run the ascents of several columns together. cape_cin_begin returns the
+// result when the column needs no ascent (it is missing, or its parcel never
+// becomes buoyant); otherwise it fills `pending` and leaves the ascent's
+// pressures in scratch.moist_p. cape_cin_finish runs once scratch.moist_t holds
+// moist_lapse(scratch.moist_p, pending.t_lcl).
+struct PendingCapeCin {
+  Parcel parcel;
+  std::size_t source_level;
+  double t_lcl, p_lcl, lcl_height, lfc_height, el_p;
+};
+std::optional<CapeCinResult> cape_cin_begin(CapeCinScratch& scratch, Slice p, Slice t, Slice td, Slice z, double psfc,
+                                            double tsfc, double tdsfc, std::string_view parcel, double ml_depth,
+                                            double mu_depth, std::optional<double> height_cap, Slice level_poisson,
+                                            PendingCapeCin& pending);
+CapeCinResult cape_cin_finish(CapeCinScratch& scratch, const PendingCapeCin& pending);
+
+// moist_lapse of up to kMaxMoistLapseLanes independent parcels at once, each
+// into its own buffer, with the same numbers as moist_lapse_into on each.
+inline constexpr std::size_t kMaxMoistLapseLanes = 8;
+struct MoistLapseLane {
+  Slice pressures;
+  double t0;
+  std::vector<double>* out;
+};
+void moist_lapse_lanes(std::span<const MoistLapseLane> lanes);
 
 // moist_lapse into a buffer the caller keeps.
 void moist_lapse_into(Slice pressures, double t0, std::vector<double>& out);

@@ -1,6 +1,7 @@
 // The closed-form thermodynamic formulas every parcel routine shares.
 #include "aero_math/constants.hpp"
 #include "aero_math/thermo.hpp"
+#include "satlift_prepared.hpp"
 #include "saturation.hpp"
 
 #include <algorithm>
@@ -66,22 +67,7 @@ double virtual_temperature_from_dewpoint(double t, double td, double p) {
   return virtual_temperature(p, t, td) - c::zero_celsius_k;
 }
 
-double wobus(double t) {
-  const double x = t - 20.0;
-  if (x <= 0.0) {
-    const double q =
-        1.0 + x * (-0.0088416605 +
-                   x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 - 3.8598073e-10 * x))));
-    return 15.13 / fourth_power(q);
-  }
-  const double q =
-      1.0 +
-      x * (0.0036182989 +
-           x * (-1.3603273e-5 +
-                x * (4.9618922e-7 +
-                     x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + 1.668828e-16 * x))))));
-  return 0.96 * x + 29.93 / fourth_power(q) - 14.8;
-}
+double wobus(double t) { return detail::wobus_inline(t); }
 
 double moist_adiabat_label(double t_lcl, double p_lcl) {
   const double thta = (t_lcl + c::zero_celsius_k) * std::pow(1000.0 / p_lcl, c::kappa) - c::zero_celsius_k;
