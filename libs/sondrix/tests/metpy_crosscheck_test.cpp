@@ -1,5 +1,6 @@
-// Surface-based, mixed-layer and most-unstable parcels and downdraft CAPE of
-// reference soundings against MetPy, computed at test time by
+// Surface-based, mixed-layer and most-unstable parcels, downdraft CAPE and
+// the sounding profile's indices, storm motions and helicity of reference
+// soundings against MetPy, computed at test time by
 // tests/fixtures/metpy_soundings.py.
 //
 // The two differ by construction: this module lifts along the Wobus fit of
@@ -21,6 +22,10 @@
 #include <unistd.h>
 
 #include "sondrix/params/cape.hpp"
+#include "sondrix/params/indices.hpp"
+#include "sondrix/profile/columns.hpp"
+#include "sondrix/profile/profile.hpp"
+#include "sondrix/winds/winds.hpp"
 
 namespace fs = std::filesystem;
 namespace cape = sondrix::params::cape;
@@ -98,6 +103,53 @@ TEST_F(MetPyCrossCheck, DowndraftCape) {
     const double m = s["dcape"];
     EXPECT_TRUE(std::isfinite(d.dcape_value));
     EXPECT_NEAR(d.dcape_value, m, 0.25 * m);
+  }
+}
+
+sondrix::profile::Profile sounding_of(const json& s) {
+  auto r = sondrix::profile::Profile::from_uv(
+      s["p"].get<std::vector<double>>(), s["z"].get<std::vector<double>>(), s["t"].get<std::vector<double>>(),
+      s["td"].get<std::vector<double>>(), s["u"].get<std::vector<double>>(), s["v"].get<std::vector<double>>(), {},
+      {"", "", std::nan(""), std::nan(""), std::nan("")});
+  return std::move(r).value();
+}
+
+// Indices read at mandatory levels interpolated the same way agree closely;
+// precipitable water integrates every 1 hPa here and over the levels there;
+// the Bunkers motions differ by design (the non-parcel form: a plain 0-6 km
+// mean and the surface-to-6 km shear, against MetPy's pressure-weighted mean
+// and 0-500 m to 5.5-6 km shear), so they agree within 2 knots; helicity
+// about one storm motion differs only by the 1 hPa sampling (1 %). The
+// wet-bulb temperature here solves for Bolton's theta-e, MetPy lifts along
+// its moist adiabat: 0.2 degC.
+TEST_F(MetPyCrossCheck, SoundingIndicesMotionsAndHelicity) {
+  namespace si = sondrix::params::indices;
+  namespace sw = sondrix::winds;
+  for (const json& s : reference()["soundings"]) {
+    SCOPED_TRACE(s["name"].get<std::string>());
+    const json& m = s["winds"];
+    const sondrix::profile::Profile p = sounding_of(s);
+    EXPECT_NEAR(*si::k_index(p), double(m["k_index"]), 0.05);
+    EXPECT_NEAR(*si::t_totals(p), double(m["total_totals"]), 0.05);
+    EXPECT_NEAR(*si::precip_water(p), double(m["precip_water_in"]), 0.005 * double(m["precip_water_in"]));
+    EXPECT_NEAR(sondrix::profile::wetbulb(p.pres[0], p.tmpc[0], p.dwpc[0]), double(m["sfc_wetbulb"]), 0.2);
+    EXPECT_NEAR(p.wetbulb[0], double(m["sfc_wetbulb"]), 0.2);
+    EXPECT_NEAR(p.thetae[0], double(m["sfc_thetae"]), 0.1);
+
+    const auto motion = sw::non_parcel_bunkers_motion(p);
+    ASSERT_TRUE(motion.ok());
+    EXPECT_NEAR(motion.value().first.first, double(m["bunkers_right"][0]), 2.0);
+    EXPECT_NEAR(motion.value().first.second, double(m["bunkers_right"][1]), 2.0);
+    EXPECT_NEAR(motion.value().second.first, double(m["bunkers_left"][0]), 2.0);
+    EXPECT_NEAR(motion.value().second.second, double(m["bunkers_left"][1]), 2.0);
+
+    const double su = m["srh_storm"][0], sv = m["srh_storm"][1];
+    for (const auto& [depth, key] : {std::pair{1000.0, "srh_0_1km"}, std::pair{3000.0, "srh_0_3km"}}) {
+      const auto h = sw::helicity(p, false, 0.0, depth, su, sv, -1.0);
+      ASSERT_TRUE(h.ok());
+      const double expected = m[key];
+      EXPECT_NEAR(h.value().total, expected, 0.01 * std::fabs(expected)) << key;
+    }
   }
 }
 

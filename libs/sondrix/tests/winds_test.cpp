@@ -15,12 +15,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Levels every 1 hPa from 1000 to 600 hPa, 20 m apart (700 hPa at 6 km),
+// Levels every 1 hPa from 1000 to 200 hPa, 20 m apart (700 hPa at 6 km),
 // with the wind components given as functions of pressure.
 template <typename U, typename V>
 sp::Profile one_hpa_profile(U u_of, V v_of) {
   std::vector<double> p, z, t, td, u, v;
-  for (int i = 0; i <= 400; ++i) {
+  for (int i = 0; i <= 800; ++i) {
     const double pres = 1000.0 - i;
     p.push_back(pres);
     z.push_back(20.0 * i);
@@ -74,24 +74,23 @@ TEST(Winds, ParametersAreValidatedInOrder) {
 TEST(Winds, LayerMeansSampleOneStepBeyondTheTop) {
   // u equal to the pressure: the plain mean is the mean of the samples.
   const sp::Profile p = one_hpa_profile([](double pres) { return pres; }, [](double) { return 0.0; });
-  // 850, 849, ..., 249 would be 602 samples; the data stop at 600 hPa, so
-  // the layer 850-650 has the 202 samples 850 ... 649.
-  const auto m = sw::mean_wind_npw(p, 850, 650, -1, 0, 0);
+  // 850-250 hPa: the 602 samples 850, 849, ..., 249.
+  const auto m = sw::mean_wind_npw(p, 850, 250, -1, 0, 0);
   ASSERT_TRUE(m.ok());
-  EXPECT_NEAR(m.value().first, (850.0 + 649.0) / 2.0, 1e-9);
+  EXPECT_NEAR(m.value().first, (850.0 + 249.0) / 2.0, 1e-9);
   // A positive step is the same step.
-  EXPECT_EQ(sw::mean_wind_npw(p, 850, 650, 1, 0, 0).value().first, m.value().first);
+  EXPECT_EQ(sw::mean_wind_npw(p, 850, 250, 1, 0, 0).value().first, m.value().first);
   // Pressure-weighted: sum p^2 / sum p over the same samples.
   double num = 0, den = 0;
-  for (double s = 850; s >= 649; s -= 1) {
+  for (double s = 850; s >= 249; s -= 1) {
     num += s * s;
     den += s;
   }
-  EXPECT_NEAR(sw::mean_wind(p, 850, 650, -1, 0, 0).value().first, num / den, 1e-9);
+  EXPECT_NEAR(sw::mean_wind(p, 850, 250, -1, 0, 0).value().first, num / den, 1e-9);
   // The storm motion is subtracted.
-  EXPECT_NEAR(sw::mean_wind(p, 850, 650, -1, 100, 3).value().second, -3.0, 1e-12);
+  EXPECT_NEAR(sw::mean_wind(p, 850, 250, -1, 100, 3).value().second, -3.0, 1e-12);
   // A layer entirely outside the data has no samples.
-  EXPECT_EQ(text(sw::mean_wind(p, 500, 300, -1, 0, 0).error()), "insufficient data: wind");
+  EXPECT_EQ(text(sw::mean_wind(p, 150, 100, -1, 0, 0).error()), "insufficient data: wind");
 }
 
 TEST(Winds, BunkersMotionOfAKnownShearAndMean) {
