@@ -1,8 +1,14 @@
 // Decoding an HRRR-sized Lambert message (1799 x 1059) in every packing, with fieldcodec and with
-// ecCodes on the same bytes, one core. Run: build/.../bench/fieldcodec_bench
-// Each benchmark reports items_per_second = decoded values per second.
+// ecCodes on the same bytes, one core, a fresh output array each decode. Run:
+// build/.../bench/fieldcodec_bench
+// Each benchmark reports items_per_second = decoded values per second. "warm" decodes reuse the
+// memory the allocator kept from the previous decode; "cold" ones start after the allocator has
+// returned its free memory to the system (malloc_trim), so every output page is faulted in anew,
+// as in a process that decodes now and then. A table of the two decoders side by side ends the run.
 #include <benchmark/benchmark.h>
 #include <eccodes.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -71,10 +77,22 @@ const std::vector<std::uint8_t>& message_for(const std::string& packing) {
   return it->second;
 }
 
-void fieldcodec_decode(benchmark::State& state, const std::string& packing) {
+enum class Pages { Warm, Cold };
+
+// Cold pages: the allocator gives its free memory back before the decode (not timed).
+void prepare(benchmark::State& state, Pages pages) {
+  if (pages == Pages::Warm) return;
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
+// As a caller uses it: parse the caller's bytes, decode into a fresh array.
+void fieldcodec_decode(benchmark::State& state, const std::string& packing, Pages pages) {
   const auto& bytes = message_for(packing);
   for (auto _ : state) {
-    const auto file = fieldcodec::grib2::parser::Grib2File::from_bytes(bytes);
+    prepare(state, pages);
+    const auto file = fieldcodec::grib2::parser::Grib2File::view_bytes(bytes);
     auto values = fieldcodec::grib2::unpack::unpack_message(file.messages.at(0));
     benchmark::DoNotOptimize(values.data());
   }
@@ -82,20 +100,11 @@ void fieldcodec_decode(benchmark::State& state, const std::string& packing) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
-// unpack_message alone, the message parsed once beforehand.
-void fieldcodec_unpack_only(benchmark::State& state, const std::string& packing) {
-  const auto file = fieldcodec::grib2::parser::Grib2File::from_bytes(message_for(packing));
-  for (auto _ : state) {
-    auto values = fieldcodec::grib2::unpack::unpack_message(file.messages.at(0));
-    benchmark::DoNotOptimize(values.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kNx * kNy);
-}
-
 // As a caller uses it: handle on the bytes, size, a fresh output array, decode.
-void eccodes_decode(benchmark::State& state, const std::string& packing) {
+void eccodes_decode(benchmark::State& state, const std::string& packing, Pages pages) {
   const auto& bytes = message_for(packing);
   for (auto _ : state) {
+    prepare(state, pages);
     codes_handle* h = codes_handle_new_from_message(nullptr, bytes.data(), bytes.size());
     size_t size = 0;
     check(codes_get_size(h, "values", &size), "size");
@@ -107,26 +116,69 @@ void eccodes_decode(benchmark::State& state, const std::string& packing) {
   state.SetItemsProcessed(state.iterations() * kNx * kNy);
 }
 
+const char* const kPackings[] = {"grid_simple", "grid_complex", "grid_complex_spatial_differencing", "grid_ieee",
+                                 "grid_ccsds", "grid_jpeg", "grid_png"};
+
 void register_all() {
-  for (const char* packing : {"grid_simple", "grid_complex", "grid_complex_spatial_differencing", "grid_ieee",
-                              "grid_ccsds", "grid_jpeg", "grid_png"}) {
+  for (const char* packing : kPackings) {
     const std::string p = packing;
-    benchmark::RegisterBenchmark(("fieldcodec/" + p).c_str(), [p](benchmark::State& s) { fieldcodec_decode(s, p); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("fieldcodec_unpack_only/" + p).c_str(),
-                                 [p](benchmark::State& s) { fieldcodec_unpack_only(s, p); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("eccodes/" + p).c_str(), [p](benchmark::State& s) { eccodes_decode(s, p); })
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [mode, pages] : {std::pair{"warm", Pages::Warm}, std::pair{"cold", Pages::Cold}}) {
+      const std::string suffix = p + "/" + mode;
+      const Pages chosen = pages;
+      benchmark::RegisterBenchmark(("fieldcodec/" + suffix).c_str(),
+                                   [p, chosen](benchmark::State& s) { fieldcodec_decode(s, p, chosen); })
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("eccodes/" + suffix).c_str(),
+                                   [p, chosen](benchmark::State& s) { eccodes_decode(s, p, chosen); })
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
+
+// Keeps every benchmark's time per decode (the median of its repetitions when repeated, as the
+// machine may be shared), then prints the decoders side by side.
+class SideBySide : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[name] = run.GetAdjustedRealTime();
+      else if (run.run_type == Run::RT_Iteration)
+        times_[name] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-36s %-5s %12s %12s %10s\n", "packing", "pages", "fieldcodec", "ecCodes", "speed-up");
+    for (const char* packing : kPackings)
+      for (const char* mode : {"warm", "cold"}) {
+        const std::string suffix = std::string(packing) + "/" + mode;
+        const auto ours = time_of("fieldcodec/" + suffix), theirs = time_of("eccodes/" + suffix);
+        if (ours <= 0 || theirs <= 0) continue;
+        std::printf("%-36s %-5s %9.2f ms %9.2f ms %9.2fx\n", packing, mode, ours, theirs, theirs / ours);
+      }
+  }
+
+ private:
+  double time_of(const std::string& name) const {
+    if (const auto median = medians_.find(name); median != medians_.end()) return median->second;
+    const auto time = times_.find(name);
+    return time == times_.end() ? 0.0 : time->second;
+  }
+
+  std::map<std::string, double> times_, medians_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   register_all();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SideBySide reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -22,7 +22,7 @@ bool small_enough(const fieldcodec::grib2::parser::GridDefinition& grid) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fieldcodec::grib2;
   try {
-    const auto file = parser::Grib2File::from_bytes({data, size});
+    const auto file = parser::Grib2File::view_bytes({data, size});
     for (const auto& message : file.messages) {
       if (!small_enough(message.grid)) continue;
       try {

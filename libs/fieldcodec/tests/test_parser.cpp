@@ -52,6 +52,31 @@ TEST(Parser, ReadsTheSectionsOfOneField) {
   EXPECT_FALSE(m.bitmap.has_value());
 }
 
+// view_bytes leaves the packed data in the caller's buffer; from_bytes copies it, and so does
+// copying an owning message, while a copied view still points into the buffer.
+TEST(Parser, ViewedMessagesDecodeFromTheCallersBuffer) {
+  const Buffer bytes = one_message();
+  const auto viewed = Grib2File::view_bytes(bytes);
+  const auto owned = Grib2File::from_bytes(bytes);
+  ASSERT_EQ(viewed.messages.size(), 1u);
+  const auto inside = [&](const std::uint8_t* p) { return p >= bytes.data() && p < bytes.data() + bytes.size(); };
+  EXPECT_TRUE(viewed.messages[0].data.is_borrowed());
+  EXPECT_TRUE(inside(viewed.messages[0].data.data()));
+  EXPECT_FALSE(inside(owned.messages[0].data.data()));
+  EXPECT_EQ(viewed.messages[0].data, owned.messages[0].data);
+  EXPECT_EQ(viewed.messages[0].grid, owned.messages[0].grid);
+
+  const auto copy = owned.messages[0];
+  EXPECT_NE(copy.data.data(), owned.messages[0].data.data());
+  EXPECT_EQ(copy.data, (Buffer{1, 2, 3, 4}));
+  auto moved = copy;
+  const auto from = std::move(moved);
+  EXPECT_EQ(from.data, (Buffer{1, 2, 3, 4}));
+  EXPECT_TRUE(inside(Grib2File::view_bytes(bytes).messages[0].data.data()));
+  const auto viewed_copy = viewed.messages[0];
+  EXPECT_EQ(viewed_copy.data.data(), viewed.messages[0].data.data());
+}
+
 TEST(Parser, SkipsJunkAroundMessagesAndKeepsTheirOrder) {
   const Buffer first = message({section3_latlon(2, 2, 0, 0, 1, 1), simple_field(0, 1)});
   const Buffer second = message({section3_latlon(2, 2, 0, 0, 1, 1), simple_field(0, 2)});

@@ -147,7 +147,7 @@ TEST(Unpack, SpatialDifferencingRestoresOrderTwo) {
   dr.spatial_order = 2;
   dr.spatial_octets = 2;
   EXPECT_EQ(unpack_message(m), (std::vector<double>{5, 7, 10, 14, 19}));
-  m.data.resize(4);
+  m.data = Buffer(w.bytes.begin(), w.bytes.begin() + 4);
   dr.spatial_order = 2;
   EXPECT_EQ(unpack_error(m),
             "Unpack error: spatial differencing: 2 initial values and the minimum need 6 bytes but the data holds 4");

@@ -136,7 +136,8 @@ PartialExtraction extract_fields_partial_from_model_bytes(ombrix_core::ModelId m
   }
   Grib2File file;
   try {
-    file = Grib2File::from_bytes(bytes);
+    // The fields are extracted before returning, so the messages may decode from `bytes` in place.
+    file = Grib2File::view_bytes(bytes);
   } catch (const fieldcodec::GribError& e) {
     throw IoError::grib(e.what());
   }

@@ -1,10 +1,12 @@
 #pragma once
 // GRIB edition 2 message parser: a buffer of messages becomes one Grib2Message per field.
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fieldcodec/error.hpp"
@@ -113,7 +115,57 @@ struct DataRepresentation {
   bool operator==(const DataRepresentation&) const = default;
 };
 
-// One field of a GRIB2 buffer; owns copies of everything it holds.
+// Section 7 of a field after its header: a copy the message owns, or (Grib2File::view_bytes) a
+// view of the caller's buffer, which must then outlive the message. Copying an owned one copies
+// the bytes; copying a view copies the view.
+class PackedData {
+ public:
+  PackedData() = default;
+  PackedData(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)), view_(owned_) {}  // NOLINT: a list of bytes is packed data
+  static PackedData borrow(Bytes bytes) {
+    PackedData data;
+    data.view_ = bytes;
+    data.borrowed_ = true;
+    return data;
+  }
+
+  PackedData(const PackedData& other)
+      : owned_(other.owned_), view_(other.borrowed_ ? other.view_ : Bytes(owned_)), borrowed_(other.borrowed_) {}
+  // A moved vector keeps its buffer, so the view stays valid either way.
+  PackedData(PackedData&& other) noexcept
+      : owned_(std::move(other.owned_)), view_(other.view_), borrowed_(other.borrowed_) {
+    other.view_ = {};
+    other.borrowed_ = false;
+  }
+  PackedData& operator=(PackedData other) noexcept {
+    owned_.swap(other.owned_);
+    std::swap(view_, other.view_);
+    std::swap(borrowed_, other.borrowed_);
+    return *this;
+  }
+
+  Bytes bytes() const { return view_; }
+  operator Bytes() const { return view_; }  // NOLINT: decoders take the bytes
+  bool is_borrowed() const { return borrowed_; }
+  std::size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  const std::uint8_t* data() const { return view_.data(); }
+  Bytes::iterator begin() const { return view_.begin(); }
+  Bytes::iterator end() const { return view_.end(); }
+  std::uint8_t operator[](std::size_t i) const { return view_[i]; }
+
+  friend bool operator==(const PackedData& a, const PackedData& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  Bytes view_;
+  bool borrowed_ = false;
+};
+
+// One field of a GRIB2 buffer; owns copies of everything it holds, except the packed data of a
+// file parsed with Grib2File::view_bytes.
 struct Grib2Message {
   std::uint8_t discipline = 0;
   DateTime reference_time;
@@ -121,14 +173,21 @@ struct Grib2Message {
   ProductDefinition product;
   DataRepresentation data_representation;
   std::optional<std::vector<std::uint8_t>> bitmap;  // one entry (0 or 1) per bitmap bit
-  std::vector<std::uint8_t> data;                   // section 7 after its 5-byte header
+  PackedData data;                                  // section 7 after its 5-byte header
 };
 
 struct Grib2File {
   std::vector<Grib2Message> messages;
 
-  // Parses every GRIB2 message of `bytes`; throws GribError (Parse) on the first failure.
+  // Parses every GRIB2 message of `bytes`; throws GribError (Parse) on the first failure. The
+  // messages own copies of what they hold.
   static Grib2File from_bytes(Bytes bytes);
+  // The same, but the messages' packed data stay in `bytes` (no copy): `bytes` must outlive the
+  // file and every message taken from it.
+  static Grib2File view_bytes(Bytes bytes);
+
+ private:
+  static Grib2File parse(Bytes bytes, bool borrow);
 };
 
 // Big-endian readers at a 0-based offset; a value not inside `bytes` throws GribError::Parse.

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> expand_bitmap(Bytes section) {
 // The per-message state of the section walk.
 class MessageWalk {
  public:
-  MessageWalk(std::uint8_t discipline, std::vector<Grib2Message>& out) : discipline_(discipline), out_(out) {}
+  MessageWalk(std::uint8_t discipline, std::vector<Grib2Message>& out, bool borrow)
+      : discipline_(discipline), out_(out), borrow_(borrow) {}
 
   void section(std::uint8_t number, Bytes section) {
     switch (number) {
@@ -42,7 +43,10 @@ class MessageWalk {
       case 4: product(section); break;
       case 5: data_representation_ = parse_data_representation(section); break;
       case 6: bitmap(section); break;
-      case 7: data_.assign(section.begin() + 5, section.end()); break;
+      case 7:
+        data_ = borrow_ ? PackedData::borrow(section.subspan(5))
+                        : PackedData(std::vector<std::uint8_t>(section.begin() + 5, section.end()));
+        break;
       default: break;  // section 2 (local use) and unknown numbers
     }
   }
@@ -85,12 +89,13 @@ class MessageWalk {
     product_ = {};
     data_representation_ = {};
     bitmap_.reset();
-    data_.clear();
+    data_ = PackedData();
     pending_ = false;
   }
 
   std::uint8_t discipline_;
   std::vector<Grib2Message>& out_;
+  bool borrow_;
   DateTime reference_time_;
   GridDefinition grid_;
   GridDefinition field_grid_;
@@ -98,7 +103,7 @@ class MessageWalk {
   DataRepresentation data_representation_;
   std::optional<std::vector<std::uint8_t>> bitmap_;
   std::optional<std::vector<std::uint8_t>> previous_bitmap_;
-  std::vector<std::uint8_t> data_;
+  PackedData data_;
   bool pending_ = false;
 };
 
@@ -154,7 +159,11 @@ GridDefinition parse_grid_definition(Bytes section) {
   return grid;
 }
 
-Grib2File Grib2File::from_bytes(Bytes bytes) {
+Grib2File Grib2File::from_bytes(Bytes bytes) { return parse(bytes, false); }
+
+Grib2File Grib2File::view_bytes(Bytes bytes) { return parse(bytes, true); }
+
+Grib2File Grib2File::parse(Bytes bytes, bool borrow) {
   Grib2File file;
   if (bytes.size() <= 15) return file;
   std::size_t from = 0;
@@ -169,7 +178,7 @@ Grib2File Grib2File::from_bytes(Bytes bytes) {
     if (total > bytes.size() - start)
       throw GribError::parse(GribText::MessageBeyondFile, static_cast<unsigned __int128>(start) + total,
                              bytes.size());
-    MessageWalk walk(discipline, file.messages);
+    MessageWalk walk(discipline, file.messages, borrow);
     walk_sections(bytes, start, start + total, walk);
     from = start + total;
     if (from + kIndicatorLength > bytes.size()) break;

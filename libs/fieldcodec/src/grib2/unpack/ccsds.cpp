@@ -331,7 +331,7 @@ std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::
   if (data.empty() || dr.bits_per_value == 0) return {};
   const aec_pure::Config config = aec_pure::configure(data, dr, max_values);
   std::vector<double> values;
-  values.reserve(static_cast<std::size_t>(std::min(config.samples, aec_pure::State::decodable(data, config))));
+  reserve_output(values, static_cast<std::size_t>(std::min(config.samples, aec_pure::State::decodable(data, config))));
   {
     ScaledOutput out(values, Scaling(dr));
     aec_pure::State(data, config, out).run();

@@ -173,7 +173,7 @@ std::vector<double> decode_complex(Bytes data, const DataRepresentation& dr, std
   if (dr.num_groups == 0) return {};
   const Groups g = read_groups(data, dr, max_values);
   std::vector<double> values;
-  values.reserve(g.total);
+  reserve_output(values, g.total);
   {
     ScaledOutput out(values, Scaling(dr));
     const MissingCodes codes{dr.missing_value_management, dr.bits_per_value};

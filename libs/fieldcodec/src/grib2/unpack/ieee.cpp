@@ -9,27 +9,31 @@ namespace fieldcodec::grib2::unpack {
 std::vector<double> unpack_ieee(Bytes data, const DataRepresentation& dr) {
   if (data.empty()) return {};
   const unsigned bits = dr.bits_per_value;
-  if (bits == 64) {
-    std::vector<double> values(data.size() / 8);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::uint64_t raw = BitReader::load_be64(data.data() + 8 * i);
-      std::memcpy(&values[i], &raw, 8);
+  if (bits != 32 && bits != 64) throw GribError::unpack(GribText::IeeeBitsPerValue, bits);
+  const std::size_t width = bits / 8;
+  const std::size_t count = data.size() / width;
+  const std::uint8_t* p = data.data();
+  std::vector<double> values;
+  reserve_output(values, count);
+  append_in_chunks(values, count, [&](double* chunk, std::size_t first, std::size_t n) {
+    const std::uint8_t* in = p + first * width;
+    if (bits == 64) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t raw = BitReader::load_be64(in + 8 * k);
+        std::memcpy(&chunk[k], &raw, 8);
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        std::uint32_t raw;
+        std::memcpy(&raw, in + 4 * k, 4);
+        raw = __builtin_bswap32(raw);
+        float single;
+        std::memcpy(&single, &raw, 4);
+        chunk[k] = single;
+      }
     }
-    return values;
-  }
-  if (bits == 32) {
-    std::vector<double> values(data.size() / 4);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::uint32_t raw;
-      std::memcpy(&raw, data.data() + 4 * i, 4);
-      raw = __builtin_bswap32(raw);
-      float single;
-      std::memcpy(&single, &raw, 4);
-      values[i] = single;
-    }
-    return values;
-  }
-  throw GribError::unpack(GribText::IeeeBitsPerValue, bits);
+  });
+  return values;
 }
 
 }  // namespace fieldcodec::grib2::unpack

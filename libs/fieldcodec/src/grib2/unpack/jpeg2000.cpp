@@ -79,7 +79,7 @@ void open_stream(Bytes data, OpenJpegObjects& objects) {
 
 }  // namespace
 
-std::vector<std::int64_t> jpeg2000_samples(Bytes data, std::uint64_t max_values) {
+std::vector<double> unpack_jpeg2000(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
   if (data.empty()) return {};
   const OPJ_CODEC_FORMAT format = detect_format(data);
   OpenJpegObjects objects;
@@ -101,7 +101,17 @@ std::vector<std::int64_t> jpeg2000_samples(Bytes data, std::uint64_t max_values)
   const opj_image_comp_t& component = objects.image->comps[0];
   if (!component.data) throw GribError::unpack(GribText::Jpeg2000NoData);
   const std::size_t count = std::size_t{component.w} * component.h;
-  return std::vector<std::int64_t>(component.data, component.data + count);
+  // The samples are scaled straight from OpenJPEG's buffer into the output.
+  const Scaling scale(dr);
+  const double binary = scale.binary, reference = scale.reference, decimal = scale.decimal;
+  const OPJ_INT32* samples = component.data;
+  std::vector<double> values;
+  reserve_output(values, count);
+  append_in_chunks(values, count, [&](double* chunk, std::size_t first, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      chunk[k] = (static_cast<double>(samples[first + k]) * binary + reference) * decimal;
+  });
+  return values;
 }
 
 }  // namespace fieldcodec::grib2::unpack

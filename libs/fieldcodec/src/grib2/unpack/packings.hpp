@@ -20,6 +20,11 @@ struct Scaling {
   double binary, decimal, reference;
 };
 
+// Reserves room for `count` values. The pages of a large fresh buffer are populated in one system
+// call instead of one page fault each as the decoder first writes them: in a process that decodes
+// now and then, those faults cost more than the decoding.
+void reserve_output(std::vector<double>& values, std::size_t count);
+
 // Appends `count` values produced by fill(chunk, first index, n) a few thousand at a time: the
 // chunk stays in the first-level cache and the output is written once, with no zero-filling pass.
 inline constexpr std::size_t kChunkValues = 2048;
@@ -40,10 +45,10 @@ std::vector<double> unpack_spectral(Bytes data, const DataRepresentation& dr, st
 std::vector<double> unpack_log_preprocessed(Bytes data, const DataRepresentation& dr);
 std::vector<double> unpack_run_length(Bytes data, const DataRepresentation& dr, std::uint64_t points);
 
-// Integer samples of the compressed code streams (templates 40 and 41).
-std::vector<std::int64_t> jpeg2000_samples(Bytes data, std::uint64_t max_values);
-std::vector<std::int64_t> png_samples(Bytes data, const DataRepresentation& dr);
-// CCSDS samples are scaled as they are decoded.
+// The compressed code streams (templates 40, 41 and 42); their samples are scaled as they are
+// decoded, straight into the output.
+std::vector<double> unpack_jpeg2000(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
+std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr);
 std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 
 // Collects packed integers a chunk at a time and appends them scaled to `out`: the integers never

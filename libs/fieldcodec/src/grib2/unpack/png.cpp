@@ -34,9 +34,49 @@ void png_ignore_warning(png_structp, png_const_charp) {}
 
 enum class Stage { Header, Frame, Done };
 
-// Decodes into `pixels`; returns the stage at which a failure happened (Done on success).
+// Turns the image's bytes into samples of ceil(B / 8) bytes each, most significant first, and
+// appends them scaled: writers store B-bit values in whole bytes (a 12-bit field is a 16-bit grey
+// image). A sample may straddle two rows; a trailing partial sample is dropped.
+class SampleStream {
+ public:
+  SampleStream(unsigned bits, ScaledOutput& out) : group_(bits > 24 ? 4 : bits > 16 ? 3 : bits > 8 ? 2 : 1), out_(out) {}
+
+  void feed(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t k = 0;
+    while (pending_ > 0 && k < count) {
+      partial_ = (partial_ << 8) | bytes[k++];
+      if (++pending_ == group_) {
+        out_.push(static_cast<std::int64_t>(partial_));
+        pending_ = 0;
+        partial_ = 0;
+      }
+    }
+    const std::size_t whole = (count - k) / group_;
+    if (group_ == 1) {
+      for (std::size_t i = 0; i < whole; ++i) out_.push(bytes[k + i]);
+    } else if (group_ == 2) {
+      for (std::size_t i = 0; i < whole; ++i) out_.push((std::int64_t{bytes[k + 2 * i]} << 8) | bytes[k + 2 * i + 1]);
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) {
+        std::uint64_t value = 0;
+        for (std::size_t b = 0; b < group_; ++b) value = (value << 8) | bytes[k + i * group_ + b];
+        out_.push(static_cast<std::int64_t>(value));
+      }
+    }
+    for (k += whole * group_; k < count; ++k, ++pending_) partial_ = (partial_ << 8) | bytes[k];
+  }
+
+ private:
+  std::size_t group_;
+  ScaledOutput& out_;
+  std::size_t pending_ = 0;
+  std::uint64_t partial_ = 0;
+};
+
+// Decodes row by row into `samples`; returns the stage at which a failure happened (Done on
+// success). An interlaced image needs every pass before a row is whole, so it is read at once.
 // Only plain data lives in this frame across setjmp, so the long jump skips no destructor.
-Stage decode_png(PngInput& input, std::vector<std::uint8_t>& pixels) {
+Stage decode_png(PngInput& input, unsigned bits, std::vector<double>& values, const Scaling& scale) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_record_error, png_ignore_warning);
   if (!png) {
     input.error = "cannot create the PNG reader";
@@ -44,9 +84,13 @@ Stage decode_png(PngInput& input, std::vector<std::uint8_t>& pixels) {
   }
   png_infop info = png_create_info_struct(png);
   volatile Stage stage = Stage::Header;
+  std::vector<std::uint8_t>* volatile pixels = nullptr;
   std::vector<png_bytep>* volatile rows = nullptr;
+  ScaledOutput* volatile out = nullptr;
   if (setjmp(png_jmpbuf(png))) {
+    delete out;
     delete rows;
+    delete pixels;
     png_destroy_read_struct(&png, &info, nullptr);
     return stage;
   }
@@ -58,38 +102,41 @@ Stage decode_png(PngInput& input, std::vector<std::uint8_t>& pixels) {
   const std::size_t height = png_get_image_height(png, info);
   if (height != 0 && row_bytes > kDecodedLimit / height) png_error(png, "decoded image exceeds the 64 MiB limit");
   stage = Stage::Frame;
-  pixels.resize(row_bytes * height);
-  rows = new std::vector<png_bytep>(height);
-  for (std::size_t r = 0; r < height; ++r) (*rows)[r] = pixels.data() + r * row_bytes;
-  png_read_image(png, rows->data());
+  const std::size_t group = bits > 24 ? 4 : bits > 16 ? 3 : bits > 8 ? 2 : 1;
+  reserve_output(values, row_bytes * height / group);
+  out = new ScaledOutput(values, scale);
+  SampleStream stream(bits, *out);
+  if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    pixels = new std::vector<std::uint8_t>(row_bytes);
+    for (std::size_t r = 0; r < height; ++r) {
+      png_read_row(png, pixels->data(), nullptr);
+      stream.feed(pixels->data(), row_bytes);
+    }
+  } else {
+    pixels = new std::vector<std::uint8_t>(row_bytes * height);
+    rows = new std::vector<png_bytep>(height);
+    for (std::size_t r = 0; r < height; ++r) (*rows)[r] = pixels->data() + r * row_bytes;
+    png_read_image(png, rows->data());
+    stream.feed(pixels->data(), pixels->size());
+  }
+  delete out;  // flushes the last values
+  out = nullptr;
   delete rows;
+  delete pixels;
   png_destroy_read_struct(&png, &info, nullptr);
   return Stage::Done;
 }
 
-// Writers store B-bit values in whole bytes (a 12-bit field is a 16-bit grey image), so each
-// sample takes ceil(B / 8) bytes, most significant first.
-std::vector<std::int64_t> samples_from_bytes(const std::vector<std::uint8_t>& pixels, unsigned bits) {
-  const std::size_t group = bits > 24 ? 4 : bits > 16 ? 3 : bits > 8 ? 2 : 1;
-  std::vector<std::int64_t> samples(pixels.size() / group);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::uint64_t value = 0;
-    for (std::size_t b = 0; b < group; ++b) value = (value << 8) | pixels[i * group + b];
-    samples[i] = static_cast<std::int64_t>(value);
-  }
-  return samples;
-}
-
 }  // namespace
 
-std::vector<std::int64_t> png_samples(Bytes data, const DataRepresentation& dr) {
+std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr) {
   if (data.empty()) return {};
   PngInput input{data, 0, {}};
-  std::vector<std::uint8_t> pixels;
-  const Stage stage = decode_png(input, pixels);
+  std::vector<double> values;
+  const Stage stage = decode_png(input, dr.bits_per_value, values, Scaling(dr));
   if (stage == Stage::Header) throw GribError::unpack(GribText::PngDecode, input.error);
   if (stage == Stage::Frame) throw GribError::unpack(GribText::PngFrame, input.error);
-  return samples_from_bytes(pixels, dr.bits_per_value);
+  return values;
 }
 
 }  // namespace fieldcodec::grib2::unpack

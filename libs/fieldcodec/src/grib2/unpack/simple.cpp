@@ -72,7 +72,7 @@ std::vector<double> unpack_simple(Bytes data, const DataRepresentation& dr) {
   if (bits == 0) return data.empty() ? std::vector<double>{} : std::vector<double>{scale(0)};
   const std::size_t count = data.size() * 8 / bits;
   std::vector<double> values;
-  values.reserve(count);
+  reserve_output(values, count);
   decode_fields(data, bits, scale, values, count);
   return values;
 }

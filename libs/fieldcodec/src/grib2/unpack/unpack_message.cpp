@@ -31,8 +31,8 @@ std::vector<double> decode(const Grib2Message& message, std::uint64_t points, st
     case 2: return unpack_complex(data, dr, max_values);
     case 3: return unpack_complex_spatial(data, dr, max_values);
     case 4: return unpack_ieee(data, dr);
-    case 40: return apply_scaling(jpeg2000_samples(data, max_values), dr);
-    case 41: return apply_scaling(png_samples(data, dr), dr);
+    case 40: return unpack_jpeg2000(data, dr, max_values);
+    case 41: return unpack_png(data, dr);
     case 42: return unpack_ccsds(data, dr, max_values);
     case 50:
     case 51: return unpack_spectral(data, dr, max_values);
@@ -50,7 +50,9 @@ void spread_constant_field(std::vector<double>& values, const DataRepresentation
 }
 
 std::vector<double> apply_bitmap(const std::vector<double>& values, const std::vector<std::uint8_t>& bitmap) {
-  std::vector<double> out(bitmap.size(), std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> out;
+  reserve_output(out, bitmap.size());
+  out.resize(bitmap.size(), std::numeric_limits<double>::quiet_NaN());
   std::size_t next = 0;
   for (std::size_t i = 0; i < bitmap.size() && next < values.size(); ++i)
     if (bitmap[i]) out[i] = values[next++];
