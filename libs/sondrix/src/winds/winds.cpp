@@ -13,7 +13,6 @@ namespace {
 
 using profile::Profile;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kKnotToMs = 0.514444;
 
 bool has_wind(const Profile& profile) {

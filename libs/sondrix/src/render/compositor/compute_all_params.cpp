@@ -88,7 +88,8 @@ void kinematics(const Profile& profile, ComputedParams& out) {
   } else {
     out.corfidi_upshear = out.corfidi_downshear = kMissingPair;
   }
-  const auto [ru, rv] = out.bunkers_right;
+  const double ru = out.bunkers_right.first;
+  const double rv = out.bunkers_right.second;
   auto srh = [&](double upper, double& total, double& pos, double& neg) {
     if (const auto h = winds::helicity(profile, false, 0.0, upper, ru, rv, -1.0)) {
       total = h.value().total;
