@@ -1,0 +1,74 @@
+#pragma once
+
+// The two field sets every derived and heavy product reads, on the model's own grid: the surface
+// family and the isobaric volume. Lists are row-major, rows north to south; missing points NaN.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "ombrix_core/grid.hpp"
+
+namespace ombrix_products::gridded {
+
+// The surface family of one file. Members in the order of the decoded-field cache payload.
+struct SurfaceFields {
+  std::vector<double> lat_deg;
+  std::vector<double> lon_deg;  // (-180, 180]
+  std::uint64_t nx = 0;
+  std::uint64_t ny = 0;
+  std::optional<ombrix_core::GridProjection> projection;  // from the file's first message
+  std::vector<double> psfc_pa;
+  std::vector<double> orog_m;
+  bool orog_missing = false;  // neither terrain height nor surface geopotential: orog_m holds zeros
+  std::vector<double> t2_k;
+  std::vector<double> q2_kgkg;
+  std::vector<double> u10_ms;
+  std::vector<double> v10_ms;
+  std::optional<std::vector<double>> native_sbcape_jkg;
+  std::optional<std::vector<double>> native_mlcape_jkg;  // 90-0 hPa mixed layer
+  std::optional<std::vector<double>> native_mucape_jkg;  // 255-0 hPa most unstable
+  std::optional<std::vector<double>> native_pblh_m;
+
+  // The 32-bit core grid; InvalidGridShape {nx, ny} when nx or ny is 0 or a coordinate list
+  // does not hold nx*ny values.
+  ombrix_core::LatLonGrid core_grid() const;
+
+  friend bool operator==(const SurfaceFields&, const SurfaceFields&) = default;
+};
+
+// The isobaric volume of one file: nz levels, highest pressure first; every 3-D list holds
+// nz*ny*nx values, level-major (k*nx*ny + j*nx + i). Its horizontal shape is that of the surface
+// set (or crop window) it was decoded with, so it stores no nx or ny.
+struct PressureFields {
+  std::vector<double> pressure_levels_hpa;
+  std::optional<std::vector<double>> pressure_3d_pa;
+  std::vector<double> temperature_c_3d;
+  std::vector<double> qvapor_kgkg_3d;
+  std::vector<double> u_ms_3d;
+  std::vector<double> v_ms_3d;
+  std::vector<double> gh_m_3d;
+  std::optional<std::vector<double>> omega_pa_s_3d;
+  std::optional<std::vector<double>> absolute_vorticity_s_3d;
+  std::optional<std::vector<double>> cloud_liquid_kgkg_3d;
+  std::optional<std::vector<double>> cloud_ice_kgkg_3d;
+  std::optional<std::vector<double>> rain_kgkg_3d;
+  std::optional<std::vector<double>> snow_kgkg_3d;
+  std::optional<std::vector<double>> graupel_kgkg_3d;
+
+  std::size_t nz() const { return pressure_levels_hpa.size(); }
+
+  friend bool operator==(const PressureFields&, const PressureFields&) = default;
+};
+
+// A decoded record and the decoded-field cache file named for it (set whether or not caching was
+// on); `cache_hit` when the value was read from that file.
+template <class T>
+struct CachedDecode {
+  T value;
+  std::filesystem::path cache_path;
+  bool cache_hit = false;
+};
+
+}  // namespace ombrix_products::gridded

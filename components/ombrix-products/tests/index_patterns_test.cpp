@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "ombrix_core/error.hpp"
+#include "ombrix_products/gridded/family_fetch.hpp"
+#include "ombrix_products/runtime/loaded_bundle_set.hpp"
+
+namespace ombrix_products::gridded {
+namespace {
+
+using ombrix_core::CanonicalBundleDescriptor;
+using ombrix_core::ModelId;
+constexpr auto kSurface = CanonicalBundleDescriptor::SurfaceAnalysis;
+constexpr auto kPressure = CanonicalBundleDescriptor::PressureAnalysis;
+constexpr auto kNative = CanonicalBundleDescriptor::NativeAnalysis;
+
+TEST(IndexPatterns, PatternCountsByModelBundleAndProduct) {
+  struct Case {
+    ModelId model;
+    CanonicalBundleDescriptor descriptor;
+    const char* product;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {ModelId::Hrrr, kSurface, "sfc", 7},          {ModelId::Gfs, kSurface, "pgrb2.0p25", 9},
+      {ModelId::RrfsA, kSurface, "nat-na", 9},      {ModelId::Hrrr, kSurface, "prs", 0},
+      {ModelId::EcmwfOpenData, kSurface, "oper", 0}, {ModelId::EcmwfOpenData, kPressure, "oper", 0},
+      {ModelId::WrfGdex, kPressure, "d612005-hist3d", 0}, {ModelId::WrfGdex, kSurface, "d612005-hist2d", 0},
+      {ModelId::Hrrr, kPressure, "prs", 13},        {ModelId::Gfs, kPressure, "pgrb2.0p25", 5},
+      {ModelId::RrfsA, kPressure, "prs-na", 8},     {ModelId::Hrrr, kPressure, "sfc", 0},
+      {ModelId::Hrrr, kNative, "sfc", 18},          {ModelId::Gfs, kNative, "sfc", 0},
+      {ModelId::Hrrr, kNative, "nat", 0},           {ModelId::Hrrr, kNative, "nat-na", 9},
+      {ModelId::Gfs, kNative, "nat-na", 9},         {ModelId::WrfGdex, kNative, "nat-na", 9},
+      {ModelId::Hrrr, kSurface, "SFC", 0},  // products compare as exact texts
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bundle_fetch_variable_patterns(c.model, c.descriptor, c.product).size(), c.count)
+        << c.model.slug() << " " << static_cast<int>(c.descriptor) << " " << c.product;
+  }
+  EXPECT_EQ(bundle_fetch_variable_patterns(ModelId::Gfs, kSurface, "pgrb2.0p25").back(), "RH:2 m above ground");
+  EXPECT_EQ(bundle_fetch_variable_patterns(ModelId::Hrrr, kNative, "sfc").back(), "VIS:surface");
+}
+
+TEST(IndexPatterns, DefaultProductsOfThePair) {
+  EXPECT_EQ(default_surface_product(ModelId::Hrrr), "sfc");
+  EXPECT_EQ(default_pressure_product(ModelId::Hrrr), "prs");
+  EXPECT_EQ(default_surface_product(ModelId::RrfsA), "nat-na");
+  EXPECT_EQ(default_pressure_product(ModelId::RrfsA), "prs-na");
+  EXPECT_EQ(default_pressure_product(ModelId::WrfGdex), "d612005-hist3d");
+}
+
+planner::ExecutionPlan plan_of(ModelId model, std::vector<planner::CanonicalBundleRequirement> needs) {
+  planner::ExecutionPlanBuilder b(model, ombrix_core::CycleSpec::new_cycle("20240610", 12), 6, std::nullopt);
+  for (const auto& n : needs) b.require_with_logical_family(n, std::nullopt);
+  return std::move(b).build();
+}
+
+TEST(KeyPatterns, UnionOfTheBundlesSharingAKeyEachOnce) {
+  const auto plan = plan_of(ModelId::Gfs, {{std::nullopt, 6, kSurface}, {std::nullopt, 6, kPressure}});
+  const auto keys = plan.fetch_keys();
+  ASSERT_EQ(keys.size(), 1u);
+  const auto patterns = runtime::key_variable_patterns(plan.bundles, keys[0]);
+  EXPECT_EQ(patterns, (std::vector<std::string>{"PRES:surface", "HGT:surface", "GP:surface", "TMP:2 m above ground",
+                                                "SPFH:2 m above ground", "UGRD:10 m above ground",
+                                                "VGRD:10 m above ground", "DPT:2 m above ground",
+                                                "RH:2 m above ground", "HGT", "TMP", "RH", "UGRD", "VGRD"}));
+}
+
+TEST(KeyPatterns, OneWholeFileBundleMakesTheKeyWhole) {
+  // RRFS-A surface "nat-na" lists patterns; its native bundle under product "nat-na" lists the
+  // CAPE/CIN set; a native bundle of product "prs-na" (no patterns) shares the pressure key.
+  const auto plan = plan_of(ModelId::RrfsA, {{std::nullopt, 6, kPressure}, {std::string("prs-na"), 6, kNative}});
+  const auto keys = plan.fetch_keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(runtime::key_variable_patterns(plan.bundles, keys[0]).empty());
+}
+
+}  // namespace
+}  // namespace ombrix_products::gridded
