@@ -69,8 +69,9 @@ struct CachedFetchResult {
 
 // A verified entry, or nothing (damaged entries are quarantined on the way).
 std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request);
-// Writes the bytes, then their metadata. Throws IoError::Cache.
-CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, const FetchResult& result);
+// Writes the bytes, then their metadata, and hands the result back holding the same buffer (a
+// model file can be hundreds of megabytes: it is never copied). Throws IoError::Cache.
+CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result);
 
 // --- cached selected fields ---
 

@@ -158,7 +158,7 @@ std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const F
                            meta_path, true};
 }
 
-CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, const FetchResult& result) {
+CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result) {
   const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
   std::error_code ec;
   fs::create_directories(bytes_path.parent_path(), ec);
@@ -166,7 +166,7 @@ CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& r
   atomic_write_bytes(bytes_path, result.bytes);
   const std::string text = metadata_text(request, result);
   atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return CachedFetchResult{result, bytes_path, meta_path, false};
+  return CachedFetchResult{std::move(result), bytes_path, meta_path, false};
 }
 
 }  // namespace ombrix_io::cache
@@ -179,7 +179,7 @@ cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, con
     if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
   }
   FetchResult downloaded = fetch_bytes(request, client);
-  if (use_cache) return cache::store_cached_fetch(cache_root, request, downloaded);
+  if (use_cache) return cache::store_cached_fetch(cache_root, request, std::move(downloaded));
   auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
   return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false};
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+// The loopback archive of the products tests: HRRR-like and GFS-like files written by
+// tests/fixtures/make_model_archive.py (ecCodes) at the catalogue's paths, served by the archive
+// server with every base address of the catalogue pointed at it.
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "local_archive.hpp"
+
+namespace ombrix_products::testing_archive {
+
+inline constexpr const char* kDate = "20240610";
+
+// Small grids and few levels keep the files at tens of kilobytes; the geometry is the real one.
+inline void write_archive(const std::filesystem::path& root) {
+  const std::string script = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR + "/tests/fixtures/make_model_archive.py";
+  const std::string common = " --root '" + root.string() + "' --date " + kDate + " > /dev/null";
+  const std::vector<std::string> runs = {
+      " --model hrrr --cycles 18 --hours 6,7 --files sfc,prs,nat --sources aws,nomads --nx 48 --ny 29"
+      " --levels 1000,850,700,500,300 --hybrid-levels 4",
+      " --model hrrr --cycles 21 --hours 7 --files sfc --sources aws --nx 48 --ny 29",
+      " --model gfs --cycles 18 --hours 6 --sources aws --nx 36 --ny 19 --levels 1000,850,500,250",
+  };
+  for (const std::string& run : runs) {
+    if (std::system((script + run + common).c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
+  }
+}
+
+// The archive of this test process, written on first use.
+inline ombrix_test::LocalArchive& archive() {
+  // Destroyed at exit, which stops the server process.
+  static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
+    auto created = std::make_unique<ombrix_test::LocalArchive>();
+    write_archive(created->root());
+    return created;
+  }();
+  return *shared;
+}
+
+struct IdxEntry {
+  std::string variable;
+  std::string level;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // to the next entry, or the end of the file
+};
+
+// The inventory of a served file, read from disk.
+inline std::vector<IdxEntry> read_idx(const std::filesystem::path& grib) {
+  std::vector<IdxEntry> entries;
+  std::ifstream in(grib.string() + ".idx");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream parts(line);
+    for (std::string f; std::getline(parts, f, ':');) fields.push_back(f);
+    entries.push_back({fields.at(3), fields.at(4), std::stoull(fields.at(1)), 0});
+  }
+  const auto size = std::filesystem::file_size(grib);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].length = (i + 1 < entries.size() ? entries[i + 1].offset : size) - entries[i].offset;
+  }
+  return entries;
+}
+
+}  // namespace ombrix_products::testing_archive
