@@ -12,6 +12,7 @@ import sys
 import time
 
 import numpy as np
+import metpy
 import metpy.calc as mpcalc
 from metpy.units import units
 
@@ -34,7 +35,7 @@ def main(path):
     for _ in range(repeats):
         work()
     ms = (time.perf_counter() - start) / repeats * 1e3
-    print(f"  MetPy {mpcalc.__name__.split('.')[0]} SB+ML+MU CAPE/CIN + DCAPE, {len(p)} levels: {ms:.2f} ms per sounding")
+    print(f"  MetPy {metpy.__version__} SB+ML+MU CAPE/CIN + DCAPE, {len(p)} levels: {ms:.2f} ms per sounding")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // 100 hPa mixed-layer and 300 hPa most-unstable parcels lifted with parcelx,
 // downdraft CAPE and the effective inflow layer. Profiles of 60 levels (a
 // radiosonde's significant levels) and 5,000 levels (a high-resolution
-// ascent), the same plains sounding. Then MetPy on the same 60-level column
+// ascent), the same plains sounding; then compute_all_params, the sheet's
+// whole parameter pass, on both. Last, MetPy on the same 60-level column
 // (surface-based, mixed-layer, most-unstable CAPE/CIN and downdraft CAPE),
 // timed by bench/metpy_peer.py when an interpreter with MetPy is at hand.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 
 #include "../tests/sounding_fixture.hpp"
 #include "sondrix/params/cape.hpp"
+#include "sondrix/render/compositor.hpp"
 
 namespace {
 
@@ -42,6 +44,23 @@ void BM_AllParcels(benchmark::State& state) {
   state.SetLabel(std::to_string(profile.size()) + " levels");
 }
 BENCHMARK(BM_AllParcels)->Arg(60)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The whole parameter pass of the sheet on the same sounding, with a veering
+// wind profile: the parcels above plus winds, indices and composites.
+void BM_ComputeAllParams(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(0));
+  const auto s = make_sounding(plains_capped(), (965.0 - 150.0) / (levels - 1));
+  std::vector<double> u, v;
+  for (const double z : s.z) {
+    const double k = (z - s.z.front()) / 1000.0;  // km above ground
+    u.push_back(-10.0 + 7.0 * k);
+    v.push_back(15.0 + 10.0 * k - 1.5 * k * k);
+  }
+  const auto profile = sondrix::profile::Profile::from_uv(s.p, s.z, s.t, s.td, u, v, {}, {}).value();
+  for (auto _ : state) benchmark::DoNotOptimize(sondrix::render::compositor::compute_all_params(profile).srh_0_3km);
+  state.SetLabel(std::to_string(profile.size()) + " levels");
+}
+BENCHMARK(BM_ComputeAllParams)->Arg(60)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void run_metpy_peer() {
   const auto s = make_sounding(plains_capped(), (965.0 - 150.0) / 59.0);

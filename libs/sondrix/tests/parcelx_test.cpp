@@ -165,6 +165,19 @@ TEST(Parcelx, TopLayerInhibitionCountsOnce) {
   EXPECT_NEAR(fa.cin, fb.cin, 1e-9);
 }
 
+TEST(Parcelx, LclAboveTheData) {
+  // Dry air over a shallow profile: the LCL lies above its top.
+  const cape::Profile profile =
+      cape::Profile::create({1000.0, 950.0, 900.0}, {0.0, 450.0, 920.0}, {30.0, 25.0, 20.0}, {0.0, -2.0, -4.0}, 0);
+  const cape::ParcelResult r = surface_parcel(profile);
+  EXPECT_LT(r.lcl_pres, 900.0);
+  EXPECT_TRUE(std::isnan(r.lcl_hght_agl));
+  EXPECT_TRUE(std::isnan(r.cape) && std::isnan(r.cin) && std::isnan(r.lfc_pres) && std::isnan(r.el_pres));
+  EXPECT_EQ(r.trace_pres.size(), 2u);  // the start and the LCL
+  const cape::ParcelResult f = cape::cape(profile, cape::define_parcel(profile, cape::ParcelKind::surface()));
+  EXPECT_TRUE(std::isnan(f.cape) && std::isnan(f.cin));
+}
+
 TEST(Parcelx, FastCapeNeedsBothEndsInsideTheProfile) {
   const cape::Profile profile = make_sounding(sondrix::testing::plains_capped(), 10.0).profile();
   const auto parcel = cape::define_parcel(profile, cape::ParcelKind::surface());
