@@ -9,11 +9,14 @@
 // integrates the pseudo-adiabat and the buoyancy in ln p. The tolerances
 // allow for that: the LCL within 3 hPa, CAPE within 10 % on these strongly
 // unstable soundings, downdraft CAPE within 25 % (MetPy's source is the
-// lowest theta-e level, not a 100 hPa layer mean), CIN, small here, within
-// 50 J/kg.
+// lowest theta-e level, not a 100 hPa layer mean). CIN is compared with
+// MetPy's from plain temperatures (its LCL and LFC come from the
+// temperatures it is handed, which the virtual ones would shift) within
+// 25 J/kg or 20 %, whichever is larger: one sounding has a strong cap.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +85,8 @@ TEST_F(MetPyCrossCheck, ParcelsAgreeWithinTheFormulasDifferences) {
       const double mcape = m["cape"];
       EXPECT_NEAR(r.lcl_pres, double(m["lcl_p"]), 3.0);
       EXPECT_NEAR(r.cape, mcape, 0.10 * mcape);
-      EXPECT_NEAR(r.cin, double(m["cin"]), 50.0);
+      const double mcin = m["cin_plain"];
+      EXPECT_NEAR(r.cin, mcin, std::max(25.0, 0.2 * std::fabs(mcin)));
       if (std::string(k.key) == "ml") {
         // The same layer means, by 1 hPa samples here and by MetPy's
         // pressure-weighted integral there.
