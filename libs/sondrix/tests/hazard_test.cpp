@@ -37,6 +37,25 @@ TEST(Ship, ClampsAndScalings) {
   EXPECT_TRUE(ship(3000, 14, 8, -15, -9997.5, 3500));
 }
 
+TEST(CompositeTerms, Bounds) {
+  namespace c = sondrix::params::composites;
+  struct Case {
+    const char* what;
+    double value, expected;
+  };
+  const Case cases[] = {
+      {"LCL 999 m", c::stp_lcl_term(999), 1.0},       {"LCL 1000 m", c::stp_lcl_term(1000), 1.0},
+      {"LCL 1500 m", c::stp_lcl_term(1500), 0.5},     {"LCL 2000 m", c::stp_lcl_term(2000), 0.0},
+      {"LCL 2001 m", c::stp_lcl_term(2001), 0.0},     {"shear 12.4", c::stp_shear_term(12.4), 0.0},
+      {"shear 12.5", c::stp_shear_term(12.5), 0.625}, {"shear 30", c::stp_shear_term(30), 1.5},
+      {"shear 31", c::stp_shear_term(31), 1.5},       {"CIN -50", c::stp_cin_term(-50), 1.0},
+      {"CIN -125", c::stp_cin_term(-125), 0.5},       {"CIN -200", c::stp_cin_term(-200), 0.0},
+      {"CIN -201", c::stp_cin_term(-201), 0.0},       {"SCP shear 9.9", c::scp_shear_term(9.9), 0.0},
+      {"SCP shear 10", c::scp_shear_term(10), 0.5},   {"SCP shear 21", c::scp_shear_term(21), 1.0},
+  };
+  for (const Case& k : cases) EXPECT_DOUBLE_EQ(k.value, k.expected) << k.what;
+}
+
 wt::HazardInputs zeros() {
   wt::HazardInputs in{};
   return in;

@@ -86,6 +86,30 @@ TEST(EffectiveInflowLayer, LayerEdges) {
   EXPECT_TRUE(std::isnan(none.first) && std::isnan(none.second));
 }
 
+TEST(EffectiveInflowLayer, CandidatesThatCannotBeLifted) {
+  // A missing dewpoint leaves its level out and makes the level above it
+  // unliftable (no virtual temperature to start from): NaN energies. Such a
+  // candidate is never the bottom and never ends the layer.
+  const auto intact = make_sounding(sondrix::testing::plains_capped(), 10.0);
+  const auto reference = cape::effective_inflow_layer(intact.profile(), with_cape_cin(3000.0, 0.0), 100.0, -250.0);
+  ASSERT_EQ(reference.first, 965.0);
+  ASSERT_EQ(reference.second, 845.0);
+
+  auto gap_inside = intact;
+  gap_inside.td[2] = cape::kNaN;  // 945 hPa; the 935 hPa parcel cannot be lifted
+  const cape::Profile inside = gap_inside.profile();
+  ASSERT_TRUE(std::isnan(level_parcel(inside, 3).cin));
+  const auto same = cape::effective_inflow_layer(inside, with_cape_cin(3000.0, 0.0), 100.0, -250.0);
+  EXPECT_EQ(same.first, 965.0);
+  EXPECT_EQ(same.second, 845.0);
+
+  auto gap_below = intact;
+  gap_below.td[0] = cape::kNaN;  // 965 hPa left out; the 955 hPa parcel cannot be lifted
+  const auto shifted = cape::effective_inflow_layer(gap_below.profile(), with_cape_cin(3000.0, 0.0), 100.0, -250.0);
+  EXPECT_EQ(shifted.first, 945.0);
+  EXPECT_EQ(shifted.second, 845.0);
+}
+
 TEST(EffectiveInflowLayer, StableSoundingHasNone) {
   const cape::Profile profile = make_sounding(sondrix::testing::winter_inversion(), 10.0).profile();
   const auto [pbot, ptop] = cape::effective_inflow_layer(profile, std::nullopt, 100.0, -250.0);

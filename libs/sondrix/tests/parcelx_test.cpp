@@ -230,6 +230,11 @@ TEST(Parcelx, MissingAndBrokenInputsNeverCrash) {
       EXPECT_FALSE(r.mpl_pres <= 0.0) << c.what;
       EXPECT_FALSE(r.cape < 0.0) << c.what;
     }
+    // Bounds the wrong way round.
+    const auto parcel = cape::define_parcel(profile, cape::ParcelKind::surface());
+    const cape::ParcelResult upside = cape::parcelx(profile, parcel, 500.0, 800.0);
+    EXPECT_EQ(upside.trace_pres.size(), upside.trace_tv.size()) << c.what;
+    EXPECT_FALSE(cape::cape(profile, parcel, 500.0, 800.0).cape < 0.0) << c.what;
     const cape::DcapeResult d = cape::dcape(profile);
     EXPECT_FALSE(std::isnan(d.dcape_value)) << c.what;
     EXPECT_EQ(d.trace_pres.size(), d.trace_tmpc.size()) << c.what;

@@ -18,6 +18,10 @@ namespace {
 namespace cape = params::cape;
 namespace indices = params::indices;
 using profile::Profile;
+using params::composites::scp_shear_term;
+using params::composites::stp_cin_term;
+using params::composites::stp_lcl_term;
+using params::composites::stp_shear_term;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr Pair kMissingPair{kNaN, kNaN};
@@ -34,30 +38,6 @@ Pair pair_or_missing(const R& r) {
 }
 
 std::optional<double> present(double x) { return std::isfinite(x) ? std::optional<double>(x) : std::nullopt; }
-
-double lcl_term(double h) {
-  if (h < 1000.0) return 1.0;
-  if (h > 2000.0) return 0.0;
-  return (2000.0 - h) / 1000.0;
-}
-
-double stp_shear_term(double shr6) {
-  if (shr6 < 12.5) return 0.0;
-  if (shr6 > 30.0) return 1.5;
-  return shr6 / 20.0;
-}
-
-double scp_shear_term(double shr6) {
-  if (shr6 < 10.0) return 0.0;
-  if (shr6 > 20.0) return 1.0;
-  return shr6 / 20.0;
-}
-
-double stp_cin_term(double cin) {
-  if (cin > -50.0) return 1.0;
-  if (cin < -200.0) return 0.0;
-  return (cin + 200.0) / 150.0;
-}
 
 // Height above the surface of the pressure p; the surface pressure itself is
 // exactly 0 (not the rounding of a log-pressure interpolation).
@@ -166,12 +146,12 @@ void composites(const Profile& profile, ComputedParams& out) {
     const double shr6 = std::sqrt(du * du + dv * dv) * kKnotToMs;  // m/s
     const auto& sb = out.sfc_parcel;
     if (usable(sb.cape) && usable(sb.lcl_hght_agl) && usable(out.srh_0_1km) && shr6 + 9999.0 > 1.0) {
-      out.stp_fixed = (sb.cape / 1500.0) * lcl_term(sb.lcl_hght_agl) * (out.srh_0_1km / 150.0) * stp_shear_term(shr6);
+      out.stp_fixed = (sb.cape / 1500.0) * stp_lcl_term(sb.lcl_hght_agl) * (out.srh_0_1km / 150.0) * stp_shear_term(shr6);
     }
     const auto& ml = out.ml_parcel;
     if (usable(ml.cape) && usable(out.srh_0_1km) && shr6 + 9999.0 > 1.0 && usable(ml.lcl_hght_agl) && usable(ml.cin)) {
       out.stp_cin = std::max((out.srh_0_1km / 150.0) * (ml.cape / 1500.0) * stp_shear_term(shr6) *
-                                 lcl_term(ml.lcl_hght_agl) * stp_cin_term(ml.cin),
+                                 stp_lcl_term(ml.lcl_hght_agl) * stp_cin_term(ml.cin),
                              0.0);
     }
     const auto& mu = out.mu_parcel;
