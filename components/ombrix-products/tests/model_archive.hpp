@@ -4,7 +4,12 @@
 // tests/fixtures/make_model_archive.py (ecCodes) at the catalogue's paths, served by the archive
 // server with every base address of the catalogue pointed at it.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,12 +38,36 @@ inline void write_archive(const std::filesystem::path& root) {
   }
 }
 
-// The archive of this test process, written on first use.
+// The archive written once for every test process of the build (CTest runs each test in a process
+// of its own): under a lock, and again whenever the generator script changes.
+inline std::filesystem::path written_archive() {
+  const std::filesystem::path dir = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / "model_archive";
+  const std::filesystem::path marker = dir / "complete";
+  std::ifstream script(std::string(OMBRIX_SOURCE_DIR) + "/tests/fixtures/make_model_archive.py", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()};
+  const std::string stamp = std::to_string(std::hash<std::string>{}(text));
+
+  const int lock = ::open((std::string(OMBRIX_TEST_BINARY_DIR) + "/model_archive.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the model archive");
+  std::ifstream existing(marker);
+  std::string found;
+  std::getline(existing, found);
+  if (found != stamp) {
+    std::filesystem::remove_all(dir);
+    write_archive(dir);
+    std::ofstream(marker) << stamp << "\n";
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  return dir;
+}
+
+// The archive of this test process: a copy of the written archive at the server's root.
 inline ombrix_test::LocalArchive& archive() {
   // Destroyed at exit, which stops the server process.
   static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
     auto created = std::make_unique<ombrix_test::LocalArchive>();
-    write_archive(created->root());
+    std::filesystem::copy(written_archive(), created->root(), std::filesystem::copy_options::recursive);
     return created;
   }();
   return *shared;

@@ -47,11 +47,17 @@ Result<Bytes, VantorError> DownloadClient::get_ranges(std::string_view url, std:
     if (!outcome->ok()) return std::move(*outcome).error();
     total_bytes += outcome->value().size();
   }
+  // Each part is released as soon as it is joined, so a file of hundreds of megabytes peaks at
+  // about its own size plus one part rather than twice its size.
   Bytes joined;
-  joined.reserve(total_bytes);
-  for (auto& outcome : outcomes) {
-    const Bytes& part = outcome->value();
-    joined.insert(joined.end(), part.begin(), part.end());
+  if (outcomes.size() == 1) {
+    joined = std::move(*outcomes.front()).value();
+  } else {
+    joined.reserve(total_bytes);
+    for (auto& outcome : outcomes) {
+      const Bytes part = std::move(*outcome).value();
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
   }
   fmt::print(stderr, fmt::runtime(texts::kChunksDone), ranges.size(), joined.size());
   if (cache) cache->put(key, joined);
