@@ -47,6 +47,9 @@ PyObject* build_projected_basemap_overlays_json_body(const CallArguments& args);
 PyObject* build_projected_basemap_overlays_body(const CallArguments& args);
 PyObject* normalize_cross_section_request_json_body(const CallArguments& args);
 PyObject* normalize_cross_section_request_body(const CallArguments& args);
+// render_projected_map and render_wrf_map are one operation under two names, as are their _json forms.
+PyObject* render_projected_map_body(const CallArguments& args);
+PyObject* render_projected_map_json_body(const CallArguments& args);
 
 // The named domains of the geometry catalogue.
 PyObject* list_domains_json_body(const CallArguments& args);

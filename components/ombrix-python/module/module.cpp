@@ -32,6 +32,10 @@ constexpr std::array kImplementations = {
     Implementation{"build_projected_basemap_overlays", nullptr, &build_projected_basemap_overlays_body},
     Implementation{"normalize_cross_section_request_json", nullptr, &normalize_cross_section_request_json_body},
     Implementation{"normalize_cross_section_request", nullptr, &normalize_cross_section_request_body},
+    Implementation{"render_projected_map", nullptr, &render_projected_map_body},
+    Implementation{"render_projected_map_json", nullptr, &render_projected_map_json_body},
+    Implementation{"render_wrf_map", nullptr, &render_projected_map_body},
+    Implementation{"render_wrf_map_json", nullptr, &render_projected_map_json_body},
     Implementation{"list_domains_json", nullptr, &list_domains_json_body},
 };
 

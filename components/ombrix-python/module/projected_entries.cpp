@@ -2,6 +2,7 @@
 // geometry, basemap overlays and cross-section requests, each as a `_json`
 // form (text in, text out) and an object form (any Python value in, through
 // json.dumps; the document back through json.loads).
+#include <array>
 #include <bit>
 #include <optional>
 #include <string>
@@ -207,7 +208,32 @@ PyObject* surface_body(const CallArguments& args, bool switch_default) {
   return answer(Service(text, lat.view(), lon.view(), flag), F);
 }
 
+// spec, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, wind_v=None.
+template <Form F>
+PyObject* render_body(const CallArguments& args) {
+  std::string text;
+  if constexpr (F == Form::Json) text = std::string(args.text(0));
+  const ArrayArgument lat(args, 1);
+  const ArrayArgument lon(args, 2);
+  const ArrayArgument field(args, 3);
+  std::array<std::optional<ArrayArgument>, 4> optional;
+  for (std::size_t i = 0; i < optional.size(); ++i) {
+    if (args.object(4 + i) != nullptr) optional[i].emplace(args, 4 + i);
+  }
+  if constexpr (F == Form::Object) text = python_value_to_json(args.given(0));
+  const auto view_of = [](const std::optional<ArrayArgument>& a) {
+    return a ? std::optional<StridedArrayView>(a->view()) : std::nullopt;
+  };
+  const ombrix_python::wrf_render::projection::RenderArrayViews views{
+      lat.view(),         lon.view(),         field.view(),       view_of(optional[0]),
+      view_of(optional[1]), view_of(optional[2]), view_of(optional[3])};
+  return answer(api::render_projected_map_json(text, views), F);
+}
+
 }  // namespace
+
+PyObject* render_projected_map_body(const CallArguments& args) { return render_body<Form::Object>(args); }
+PyObject* render_projected_map_json_body(const CallArguments& args) { return render_body<Form::Json>(args); }
 
 PyObject* describe_projected_projection_json_body(const CallArguments& args) {
   return projection_body<Form::Json>(args);

@@ -40,5 +40,7 @@ std::string describe_projected_geometry_json(std::string_view spec_json, const p
 std::string build_projected_basemap_overlays_json(std::string_view spec_json, const projection::StridedArrayView& lat,
                                                   const projection::StridedArrayView& lon, bool include_geometry);
 std::string normalize_cross_section_request_json(std::string_view spec_json);
+// Renders the map and writes its PNG; answers the "projected_map_render" document.
+std::string render_projected_map_json(std::string_view spec_json, const projection::RenderArrayViews& arrays);
 
 }  // namespace ombrix_python::wrf_render::api

@@ -108,4 +108,19 @@ struct ProjectedBasemapOverlayMetadata {
   std::optional<std::vector<ombrix_render::request::ProjectedPolygonFill>> polygon_fills;
 };
 
+struct ProjectedMapLayers {
+  BasemapStyle basemap_style = BasemapStyle::None;
+  bool contours = false;
+  bool overlay_fill = false;
+  bool wind_barbs = false;
+};
+
+// The record behind "projected_map_render": the geometry members (kind
+// "projected_map_render", no projected domain), the PNG path and the layers drawn.
+struct ProjectedMapRenderMetadata {
+  std::string output_path;
+  ProjectedGeometryMetadata geometry;
+  ProjectedMapLayers layers;
+};
+
 }  // namespace ombrix_python::wrf_render::spec

@@ -97,6 +97,21 @@ Array2Data extract_array(std::string_view name, const StridedArrayView& view);
 void ensure_same_shape(const Array2Data& reference, const Array2Data& other, std::string_view name);
 std::pair<Array2Data, Array2Data> extract_lat_lon_arrays(const StridedArrayView& lat, const StridedArrayView& lon);
 
+// The arrays of a render call; the optional ones are absent when not passed.
+struct ProjectedRenderArrays {
+  Array2Data lat, lon, field;
+  std::optional<Array2Data> contour_field, overlay_field, wind_u, wind_v;
+};
+
+struct RenderArrayViews {
+  StridedArrayView lat, lon, field;
+  std::optional<StridedArrayView> contour_field, overlay_field, wind_u, wind_v;
+};
+
+// lat, lon (shape checked against lat), field (checked against lat), then the
+// optional arrays unchecked: their shapes are the pipeline's to compare.
+ProjectedRenderArrays extract_projected_render_arrays(const RenderArrayViews& views);
+
 struct MapFrame {
   std::uint32_t x_start = 0, y_start = 0, width = 1, height = 1;
 };

@@ -58,4 +58,19 @@ std::pair<Array2Data, Array2Data> extract_lat_lon_arrays(const StridedArrayView&
   return {std::move(lat_data), std::move(lon_data)};
 }
 
+ProjectedRenderArrays extract_projected_render_arrays(const RenderArrayViews& views) {
+  auto [lat, lon] = extract_lat_lon_arrays(views.lat, views.lon);
+  Array2Data field = extract_array("field", views.field);
+  ensure_same_shape(lat, field, "field");
+  const auto optional = [](std::string_view name, const std::optional<StridedArrayView>& view) {
+    return view ? std::optional<Array2Data>(extract_array(name, *view)) : std::nullopt;
+  };
+  ProjectedRenderArrays arrays{std::move(lat), std::move(lon), std::move(field), {}, {}, {}, {}};
+  arrays.contour_field = optional("contour_field", views.contour_field);
+  arrays.overlay_field = optional("overlay_field", views.overlay_field);
+  arrays.wind_u = optional("wind_u", views.wind_u);
+  arrays.wind_v = optional("wind_v", views.wind_v);
+  return arrays;
+}
+
 }  // namespace ombrix_python::wrf_render::projection

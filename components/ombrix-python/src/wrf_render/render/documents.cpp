@@ -1,5 +1,5 @@
-// The "projected_projection", "projected_geometry" and
-// "projected_basemap_overlays" documents.
+// The "projected_projection", "projected_geometry",
+// "projected_basemap_overlays" and "projected_map_render" documents.
 #include "member_writers.hpp"
 #include "ombrix_python/wrf_render/render.hpp"
 
@@ -99,6 +99,23 @@ std::string serialize_pretty(const spec::ProjectedBasemapOverlayMetadata& record
   w.end_object();
   if (record.line_overlays) write_line_overlays(w, *record.line_overlays);
   if (record.polygon_fills) write_polygon_fills(w, *record.polygon_fills);
+  w.end_object();
+  return w.take();
+}
+
+std::string serialize_pretty(const spec::ProjectedMapRenderMetadata& record) {
+  PrettyWriter w;
+  w.begin_object();
+  w.member("kind", record.geometry.kind);
+  w.member("schema_version", record.geometry.schema_version);
+  w.member("output_path", record.output_path);
+  write_geometry_members(w, record.geometry);
+  w.key("layers").begin_object();
+  w.member("basemap_style", spec::basemap_style_text(record.layers.basemap_style));
+  w.member("contours", record.layers.contours);
+  w.member("overlay_fill", record.layers.overlay_fill);
+  w.member("wind_barbs", record.layers.wind_barbs);
+  w.end_object();
   w.end_object();
   return w.take();
 }
