@@ -186,6 +186,33 @@ def test_canvas_sizes_are_checked_before_anything_is_allocated(tmp_path):
     assert not out.exists()
 
 
+@pytest.mark.parametrize(
+    "scale, message",
+    [
+        ({"kind": "palette", "palette": "cape", "levels": []}, "scale.levels must hold at least 2 values, got 0"),
+        ({"kind": "palette", "palette": "cape", "levels": [5]}, "scale.levels must hold at least 2 values, got 1"),
+        ({"kind": "palette", "palette": "cape", "levels": [3000, 0, 1000]},
+         "scale.levels must be finite and strictly increasing"),
+        ({"kind": "palette", "palette": "cape", "levels": [0, 0, 10]},
+         "scale.levels must be finite and strictly increasing"),
+        ({"kind": "discrete", "levels": [0, 1], "colors": []}, "scale.colors must not be empty"),
+    ],
+)
+def test_scales_that_would_draw_an_empty_map_are_refused(tmp_path, scale, message):
+    lat, lon, field = small_grid(4, 5)
+    out = tmp_path / "scale.png"
+    with pytest.raises(ValueError, match="^" + message + "$"):
+        ombrix.render_projected_map(spec_for(out, scale=scale), lat, lon, field)
+    overlay = {"scale": scale}
+    with pytest.raises(ValueError, match="^overlay." + message + "$"):
+        ombrix.render_projected_map(spec_for(out, overlay=overlay), lat, lon, field, overlay_field=field)
+    assert not out.exists()
+    # A colour list shorter than the bins is spread over them by the renderer.
+    few = {"kind": "discrete", "levels": [0, 1000, 2000, 3000], "colors": [[255, 0, 0, 255]]}
+    ombrix.render_projected_map(spec_for(out, scale=few, width=200, height=150), lat, lon, field)
+    assert out.exists()
+
+
 def test_output_paths_that_cannot_be_written(tmp_path):
     lat, lon, field = small_grid(6, 8)
     (tmp_path / "a_file").write_text("x")

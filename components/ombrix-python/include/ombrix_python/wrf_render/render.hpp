@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ inline constexpr std::uint64_t kMaxCanvasArea = std::uint64_t{1} << 26;
 // ValueError naming `width` or `height` when a side is 0 or above the bound,
 // or the area above its bound; checked before anything is allocated.
 void check_canvas_size(const spec::FrameMembers& frame);
+// ValueError naming the scale ("scale", "overlay.scale") whose levels are fewer
+// than 2, not finite or not strictly increasing, or whose colour list is
+// empty: the renderer would draw an empty map from them without complaint.
+void check_scale(const spec::ScaleSpec& scale, std::string_view name);
+// The checks a render specification passes before any array is read.
+void check_render_spec(const spec::RenderSpec& spec);
 
 // The render pipeline: checks the arrays against the specification, renders
 // the base map (and the overlay pass), writes the PNG and describes it.

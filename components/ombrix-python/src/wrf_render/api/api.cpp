@@ -54,7 +54,7 @@ std::string normalize_cross_section_request_json(std::string_view spec_json) {
 
 std::string render_projected_map_json(std::string_view spec_json, const projection::RenderArrayViews& arrays) {
   auto spec = parse_render_spec(spec_json);
-  render::check_canvas_size(spec.frame);
+  render::check_render_spec(spec);
   auto extracted = projection::extract_projected_render_arrays(arrays);
   return render::serialize_pretty(render::render_projected_map_impl(std::move(spec), std::move(extracted)));
 }

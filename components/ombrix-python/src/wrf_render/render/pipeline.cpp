@@ -216,6 +216,28 @@ void check_canvas_size(const spec::FrameMembers& frame) {
   }
 }
 
+void check_scale(const spec::ScaleSpec& scale, std::string_view name) {
+  const auto& levels = std::visit([](const auto& s) -> const std::vector<double>& { return s.levels; }, scale.value);
+  if (levels.size() < 2) {
+    throw PythonError::value_error(fmt::format("{}.levels must hold at least 2 values, got {}", name, levels.size()));
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (!std::isfinite(levels[i]) || (i > 0 && !(levels[i] > levels[i - 1]))) {
+      throw PythonError::value_error(fmt::format("{}.levels must be finite and strictly increasing", name));
+    }
+  }
+  const auto* discrete = std::get_if<spec::DiscreteScale>(&scale.value);
+  if (discrete != nullptr && discrete->colors.empty()) {
+    throw PythonError::value_error(fmt::format("{}.colors must not be empty", name));
+  }
+}
+
+void check_render_spec(const spec::RenderSpec& spec) {
+  check_canvas_size(spec.frame);
+  check_scale(spec.scale, "scale");
+  if (spec.overlay) check_scale(spec.overlay->scale, "overlay.scale");
+}
+
 spec::ProjectedMapRenderMetadata render_projected_map_impl(spec::RenderSpec spec,
                                                            projection::ProjectedRenderArrays arrays) {
   check_pairings(spec, arrays);
