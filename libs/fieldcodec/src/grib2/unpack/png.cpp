@@ -52,21 +52,26 @@ class SampleStream {
       }
     }
     const std::size_t whole = (count - k) / group_;
-    if (group_ == 1) {
-      for (std::size_t i = 0; i < whole; ++i) out_.push(bytes[k + i]);
-    } else if (group_ == 2) {
-      for (std::size_t i = 0; i < whole; ++i) out_.push((std::int64_t{bytes[k + 2 * i]} << 8) | bytes[k + 2 * i + 1]);
-    } else {
-      for (std::size_t i = 0; i < whole; ++i) {
-        std::uint64_t value = 0;
-        for (std::size_t b = 0; b < group_; ++b) value = (value << 8) | bytes[k + i * group_ + b];
-        out_.push(static_cast<std::int64_t>(value));
-      }
+    switch (group_) {
+      case 1: feed_whole<1>(bytes + k, whole); break;
+      case 2: feed_whole<2>(bytes + k, whole); break;
+      case 3: feed_whole<3>(bytes + k, whole); break;
+      default: feed_whole<4>(bytes + k, whole); break;
     }
     for (k += whole * group_; k < count; ++k, ++pending_) partial_ = (partial_ << 8) | bytes[k];
   }
 
  private:
+  // Whole samples of a fixed width: the byte loop unrolls.
+  template <std::size_t Group>
+  void feed_whole(const std::uint8_t* bytes, std::size_t whole) {
+    for (std::size_t i = 0; i < whole; ++i, bytes += Group) {
+      std::uint64_t value = 0;
+      for (std::size_t b = 0; b < Group; ++b) value = (value << 8) | bytes[b];
+      out_.push(static_cast<std::int64_t>(value));
+    }
+  }
+
   std::size_t group_;
   ScaledOutput& out_;
   std::size_t pending_ = 0;
