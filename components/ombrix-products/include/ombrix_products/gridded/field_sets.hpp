@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ombrix_core/grid.hpp"
+#include "ombrix_products/cache.hpp"
 
 namespace ombrix_products::gridded {
 
@@ -63,12 +64,9 @@ struct PressureFields {
 };
 
 // A decoded record and the decoded-field cache file named for it (set whether or not caching was
-// on); `cache_hit` when the value was read from that file.
+// on); `cache_hit` when the value was read from that file. The cache's own record, so that
+// cache::load_or_decode_cached hands it over as it is.
 template <class T>
-struct CachedDecode {
-  T value;
-  std::filesystem::path cache_path;
-  bool cache_hit = false;
-};
+using CachedDecode = cache::CachedDecode<T>;
 
 }  // namespace ombrix_products::gridded
