@@ -73,7 +73,11 @@ class ArrayArgument {
     if (!is_ndarray(object)) {
       refuse_argument(name, ombrix_python::conversion_message(Py_TYPE(object)->tp_name, "numpy.ndarray[float64, 2-D]"));
     }
-    if (PyObject_GetBuffer(object, &buffer_, PyBUF_RECORDS_RO) != 0) throw PythonErrorAlreadySet{};
+    // Arrays of objects, datetimes and the like export no buffer: that is a wrong element type too.
+    if (PyObject_GetBuffer(object, &buffer_, PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      refuse_argument(name, "expected a 2-D float64 array, got dtype " + dtype_text(object));
+    }
     held_ = true;
     if (buffer_.ndim != 2) {
       refuse_argument(name, "expected a 2-D float64 array, got " + std::to_string(buffer_.ndim) + " dimension(s)");

@@ -175,6 +175,7 @@ def test_memory_layouts_and_byte_order_give_identical_documents():
     [
         np.zeros((3, 3), dtype=np.float32),
         np.zeros((3, 3), dtype=np.int64),
+        np.zeros((3, 3), dtype=object),
         np.zeros((3, 3, 1)),
         [[1.0, 2.0], [3.0, 4.0]],
         None,

@@ -219,6 +219,26 @@ TEST(BasemapProjection, RunsAndRingsNearTheFrameWithUnprojectableVerticesLeftOut
   for (const auto& [x, y] : fills[0].rings[0]) EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
 }
 
+TEST(GridArrays, NarrowToFloatWithInfinitiesBeyondTheRange) {
+  const projection::Array2Data data{{1.5, 1e300, -1e300, std::nan(""), 3.4028235677973366e38, 3.4028235e38}, 1, 6};
+  const auto f = data.to_f32();
+  EXPECT_EQ(f[0], 1.5f);
+  EXPECT_EQ(f[1], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(f[2], -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(f[3]));
+  EXPECT_EQ(f[4], std::numeric_limits<float>::infinity());  // exactly halfway: rounds to even, the infinity
+  EXPECT_EQ(f[5], std::numeric_limits<float>::max());
+}
+
+TEST(GridArrays, CopiesAnyStridesInLogicalOrder) {
+  // A 2 x 3 array stored transposed and walked backwards in both directions.
+  const double storage[6] = {0, 1, 2, 3, 4, 5};  // element (r, c) at storage[(2 - c) * 2 + (1 - r)]
+  const projection::StridedArrayView view{reinterpret_cast<const std::byte*>(&storage[5]), 2, 3,
+                                          -static_cast<std::ptrdiff_t>(sizeof(double)),
+                                          -2 * static_cast<std::ptrdiff_t>(sizeof(double)), false};
+  EXPECT_EQ(projection::extract_array("lat", view).values, (std::vector<double>{5, 3, 1, 4, 2, 0}));
+}
+
 TEST(DocumentNumbers, ShortestRoundTripWithTheExponentRule) {
   using render::float_text;
   EXPECT_EQ(float_text(6370000.0), "6370000.0");

@@ -1,5 +1,7 @@
 // Grid arrays handed in by Python, copied once into owned row-major buffers.
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -21,8 +23,15 @@ double load_element(const std::byte* at, bool swap_bytes) {
 }  // namespace
 
 std::vector<float> Array2Data::to_f32() const {
+  // Beyond the largest float plus half its spacing a value rounds to infinity;
+  // the conversion itself is only defined inside the float range.
+  const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
   std::vector<float> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    out[i] = std::abs(v) < limit || std::isnan(v) ? static_cast<float>(v) : (v > 0 ? kInfinity : -kInfinity);
+  }
   return out;
 }
 
