@@ -14,7 +14,7 @@
 namespace ombrix_calc::ecape {
 
 struct EcapeGridOptions {
-  std::optional<double> entrainment_rate;  // absent: the parcel model computes it
+  std::optional<double> entrainment_rate;  // per metre, 0..0.05; absent: the parcel model computes it
   std::optional<std::pair<double, double>> storm_motion;  // (u, v) m/s
   std::string storm_motion_type = "right_moving";
   std::uint8_t adiabat_mode = 2;

@@ -65,7 +65,9 @@ struct ScpEhiOutputs {
 
 // parcel: "sb", "ml" (100 hPa mixed layer) or "mu" (most unstable within
 // 300 hPa); other texts give the surface parcel. The pressure may be given once
-// per level (nz values) or per volume cell.
+// per level (nz values) or per volume cell. Levels below the ground (pressure
+// not below the surface's) and levels with a missing or non-finite value are
+// skipped; a cell without a usable surface is NaN in all four grids.
 Result<CapeCinOutputs> compute_cape_cin(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
                                         const SurfaceInputs& sfc, std::string_view parcel,
                                         std::optional<double> height_cap_m);

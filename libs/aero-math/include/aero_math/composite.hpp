@@ -1,7 +1,8 @@
 #pragma once
 // Column kernels over whole model volumes (level k of point (j, i) at
 // k * nx * ny + j * nx + i). Each runs one job per column on the shared pool
-// and returns nx * ny values in grid order. Lengths are the caller's to check.
+// and returns nx * ny values in grid order. A slice whose length does not fit
+// the grid's shape raises aero_math::InputError before anything is read.
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,9 @@
 // Single-column parcel thermodynamics. Profiles are parallel slices, index 0 at
 // the lowest level, pressure in hPa, temperature and dewpoint in degC, height in
 // m above ground. Every function is pure and allocates its own scratch, so the
-// grid kernels call them concurrently, one column per call.
+// grid kernels call them concurrently, one column per call. Parallel slices of
+// different lengths, or an empty profile where a level is needed, raise
+// aero_math::InputError; missing data is NaN and never an error.
 
 #include <optional>
 #include <span>
@@ -63,6 +65,11 @@ double lifted_index(Slice p, Slice t, Slice td);
 // CAPE/CIN of one column whose slices hold the levels above the surface,
 // bottom first. Pressures may be Pa (surface pressure > 2000) and temperatures K
 // (surface temperature > 150). parcel: "ml", "mu", anything else is surface-based.
+// Levels that are not usable are skipped and the layers either side join: a
+// non-finite pressure, temperature, dewpoint or height, or a pressure not below
+// the last level kept (levels below the ground). A most-unstable parcel is
+// integrated from its own level up. Without a usable surface (a non-finite
+// surface value) or any usable level above it every result is NaN.
 CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc,
                             double tdsfc, std::string_view parcel, double ml_depth, double mu_depth,
                             std::optional<double> height_cap);

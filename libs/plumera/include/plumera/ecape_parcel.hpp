@@ -30,7 +30,7 @@ struct EcapeParcelOptions {
   std::optional<double> inflow_top_m;      // above the first level, default 1000
   std::optional<double> storm_u_ms;        // the storm motion is used only when
   std::optional<double> storm_v_ms;        // both components are present
-  std::optional<double> entrainment_rate;  // per metre; computed when absent
+  std::optional<double> entrainment_rate;  // per metre, 0..kMaxEntrainmentRate; computed when absent
   // 0: condensate stays in the parcel; 1 and 2: it leaves at once; any other
   // value behaves as 1 when odd and as 0 when even.
   std::uint8_t adiabat = 0;

@@ -67,7 +67,7 @@ struct EcapeGridShape {
 
 struct EcapeDriverOptions {
   std::string storm_motion_type;  // parsed by plumera::StormMotionType::parse_normalized
-  std::optional<double> entrainment_rate;
+  std::optional<double> entrainment_rate;  // per metre, 0..plumera::kMaxEntrainmentRate
   std::uint8_t adiabat = 2;
   std::optional<double> storm_u;  // both or neither
   std::optional<double> storm_v;
