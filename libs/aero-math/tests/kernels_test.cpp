@@ -196,6 +196,28 @@ TEST(CapeCinGrid, PerLevelPerCellAndTopDownAgreeWithTheColumnRoutine) {
   EXPECT_NEAR(up.per_cell("sb").cape[0], direct.cape, 1e-6 * direct.cape);
 }
 
+TEST(CapeCinGrid, AMissingEndLevelDoesNotTurnAColumnOver) {
+  // The top level of every cell missing (its pressure for the per-cell form,
+  // its temperature for the per-level form): stored top first it is the first
+  // value, and the orientation must come from the finite pressures.
+  CapeVolume up(false), down(true);
+  const std::size_t cells = up.nx * up.ny;
+  const std::size_t top_up = (up.nz - 1) * cells, top_down = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    up.p[top_up + c] = kNaN;
+    down.p[top_down + c] = kNaN;
+    up.t[top_up + c] = kNaN;
+    down.t[top_down + c] = kNaN;
+  }
+  for (const char* parcel : {"sb", "mu"}) {
+    const auto reference = up.per_cell(parcel);
+    EXPECT_GT(reference.cape[0], 500.0) << parcel;
+    expect_same(reference, down.per_cell(parcel));
+    expect_same(reference, up.per_level(parcel));
+    expect_same(reference, down.per_level(parcel));
+  }
+}
+
 TEST(CapeCinGrid, ZeroWaterVapourGivesAFiniteVeryLowDewpoint) {
   const double td = aero_math::thermo::dewpoint_from_mixing_ratio(0.0, 850.0);
   EXPECT_TRUE(std::isfinite(td));
