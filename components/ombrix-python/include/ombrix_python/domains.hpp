@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ombrix_products/shared_context.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 
 namespace ombrix_python {
 

@@ -1,0 +1,160 @@
+// Place labels on a map render request: projected like the map's grid,
+// anchored towards the domain's centre, styled by plan kind and place class,
+// then given a style tier from the requested density.
+#include <algorithm>
+#include <cmath>
+
+#include "ombrix_core/text.hpp"
+#include "ombrix_products/custom_poi.hpp"
+#include "ombrix_products/places.hpp"
+#include "places/place_class.hpp"
+
+namespace ombrix_products::places {
+namespace {
+
+using ombrix_render::request::Color;
+using ombrix_render::request::PlaceLabelAnchor;
+using ombrix_render::request::ProjectedPlaceLabel;
+
+struct LabelStyle {
+  std::uint32_t marker_radius_px;
+  Color marker_fill;
+  Color marker_stroke;
+  std::uint32_t marker_stroke_px;
+  Color text_color;
+  Color halo_color;
+  std::uint32_t halo_px;
+  std::int32_t offset_x_px, offset_y_px;
+};
+
+// Rows by plan kind, then the place's class (major, auxiliary, minor).
+constexpr LabelStyle kNational[3] = {
+    {2, {255, 255, 255, 220}, {38, 48, 60, 220}, 1, {28, 34, 42, 245}, {255, 255, 255, 220}, 2, 6, -2},
+    {1, {255, 255, 255, 185}, {40, 49, 61, 185}, 1, {58, 67, 77, 215}, {255, 255, 255, 190}, 1, 4, -1},
+    {0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, {82, 92, 103, 180}, {255, 255, 255, 170}, 1, 2, 0},
+};
+constexpr LabelStyle kRegional[3] = {
+    {3, {255, 255, 255, 230}, {28, 34, 42, 235}, 1, {24, 31, 39, 250}, {255, 255, 255, 230}, 2, 6, -2},
+    {2, {255, 255, 255, 200}, {35, 42, 51, 200}, 1, {50, 59, 69, 225}, {255, 255, 255, 205}, 1, 5, -1},
+    {1, {255, 255, 255, 165}, {0, 0, 0, 0}, 0, {74, 83, 94, 200}, {255, 255, 255, 170}, 1, 4, 0},
+};
+constexpr LabelStyle kMetroCity = {
+    4, {255, 255, 255, 240}, {23, 29, 37, 255}, 2, {23, 29, 37, 255}, {255, 255, 255, 240}, 2, 8, -4};
+constexpr LabelStyle kMetroOther[3] = {
+    {3, {255, 255, 255, 230}, {35, 44, 55, 235}, 1, {28, 34, 42, 255}, {255, 255, 255, 230}, 2, 7, -3},
+    {2, {255, 255, 255, 205}, {44, 54, 66, 205}, 1, {42, 50, 61, 230}, {255, 255, 255, 210}, 2, 5, -2},
+    {1, {255, 255, 255, 180}, {0, 0, 0, 0}, 0, {66, 74, 84, 205}, {255, 255, 255, 185}, 1, 4, -1},
+};
+
+std::string label_text(const SelectedPlace& place, PlaceLabelPlanKind kind) {
+  if (kind == PlaceLabelPlanKind::National) return place.label;
+  const auto comma = place.label.find(',');
+  if (comma == std::string::npos) return place.label;
+  return std::string(ombrix_core::trim_unicode_whitespace(std::string_view(place.label).substr(0, comma)));
+}
+
+// The text box sits on the side of the point that faces the domain's centre.
+PlaceLabelAnchor anchor_towards_centre(const SelectedPlace& place, const geo::GeoBox& bounds) {
+  const bool north_of_centre = place.lat > bounds.centre_lat();
+  const bool east_of_centre = bounds.lon_in_frame(place.lon) > bounds.lon_in_frame(bounds.centre_lon());
+  if (north_of_centre) return east_of_centre ? PlaceLabelAnchor::BelowLeft : PlaceLabelAnchor::BelowRight;
+  return east_of_centre ? PlaceLabelAnchor::AboveLeft : PlaceLabelAnchor::AboveRight;
+}
+
+ProjectedPlaceLabel place_label(const SelectedPlace& place, const PlaceLabelPlan& plan, const geo::GeoBox& bounds,
+                                std::pair<double, double> xy) {
+  const bool is_city = plan.kind == PlaceLabelPlanKind::Metro && plan.city_slug && place.slug == *plan.city_slug;
+  const auto cls = static_cast<std::size_t>(place_class(place.slug));
+  const LabelStyle& s = is_city                                   ? kMetroCity
+                        : plan.kind == PlaceLabelPlanKind::National ? kNational[cls]
+                        : plan.kind == PlaceLabelPlanKind::Regional ? kRegional[cls]
+                                                                    : kMetroOther[cls];
+  ProjectedPlaceLabel label;
+  label.text = label_text(place, plan.kind);
+  label.x = xy.first;
+  label.y = xy.second;
+  label.marker_radius_px = s.marker_radius_px;
+  label.marker_fill = s.marker_fill;
+  label.marker_stroke = s.marker_stroke;
+  label.marker_stroke_px = s.marker_stroke_px;
+  label.text_color = s.text_color;
+  label.halo_color = s.halo_color;
+  label.halo_px = s.halo_px;
+  label.size_class = is_city ? 2 : 1;
+  label.offset_x_px = s.offset_x_px;
+  label.offset_y_px = s.offset_y_px;
+  label.anchor = anchor_towards_centre(place, bounds);
+  label.bold = is_city;
+  label.style_tier = 0;
+  return label;
+}
+
+geo::GeoBox domain_box(const DomainSpec& domain) {
+  return geo::GeoBox{domain.bounds[0], domain.bounds[1], domain.bounds[2], domain.bounds[3]};
+}
+
+std::vector<SelectedPlace> selection_for(const PlaceLabelOverlay& overlay, const DomainSpec& domain) {
+  const auto plan = place_label_plan_for_domain(domain.slug);
+  if (!plan) return {};
+  return select_places_for_label_plan(*plan, domain, overlay);
+}
+
+std::uint8_t style_tier(PlaceLabelDensity density, bool major, std::size_t non_major_rank, std::size_t k) {
+  switch (density) {
+    case PlaceLabelDensity::None:
+    case PlaceLabelDensity::Major: return 0;
+    case PlaceLabelDensity::MajorAndAux: return major ? 0 : 1;
+    case PlaceLabelDensity::Dense: return major ? 0 : (non_major_rank < k ? 1 : 2);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void apply_place_label_overlay(MapRenderRequest& request, const PlaceLabelOverlay& overlay, const DomainSpec& domain,
+                               const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+                               const std::optional<ProjectionSpec>& projection) {
+  if (!request.projected_domain) return;
+  const auto plan = place_label_plan_for_domain(domain.slug);
+  if (!plan) return;
+  const auto selected = select_places_for_label_plan(*plan, domain, overlay);
+  if (selected.empty()) return;
+  const geo::GeoBox bounds = domain_box(domain);
+  std::vector<custom_poi::LatLon> points;
+  points.reserve(selected.size());
+  for (const auto& p : selected) points.emplace_back(p.lat, p.lon);
+  const auto xy = custom_poi::project_geographic_points(points, grid_lat, grid_lon, projection, bounds);
+  for (std::size_t i = 0; i < std::min(xy.size(), selected.size()); ++i) {
+    request.place_labels.push_back(place_label(selected[i], *plan, bounds, xy[i]));
+  }
+}
+
+}  // namespace ombrix_products::places
+
+namespace ombrix_products {
+
+void apply_place_label_overlay_with_density_styling(places::MapRenderRequest& request,
+                                                    const places::PlaceLabelOverlay& overlay,
+                                                    const places::DomainSpec& domain,
+                                                    const std::vector<float>& grid_lat,
+                                                    const std::vector<float>& grid_lon,
+                                                    const std::optional<places::ProjectionSpec>& projection) {
+  using namespace places;
+  const auto selected = selection_for(overlay, domain);
+  const std::size_t before = request.place_labels.size();
+  apply_place_label_overlay(request, overlay, domain, grid_lat, grid_lon, projection);
+
+  const auto is_major = [](const SelectedPlace& p) { return in_table(major_metro_places(), p.slug); };
+  const auto m = static_cast<std::size_t>(std::count_if(selected.begin(), selected.end(),
+                                                        [&](const auto& p) { return !is_major(p); }));
+  const std::size_t k = m < 3 ? m : std::min<std::size_t>((m + 1) / 2, 4);
+  std::size_t non_major_rank = 0;
+  for (std::size_t i = before; i < request.place_labels.size() && i - before < selected.size(); ++i) {
+    const auto& place = selected[i - before];
+    const bool major = is_major(place);
+    request.place_labels[i].style_tier = style_tier(overlay.density, major, non_major_rank, k);
+    if (!major) ++non_major_rank;
+  }
+}
+
+}  // namespace ombrix_products
