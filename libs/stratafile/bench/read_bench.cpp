@@ -1,14 +1,21 @@
 // Reading a full-disk satellite band (5424 x 5424 int16, 226 x 226 chunks,
-// deflate and shuffle): h5py, the whole-dataset read on one thread, and the
-// chunk road on several threads. The file is written by bench/fulldisk.py.
+// deflate and shuffle): h5py, the whole-dataset read on one thread, the typed
+// chunk road (each chunk decoded straight into the result) and the byte chunk
+// road (decoded chunks scattered by copy) on several threads. The file is
+// written by bench/fulldisk.py. A summary after the table gives each road's
+// speed as a multiple of h5py's.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stratafile/stratafile.hpp"
 
@@ -45,7 +52,7 @@ void BM_H5py(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 5424LL * 5424 * 2);
 }
-BENCHMARK(BM_H5py)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_H5py)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReadArrayOneThread(benchmark::State& state) {
   const auto file = stratafile::Hdf5File::open_with_options(bench_file(), no_cache());
@@ -55,10 +62,56 @@ void BM_ReadArrayOneThread(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 5424LL * 5424 * 2);
 }
-BENCHMARK(BM_ReadArrayOneThread)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadArrayOneThread)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The chunk road of the satellite reader: collect the entries once, then load
-// and scatter chunks on several threads into one output.
+// Runs job(i) for every chunk entry on `threads` threads taking entries in turn.
+template <class Job>
+void on_threads(int threads, std::size_t count, Job job) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) job(i);
+    });
+  }
+  for (auto& t : pool) t.join();
+}
+
+std::vector<stratafile::chunk_index::ChunkEntry> entries_of(const stratafile::dataset::Dataset& d) {
+  const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
+  return d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing,
+                                 {d.dataspace.dims, 2, 2, {}, {}});
+}
+
+// The typed road spread over threads: every chunk decoded into its place in
+// one int16 result.
+void BM_TypedRoadThreads(benchmark::State& state) {
+  const auto file = stratafile::Hdf5File::open_with_options(bench_file(), no_cache());
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const auto d = file.root_group().dataset("Rad");
+    const auto entries = entries_of(d);
+    // Left uninitialised, as a caller filling every element may: the chunks
+    // cover it, and its pages are first touched by the threads that write them.
+    const std::size_t count = 5424ull * 5424;
+    std::unique_ptr<std::int16_t[]> out(new std::int16_t[count]);
+    on_threads(threads, entries.size(),
+               [&](std::size_t i) { d.read_chunk_into<std::int16_t>(entries[i], std::span(out.get(), count)); });
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(state.iterations() * 5424LL * 5424 * 2);
+}
+BENCHMARK(BM_TypedRoadThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The byte road of the satellite reader's float loop: load each chunk through
+// the cache and scatter its bytes by copy.
 void BM_ChunkRoadThreads(benchmark::State& state) {
   const auto file = stratafile::Hdf5File::open_with_options(bench_file(), no_cache());
   const int threads = static_cast<int>(state.range(0));
@@ -67,28 +120,56 @@ void BM_ChunkRoadThreads(benchmark::State& state) {
     const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
     const std::vector<std::uint64_t> chunk_dims(chunked.chunk_dims.begin(), chunked.chunk_dims.end());
     namespace ci = stratafile::chunk_index;
-    const auto entries = d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing,
-                                                 {d.dataspace.dims, 2, 2, {}, {}});
+    const auto entries = entries_of(d);
     const auto ds = ci::row_major_strides(d.dataspace.dims, "dataset stride");
     const auto cs = ci::row_major_strides(chunk_dims, "chunk stride");
     std::vector<std::uint8_t> out(5424ull * 5424 * 2);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&] {
-        for (std::size_t i = next++; i < entries.size(); i = next++) {
-          const auto chunk = d.load_chunk_data(entries[i], chunked.index_address, chunk_dims, 2);
-          ci::copy_chunk_to_flat_with_strides(*chunk, out, {entries[i].offsets, chunk_dims, d.dataspace.dims, ds, cs, 2});
-        }
-      });
-    }
-    for (auto& t : pool) t.join();
+    on_threads(threads, entries.size(), [&](std::size_t i) {
+      const auto chunk = d.load_chunk_data(entries[i], chunked.index_address, chunk_dims, 2);
+      ci::copy_chunk_to_flat_with_strides(*chunk, out, {entries[i].offsets, chunk_dims, d.dataspace.dims, ds, cs, 2});
+    });
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * 5424LL * 5424 * 2);
 }
-BENCHMARK(BM_ChunkRoadThreads)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChunkRoadThreads)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The table as usual, and each run's mean time kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Summarise() const {
+    const auto h5py = find("BM_H5py");
+    if (!h5py) return;
+    std::printf("\nh5py reads the band in %.1f ms; stratafile, as multiples of h5py's speed:\n", *h5py);
+    for (const auto& [name, ms] : seconds_) {
+      if (name.rfind("BM_H5py", 0) == 0) continue;
+      std::printf("  %-46s %8.1f ms  %5.2fx\n", name.c_str(), ms, *h5py / ms);
+    }
+  }
+
+ private:
+  std::optional<double> find(const std::string& prefix) const {
+    for (const auto& [name, ms] : seconds_) {
+      if (name.rfind(prefix, 0) == 0) return ms;
+    }
+    return std::nullopt;
+  }
+  std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summarise();
+  benchmark::Shutdown();
+  return 0;
+}

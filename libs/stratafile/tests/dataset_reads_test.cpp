@@ -244,6 +244,71 @@ TEST(ChunkLoading, EightThreadsLoadingOneChunkReadItOnce) {
   EXPECT_EQ(got[0]->size(), 8u * 8u * 2u);
 }
 
+// The typed road chunk by chunk, as a caller spreading chunks over threads
+// runs it: shuffled, deflated chunks (edge chunks clipped) decoded into their
+// places give what h5py reads, and so do Fletcher-32 pipelines.
+TEST(TypedRoad, ChunksDecodedIntoPlaceOnSeveralThreads) {
+  struct Case {
+    const char* file;
+    const char* dataset;
+    const json* want;
+  };
+  const Case cases[] = {
+      {"datasets_latest.h5", "fixed_array", &expected()["datasets_latest.h5"]["datasets"]["fixed_array"]},
+      {"datasets_earliest.h5", "fixed_array", &expected()["datasets_earliest.h5"]["datasets"]["fixed_array"]},
+      {"fletcher_deflate.h5", "noise", &edges()["fletcher_deflate.h5"]["noise"]},
+      {"fletcher_deflate.h5", "smooth", &edges()["fletcher_deflate.h5"]["smooth"]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.dataset);
+    const auto file = Hdf5File::open_with_options(kFixtures / c.file, {});
+    const auto d = file.dataset(c.dataset);
+    const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
+    const auto entries = d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing,
+                                                 {d.dataspace.dims, d.dataspace.dims.size(),
+                                                  stratafile::datatype_api::dtype_element_size(d.datatype), {}, {}});
+    const auto fill = [&](auto zero) {
+      using T = decltype(zero);
+      EXPECT_TRUE(d.stored_as<T>());
+      stratafile::NdArray<T> out{{}, std::vector<T>(d.element_count(), T{99})};
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+          for (std::size_t i = next++; i < entries.size(); i = next++) d.read_chunk_into<T>(entries[i], out.data);
+        });
+      }
+      for (auto& t : threads) t.join();
+      return stored_bytes(out, false);
+    };
+    if ((*c.want)["dtype"] == "<i2") {
+      EXPECT_EQ(fill(std::int16_t{}), from_hex((*c.want)["values"]));
+      EXPECT_FALSE(d.stored_as<std::int32_t>());
+      std::vector<std::int32_t> wrong(d.element_count());
+      EXPECT_THROW(d.read_chunk_into<std::int32_t>(entries[0], wrong), stratafile::Error);
+    } else {
+      EXPECT_EQ(fill(std::uint32_t{}), from_hex((*c.want)["values"]));
+    }
+  }
+}
+
+// A decoder registered over a built-in one is the one that runs: the fused
+// road takes only the built-ins.
+TEST(TypedRoad, RegisteredDecodersAreHonoured) {
+  stratafile::filters::FilterRegistry registry;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  registry.register_filter(1, [calls](const auto&, std::span<const std::uint8_t> in, std::size_t, std::size_t limit) {
+    ++*calls;
+    return stratafile::filters::deflate::decompress(in, limit);
+  });
+  stratafile::OpenOptions options;
+  options.filter_registry = std::move(registry);
+  const auto file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", std::move(options));
+  const auto& want = expected()["datasets_latest.h5"]["datasets"]["fixed_array"];
+  EXPECT_EQ(stored_bytes(file.dataset("fixed_array").read_array<std::int16_t>(), false), from_hex(want["values"]));
+  EXPECT_EQ(*calls, static_cast<int>(want["chunks"].size()));
+}
+
 TEST(EdgeFiles, SoftLinksInOldStyleGroupsAreFollowed) {
   const auto& want = edges()["old_style_links.h5"];
   const auto file = Hdf5File::open_with_options(kFixtures / "old_style_links.h5", {});

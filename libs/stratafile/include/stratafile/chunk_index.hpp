@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +65,59 @@ std::size_t full_dataset_chunk_count(std::span<const std::uint64_t> dims, std::s
 // Copies the part of a decoded chunk that lies inside the dataset; never fails.
 void copy_chunk_to_flat_with_strides(std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
                                      const ChunkCopyLayout& layout);
+
+// The innermost runs of a chunk of rank 2 or more placed by `layout`: calls
+// visit(source, destination, count) for each, `count` elements from element
+// `source` of the decoded chunk (laid out at full chunk size) to element
+// `destination` of the output, covering the part of the chunk inside the
+// dataset. A run that does not lie wholly inside both buffers (`chunk_elements`
+// and `out_elements` long) is skipped. Malformed geometry visits nothing.
+template <class Visit>
+void for_each_chunk_run(const ChunkCopyLayout& l, std::uint64_t chunk_elements, std::uint64_t out_elements,
+                        Visit&& visit) {
+  const std::size_t r = l.dataset_dims.size();
+  if (r < 2 || l.chunk_offsets.size() < r || l.chunk_dims.size() < r || l.dataset_strides.size() < r ||
+      l.chunk_strides.size() < r) {
+    return;
+  }
+  std::uint64_t extent[8];
+  std::vector<std::uint64_t> extent_heap;
+  std::uint64_t* ext = extent;
+  if (r > 8) {
+    extent_heap.resize(r);
+    ext = extent_heap.data();
+  }
+  std::uint64_t base = 0;
+  for (std::size_t i = 0; i < r; ++i) {
+    ext[i] = l.chunk_offsets[i] >= l.dataset_dims[i]
+                 ? 0
+                 : std::min<std::uint64_t>(l.chunk_dims[i], l.dataset_dims[i] - l.chunk_offsets[i]);
+    base += l.chunk_offsets[i] * l.dataset_strides[i];
+  }
+  const std::uint64_t run = ext[r - 1];
+  if (run == 0) return;
+  for (std::size_t i = 0; i + 1 < r; ++i) {
+    if (ext[i] == 0) return;
+  }
+  std::vector<std::uint64_t> j(r - 1, 0);
+  while (true) {
+    std::uint64_t source = 0, destination = base;
+    for (std::size_t k = 0; k + 1 < r; ++k) {
+      source += j[k] * l.chunk_strides[k];
+      destination += j[k] * l.dataset_strides[k];
+    }
+    if (source <= chunk_elements && run <= chunk_elements - source && destination <= out_elements &&
+        run <= out_elements - destination) {
+      visit(source, destination, run);
+    }
+    std::size_t k = r - 1;
+    while (k-- > 0) {
+      if (++j[k] < ext[k]) break;
+      j[k] = 0;
+    }
+    if (k == static_cast<std::size_t>(-1)) return;
+  }
+}
 
 // Whether chunk coordinates (offsets / chunk dims) lie inside the bounds.
 bool within_bounds(std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> chunk_dims,

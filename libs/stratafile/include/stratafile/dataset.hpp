@@ -111,6 +111,20 @@ class Dataset {
   NdArray<T> decode_buffer_with_shape(std::span<const std::uint8_t> raw, std::uint64_t element_count,
                                       std::span<const std::uint64_t> shape) const;
 
+  // Whether the stored datatype is T's exact little-endian form (same class
+  // and size), whose bytes are T's own on this host.
+  template <class T>
+  bool stored_as() const;
+  // One stored chunk of a chunked dataset stored as T (stored_as<T>), decoded
+  // straight into `out`, the whole dataset's elements in row-major order: the
+  // part of the chunk inside the dataset is written, nothing else. Shuffle,
+  // deflate and Fletcher-32 run fused (the planes gathered into place, no
+  // decoded copy kept); other pipelines and cached chunks go through
+  // load_chunk_data. Several threads may fill one output from different
+  // entries at once.
+  template <class T>
+  void read_chunk_into(const ChunkEntry& entry, std::span<T> out) const;
+
   std::vector<ChunkEntry> collect_chunk_entries(std::uint64_t index_address, std::span<const std::uint32_t> chunk_dims,
                                                 const std::optional<messages::layout::ChunkIndexing>& index,
                                                 const ChunkQuery& query) const;
@@ -128,6 +142,10 @@ class Dataset {
                                                 std::size_t element_size) const;
   // Throws InvalidData when `stored` bytes cannot hold every element of the dataspace.
   void require_stored_bytes(std::uint64_t stored) const;
+  // The typed road of a fully allocated chunked dataset stored as T; nothing
+  // when the byte road serves (chunks missing, raw bytes memoised).
+  template <class T>
+  std::optional<NdArray<T>> read_chunked_typed(const messages::layout::Chunked& chunked) const;
   std::vector<std::uint8_t> read_chunked_bytes(const messages::layout::Chunked& chunked, std::size_t element_size,
                                                bool* full) const;
 };

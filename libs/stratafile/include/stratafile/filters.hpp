@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "stratafile/messages/filter_pipeline.hpp"
@@ -41,9 +42,12 @@ class FilterRegistry {
               std::size_t output_limit = kNoOutputLimit) const;
 
   bool contains(std::uint16_t id) const { return decoders_.count(id) != 0; }
+  // Whether the identifier holds the built-in decoder (not one registered over it).
+  bool is_builtin(std::uint16_t id) const { return contains(id) && replaced_.count(id) == 0; }
 
  private:
   std::unordered_map<std::uint16_t, DecodeFn> decoders_;
+  std::unordered_set<std::uint16_t> replaced_;
 };
 
 // The fixed mapping of the built-ins, used when no registry is given; szip (4)
@@ -61,13 +65,18 @@ Bytes apply_pipeline(std::span<const std::uint8_t> stored, std::span<const Filte
 
 namespace deflate {
 Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit = kNoOutputLimit);
+// One zlib stream decoded into exactly `out`: a stream that holds fewer or
+// more bytes, or ends without its end marker, fails with DecompressionError.
+void decompress_exact(std::span<const std::uint8_t> input, std::span<std::uint8_t> out);
 }
 namespace shuffle {
 Bytes unshuffle(std::span<const std::uint8_t> input, std::size_t element_size);
 }
 namespace fletcher32 {
 Bytes verify_and_strip(std::span<const std::uint8_t> input);
-}
+// The payload of `input` once its checksum trailer is verified (no copy).
+std::span<const std::uint8_t> verified_payload(std::span<const std::uint8_t> input);
+}  // namespace fletcher32
 namespace lz4 {
 Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit = kNoOutputLimit);
 // One LZ4 block into a zero-filled buffer of `decoded_size` bytes; returns the

@@ -62,46 +62,22 @@ void copy_chunk_to_flat_with_strides(std::span<const std::uint8_t> chunk, std::s
       l.chunk_strides.size() < r) {
     return;  // malformed geometry copies nothing
   }
-  std::vector<std::uint64_t> extent(r);
-  std::uint64_t base = 0;
-  for (std::size_t i = 0; i < r; ++i) {
-    extent[i] = l.chunk_offsets[i] >= l.dataset_dims[i]
-                    ? 0
-                    : std::min<std::uint64_t>(l.chunk_dims[i], l.dataset_dims[i] - l.chunk_offsets[i]);
-    base += l.chunk_offsets[i] * l.dataset_strides[i];
-  }
-  const std::uint64_t run = extent[r - 1] * e;
-  // Copies one run when both ends lie wholly inside their buffers.
-  const auto copy_run = [&](std::uint64_t source, std::uint64_t destination) {
-    const std::uint64_t from = source * e, to = destination * e;
-    if (run == 0 || from > chunk.size() || run > chunk.size() - from || to > out.size() || run > out.size() - to) return;
-    std::memcpy(out.data() + to, chunk.data() + from, run);
-  };
+  if (e == 0) return;
   if (r == 1) {
-    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), run);
+    // One run, shortened to what the chunk holds.
+    const std::uint64_t extent = l.chunk_offsets[0] >= l.dataset_dims[0]
+                                     ? 0
+                                     : std::min<std::uint64_t>(l.chunk_dims[0], l.dataset_dims[0] - l.chunk_offsets[0]);
+    const std::uint64_t base = l.chunk_offsets[0] * l.dataset_strides[0];
+    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), extent * e);
     if (n > 0 && base * e <= out.size() && n <= out.size() - base * e) {
       std::memcpy(out.data() + base * e, chunk.data(), n);
     }
     return;
   }
-  for (std::size_t i = 0; i + 1 < r; ++i) {
-    if (extent[i] == 0) return;
-  }
-  std::vector<std::uint64_t> j(r - 1, 0);
-  while (true) {
-    std::uint64_t source = 0, destination = base;
-    for (std::size_t k = 0; k + 1 < r; ++k) {
-      source += j[k] * l.chunk_strides[k];
-      destination += j[k] * l.dataset_strides[k];
-    }
-    copy_run(source, destination);
-    std::size_t k = r - 1;
-    while (k-- > 0) {
-      if (++j[k] < extent[k]) break;
-      j[k] = 0;
-    }
-    if (k == static_cast<std::size_t>(-1)) return;
-  }
+  for_each_chunk_run(l, chunk.size() / e, out.size() / e, [&](std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+    std::memcpy(out.data() + to * e, chunk.data() + from * e, n * e);
+  });
 }
 
 bool within_bounds(std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> chunk_dims,

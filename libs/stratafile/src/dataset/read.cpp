@@ -138,6 +138,28 @@ std::vector<std::uint8_t> Dataset::read_chunked_bytes(const messages::layout::Ch
 }
 
 template <class T>
+std::optional<NdArray<T>> Dataset::read_chunked_typed(const messages::layout::Chunked& chunked) const {
+  const std::vector<std::uint64_t> chunk_dims(chunked.chunk_dims.begin(), chunked.chunk_dims.end());
+  const std::uint64_t count = count_of(dataspace);
+  if (count > ~std::uint64_t{0} / sizeof(T)) throw overflow("dataset size in bytes");
+  const std::size_t bytes = static_cast<std::size_t>(count * sizeof(T));
+  const ChunkQuery query{dataspace.dims, dataspace.dims.size(), sizeof(T), std::nullopt,
+                         dataspace.max_dims.value_or(std::vector<std::uint64_t>{})};
+  const auto entries = collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing, query);
+  // Missing chunks need the fill value, a memoised read needs no chunk: both
+  // take the byte road.
+  if (entries.size() != chunk_index::full_dataset_chunk_count(dataspace.dims, chunk_dims)) return std::nullopt;
+  if (bytes <= kRawDataLimit && raw_data_cache->get()) return std::nullopt;
+  std::vector<T> values(static_cast<std::size_t>(count));
+  for (const auto& entry : entries) read_chunk_into<T>(entry, values);
+  if (bytes <= kRawDataLimit) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+    raw_data_cache->set(std::make_shared<const std::vector<std::uint8_t>>(first, first + bytes));
+  }
+  return shaped(std::move(values), dataspace.dims);
+}
+
+template <class T>
 NdArray<T> Dataset::read_array() const {
   try {
     const std::uint64_t undefined = io::undefined_address(file_context->superblock.size_of_offsets);
@@ -153,6 +175,9 @@ NdArray<T> Dataset::read_array() const {
     }
     const auto& chunked = *layout.get_if<messages::layout::Chunked>();
     if (chunked.index_address == undefined) return make_fill_array<T>();
+    if (stored_as<T>()) {
+      if (auto typed = read_chunked_typed<T>(chunked)) return std::move(*typed);
+    }
     bool full = false;
     const auto bytes = read_chunked_bytes(chunked, datatype_api::dtype_element_size(datatype), &full);
     return decode_raw_data<T>(bytes);
@@ -165,6 +190,7 @@ NdArray<T> Dataset::read_array() const {
   template NdArray<T> Dataset::read_array<T>() const;                                                   \
   template NdArray<T> Dataset::decode_raw_data<T>(std::span<const std::uint8_t>) const;                 \
   template NdArray<T> Dataset::make_fill_array<T>() const;                                              \
+  template std::optional<NdArray<T>> Dataset::read_chunked_typed<T>(const messages::layout::Chunked&) const; \
   template NdArray<T> Dataset::decode_buffer_with_shape<T>(std::span<const std::uint8_t>, std::uint64_t, \
                                                            std::span<const std::uint64_t>) const;
 STRATAFILE_READ_MEMBERS(std::int8_t)

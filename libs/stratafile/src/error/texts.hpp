@@ -104,6 +104,7 @@ inline constexpr const char* kDeflateFailed = "DEFLATE decompression failed: {}"
 inline constexpr const char* kCorruptDeflate = "corrupt deflate stream";
 inline constexpr const char* kDeflateTooLarge = "decoded data exceeds the chunk's {} bytes";
 inline constexpr const char* kDeflateTruncated = "stream ends before its end marker";
+inline constexpr const char* kDeflateShort = "stream holds {} bytes, the chunk {}";
 inline constexpr const char* kChunkShort = "filters decoded {} bytes, the chunk holds {}";
 inline constexpr const char* kFletcherShort = "data too short for Fletcher-32 checksum";
 inline constexpr const char* kFilterOutputTooLarge = "filter {} produced {} bytes, more than the chunk's {} bytes";

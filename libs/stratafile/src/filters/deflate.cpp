@@ -25,6 +25,10 @@ class Inflater {
   ~Inflater() { inflateEnd(&stream_); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
+  // Ready for the next stream, keeping the state already allocated.
+  void reset() {
+    if (inflateReset(&stream_) != Z_OK) throw failure(error::text::kCorruptDeflate);
+  }
   z_stream* operator->() { return &stream_; }
   z_stream* get() { return &stream_; }
 
@@ -80,6 +84,32 @@ Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit) 
   }
   out.resize(produced);
   return out;
+}
+
+void decompress_exact(std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {
+  // One inflater per thread: chunk after chunk reuses its state.
+  thread_local Inflater z;
+  z.reset();
+  std::size_t consumed = 0, produced = 0;
+  for (;;) {
+    z->next_in = const_cast<Bytef*>(input.data() + consumed);
+    z->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size() - consumed, UINT_MAX));
+    z->next_out = out.data() + produced;
+    z->avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+    const uInt avail_in = z->avail_in, avail_out = z->avail_out;
+    // Inflation runs on without output space while none is needed, through
+    // the end marker and the Adler-32 trailer.
+    const int rc = inflate(z.get(), Z_FINISH);
+    consumed += avail_in - z->avail_in;
+    produced += avail_out - z->avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw failure(error::text::kCorruptDeflate);
+    if (produced == out.size()) throw failure(fmt::format(fmt::runtime(error::text::kDeflateTooLarge), out.size()));
+    if (consumed == input.size()) throw failure(error::text::kDeflateTruncated);
+  }
+  if (produced != out.size()) {
+    throw failure(fmt::format(fmt::runtime(error::text::kDeflateShort), produced, out.size()));
+  }
 }
 
 }  // namespace stratafile::filters::deflate

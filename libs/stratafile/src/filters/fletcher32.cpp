@@ -6,6 +6,11 @@
 namespace stratafile::filters::fletcher32 {
 
 Bytes verify_and_strip(std::span<const std::uint8_t> input) {
+  const auto payload = verified_payload(input);
+  return Bytes(payload.begin(), payload.end());
+}
+
+std::span<const std::uint8_t> verified_payload(std::span<const std::uint8_t> input) {
   if (input.size() < 4) throw Error::text(ErrorKind::FilterError, error::text::kFletcherShort);
   const auto payload = input.first(input.size() - 4);
   const auto trailer = input.last(4);
@@ -14,7 +19,7 @@ Bytes verify_and_strip(std::span<const std::uint8_t> input) {
                                static_cast<std::uint32_t>(trailer[3]) << 24;
   const std::uint32_t computed = checksum::fletcher32(payload);
   if (stored != computed) throw Error::checksum_mismatch(stored, computed);
-  return Bytes(payload.begin(), payload.end());
+  return payload;
 }
 
 }  // namespace stratafile::filters::fletcher32

@@ -53,7 +53,10 @@ FilterRegistry::FilterRegistry() {
   for (std::uint16_t id : {kDeflate, kShuffle, kFletcher32, kNbit, kScaleOffset, kLz4}) decoders_[id] = *builtin(id);
 }
 
-void FilterRegistry::register_filter(std::uint16_t id, DecodeFn decode) { decoders_[id] = std::move(decode); }
+void FilterRegistry::register_filter(std::uint16_t id, DecodeFn decode) {
+  decoders_[id] = std::move(decode);
+  replaced_.insert(id);
+}
 
 Bytes FilterRegistry::apply(const FilterDescription& filter, std::span<const std::uint8_t> input,
                             std::size_t element_size, std::size_t output_limit) const {
