@@ -40,7 +40,8 @@ bool temperatures_in_k(double tsfc) { return tsfc > 150.0; }
 // join. A missing dewpoint makes the level unusable as well: it could not be a
 // parcel source, and counting it saturated would make it look the most
 // unstable. level_poisson, when it has one entry per given level, holds their
-// (p / 1000)^kappa. Reports false when the surface itself is not usable.
+// (p / 1000)^kappa; without it the factors are left NaN and computed where the
+// LFC search needs them. Reports false when the surface itself is not usable.
 bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slice z, SurfaceValues sfc,
                            Slice level_poisson) {
   for (auto* list : {&col.p, &col.t, &col.td, &col.z, &col.poisson}) list->clear();
@@ -55,7 +56,7 @@ bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slic
   col.t.push_back(t0);
   col.td.push_back(td0 > t0 ? t0 : td0);
   col.z.push_back(0.0);
-  col.poisson.push_back(std::pow(p0 / 1000.0, c::kappa));
+  col.poisson.push_back(kNaN);  // computed when the LFC search needs it
   const bool shared_factors = p_scale == 1.0 && level_poisson.size() == p.size();
   for (std::size_t i = 0; i < p.size(); ++i) {
     const double pi = p[i] * p_scale;
@@ -67,7 +68,7 @@ bool build_extended_column(ExtendedColumn& col, Slice p, Slice t, Slice td, Slic
     col.t.push_back(ti);
     col.td.push_back(tdi > ti ? ti : tdi);
     col.z.push_back(z[i]);
-    col.poisson.push_back(shared_factors ? level_poisson[i] : std::pow(pi / 1000.0, c::kappa));
+    col.poisson.push_back(shared_factors ? level_poisson[i] : kNaN);
   }
   return true;
 }
@@ -117,7 +118,8 @@ class SaturatedBuoyancy {
         continue;
       }
       lane_level[lanes] = i;
-      lane_f[lanes++] = col_.poisson[i];
+      const double f = col_.poisson[i];
+      lane_f[lanes++] = std::isnan(f) ? std::pow(col_.p[i] / 1000.0, c::kappa) : f;
       if (lanes == 4) flush();
     }
     if (lanes > 0) flush();

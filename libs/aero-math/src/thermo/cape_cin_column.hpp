@@ -15,7 +15,7 @@
 namespace aero_math::thermo::detail {
 
 // The column with the surface as level 0, in hPa and degC, and the Poisson
-// factor (p / 1000)^kappa of every level.
+// factor (p / 1000)^kappa of every level (NaN where not yet computed).
 struct ExtendedColumn {
   std::vector<double> p, t, td, z, poisson;
   std::size_t size() const { return p.size(); }
