@@ -4,6 +4,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "fieldcodec/grib2/grid.hpp"
+#include "fieldcodec/grib2/parser.hpp"
+#include "fieldcodec/grib2/unpack.hpp"
 #include "model_archive.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
@@ -52,19 +55,29 @@ class FetchPlanTest : public testing::Test {
     return archive().root() / archive().path_of(request, source).substr(1);
   }
 
-  // The messages of a served file whose inventory entries the patterns select, in file order.
-  static std::vector<std::uint8_t> selected_messages(const std::filesystem::path& grib,
-                                                     const std::vector<std::string>& patterns) {
-    std::ifstream in(grib, std::ios::binary);
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::uint8_t> out;
+  // The inventory entries of a served file that the patterns select, in file order.
+  static std::vector<testing_archive::IdxEntry> selected_entries(const std::filesystem::path& grib,
+                                                                 const std::vector<std::string>& patterns) {
+    std::vector<testing_archive::IdxEntry> out;
     for (const auto& entry : testing_archive::read_idx(grib)) {
       const bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
         const auto colon = p.find(':');
         if (colon == std::string::npos) return entry.variable == p;
         return entry.variable == p.substr(0, colon) && entry.level.find(p.substr(colon + 1)) != std::string::npos;
       });
-      if (wanted) out.insert(out.end(), file.begin() + entry.offset, file.begin() + entry.offset + entry.length);
+      if (wanted) out.push_back(entry);
+    }
+    return out;
+  }
+
+  // The bytes of those messages, concatenated.
+  static std::vector<std::uint8_t> selected_messages(const std::filesystem::path& grib,
+                                                     const std::vector<std::string>& patterns) {
+    std::ifstream in(grib, std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> out;
+    for (const auto& entry : selected_entries(grib, patterns)) {
+      out.insert(out.end(), file.begin() + entry.offset, file.begin() + entry.offset + entry.length);
     }
     return out;
   }
@@ -123,6 +136,65 @@ TEST_F(FetchPlanTest, EachDistinctFileOnceWithOnlyItsSelectedMessagesThenFromThe
   for (const auto& [key, fetched] : again.fetched) {
     EXPECT_TRUE(fetched.file.fetched.cache_hit) << key.product;
     EXPECT_EQ(bytes_of(fetched), by_product[key.product]);
+  }
+}
+
+// What ecCodes reads from every message of a served file, by the message's offset.
+std::map<std::uint64_t, std::vector<double>> eccodes_values(const std::filesystem::path& grib,
+                                                            const std::filesystem::path& out) {
+  std::filesystem::create_directories(out);
+  const std::string code =
+      "import sys, eccodes\n"
+      "f = open(sys.argv[1], 'rb')\n"
+      "while True:\n"
+      "    offset = f.tell()\n"
+      "    h = eccodes.codes_grib_new_from_file(f)\n"
+      "    if h is None: break\n"
+      "    eccodes.codes_get_values(h).astype('<f8').tofile('%s/%d.f64' % (sys.argv[2], offset))\n"
+      "    eccodes.codes_release(h)\n";
+  std::ofstream(out / "read.py") << code;
+  const std::string command = std::string(OMBRIX_PYTHON) + " '" + (out / "read.py").string() + "' '" + grib.string() +
+                              "' '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("ecCodes read failed");
+  std::map<std::uint64_t, std::vector<double>> values;
+  for (const auto& entry : testing_archive::read_idx(grib)) {
+    std::ifstream in(out / (std::to_string(entry.offset) + ".f64"), std::ios::binary);
+    std::vector<double> v(std::filesystem::file_size(out / (std::to_string(entry.offset) + ".f64")) / sizeof(double));
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+    values[entry.offset] = std::move(v);
+  }
+  return values;
+}
+
+TEST_F(FetchPlanTest, FetchedMessagesDecodeToWhatEcCodesReadsOnTheHrrrGrid) {
+  const ExecutionPlan plan = plan_of(ModelId::Hrrr, SourceId::Aws, {{kSurface, 6}, {kPressure, 6}});
+  const LoadedBundleSet set = fetch_execution_plan(plan, options(false));
+  ASSERT_EQ(set.fetched.size(), 2u);
+  for (const auto& [key, fetched] : set.fetched) {
+    const auto grib = served(ModelId::Hrrr, 6, key.product);
+    const auto reference = eccodes_values(grib, cache_ / key.product);
+    const auto entries = selected_entries(grib, fetched.file.request.variable_patterns);
+    const auto file = fieldcodec::grib2::parser::Grib2File::view_bytes(fetched.file.bytes());
+    ASSERT_EQ(file.messages.size(), entries.size()) << key.product;
+    for (std::size_t m = 0; m < entries.size(); ++m) {
+      const auto values = fieldcodec::grib2::unpack::unpack_message(file.messages[m]);
+      const auto& expected = reference.at(entries[m].offset);
+      ASSERT_EQ(values.size(), expected.size());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_NEAR(values[i], expected[i], 1e-9 * std::max(1.0, std::abs(expected[i]))) << key.product << " message " << m;
+      }
+    }
+    // The real HRRR Lambert grid, reduced: first point at 21.138123 N, 122.719528 W, rows south to north.
+    const auto& grid = file.messages.front().grid;
+    EXPECT_EQ(grid.template_number, 30);
+    EXPECT_EQ(grid.nx, 48u);
+    EXPECT_EQ(grid.ny, 29u);
+    EXPECT_EQ(grid.scanning_mode & 0x40, 0x40);
+    const auto coords = fieldcodec::grib2::grid::grid_latlon(grid);
+    ASSERT_EQ(coords.latitudes.size(), 48u * 29u);
+    EXPECT_NEAR(coords.latitudes.front(), 21.138123, 1e-4);
+    EXPECT_NEAR(std::fmod(coords.longitudes.front() + 360.0, 360.0), 237.280472, 1e-4);
+    EXPECT_NEAR(coords.latitudes.back(), 47.84, 0.05);  // the north-east corner of the HRRR domain
   }
 }
 
