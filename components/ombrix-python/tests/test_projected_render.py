@@ -148,6 +148,23 @@ def test_all_layers_and_the_overlay_pass(tmp_path):
     assert png_chunks(out.read_bytes())[0][0] == "IHDR"
 
 
+@pytest.mark.parametrize("projection", [{"map_proj": 6}, LAMBERT])
+def test_an_empty_overlay_pass_leaves_the_base_map_untouched(tmp_path, projection):
+    # Nothing of the overlay's own chrome (its colour bar, ticks, frame) may
+    # reach the map; with a lat/lon box under Lambert the data rectangle is a
+    # thin band, which puts the renderer's colour bar inside the grid's box.
+    lat, lon, field = small_grid()
+    base_png, overlay_png = tmp_path / "base.png", tmp_path / "overlay.png"
+    ombrix.render_projected_map(spec_for(base_png, projection=projection, title="T"), lat, lon, field)
+    overlay = {"scale": {"kind": "palette", "palette": "reflectivity", "levels": [10, 20, 30, 40]}}
+    ombrix.render_projected_map(spec_for(overlay_png, projection=projection, title="T", overlay=overlay), lat, lon,
+                                field, overlay_field=np.full_like(field, np.nan))
+    from PIL import Image
+
+    with Image.open(base_png) as a, Image.open(overlay_png) as b:
+        assert np.array_equal(np.asarray(a), np.asarray(b))
+
+
 def test_pairing_errors_leave_an_existing_file_unchanged(tmp_path):
     lat, lon, field = small_grid()
     out = tmp_path / "keep.png"

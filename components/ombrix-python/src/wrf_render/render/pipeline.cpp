@@ -151,45 +151,32 @@ req::MapRenderRequest build_overlay_request(const spec::RenderSpec& spec, const 
   }
   request.background = {0, 0, 0, 0};
   request.colorbar = geometry.colorbar;
+  if (request.domain_frame) {  // the base draws the frame
+    request.domain_frame->outline = false;
+    request.domain_frame->color = {0, 0, 0, 0};
+  }
   request.visual_mode = overlay.visual_mode.value_or(req::ProductVisualMode::OverlayAnalysis);
   return request;
 }
 
-// Makes everything of the overlay canvas outside the map transparent: its
-// colour bar, ticks and frame belong to the overlay's own scale, not to the
-// map. The map is the renderer's map frame, narrowed with a domain frame to the
-// pixel box of the grid points (where the renderer draws the data rectangle
-// and puts the colour bar right below it).
-void clear_outside_map(ombrix_render::image::RgbaImage& canvas, const req::MapRenderRequest& request,
-                       const projection::Geometry& geometry) {
+// Makes everything of the overlay canvas outside the renderer's map frame
+// transparent: its colour bar and ticks belong to the overlay's own scale, not
+// to the map. (The overlay's domain frame is transparent and has no outline,
+// which keeps its colour bar in the layout's band below the frame instead of
+// right under the data.)
+void clear_outside_map_frame(ombrix_render::image::RgbaImage& canvas, const req::MapRenderRequest& request) {
   namespace layout = ombrix_render::render;
   const bool has_title = request.title || request.subtitle_left || request.subtitle_center || request.subtitle_right;
   const auto l = layout::compute_layout(request.width, request.height, request.colorbar, has_title,
                                         ombrix_render::presentation::RenderPresentation::for_mode(request.visual_mode),
                                         request.chrome_scale);
   const std::uint32_t map_height = layout::domain_frame_map_height(l, request.colorbar, request.domain_frame.has_value());
-  double x0 = l.map_x, x1 = double(l.map_x) + l.map_width, y0 = l.map_y, y1 = double(l.map_y) + map_height;
-  const auto& e = geometry.padded_extent;
-  if (request.domain_frame && e.x_max > e.x_min && e.y_max > e.y_min) {
-    double px_min = x1, px_max = x0, py_min = y1, py_max = y0;
-    for (std::size_t i = 0; i < geometry.x.size(); ++i) {
-      if (!std::isfinite(geometry.x[i]) || !std::isfinite(geometry.y[i])) continue;
-      const double px = l.map_x + (geometry.x[i] - e.x_min) / (e.x_max - e.x_min) * l.map_width;
-      const double py = l.map_y + (e.y_max - geometry.y[i]) / (e.y_max - e.y_min) * map_height;
-      px_min = std::min(px_min, px);
-      px_max = std::max(px_max, px);
-      py_min = std::min(py_min, py);
-      py_max = std::max(py_max, py);
-    }
-    x0 = std::max(x0, std::floor(px_min));
-    x1 = std::min(x1, std::ceil(px_max) + 1.0);
-    y0 = std::max(y0, std::floor(py_min));
-    y1 = std::min(y1, std::ceil(py_max) + 1.0);
-  }
+  const std::uint64_t x_end = std::uint64_t{l.map_x} + l.map_width;
+  const std::uint64_t y_end = std::uint64_t{l.map_y} + map_height;
   for (std::uint32_t y = 0; y < canvas.height; ++y) {
-    const bool row_inside = y >= y0 && y < y1;
+    const bool row_inside = y >= l.map_y && y < y_end;
     for (std::uint32_t x = 0; x < canvas.width; ++x) {
-      if (row_inside && x >= x0 && x < x1) continue;
+      if (row_inside && x >= l.map_x && x < x_end) continue;
       std::uint8_t* p = canvas.at(x, y);
       p[0] = p[1] = p[2] = p[3] = 0;
     }
@@ -260,7 +247,7 @@ spec::ProjectedMapRenderMetadata render_projected_map_impl(spec::RenderSpec spec
     auto overlay = build_overlay_request(spec, grid, *arrays.overlay_field, geometry, *spec.overlay);
     if (arrays.contour_field) add_contour_layer(overlay, grid, spec, *arrays.contour_field);
     auto overlay_canvas = renderer_step([&] { return renderer.render_image(overlay); });
-    clear_outside_map(overlay_canvas, overlay, geometry);
+    clear_outside_map_frame(overlay_canvas, overlay);
     strip_overlay_background(overlay_canvas);
     alpha_composite(canvas, overlay_canvas);
   }
