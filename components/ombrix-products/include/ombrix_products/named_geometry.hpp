@@ -87,6 +87,7 @@ std::string country_lookup_key(std::string_view text);
 
 // The country box of a set of (longitude, latitude) vertices: the circle of
 // longitudes less its largest empty arc, with margins and a 3-degree minimum.
+// No vertices give an all-zero box (callers skip such shapes before asking).
 Bounds country_box(const std::vector<std::pair<double, double>>& lon_lat);
 
 // The metro rows, shared with the place-label tables: slug, label, longitude, latitude.

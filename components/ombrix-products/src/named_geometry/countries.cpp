@@ -152,6 +152,7 @@ std::string country_lookup_key(std::string_view text) {
 }
 
 Bounds country_box(const std::vector<std::pair<double, double>>& lon_lat) {
+  if (lon_lat.empty()) return Bounds{};
   std::vector<double> lons;
   lons.reserve(lon_lat.size());
   double lat_min = lon_lat.front().second, lat_max = lon_lat.front().second;
