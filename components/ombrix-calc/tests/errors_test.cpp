@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ombrix_calc;
 using ombrix_calc::testing::GridFixture;
 
@@ -48,6 +50,10 @@ TEST(CapeCinChecks, PressureMayBePerLevelOrPerCellAndIsReportedAsAVolume) {
   const auto bad_u10 = severe::compute_cape_cin(10, 10, VolumeInputs{thirty, vol, vol, vol, vol, vol, 30}, bad_sfc,
                                                 "sb", std::nullopt);
   EXPECT_EQ(error_text(bad_u10), "length mismatch for u10_ms: expected 100, got 99");
+  // A height cap that is not a number is refused as an error, not thrown.
+  const auto nan_cap = severe::compute_cape_cin(10, 10, VolumeInputs{thirty, vol, vol, vol, vol, vol, 30}, sfc,
+                                                "sb", std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(error_text(nan_cap), "calcora error: compute_cape_cin_with_pressure_levels: the height cap is not finite");
 }
 
 TEST(DerivedChecks, FirstMismatchInTheFixedOrderWins) {
