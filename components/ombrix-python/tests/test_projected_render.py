@@ -165,6 +165,18 @@ def test_an_empty_overlay_pass_leaves_the_base_map_untouched(tmp_path, projectio
         assert np.array_equal(np.asarray(a), np.asarray(b))
 
 
+def test_a_grid_with_missing_coordinates_still_carries_contours_and_barbs(tmp_path):
+    lat, lon, field = small_grid()
+    lat[:4, :6] = np.nan
+    out = tmp_path / "nan_corner.png"
+    doc = ombrix.render_projected_map(spec_for(out, projection=LAMBERT, contour={"levels": [1000, 2000]}), lat, lon,
+                                      field, contour_field=field, wind_u=np.full_like(lat, 20.0),
+                                      wind_v=np.full_like(lat, 5.0))
+    assert doc["layers"]["contours"] and doc["layers"]["wind_barbs"]
+    assert doc["projected_corners"][0]["x"] is None
+    assert out.exists()
+
+
 def test_pairing_errors_leave_an_existing_file_unchanged(tmp_path):
     lat, lon, field = small_grid()
     out = tmp_path / "keep.png"

@@ -87,11 +87,17 @@ req::Field2D layer_field(std::string name, std::string units, const req::LatLonG
   return renderer_step([&] { return req::Field2D::create(std::move(name), std::move(units), grid, values.to_f32()); });
 }
 
+// Layers are appended directly rather than through the request's grid check:
+// every layer here is built on the base field's own grid, and that check,
+// comparing coordinates as floats, refuses a grid holding NaN even against
+// itself, so a grid with a few missing coordinates could carry no contours or
+// barbs at all.
 void add_contour_layer(req::MapRenderRequest& request, const req::LatLonGrid& grid, const spec::RenderSpec& spec,
                        const Array2Data& values) {
   const auto field = layer_field(fmt::format("{} Contours", spec.product_key), spec.field_units, grid, values);
   const req::ContourStyle style = spec.contour->style.value_or(req::ContourStyle{{0, 0, 0, 255}, 1, false, false});
-  renderer_step([&] { return &request.add_contour_field(field, spec.contour->levels, style); });
+  request.contours.push_back(req::ContourLayer{field.values, spec.contour->levels, style.color, style.width,
+                                               style.labels, style.show_extrema});
 }
 
 void add_wind_barbs(req::MapRenderRequest& request, const req::LatLonGrid& grid, const spec::RenderSpec& spec,
@@ -99,7 +105,7 @@ void add_wind_barbs(req::MapRenderRequest& request, const req::LatLonGrid& grid,
   const req::WindBarbStyle style = spec.wind_barbs.value_or(req::WindBarbStyle{8, 8, {0, 0, 0, 255}, 1, 20.0});
   const auto field_u = layer_field(fmt::format("{} Wind U", spec.product_key), "kt", grid, u);
   const auto field_v = layer_field(fmt::format("{} Wind V", spec.product_key), "kt", grid, v);
-  renderer_step([&] { return &request.add_wind_barbs(field_u, field_v, style); });
+  request.wind_barbs.push_back(req::WindBarbLayer::from_fields(field_u, field_v, style));
 }
 
 // A request in the grid's projected frame, with the renderer's filled-map defaults.
