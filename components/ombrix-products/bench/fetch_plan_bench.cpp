@@ -110,11 +110,35 @@ int main() {
       return 1;
     }
   }
+  // The same hour again from the download cache: the first load stores, the next ones hit.
+  const auto cache_root = std::filesystem::temp_directory_path() / "ombrix_products_fetch_bench_cache";
+  std::filesystem::remove_all(cache_root);
+  const runtime::PlanLoadOptions cached{cache_root, true};
+  auto start = std::chrono::steady_clock::now();
+  runtime::fetch_execution_plan(surface_and_pressure_plan(), cached, client);
+  const double store_s = seconds_since(start);
+  std::vector<double> hits;
+  for (int i = 0; i < kRepeats; ++i) {
+    start = std::chrono::steady_clock::now();
+    const runtime::LoadedBundleSet set = runtime::fetch_execution_plan(surface_and_pressure_plan(), cached, client);
+    hits.push_back(seconds_since(start));
+    for (const auto& [key, fetched] : set.fetched) {
+      if (!fetched.file.fetched.cache_hit) {
+        std::printf("expected a cache hit for %s\n", key.product.c_str());
+        return 1;
+      }
+    }
+  }
+  std::filesystem::remove_all(cache_root);
+  std::sort(hits.begin(), hits.end());
+
   std::sort(ours.begin(), ours.end());
   std::sort(peer.begin(), peer.end());
   std::printf("plan fetch (index-selected, 2 files in parallel): best %.3f s, median %.3f s, %.1f MiB of %.1f MiB\n",
               ours.front(), ours[kRepeats / 2], fetched_bytes / 1048576.0, file_bytes / 1048576.0);
   std::printf("peak RSS after plan fetches: %ld MiB\n", rss_ours);
+  std::printf("plan fetch storing into the cache: %.3f s; from the cache (verified): best %.3f s, median %.3f s\n",
+              store_s, hits.front(), hits[kRepeats / 2]);
   std::printf("peer: whole files, 2 plain GETs in parallel:    best %.3f s, median %.3f s, %.1f MiB\n", peer.front(),
               peer[kRepeats / 2], file_bytes / 1048576.0);
   std::printf("peak RSS after the peer too: %ld MiB\n", peak_rss_mib());

@@ -113,12 +113,17 @@ std::string metadata_text(const FetchRequest& request, const FetchResult& result
 
 }  // namespace
 
-// Reads a whole file; nothing when it cannot be read.
+// Reads a whole file; nothing when it cannot be read. One allocation of the file's size and
+// block reads: cached model files run to hundreds of megabytes.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  in.seekg(0);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  // A file that grew meanwhile is read as it was; its digest check then decides.
   return bytes;
 }
 
