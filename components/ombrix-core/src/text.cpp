@@ -50,6 +50,15 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos) {
   return Utf8Char{code, length};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = decode_utf8_at(text, pos);
+    if (!c) return false;
+    pos += c->length;
+  }
+  return true;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -21,6 +21,9 @@ struct Utf8Char {
 // overlong, a surrogate or beyond U+10FFFF.
 std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos);
 
+// Whether every sequence of the text decodes (decode_utf8_at's rules).
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 encoding of one code point (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t code);
 

@@ -39,18 +39,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 IoError cache_error(const std::error_code& error);
 
-// The one atomic file writer of the system. Creates the target's folder chain,
-// writes through a synced, exclusively created temporary file in the target's
-// folder (".{name}.tmp-{pid}-{nanos}", the name "artifact" when the final
-// component is not UTF-8; the nanoseconds strictly increase within the process,
-// so concurrent writers of one target never share a temporary), renames it over
-// the target and syncs the folder. A reader never finds the target missing or
-// partly written. On failure no temporary remains and the target keeps its old
-// contents, except when only the final folder sync failed (the new contents are
-// then in place but not known to be durable).
-std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes);
-
-// write_file_atomically, throwing IoError::Cache.
+// ombrix_core::files::write_file_atomically (folders created), throwing IoError::Cache.
 void atomic_write_bytes(const fs::path& target, std::span<const std::uint8_t> bytes);
 
 // Moves each existing path aside to "{name}.corrupt-{reason}-{pid}-{nanos}" in its

@@ -26,9 +26,6 @@ struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
-bool is_utf8(std::string_view text);
-
 class Writer {
  public:
   void reserve(std::size_t n) { bytes_.reserve(n); }

@@ -1,14 +1,14 @@
-#include "ombrix_io/cache.hpp"
-#include "ombrix_io/record_codec.hpp"
+#include "ombrix_core/atomic_file.hpp"
+#include "ombrix_core/text.hpp"
 #include "ombrix_products/publication.hpp"
 #include "publication/files.hpp"
 
 namespace ombrix_products::publication {
 
-// One writer for the whole system: the artifact cache's, which renames over the
-// target (never removing it first) and syncs the folder afterwards.
+// One writer for the whole system, which renames over the target (never removing
+// it first) and syncs the folder afterwards.
 void atomic_write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (const auto ec = ombrix_io::cache::write_file_atomically(path, bytes)) throw os_error(path, ec);
+  if (const auto ec = ombrix_core::files::write_file_atomically(path, bytes)) throw os_error(path, ec);
 }
 
 void atomic_write_bytes(const fs::path& path, std::string_view text) {
@@ -25,7 +25,7 @@ std::string pretty_json(const nlohmann::ordered_json& value) {
 
 std::string path_json_text(const fs::path& path) {
   auto text = path.string();
-  if (!ombrix_io::cache::record::is_utf8(text)) throw ProductsError::json("path contains invalid UTF-8 characters");
+  if (!ombrix_core::is_valid_utf8(text)) throw ProductsError::json("path contains invalid UTF-8 characters");
   return text;
 }
 

@@ -43,8 +43,9 @@ struct RenderPngTiming {
 RenderPngTiming save_rgba_png_profile_with_options(const image::RgbaImage& image, const std::filesystem::path& path,
                                                    const PngWriteOptions& options);
 
-// Writes the bytes to a hidden temporary file next to `path`, then renames it
-// over `path`; on failure nothing is left behind. Throws OmbrixRenderError::WriteFile.
+// Writes the bytes to a hidden, synced temporary file next to `path`, renames it
+// over `path` and syncs the folder (the system's one atomic writer); the folder
+// must exist. On failure nothing is left behind. Throws OmbrixRenderError::WriteFile.
 void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ombrix_render::render

@@ -1,15 +1,11 @@
 // Render entry points: request checks, state preparation from the per-thread
 // scratch pools, the pipeline, post-processing, encoding and the atomic write.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "ombrix_core/atomic_file.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/render/validate.hpp"
 #include "ombrix_render/renderer.hpp"
@@ -332,31 +328,10 @@ image::RgbaImage QuillRenderer::render_image(const request::MapRenderRequest& re
 namespace ombrix_render::render {
 
 void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const auto fail = [&](int err) { return OmbrixRenderError::write_file(path.string(), std::strerror(err)); };
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const auto tmp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), ns);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw fail(errno);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    throw fail(err);
+  // The system's one writer; a rendered map never creates the folder it goes to.
+  if (const auto ec = ombrix_core::files::write_file_atomically(path, bytes,
+                                                                ombrix_core::files::FolderCreation::RequireExisting)) {
+    throw OmbrixRenderError::write_file(path.string(), ec.message());
   }
 }
 

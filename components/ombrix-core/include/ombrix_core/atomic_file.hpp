@@ -1,0 +1,38 @@
+#pragma once
+
+// The one atomic file writer of the system: caches, manifests, reports and
+// rendered maps all reach their final names through it, so a reader never finds
+// a file missing or partly written.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ombrix_core::files {
+
+enum class FolderCreation : std::uint8_t {
+  CreateMissing,    // create the target's folder chain first, as mkdir -p does
+  RequireExisting,  // a missing folder is the write's error
+};
+
+// Writes through a synced, exclusively created temporary file in the target's
+// folder (".{name}.tmp-{pid}-{nanos}", the name "artifact" when the final
+// component is not an ordinary UTF-8 name), renames it over the target (never
+// removing the target first) and syncs the folder. On failure no temporary
+// remains and the target keeps its old contents, except when only the final
+// folder sync failed (the new contents are then in place but not known to be
+// durable).
+std::error_code write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                      FolderCreation folders = FolderCreation::CreateMissing);
+
+// Nanoseconds since the Unix epoch (0 before it), strictly increasing within the
+// process, so names built from it by different threads never collide.
+std::uint64_t unique_wall_nanos();
+
+// The path's final component when it is an ordinary name in valid UTF-8, else the fallback word.
+std::string file_name_or(const std::filesystem::path& path, std::string_view fallback);
+
+}  // namespace ombrix_core::files

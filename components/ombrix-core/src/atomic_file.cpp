@@ -1,0 +1,102 @@
+#include "ombrix_core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "ombrix_core/text.hpp"
+
+namespace ombrix_core::files {
+namespace fs = std::filesystem;
+namespace {
+
+// Shared by every thread of the process; only unique_wall_nanos touches it.
+// Threads of one process share the process id, so two of them writing the same
+// target in the same clock tick must still get different temporary names.
+std::atomic<std::uint64_t> last_nanos{0};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Writes everything, retrying interrupted writes; a write that takes nothing fails.
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+// A rename is durable only once the folder holding the new name is synced too.
+std::error_code sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec = sync_file(fd);
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (ec == std::errc::invalid_argument) ec.clear();
+  ::close(fd);
+  return ec;
+}
+
+}  // namespace
+
+std::uint64_t unique_wall_nanos() {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::uint64_t candidate = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+  std::uint64_t previous = last_nanos.load();
+  do {
+    if (candidate <= previous) candidate = previous + 1;
+  } while (!last_nanos.compare_exchange_weak(previous, candidate));
+  return candidate;
+}
+
+std::string file_name_or(const fs::path& path, std::string_view fallback) {
+  auto name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(fallback);
+  return name;
+}
+
+std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                      FolderCreation folders) {
+  std::error_code ec;
+  if (folders == FolderCreation::CreateMissing && target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return ec;
+  }
+  const auto temp = target.parent_path() / fmt::format(".{}.tmp-{}-{}", file_name_or(target, "artifact"),
+                                                       static_cast<std::uint32_t>(::getpid()), unique_wall_nanos());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  ec = write_all(fd, bytes);
+  if (!ec) ec = sync_file(fd);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  // Renaming over the old file, never removing it first: a reader finds either
+  // the old or the new contents under the name, and a failed write keeps the old.
+  if (!ec) fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return ec;
+  }
+  return sync_folder(target.parent_path());
+}
+
+}  // namespace ombrix_core::files
