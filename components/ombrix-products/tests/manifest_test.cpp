@@ -254,6 +254,35 @@ TEST(RunManifest, NamePartsWithSeparatorsAreRefusedBeforeWriting) {
   EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
+TEST(RunManifest, RunIdentityMembersComeBetweenProvenanceAndState) {
+  auto m = manifest_with({});
+  m.model = "hrrr";
+  m.date_yyyymmdd = "20240102";
+  m.cycle_utc = 0;
+  m.forecast_hour = 1000;
+  m.source = "aws";
+  m.domain_slug = "conus";
+  nlohmann::ordered_json j;
+  to_json(j, m);
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "run_kind", "run_label", "output_root", "attempt_id",
+                                            "attempt_started_unix_ms", "model", "date_yyyymmdd", "cycle_utc",
+                                            "forecast_hour", "source", "domain_slug", "state", "started_unix_ms",
+                                            "finished_unix_ms", "detail", "artifacts"}));
+  EXPECT_EQ(j["cycle_utc"], 0);
+  EXPECT_EQ(j["forecast_hour"], 1000);
+}
+
+TEST(RunManifest, FailedAttemptWriteComesAfterTheStableFileWasReplaced) {
+  TempFolder dir;
+  auto m = manifest_with({});
+  ombrix_products::testing::write_text(dir / "p_run_manifest.json", "old");
+  std::filesystem::create_directories(dir / "p_run_manifest.0123456789abcdef.json" / "occupied");
+  EXPECT_THROW(publish_run_manifest_with_attempt(dir / "p_run_manifest.json", dir.path(), "p", m), ProductsError);
+  EXPECT_EQ(nlohmann::json::parse(read_text(dir / "p_run_manifest.json"))["run_label"], m.run_label);
+}
+
 TEST(RunManifest, FailedStableWriteLeavesNoAttemptFile) {
   TempFolder dir;
   auto m = manifest_with({});
