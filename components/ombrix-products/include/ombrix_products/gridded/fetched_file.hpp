@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -35,10 +36,19 @@ struct FetchRuntimeInfo {
 void to_json(nlohmann::ordered_json& j, const FetchRuntimeInfo& info);
 
 // One downloaded model file. The bytes are held once, in the cached fetch result; `bytes()` is
-// the view the decoders read (a plan's files can be hundreds of megabytes, so no second copy).
+// the view the decoders read. A plan's files run to hundreds of megabytes, so the record moves
+// but never copies: whoever shares it lends it by reference.
 struct FetchedModelFile {
   ombrix_io::FetchRequest request;
   ombrix_io::cache::CachedFetchResult fetched;
+
+  FetchedModelFile() = default;
+  FetchedModelFile(ombrix_io::FetchRequest request, ombrix_io::cache::CachedFetchResult fetched)
+      : request(std::move(request)), fetched(std::move(fetched)) {}
+  FetchedModelFile(FetchedModelFile&&) = default;
+  FetchedModelFile& operator=(FetchedModelFile&&) = default;
+  FetchedModelFile(const FetchedModelFile&) = delete;
+  FetchedModelFile& operator=(const FetchedModelFile&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return fetched.result.bytes; }
 
