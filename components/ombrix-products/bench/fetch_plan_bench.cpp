@@ -28,11 +28,11 @@ constexpr int kRepeats = 3;
 std::filesystem::path archive_root() {
   const auto root = std::filesystem::temp_directory_path() / "ombrix_products_fetch_bench";
   if (std::filesystem::exists(root / "complete")) return root;
-  std::printf("writing the full-size archive under %s (a few minutes, once)\n", root.c_str());
+  std::printf("writing the full-size archive under %s (about a minute, once)\n", root.c_str());
   std::fflush(stdout);
   const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
                               "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' --date " + kDate +
-                              " --cycles 18 --hours 7 --files sfc,prs --sources aws --full-size > /dev/null";
+                              " --cycles 18 --hours 7 --files sfc,prs --sources aws --full-size --jobs 4 > /dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
   std::ofstream(root / "complete") << "ok\n";
   return root;
