@@ -117,7 +117,10 @@ features::Ring clip_ring_to_band(const features::Ring& ring, const LatitudeBand&
   features::Ring cur = ring;
   for (const auto& [edge, keep_above] : {std::pair{band.south, true}, std::pair{band.north, false}}) {
     if (cur.empty()) break;
-    const auto inside = [&](const features::LonLat& q) { return keep_above ? q.second >= edge : q.second <= edge; };
+    // Init-captures: clang before 16 cannot capture structured bindings.
+    const auto inside = [edge = edge, keep_above = keep_above](const features::LonLat& q) {
+      return keep_above ? q.second >= edge : q.second <= edge;
+    };
     features::Ring next;
     for (std::size_t i = 0; i < cur.size(); ++i) {
       const auto& a = cur[(i + cur.size() - 1) % cur.size()];
