@@ -1,22 +1,23 @@
 // Reading a full-disk satellite band (5424 x 5424 int16, 226 x 226 chunks,
-// deflate and shuffle): h5py, the whole-dataset read on one thread, the typed
-// chunk road (each chunk decoded straight into the result) and the byte chunk
-// road (decoded chunks scattered by copy) on several threads. The file is
+// deflate and shuffle): h5py, the whole-dataset read on one thread and with
+// its chunks spread over threads (each chunk decoded straight into the
+// result), and the byte chunk road (decoded chunks scattered by copy). The file is
 // written by bench/fulldisk.py. A summary after the table gives each road's
 // speed as a multiple of h5py's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/thread_runner.hpp"
 #include "stratafile/stratafile.hpp"
 
 namespace {
@@ -64,48 +65,30 @@ void BM_ReadArrayOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadArrayOneThread)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Runs job(i) for every chunk entry on `threads` threads taking entries in turn.
-template <class Job>
-void on_threads(int threads, std::size_t count, Job job) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < count; i = next++) job(i);
-    });
-  }
-  for (auto& t : pool) t.join();
-}
-
 std::vector<stratafile::chunk_index::ChunkEntry> entries_of(const stratafile::dataset::Dataset& d) {
   const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
   return d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing,
                                  {d.dataspace.dims, 2, 2, {}, {}});
 }
 
-// The typed road spread over threads: every chunk decoded into its place in
-// one int16 result.
-void BM_TypedRoadThreads(benchmark::State& state) {
+// The whole-dataset read with the typed road's chunks spread over threads.
+void BM_ReadArrayThreads(benchmark::State& state) {
   const auto file = stratafile::Hdf5File::open_with_options(bench_file(), no_cache());
-  const int threads = static_cast<int>(state.range(0));
+  const auto run = stratafile::testing::thread_runner(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const auto d = file.root_group().dataset("Rad");
-    const auto entries = entries_of(d);
-    // Left uninitialised, as a caller filling every element may: the chunks
-    // cover it, and its pages are first touched by the threads that write them.
-    const std::size_t count = 5424ull * 5424;
-    std::unique_ptr<std::int16_t[]> out(new std::int16_t[count]);
-    on_threads(threads, entries.size(),
-               [&](std::size_t i) { d.read_chunk_into<std::int16_t>(entries[i], std::span(out.get(), count)); });
-    benchmark::DoNotOptimize(out.get());
+    benchmark::DoNotOptimize(d.read_array_on<std::int16_t>(run).data.data());
   }
   state.SetBytesProcessed(state.iterations() * 5424LL * 5424 * 2);
 }
-BENCHMARK(BM_TypedRoadThreads)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
+// Two threads, doubling up to every hardware thread.
+void thread_counts(benchmark::internal::Benchmark* b) {
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int n = 2; n < all; n *= 2) b->Arg(n);
+  b->Arg(all);
+}
+BENCHMARK(BM_ReadArrayThreads)
+    ->Apply(thread_counts)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -124,7 +107,7 @@ void BM_ChunkRoadThreads(benchmark::State& state) {
     const auto ds = ci::row_major_strides(d.dataspace.dims, "dataset stride");
     const auto cs = ci::row_major_strides(chunk_dims, "chunk stride");
     std::vector<std::uint8_t> out(5424ull * 5424 * 2);
-    on_threads(threads, entries.size(), [&](std::size_t i) {
+    stratafile::testing::thread_runner(threads)(entries.size(), [&](std::size_t i) {
       const auto chunk = d.load_chunk_data(entries[i], chunked.index_address, chunk_dims, 2);
       ci::copy_chunk_to_flat_with_strides(*chunk, out, {entries[i].offsets, chunk_dims, d.dataspace.dims, ds, cs, 2});
     });

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "stratafile/checksum.hpp"
 
 namespace {
 
+using stratafile::checksum::adler32;
 using stratafile::checksum::fletcher32;
 using stratafile::checksum::jenkins_lookup3;
 
@@ -54,6 +57,24 @@ TEST(Fletcher32, LongInputsFoldWithoutOverflow) {
   const std::uint32_t got = fletcher32(small);
   EXPECT_EQ((got & 0xffff) % 0xffff, s1);
   EXPECT_EQ((got >> 16) % 0xffff, s2);
+}
+
+// Beside zlib's own sum: step and block boundaries (32 and 5536 bytes),
+// all-0xff blocks at the edge of the lane sums, continued sums.
+TEST(Adler32, MatchesZlib) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> noise(40000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> ones(3 * 5552 + 17, 0xff);
+  for (const std::vector<std::uint8_t>* bytes : {&noise, &ones}) {
+    const std::size_t lengths[] = {0, 1, 15, 31, 32, 5536, 5537, 11104, bytes->size()};
+    for (const std::size_t n : lengths) {
+      const std::span<const std::uint8_t> part(bytes->data(), n);
+      EXPECT_EQ(adler32(part), ::adler32(1, part.data(), static_cast<uInt>(n))) << n;
+    }
+  }
+  const std::uint32_t half = adler32(std::span(noise).first(12345));
+  EXPECT_EQ(adler32(std::span(noise).subspan(12345), half), adler32(noise));
 }
 
 }  // namespace

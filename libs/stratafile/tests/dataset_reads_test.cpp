@@ -14,6 +14,7 @@
 
 #include "stratafile/stratafile.hpp"
 #include "test_support.hpp"
+#include "thread_runner.hpp"
 
 namespace {
 
@@ -289,6 +290,31 @@ TEST(TypedRoad, ChunksDecodedIntoPlaceOnSeveralThreads) {
     } else {
       EXPECT_EQ(fill(std::uint32_t{}), from_hex((*c.want)["values"]));
     }
+  }
+}
+
+TEST(TypedRoad, WholeReadsWithChunksOnARunner) {
+  const auto runner = stratafile::testing::thread_runner(3);
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    for (const char* path : {"fixed_array", "btree_v2_deep", "partial"}) {
+      SCOPED_TRACE(path);
+      const auto& want = expected()[name]["datasets"][path];
+      const auto d = file.dataset(path);
+      const auto bytes = want["dtype"] == "<i2"   ? stored_bytes(d.read_array_on<std::int16_t>(runner), false)
+                         : want["dtype"] == "<u2" ? stored_bytes(d.read_array_on<std::uint16_t>(runner), false)
+                                                  : stored_bytes(d.read_array_on<std::int64_t>(runner), false);
+      EXPECT_EQ(bytes, from_hex(want["values"]));
+    }
+  }
+  // A chunk that fails on a runner's thread fails the read, named as on one thread.
+  const auto damaged = Hdf5File::open_with_options(kFixtures / "truncated_chunk.h5", {});
+  try {
+    damaged.dataset("values").read_array_on<std::int32_t>(runner);
+    FAIL() << "read succeeded";
+  } catch (const stratafile::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("values: ", 0), 0u) << e.what();
   }
 }
 

@@ -64,6 +64,39 @@ TEST(Deflate, StreamsTrailingBytesTruncationAndFaults) {
   EXPECT_STREQ(e.what(), "decompression error: DEFLATE decompression failed: corrupt deflate stream");
 }
 
+// The chunk road's inflation into a buffer of the chunk's size: the stream
+// must fill it exactly and end with a sound trailer.
+TEST(Deflate, ExactDecodingIntoTheChunk) {
+  const auto data = counting(5000);
+  const auto z = zlib_compress(data);
+  std::vector<std::uint8_t> out(data.size());
+  flt::deflate::decompress_exact(z, out);
+  EXPECT_EQ(out, data);
+  auto bad_adler = z;
+  bad_adler.back() ^= 1;
+  auto bad_header = z;
+  bad_header[1] ^= 1;
+  struct Case {
+    std::vector<std::uint8_t> stream;
+    std::size_t room;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::vector<std::uint8_t>(z.begin(), z.begin() + z.size() / 2), data.size(), "stream ends before its end marker"},
+      {std::vector<std::uint8_t>(z.begin(), z.end() - 2), data.size(), "stream ends before its end marker"},
+      {z, data.size() - 1, "decoded data exceeds the chunk's 4999 bytes"},
+      {z, data.size() + 1, "stream holds 5000 bytes, the chunk 5001"},
+      {bad_adler, data.size(), "corrupt deflate stream"},
+      {bad_header, data.size(), "corrupt deflate stream"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> room(c.room);
+    const Error e = error_of([&] { flt::deflate::decompress_exact(c.stream, room); });
+    EXPECT_EQ(e.kind(), ErrorKind::DecompressionError);
+    EXPECT_EQ(e.text(), std::string("DEFLATE decompression failed: ") + c.text);
+  }
+}
+
 TEST(Deflate, OutputIsHeldToTheChunkSize) {
   // A few hundred bytes that inflate to 10 MB are refused past the chunk's size.
   const auto bomb = zlib_compress(std::vector<std::uint8_t>(10 << 20, 0));

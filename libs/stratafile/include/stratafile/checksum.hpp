@@ -1,4 +1,4 @@
-// Checksums of HDF5 metadata blocks and of the Fletcher-32 filter.
+// Checksums of HDF5 metadata blocks, of the Fletcher-32 filter and of zlib streams.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,9 @@ std::uint32_t jenkins_lookup3(std::span<const std::uint8_t> bytes);
 // every 360 words; an odd final byte counts as the high byte of a last word
 // (as the files written by the reference library have it).
 std::uint32_t fletcher32(std::span<const std::uint8_t> bytes);
+
+// The Adler-32 sum that ends a zlib stream (RFC 1950), continued from `adler`
+// (1 for a fresh sum).
+std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler = 1);
 
 }  // namespace stratafile::checksum

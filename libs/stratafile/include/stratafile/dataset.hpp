@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,11 @@ class ChunkEntryCache {
 // and its memo cells, shared by every Dataset handed out for the path.
 struct DatasetTemplate;
 
+// Runs job(i) for every i in [0, count), in any order and on any threads, and
+// returns once all have run; the first exception a job throws is rethrown
+// (as a parallel-for of a thread pool does). Jobs write disjoint elements.
+using ChunkRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
 // The raw-data memo is used for datasets of at most this many bytes.
 inline constexpr std::size_t kRawDataLimit = 33554432;
 
@@ -103,6 +109,10 @@ class Dataset {
   // The whole dataset as an array of T (no conversion between types).
   template <class T>
   NdArray<T> read_array() const;
+  // The same, with the chunks of the typed road decoded by `run` (for example
+  // on the process's thread pool); the other roads run on the calling thread.
+  template <class T>
+  NdArray<T> read_array_on(const ChunkRunner& run) const;
   template <class T>
   NdArray<T> decode_raw_data(std::span<const std::uint8_t> raw) const;
   template <class T>
@@ -142,10 +152,13 @@ class Dataset {
                                                 std::size_t element_size) const;
   // Throws InvalidData when `stored` bytes cannot hold every element of the dataspace.
   void require_stored_bytes(std::uint64_t stored) const;
+  template <class T>
+  NdArray<T> read_array_with(const ChunkRunner* run) const;
   // The typed road of a fully allocated chunked dataset stored as T; nothing
   // when the byte road serves (chunks missing, raw bytes memoised).
   template <class T>
-  std::optional<NdArray<T>> read_chunked_typed(const messages::layout::Chunked& chunked) const;
+  std::optional<NdArray<T>> read_chunked_typed(const messages::layout::Chunked& chunked,
+                                               const ChunkRunner* run) const;
   std::vector<std::uint8_t> read_chunked_bytes(const messages::layout::Chunked& chunked, std::size_t element_size,
                                                bool* full) const;
 };

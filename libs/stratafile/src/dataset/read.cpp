@@ -1,4 +1,10 @@
 // The typed whole-dataset read and the decoding of raw element bytes.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "error/texts.hpp"
@@ -52,6 +58,31 @@ std::optional<std::vector<T>> bulk_decode(std::span<const std::uint8_t> raw, con
   } else {
     return datatype_api::decode_vec<T>(raw, type, count);
   }
+}
+
+// N zeroed elements for the typed road. A large result is backed by huge
+// pages where the system offers them on request: the pages are faulted in
+// (and zeroed) 2 MiB at a time instead of 4 KiB, which for a full-disk image
+// is a sizeable share of the read.
+template <class T>
+std::vector<T> zeroed_values(std::size_t count) {
+  std::vector<T> values;
+  try {
+    values.reserve(count);
+  } catch (const std::bad_alloc&) {
+    throw Error::invalid_data(fmt::format(fmt::runtime(error::text::kResultAllocation), count * sizeof(T)));
+  } catch (const std::length_error&) {
+    throw Error::invalid_data(fmt::format(fmt::runtime(error::text::kResultAllocation), count * sizeof(T)));
+  }
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto first = reinterpret_cast<std::uintptr_t>(values.data());
+  const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (first + count * sizeof(T)) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#endif
+  values.resize(count);
+  return values;
 }
 
 }  // namespace
@@ -138,7 +169,8 @@ std::vector<std::uint8_t> Dataset::read_chunked_bytes(const messages::layout::Ch
 }
 
 template <class T>
-std::optional<NdArray<T>> Dataset::read_chunked_typed(const messages::layout::Chunked& chunked) const {
+std::optional<NdArray<T>> Dataset::read_chunked_typed(const messages::layout::Chunked& chunked,
+                                                      const ChunkRunner* run) const {
   const std::vector<std::uint64_t> chunk_dims(chunked.chunk_dims.begin(), chunked.chunk_dims.end());
   const std::uint64_t count = count_of(dataspace);
   if (count > ~std::uint64_t{0} / sizeof(T)) throw overflow("dataset size in bytes");
@@ -150,8 +182,12 @@ std::optional<NdArray<T>> Dataset::read_chunked_typed(const messages::layout::Ch
   // take the byte road.
   if (entries.size() != chunk_index::full_dataset_chunk_count(dataspace.dims, chunk_dims)) return std::nullopt;
   if (bytes <= kRawDataLimit && raw_data_cache->get()) return std::nullopt;
-  std::vector<T> values(static_cast<std::size_t>(count));
-  for (const auto& entry : entries) read_chunk_into<T>(entry, values);
+  auto values = zeroed_values<T>(static_cast<std::size_t>(count));
+  if (run) {
+    (*run)(entries.size(), [&](std::size_t i) { read_chunk_into<T>(entries[i], values); });
+  } else {
+    for (const auto& entry : entries) read_chunk_into<T>(entry, values);
+  }
   if (bytes <= kRawDataLimit) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
     raw_data_cache->set(std::make_shared<const std::vector<std::uint8_t>>(first, first + bytes));
@@ -161,6 +197,16 @@ std::optional<NdArray<T>> Dataset::read_chunked_typed(const messages::layout::Ch
 
 template <class T>
 NdArray<T> Dataset::read_array() const {
+  return read_array_with<T>(nullptr);
+}
+
+template <class T>
+NdArray<T> Dataset::read_array_on(const ChunkRunner& run) const {
+  return read_array_with<T>(&run);
+}
+
+template <class T>
+NdArray<T> Dataset::read_array_with(const ChunkRunner* run) const {
   try {
     const std::uint64_t undefined = io::undefined_address(file_context->superblock.size_of_offsets);
     if (const auto* compact = layout.get_if<messages::layout::Compact>()) {
@@ -176,7 +222,7 @@ NdArray<T> Dataset::read_array() const {
     const auto& chunked = *layout.get_if<messages::layout::Chunked>();
     if (chunked.index_address == undefined) return make_fill_array<T>();
     if (stored_as<T>()) {
-      if (auto typed = read_chunked_typed<T>(chunked)) return std::move(*typed);
+      if (auto typed = read_chunked_typed<T>(chunked, run)) return std::move(*typed);
     }
     bool full = false;
     const auto bytes = read_chunked_bytes(chunked, datatype_api::dtype_element_size(datatype), &full);
@@ -190,7 +236,10 @@ NdArray<T> Dataset::read_array() const {
   template NdArray<T> Dataset::read_array<T>() const;                                                   \
   template NdArray<T> Dataset::decode_raw_data<T>(std::span<const std::uint8_t>) const;                 \
   template NdArray<T> Dataset::make_fill_array<T>() const;                                              \
-  template std::optional<NdArray<T>> Dataset::read_chunked_typed<T>(const messages::layout::Chunked&) const; \
+  template NdArray<T> Dataset::read_array_on<T>(const ChunkRunner&) const;                                \
+  template NdArray<T> Dataset::read_array_with<T>(const ChunkRunner*) const;                               \
+  template std::optional<NdArray<T>> Dataset::read_chunked_typed<T>(const messages::layout::Chunked&,       \
+                                                                    const ChunkRunner*) const;             \
   template NdArray<T> Dataset::decode_buffer_with_shape<T>(std::span<const std::uint8_t>, std::uint64_t, \
                                                            std::span<const std::uint64_t>) const;
 STRATAFILE_READ_MEMBERS(std::int8_t)

@@ -121,6 +121,7 @@ inline constexpr const char* kLz4ZeroOffset = "0 is not a valid match offset";
 inline constexpr const char* kLz4OffsetOutside = "the offset to copy is not contained in the decompressed buffer";
 
 inline constexpr const char* kOutputAllocation = "cannot allocate {} bytes for a decoded chunk";
+inline constexpr const char* kResultAllocation = "cannot allocate {} bytes for the dataset's values";
 
 // N-bit.
 inline constexpr const char* kNbitMissingClientData = "nbit filter is missing required client data";

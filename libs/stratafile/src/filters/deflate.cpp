@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "error/texts.hpp"
+#include "stratafile/checksum.hpp"
 #include "stratafile/error.hpp"
 #include "stratafile/filters.hpp"
 
@@ -17,14 +18,17 @@ Error failure(const std::string& why) {
   return Error::text(ErrorKind::DecompressionError, fmt::format(fmt::runtime(error::text::kDeflateFailed), why));
 }
 
-class Inflater {
+// A zlib inflater: of zlib streams, or of raw deflate data (`raw`), whose
+// zlib header and trailer the caller handles.
+template <bool raw>
+class BasicInflater {
  public:
-  Inflater() {
-    if (inflateInit(&stream_) != Z_OK) throw failure(error::text::kCorruptDeflate);
+  BasicInflater() {
+    if (inflateInit2(&stream_, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) throw failure(error::text::kCorruptDeflate);
   }
-  ~Inflater() { inflateEnd(&stream_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  ~BasicInflater() { inflateEnd(&stream_); }
+  BasicInflater(const BasicInflater&) = delete;
+  BasicInflater& operator=(const BasicInflater&) = delete;
   // Ready for the next stream, keeping the state already allocated.
   void reset() {
     if (inflateReset(&stream_) != Z_OK) throw failure(error::text::kCorruptDeflate);
@@ -35,6 +39,8 @@ class Inflater {
  private:
   z_stream stream_{};
 };
+using Inflater = BasicInflater<false>;
+using RawInflater = BasicInflater<true>;
 
 }  // namespace
 
@@ -87,18 +93,27 @@ Bytes decompress(std::span<const std::uint8_t> input, std::size_t output_limit) 
 }
 
 void decompress_exact(std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {
-  // One inflater per thread: chunk after chunk reuses its state.
-  thread_local Inflater z;
+  // The zlib header (RFC 1950): deflate with a window of at most 32 KiB, no
+  // preset dictionary, a valid check value.
+  if (input.size() < 2) throw failure(error::text::kDeflateTruncated);
+  const unsigned cmf = input[0], flg = input[1];
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20) != 0) {
+    throw failure(error::text::kCorruptDeflate);
+  }
+  // The deflate data inflated raw, by one inflater per thread that chunk after
+  // chunk reuses its state; the Adler-32 trailer is checked here, with a sum
+  // faster than the byte-serial one inflation would run.
+  thread_local RawInflater z;
   z.reset();
-  std::size_t consumed = 0, produced = 0;
+  std::size_t consumed = 2, produced = 0;
   for (;;) {
     z->next_in = const_cast<Bytef*>(input.data() + consumed);
     z->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size() - consumed, UINT_MAX));
     z->next_out = out.data() + produced;
     z->avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
     const uInt avail_in = z->avail_in, avail_out = z->avail_out;
-    // Inflation runs on without output space while none is needed, through
-    // the end marker and the Adler-32 trailer.
+    // Inflation runs on without output space while none is needed, up to the
+    // end of the last block.
     const int rc = inflate(z.get(), Z_FINISH);
     consumed += avail_in - z->avail_in;
     produced += avail_out - z->avail_out;
@@ -107,6 +122,10 @@ void decompress_exact(std::span<const std::uint8_t> input, std::span<std::uint8_
     if (produced == out.size()) throw failure(fmt::format(fmt::runtime(error::text::kDeflateTooLarge), out.size()));
     if (consumed == input.size()) throw failure(error::text::kDeflateTruncated);
   }
+  if (input.size() - consumed < 4) throw failure(error::text::kDeflateTruncated);
+  const std::uint32_t stored = static_cast<std::uint32_t>(input[consumed]) << 24 | input[consumed + 1] << 16 |
+                               input[consumed + 2] << 8 | input[consumed + 3];
+  if (stored != checksum::adler32(out.first(produced))) throw failure(error::text::kCorruptDeflate);
   if (produced != out.size()) {
     throw failure(fmt::format(fmt::runtime(error::text::kDeflateShort), produced, out.size()));
   }
