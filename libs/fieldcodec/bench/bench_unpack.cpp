@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -172,9 +173,34 @@ class SideBySide : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_, medians_;
 };
 
+// A decoder that got faster by decoding wrongly would not count: both decodes of every packing
+// must agree to a small fraction of the field's range before anything is timed.
+bool decoders_agree() {
+  bool agree = true;
+  for (const char* packing : kPackings) {
+    const auto& bytes = message_for(packing);
+    const auto file = fieldcodec::grib2::parser::Grib2File::view_bytes(bytes);
+    const auto ours = fieldcodec::grib2::unpack::unpack_message(file.messages.at(0));
+    codes_handle* h = codes_handle_new_from_message(nullptr, bytes.data(), bytes.size());
+    size_t size = 0;
+    check(codes_get_size(h, "values", &size), "size");
+    std::vector<double> theirs(size);
+    check(codes_get_double_array(h, "values", theirs.data(), &size), "decode");
+    codes_handle_delete(h);
+    double worst = ours.size() == theirs.size() ? 0.0 : INFINITY;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+    if (!(worst <= 1e-6)) {
+      std::fprintf(stderr, "%s: fieldcodec and ecCodes differ by %g\n", packing, worst);
+      agree = false;
+    }
+  }
+  return agree;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!decoders_agree()) return 1;
   register_all();
   benchmark::Initialize(&argc, argv);
   SideBySide reporter;

@@ -1,6 +1,7 @@
 // Simple packing (template 5.0), and its logarithmic pre-processing variant (5.61).
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "grib2/unpack/bits.hpp"
@@ -26,11 +27,54 @@ void extract_fixed_width(const std::uint8_t* p, std::size_t n, std::int32_t* out
   }
 }
 
+// Whole-byte widths (8, 16, 24 bits, the commonest) need no shifts: each field is its bytes.
+template <unsigned Bytes>
+void extract_whole_bytes(const std::uint8_t* __restrict p, std::size_t n, std::int32_t* __restrict out) {
+  const auto field = [&](std::size_t k) {
+    if constexpr (Bytes == 2) {
+      // a 16-bit load and byte swap, which vectorise as whole-register shifts
+      std::uint16_t raw;
+      std::memcpy(&raw, p + 2 * k, 2);
+      return static_cast<std::int32_t>(static_cast<std::uint16_t>((raw << 8) | (raw >> 8)));
+    } else {
+      std::uint32_t value = 0;
+      for (unsigned b = 0; b < Bytes; ++b) value = (value << 8) | p[k * Bytes + b];
+      return static_cast<std::int32_t>(value);
+    }
+  };
+  // A whole chunk has a constant count and the pointers do not alias, so the compiler vectorises
+// the loop at every optimisation level.
+  if (n == kChunkValues) {
+    for (std::size_t k = 0; k < kChunkValues; ++k) out[k] = field(k);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) out[k] = field(k);
+  }
+}
+
+// (X * 2^E + R) * 10^(-D) over a chunk of fields, a constant count for whole chunks (see above).
+void scale_fields(const std::int32_t* __restrict fields, std::size_t n, double binary, double reference,
+                  double decimal, double* __restrict out) {
+  if (n == kChunkValues) {
+    for (std::size_t k = 0; k < kChunkValues; ++k)
+      out[k] = (static_cast<double>(fields[k]) * binary + reference) * decimal;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) out[k] = (static_cast<double>(fields[k]) * binary + reference) * decimal;
+  }
+}
+
 using ExtractFn = void (*)(const std::uint8_t*, std::size_t, std::int32_t*);
+
+template <unsigned Width>
+constexpr ExtractFn extractor_for() {
+  if constexpr (Width == 8) return &extract_whole_bytes<1>;
+  else if constexpr (Width == 16) return &extract_whole_bytes<2>;
+  else if constexpr (Width == 24) return &extract_whole_bytes<3>;
+  else return &extract_fixed_width<Width>;
+}
 
 template <std::size_t... Widths>
 constexpr std::array<ExtractFn, sizeof...(Widths)> make_extractors(std::index_sequence<Widths...>) {
-  return {&extract_fixed_width<static_cast<unsigned>(Widths + 1)>...};
+  return {extractor_for<static_cast<unsigned>(Widths + 1)>()...};
 }
 constexpr auto kExtractors = make_extractors(std::make_index_sequence<31>{});  // widths 1..31
 
@@ -50,7 +94,7 @@ void decode_fields(Bytes data, unsigned bits, const Scaling& scale, std::vector<
       // pass of int32 -> double conversion and scaling that the compiler vectorises.
       std::int32_t fields[kChunkValues];
       kExtractors[bits - 1](base + at / 8, n, fields);
-      for (std::size_t k = 0; k < n; ++k) chunk[k] = (static_cast<double>(fields[k]) * binary + reference) * decimal;
+      scale_fields(fields, n, binary, reference, decimal, chunk);
       return;
     }
     for (std::size_t k = 0; k < n; ++k, at += bits) {
