@@ -122,6 +122,25 @@ TEST(Nc4Files, ChildGroupsSeeTheirOwnDimensionsFirst) {
   EXPECT_EQ(file.variable("t")->dimensions[0].length, 24u);
 }
 
+// Packed 16-bit counts in shuffled, deflated chunks with partial edge chunks,
+// as GOES-R bands are stored: the raw counts netCDF4 reads, and the packing
+// attributes as written.
+TEST(Nc4Files, PackedInt16BandReadsAsNetcdf4Does) {
+  const auto file = open("packed_band.nc");
+  const auto& want = expected()["packed_band.nc"]["variables"]["Rad"];
+  const auto rad = file.variable("Rad");
+  ASSERT_TRUE(rad.has_value());
+  EXPECT_EQ(rad->kind, NcType::Kind::Short);
+  ASSERT_EQ(rad->dimensions.size(), 2u);
+  EXPECT_EQ(rad->dimensions[0].length, want["shape"][0]);
+  EXPECT_EQ(rad->dimensions[1].length, want["shape"][1]);
+  EXPECT_EQ(rad->values_f64(), expected_values(want));
+  EXPECT_EQ(rad->attribute("_Unsigned")->as_string(), "true");
+  EXPECT_EQ(rad->attribute("_FillValue")->value.as_f64(), 1023.0);
+  EXPECT_EQ(rad->attribute("scale_factor")->value.as_f64(), static_cast<double>(0.3f));
+  EXPECT_EQ(rad->attribute("add_offset")->value.as_f64(), -25.0);
+}
+
 TEST(Nc4Files, GroupCyclesEndTheWalk) {
   // A soft link a/up -> /a and a hard link a/b/root -> /: the tree is the one
   // without them (lossy), or a clear refusal (strict), never an endless walk.

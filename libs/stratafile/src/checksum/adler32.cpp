@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "stratafile/checksum.hpp"
+#include "support/vectorise.hpp"
 
 namespace stratafile::checksum {
 namespace {
@@ -22,8 +23,7 @@ struct BlockSums {
   std::uint64_t weighted = 0;  // byte i of n weighted n - i
 };
 
-[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] BlockSums block_sums(const std::uint8_t* p,
-                                                                                    std::size_t n) {
+STRATAFILE_VECTORISE BlockSums block_sums(const std::uint8_t* p, std::size_t n) {
   std::uint32_t running[kLanes] = {}, steps[kLanes] = {};
   const std::size_t whole = n / kLanes * kLanes;
   for (std::size_t at = 0; at < whole; at += kLanes) {

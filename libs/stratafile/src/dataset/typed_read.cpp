@@ -14,6 +14,7 @@
 #include "stratafile/datatype_api.hpp"
 #include "stratafile/dataset.hpp"
 #include "stratafile/file.hpp"
+#include "support/vectorise.hpp"
 
 namespace stratafile::dataset {
 namespace {
@@ -74,9 +75,11 @@ void for_each_run(const chunk_index::ChunkCopyLayout& l, std::uint64_t chunk_ele
 // elements, least significant byte first (the stored order of T's exact
 // form); each plane is read in order, so the loop vectorises.
 template <class Word, std::size_t... K>
-[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] void gather_words(const std::uint8_t* __restrict__ p, std::size_t count, Word* __restrict__ to, std::uint64_t n,
-                  std::index_sequence<K...>) {
-  for (std::uint64_t j = 0; j < n; ++j) to[j] = static_cast<Word>((... | (static_cast<Word>(p[K * count + j]) << (8 * K))));
+STRATAFILE_VECTORISE void gather_words(const std::uint8_t* __restrict__ p, std::size_t count, Word* __restrict__ to,
+                                       std::uint64_t n, std::index_sequence<K...>) {
+  for (std::uint64_t j = 0; j < n; ++j) {
+    to[j] = static_cast<Word>((... | (static_cast<Word>(p[K * count + j]) << (8 * K))));
+  }
 }
 
 template <class T>
@@ -131,9 +134,10 @@ void Dataset::read_chunk_into(const ChunkEntry& entry, std::span<T> out) const {
   }
   const std::size_t nominal = chunk_index::checked_mul_usize(elements, sizeof(T), "chunk byte size");
   const auto copy_runs = [&](std::span<const std::uint8_t> chunk) {
-    for_each_run(placement, chunk.size() / sizeof(T), out.size(), [&](std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+    const auto copy = [&](std::uint64_t from, std::uint64_t to, std::uint64_t n) {
       std::memcpy(out.data() + to, chunk.data() + from * sizeof(T), n * sizeof(T));
-    });
+    };
+    for_each_run(placement, chunk.size() / sizeof(T), out.size(), copy);
   };
 
   // A chunk another read left in the cache costs one copy.
