@@ -333,6 +333,24 @@ TEST(TypedRoad, RegisteredDecodersAreHonoured) {
   const auto& want = expected()["datasets_latest.h5"]["datasets"]["fixed_array"];
   EXPECT_EQ(stored_bytes(file.dataset("fixed_array").read_array<std::int16_t>(), false), from_hex(want["values"]));
   EXPECT_EQ(*calls, static_cast<int>(want["chunks"].size()));
+
+  // A pipeline that gives less than the whole chunk fails the read instead of
+  // leaving zeros in its place.
+  stratafile::filters::FilterRegistry short_registry;
+  short_registry.register_filter(1, [](const auto&, std::span<const std::uint8_t> in, std::size_t, std::size_t limit) {
+    auto out = stratafile::filters::deflate::decompress(in, limit);
+    out.pop_back();
+    return out;
+  });
+  stratafile::OpenOptions short_options;
+  short_options.filter_registry = std::move(short_registry);
+  const auto short_file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", std::move(short_options));
+  try {
+    short_file.dataset("fixed_array").read_array<std::int16_t>();
+    FAIL() << "read succeeded";
+  } catch (const stratafile::Error& e) {
+    EXPECT_STREQ(e.what(), "fixed_array: filter pipeline error: filters decoded 127 bytes, the chunk holds 128");
+  }
 }
 
 TEST(EdgeFiles, SoftLinksInOldStyleGroupsAreFollowed) {
