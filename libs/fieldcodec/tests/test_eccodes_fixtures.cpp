@@ -293,6 +293,13 @@ TEST(PillowImages, FirstComponentAndSampleWidths) {
   EXPECT_EQ(unpack_message(image_field(40, 8, "rgb.j2k", pixels)), read_doubles(fixture_dir() + "/images/rgb.first"));
   const std::vector<double> grey = read_doubles(fixture_dir() + "/images/grey16.samples");
   EXPECT_EQ(unpack_message(image_field(41, 16, "grey16.png", pixels)), grey);
+  // an image holding more samples than the field has points is refused before it is decoded
+  try {
+    unpack_message(image_field(41, 16, "grey16.png", pixels / 2));
+    ADD_FAILURE() << "an image larger than its field was decoded";
+  } catch (const GribError& e) {
+    EXPECT_STREQ(e.what(), "Unpack error: PNG decode error: image of 117 samples exceeds the field's 58 points");
+  }
   const std::vector<double> bytes = unpack_message(image_field(41, 8, "grey16.png", 2 * pixels));
   ASSERT_EQ(bytes.size(), 2u * pixels);
   for (std::size_t i = 0; i < pixels; ++i) {

@@ -48,7 +48,7 @@ std::vector<double> unpack_run_length(Bytes data, const DataRepresentation& dr, 
 // The compressed code streams (templates 40, 41 and 42); their samples are scaled as they are
 // decoded, straight into the output.
 std::vector<double> unpack_jpeg2000(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
-std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr);
+std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 std::vector<double> unpack_ccsds(Bytes data, const DataRepresentation& dr, std::uint64_t max_values);
 
 // Collects packed integers a chunk at a time and appends them scaled to `out`: the integers never

@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -81,7 +82,8 @@ class SampleStream {
 // Decodes row by row into `samples`; returns the stage at which a failure happened (Done on
 // success). An interlaced image needs every pass before a row is whole, so it is read at once.
 // Only plain data lives in this frame across setjmp, so the long jump skips no destructor.
-Stage decode_png(PngInput& input, unsigned bits, std::vector<double>& values, const Scaling& scale) {
+Stage decode_png(PngInput& input, unsigned bits, std::uint64_t max_values, std::vector<double>& values,
+                 const Scaling& scale) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_record_error, png_ignore_warning);
   if (!png) {
     input.error = "cannot create the PNG reader";
@@ -106,8 +108,15 @@ Stage decode_png(PngInput& input, unsigned bits, std::vector<double>& values, co
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   const std::size_t height = png_get_image_height(png, info);
   if (height != 0 && row_bytes > kDecodedLimit / height) png_error(png, "decoded image exceeds the 64 MiB limit");
-  stage = Stage::Frame;
   const std::size_t group = bits > 24 ? 4 : bits > 16 ? 3 : bits > 8 ? 2 : 1;
+  // The image size comes from the stream: refuse what the field cannot hold before decoding it.
+  if (row_bytes * height / group > max_values) {
+    char text[128];
+    std::snprintf(text, sizeof text, "image of %zu samples exceeds the field's %llu points", row_bytes * height / group,
+                  static_cast<unsigned long long>(max_values));
+    png_error(png, text);
+  }
+  stage = Stage::Frame;
   reserve_output(values, row_bytes * height / group);
   out = new ScaledOutput(values, scale);
   SampleStream stream(bits, *out);
@@ -134,11 +143,11 @@ Stage decode_png(PngInput& input, unsigned bits, std::vector<double>& values, co
 
 }  // namespace
 
-std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr) {
+std::vector<double> unpack_png(Bytes data, const DataRepresentation& dr, std::uint64_t max_values) {
   if (data.empty()) return {};
   PngInput input{data, 0, {}};
   std::vector<double> values;
-  const Stage stage = decode_png(input, dr.bits_per_value, values, Scaling(dr));
+  const Stage stage = decode_png(input, dr.bits_per_value, max_values, values, Scaling(dr));
   if (stage == Stage::Header) throw GribError::unpack(GribText::PngDecode, input.error);
   if (stage == Stage::Frame) throw GribError::unpack(GribText::PngFrame, input.error);
   return values;

@@ -32,7 +32,7 @@ std::vector<double> decode(const Grib2Message& message, std::uint64_t points, st
     case 3: return unpack_complex_spatial(data, dr, max_values);
     case 4: return unpack_ieee(data, dr);
     case 40: return unpack_jpeg2000(data, dr, max_values);
-    case 41: return unpack_png(data, dr);
+    case 41: return unpack_png(data, dr, max_values);
     case 42: return unpack_ccsds(data, dr, max_values);
     case 50:
     case 51: return unpack_spectral(data, dr, max_values);
