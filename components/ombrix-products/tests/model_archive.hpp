@@ -23,13 +23,14 @@ namespace ombrix_products::testing_archive {
 
 inline constexpr const char* kDate = "20240610";
 
-// Small grids and few levels keep the files at tens of kilobytes; the geometry is the real one.
+// Small grids and few levels keep the files at tens of kilobytes; the geometry is the real one. The
+// 18z pressure files lack specific humidity at 700 hPa and vertical velocity at 500 hPa.
 inline void write_archive(const std::filesystem::path& root) {
   const std::string script = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR + "/tests/fixtures/make_model_archive.py";
   const std::string common = " --root '" + root.string() + "' --date " + kDate + " > /dev/null";
   const std::vector<std::string> runs = {
       " --model hrrr --cycles 18 --hours 6,7 --files sfc,prs,nat --sources aws,nomads --nx 48 --ny 29"
-      " --levels 1000,850,700,500,300 --hybrid-levels 4",
+      " --levels 1000,850,700,500,300 --hybrid-levels 4 --drop SPFH:700,VVEL:500",
       " --model hrrr --cycles 21 --hours 7 --files sfc --sources aws --nx 48 --ny 29",
       " --model gfs --cycles 18 --hours 6 --sources aws --nx 36 --ny 19 --levels 1000,850,500,250",
   };

@@ -119,7 +119,8 @@ TEST(Parser, ProductDefinitionMembers) {
     std::uint32_t value;
     double expected;
   };
-  for (const Case& c : {Case{255, 5, 50.0}, Case{2, 85000, 850.0}, Case{0, 2, 2.0}}) {
+  // A surface without a value (the ground) stores factor and value as missing: its value is 0.
+  for (const Case& c : {Case{255, 5, 50.0}, Case{2, 85000, 850.0}, Case{0, 2, 2.0}, Case{255, 0xFFFFFFFFu, 0.0}}) {
     const auto file = Grib2File::from_bytes(message({section4(0, 0, 100, c.scale, c.value)}));
     ASSERT_EQ(file.messages.size(), 1u);
     EXPECT_DOUBLE_EQ(file.messages[0].product.first_surface_value, c.expected);

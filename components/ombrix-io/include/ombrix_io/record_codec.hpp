@@ -11,12 +11,15 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "ombrix_core/grid.hpp"
 
 namespace ombrix_io::cache::record {
 
@@ -118,5 +121,12 @@ class Reader {
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };
+
+// A grid projection: presence byte, then the u32 variant index and the variant's fields
+// (Lambert: two standard latitudes and LoV; polar stereographic: true latitude, LoV, pole byte;
+// Mercator: true latitude and central longitude; other: the u16 template number).
+void put_projection(Writer& w, const std::optional<ombrix_core::GridProjection>& projection);
+// Throws DecodeError on a presence or pole byte other than 0 or 1 and a variant index above 4.
+std::optional<ombrix_core::GridProjection> get_projection(Reader& r);
 
 }  // namespace ombrix_io::cache::record

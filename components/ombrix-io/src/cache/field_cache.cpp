@@ -93,52 +93,6 @@ FieldSelector get_selector(record::Reader& r) {
   return s;
 }
 
-// --- projection ---
-
-void put_projection(record::Writer& w, const std::optional<GridProjection>& projection) {
-  w.put<std::uint8_t>(projection ? 1 : 0);
-  if (!projection) return;
-  w.put<std::uint32_t>(static_cast<std::uint32_t>(projection->index()));
-  std::visit(
-      [&](const auto& p) {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, gp::LambertConformal>) {
-          w.put(p.latin1), w.put(p.latin2), w.put(p.lov);
-        } else if constexpr (std::is_same_v<P, gp::PolarStereographic>) {
-          w.put(p.true_lat), w.put(p.lov), w.put<std::uint8_t>(p.south_pole ? 1 : 0);
-        } else if constexpr (std::is_same_v<P, gp::Mercator>) {
-          w.put(p.true_lat), w.put(p.central_lon);
-        } else if constexpr (std::is_same_v<P, gp::Other>) {
-          w.put(p.template_number);
-        }
-      },
-      *projection);
-}
-
-std::optional<GridProjection> get_projection(record::Reader& r) {
-  if (!r.truth()) return std::nullopt;
-  switch (r.get<std::uint32_t>()) {
-    case 0: return gp::LatitudeLongitude{};
-    case 1: {
-      gp::LambertConformal p;
-      p.latin1 = r.get<double>(), p.latin2 = r.get<double>(), p.lov = r.get<double>();
-      return p;
-    }
-    case 2: {
-      gp::PolarStereographic p;
-      p.true_lat = r.get<double>(), p.lov = r.get<double>(), p.south_pole = r.truth();
-      return p;
-    }
-    case 3: {
-      gp::Mercator p;
-      p.true_lat = r.get<double>(), p.central_lon = r.get<double>();
-      return p;
-    }
-    case 4: return gp::Other{r.get<std::uint16_t>()};
-    default: throw record::DecodeError("projection index out of range");
-  }
-}
-
 // --- records ---
 
 struct FieldRecord {

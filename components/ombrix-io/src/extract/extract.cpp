@@ -7,57 +7,16 @@
 #include "fieldcodec/grib2/unpack.hpp"
 #include "ombrix_io/error.hpp"
 #include "ombrix_io/extract.hpp"
+#include "ombrix_io/grid_orientation.hpp"
 
 namespace ombrix_io {
 namespace {
 
 using fieldcodec::grib2::parser::Grib2File;
 using fieldcodec::grib2::parser::Grib2Message;
-using fieldcodec::grib2::parser::GridDefinition;
 using ombrix_core::FieldSelector;
-using ombrix_core::GridProjection;
 using ombrix_core::OmbrixError;
 using ombrix_core::SelectedField2D;
-namespace gp = ombrix_core::grid_projection;
-
-constexpr std::uint8_t kScanSouthToNorth = 0x40;
-
-double wrap_above_180(double lon) { return lon > 180.0 ? lon - 360.0 : lon; }
-
-GridProjection projection_of(const GridDefinition& g) {
-  switch (g.template_number) {
-    case 0: case 1: case 40: return gp::LatitudeLongitude{};
-    case 30: return gp::LambertConformal{g.latin1, g.latin2 == 0.0 ? g.latin1 : g.latin2, wrap_above_180(g.lov)};
-    case 20:
-      return gp::PolarStereographic{g.lad == 0.0 ? g.latin1 : g.lad, wrap_above_180(g.lov),
-                                    (g.projection_centre & 0x80) != 0};
-    case 10: {
-      const double first = wrap_above_180(g.lo1);
-      double last = wrap_above_180(g.lo2);
-      if (last < first) last += 360.0;
-      return gp::Mercator{g.lad == 0.0 ? g.latin1 : g.lad, wrap_above_180(first + (last - first) / 2.0)};
-    }
-    default: return gp::Other{g.template_number};
-  }
-}
-
-// Rows that cross the antimeridian are rotated to start at their westernmost
-// point, moving latitudes and values along with the longitudes.
-void rotate_rows_west_to_east(std::size_t nx, std::size_t ny, std::vector<double>& lat, std::vector<double>& lon,
-                              std::vector<double>& values) {
-  for (auto& l : lon) l = wrap_above_180(l);
-  if (nx < 2) return;
-  for (std::size_t j = 0; j < ny; ++j) {
-    const auto row = static_cast<std::ptrdiff_t>(j * nx);
-    std::size_t k = 1;
-    while (k < nx && !(lon[j * nx + k] < lon[j * nx + k - 1])) ++k;
-    if (k == nx) continue;
-    for (auto* list : {&lat, &lon, &values}) {
-      std::rotate(list->begin() + row, list->begin() + row + static_cast<std::ptrdiff_t>(k),
-                  list->begin() + row + static_cast<std::ptrdiff_t>(nx));
-    }
-  }
-}
 
 std::vector<float> to_f32(const std::vector<double>& in) { return std::vector<float>(in.begin(), in.end()); }
 
@@ -79,13 +38,8 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
   }
   if (values.size() != points) throw IoError(OmbrixError::invalid_field_data_length(points, values.size()));
 
-  if (message.grid.scanning_mode & kScanSouthToNorth) {
-    const auto unx = static_cast<std::uint32_t>(nx), uny = static_cast<std::uint32_t>(ny);
-    fieldcodec::grib2::unpack::flip_rows(coords.latitudes, unx, uny);
-    fieldcodec::grib2::unpack::flip_rows(coords.longitudes, unx, uny);
-    fieldcodec::grib2::unpack::flip_rows(values, unx, uny);
-  }
-  rotate_rows_west_to_east(nx, ny, coords.latitudes, coords.longitudes, values);
+  const auto order = orientation::orient_coordinates(message.grid, coords.latitudes, coords.longitudes);
+  order.apply(std::span<double>(values));
 
   SelectedField2D field;
   field.selector = selector;
@@ -95,7 +49,7 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
   field.grid.lat_deg = to_f32(coords.latitudes);
   field.grid.lon_deg = to_f32(coords.longitudes);
   field.values = to_f32(values);
-  field.projection = projection_of(message.grid);
+  field.projection = orientation::projection_of(message.grid);
   return field;
 }
 

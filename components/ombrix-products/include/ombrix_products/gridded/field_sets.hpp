@@ -3,6 +3,7 @@
 // The two field sets every derived and heavy product reads, on the model's own grid: the surface
 // family and the isobaric volume. Lists are row-major, rows north to south; missing points NaN.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,32 @@ struct PressureFields {
   friend bool operator==(const PressureFields&, const PressureFields&) = default;
 };
 
+// The 3-D members by name, in member order: the five every volume holds, then the optional ones.
+struct PressureMember {
+  const char* name;
+  std::vector<double> PressureFields::*member;
+};
+struct OptionalPressureMember {
+  const char* name;
+  std::optional<std::vector<double>> PressureFields::*member;
+};
+inline constexpr std::array<PressureMember, 5> kRequiredPressureMembers = {{
+    {"temperature_c_3d", &PressureFields::temperature_c_3d},
+    {"qvapor_kgkg_3d", &PressureFields::qvapor_kgkg_3d},
+    {"u_ms_3d", &PressureFields::u_ms_3d},
+    {"v_ms_3d", &PressureFields::v_ms_3d},
+    {"gh_m_3d", &PressureFields::gh_m_3d},
+}};
+inline constexpr std::array<OptionalPressureMember, 7> kOptionalPressureMembers = {{
+    {"omega_pa_s_3d", &PressureFields::omega_pa_s_3d},
+    {"absolute_vorticity_s_3d", &PressureFields::absolute_vorticity_s_3d},
+    {"cloud_liquid_kgkg_3d", &PressureFields::cloud_liquid_kgkg_3d},
+    {"cloud_ice_kgkg_3d", &PressureFields::cloud_ice_kgkg_3d},
+    {"rain_kgkg_3d", &PressureFields::rain_kgkg_3d},
+    {"snow_kgkg_3d", &PressureFields::snow_kgkg_3d},
+    {"graupel_kgkg_3d", &PressureFields::graupel_kgkg_3d},
+}};
+
 // A decoded record and the decoded-field cache file named for it (set whether or not caching was
 // on); `cache_hit` when the value was read from that file. The cache's own record, so that
 // cache::load_or_decode_cached hands it over as it is.
@@ -70,3 +97,22 @@ template <class T>
 using CachedDecode = cache::CachedDecode<T>;
 
 }  // namespace ombrix_products::gridded
+
+// The decoded-field cache payloads: the members in declared order, lists as a u64 count and
+// binary64 values, optional members behind a presence byte. Decoding refuses a record whose lists
+// do not match its own shape.
+namespace ombrix_products::cache {
+
+template <>
+struct BinpackCodec<gridded::SurfaceFields> {
+  static void encode(record::Writer& w, const gridded::SurfaceFields& v);
+  static gridded::SurfaceFields decode(record::Reader& r);
+};
+
+template <>
+struct BinpackCodec<gridded::PressureFields> {
+  static void encode(record::Writer& w, const gridded::PressureFields& v);
+  static gridded::PressureFields decode(record::Reader& r);
+};
+
+}  // namespace ombrix_products::cache

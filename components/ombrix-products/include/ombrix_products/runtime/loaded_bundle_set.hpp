@@ -55,6 +55,8 @@ struct LoadedBundleCrop {
 // The fetched (and, once decoded, decoded) plan. After fetching, every key of
 // `plan.fetch_keys()` is in exactly one of `fetched` and `fetch_failures`. Handed by value from
 // fetch to decode to the product lanes, which then only read it.
+struct SurfacePressurePair;
+
 struct LoadedBundleSet {
   Millis fetch_ms = 0;  // sum over the successful fetches
   Millis decode_surface_ms = 0;
@@ -70,6 +72,22 @@ struct LoadedBundleSet {
   std::map<ombrix_core::CanonicalBundleId, gridded::CachedDecode<gridded::SurfaceFields>> surface;
   std::map<ombrix_core::CanonicalBundleId, gridded::CachedDecode<gridded::PressureFields>> pressure;
   std::map<ombrix_core::CanonicalBundleId, std::string> bundle_failures;
+
+  // The downloaded bytes of the bundle's fetch key, if it was fetched.
+  const FetchedBundleBytes* fetched_for(const PlannedBundle& bundle) const;
+  // Why the bundle cannot be had, if it failed.
+  std::optional<std::string> bundle_failure(const PlannedBundle& bundle) const;
+  // The surface and pressure bundles of the set's forecast hour with their decodes, else
+  // "surface/pressure pair unavailable; " followed by one reason per family.
+  aero_core::Result<SurfacePressurePair, std::string> require_surface_pressure_pair() const;
+};
+
+// References into a decoded set.
+struct SurfacePressurePair {
+  const PlannedBundle* surface_bundle = nullptr;
+  const gridded::CachedDecode<gridded::SurfaceFields>* surface = nullptr;
+  const PlannedBundle* pressure_bundle = nullptr;
+  const gridded::CachedDecode<gridded::PressureFields>* pressure = nullptr;
 };
 
 // At most this many files download at once. Each download already spreads its byte ranges over
@@ -95,5 +113,17 @@ aero_core::Result<FetchedBundleBytes, std::string> fetch_one(const std::vector<P
 // The index patterns of a key: the union, first-seen order, of the patterns of every bundle
 // sharing it; empty (the whole file) as soon as one of them needs the whole file.
 std::vector<std::string> key_variable_patterns(const std::vector<PlannedBundle>& bundles, const BundleFetchKey& key);
+
+// Decodes every fetched surface bundle into a SurfaceFields set and every pressure bundle into a
+// PressureFields volume, through the decoded-field cache, in plan order on the calling thread (each
+// volume's messages unpack on the process-wide pool). A pressure volume is checked against the
+// surface grid of its hour. Never fails: every problem is that bundle's text in bundle_failures.
+// Decoding a set again starts from empty decode maps and zero decode totals.
+LoadedBundleSet decode_loaded_execution_plan(LoadedBundleSet set, const PlanLoadOptions& options);
+
+// Fetch, then decode.
+LoadedBundleSet load_execution_plan(ExecutionPlan plan, const PlanLoadOptions& options);
+LoadedBundleSet load_execution_plan(ExecutionPlan plan, const PlanLoadOptions& options,
+                                    const ombrix_io::DownloadClient& client);
 
 }  // namespace ombrix_products::runtime

@@ -7,10 +7,14 @@
 namespace fieldcodec::grib2::parser {
 namespace {
 
-// Scaled value of octets 25-28 with its scale factor byte (octet 24).
+// Scaled value of octets 25-28 with its scale factor byte (octet 24). A surface without a value
+// (the ground, the top of the atmosphere) stores both as missing (all bits set): its value is 0,
+// not 4294967295 x 10.
 double first_surface_value(Bytes section) {
   const std::uint8_t factor = read_u8(section, 23);
-  const double scaled = read_u32(section, 24);
+  const std::uint32_t raw = read_u32(section, 24);
+  if (factor == 0xFF && raw == 0xFFFFFFFFu) return 0.0;
+  const double scaled = raw;
   return factor < 128 ? scaled / std::pow(10.0, factor) : scaled * std::pow(10.0, 256 - factor);
 }
 

@@ -1,0 +1,86 @@
+#include <algorithm>
+
+#include "fieldcodec/grib2/grid.hpp"
+#include "fieldcodec/grib2/unpack.hpp"
+#include "ombrix_io/grid_orientation.hpp"
+
+namespace ombrix_io::orientation {
+namespace {
+
+constexpr std::uint8_t kScanSouthToNorth = 0x40;
+namespace gp = ombrix_core::grid_projection;
+
+template <typename T>
+void apply_order(const RowOrder& order, std::span<T> values) {
+  const std::size_t nx = order.nx, ny = order.ny;
+  if (nx == 0 || ny == 0 || values.size() != nx * ny) return;
+  if (order.flip) fieldcodec::grib2::unpack::flip_rows(values, order.nx, order.ny);
+  if (order.shift == 0 || order.shift >= nx) return;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const auto row = values.begin() + static_cast<std::ptrdiff_t>(j * nx);
+    std::rotate(row, row + static_cast<std::ptrdiff_t>(order.shift), row + static_cast<std::ptrdiff_t>(nx));
+  }
+}
+
+// The first column after a drop in longitude, or 0 when the row ascends throughout.
+std::size_t wrap_column(std::span<const double> row) {
+  for (std::size_t k = 0; k + 1 < row.size(); ++k) {
+    if (row[k] > row[k + 1]) return k + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RowOrder::apply(std::span<double> values) const { apply_order(*this, values); }
+void RowOrder::apply(std::span<float> values) const { apply_order(*this, values); }
+
+std::size_t common_date_line_shift(std::size_t nx, std::size_t ny, std::span<const double> lon) {
+  if (nx < 2 || ny == 0 || lon.size() != nx * ny) return 0;
+  const std::size_t first = wrap_column(lon.subspan(0, nx));
+  if (first == 0) return 0;
+  for (std::size_t j = 1; j < ny; ++j) {
+    if (wrap_column(lon.subspan(j * nx, nx)) != first) return 0;
+  }
+  return first;
+}
+
+RowOrder orient_coordinates(const GridDefinition& grid, std::vector<double>& lat, std::vector<double>& lon) {
+  RowOrder order{grid.nx, grid.ny, (grid.scanning_mode & kScanSouthToNorth) != 0, 0};
+  const std::size_t points = std::size_t{grid.nx} * grid.ny;
+  for (double& l : lon) l = wrap_above_180(l);
+  if (points == 0 || lat.size() != points || lon.size() != points) return order;
+  if (order.flip) {
+    fieldcodec::grib2::unpack::flip_rows(std::span<double>(lat), grid.nx, grid.ny);
+    fieldcodec::grib2::unpack::flip_rows(std::span<double>(lon), grid.nx, grid.ny);
+  }
+  const RowOrder rotate_only{grid.nx, grid.ny, false, common_date_line_shift(grid.nx, grid.ny, lon)};
+  rotate_only.apply(std::span<double>(lat));
+  rotate_only.apply(std::span<double>(lon));
+  order.shift = rotate_only.shift;
+  return order;
+}
+
+RowOrder row_order_of(const GridDefinition& grid) {
+  auto coords = fieldcodec::grib2::grid::grid_latlon(grid);
+  return orient_coordinates(grid, coords.latitudes, coords.longitudes);
+}
+
+ombrix_core::GridProjection projection_of(const GridDefinition& g) {
+  switch (g.template_number) {
+    case 0: case 1: case 40: return gp::LatitudeLongitude{};
+    case 30: return gp::LambertConformal{g.latin1, g.latin2 == 0.0 ? g.latin1 : g.latin2, wrap_above_180(g.lov)};
+    case 20:
+      return gp::PolarStereographic{g.lad == 0.0 ? g.latin1 : g.lad, wrap_above_180(g.lov),
+                                    (g.projection_centre & 0x80) != 0};
+    case 10: {
+      const double first = wrap_above_180(g.lo1);
+      double last = wrap_above_180(g.lo2);
+      if (last < first) last += 360.0;
+      return gp::Mercator{g.lad == 0.0 ? g.latin1 : g.lad, wrap_above_180(first + (last - first) / 2.0)};
+    }
+    default: return gp::Other{g.template_number};
+  }
+}
+
+}  // namespace ombrix_io::orientation

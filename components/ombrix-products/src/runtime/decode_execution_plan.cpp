@@ -1,0 +1,143 @@
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "ombrix_products/gridded/pressure.hpp"
+#include "ombrix_products/gridded/surface.hpp"
+#include "ombrix_products/runtime/loaded_bundle_set.hpp"
+
+namespace ombrix_products::runtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ombrix_core::CanonicalBundleDescriptor;
+
+Millis elapsed_ms(Clock::time_point start) {
+  const auto d = Clock::now() - start;
+  return d.count() < 0 ? 0 : static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+const PlannedBundle* first_bundle(const ExecutionPlan& plan, CanonicalBundleDescriptor descriptor, std::uint16_t hour) {
+  for (const auto& b : plan.bundles) {
+    if (b.id.descriptor == descriptor && b.id.forecast_hour == hour) return &b;
+  }
+  return nullptr;
+}
+
+// Every failure of one bundle's decode becomes its text; nothing escapes to the other bundles.
+template <typename Decode>
+std::optional<std::string> failure_of(Decode&& decode) {
+  try {
+    decode();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("decode failed with an unknown error");
+  }
+}
+
+void decode_surface_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, const FetchedBundleBytes& fetched,
+                           const PlanLoadOptions& options) {
+  const auto start = Clock::now();
+  const auto failed = failure_of([&] {
+    const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request, "surface");
+    set.surface.insert_or_assign(bundle.id, gridded::load_or_decode_surface(path, fetched.file.bytes(), options.use_cache));
+  });
+  set.decode_surface_ms += elapsed_ms(start);
+  if (failed) set.bundle_failures.insert_or_assign(bundle.id, *failed);
+}
+
+void decode_pressure_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, const FetchedBundleBytes& fetched,
+                            const PlanLoadOptions& options) {
+  const auto start = Clock::now();
+  std::optional<gridded::CachedPressureDecode> decoded;
+  auto failed = failure_of([&] {
+    const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request, "pressure");
+    decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache);
+  });
+  set.decode_pressure_ms += elapsed_ms(start);
+  if (!failed) {
+    const PlannedBundle* surface_bundle =
+        first_bundle(set.plan, CanonicalBundleDescriptor::SurfaceAnalysis, bundle.id.forecast_hour);
+    const auto surface = surface_bundle ? set.surface.find(surface_bundle->id) : set.surface.end();
+    if (surface != set.surface.end()) {
+      failed = failure_of([&] {
+        gridded::validate_pressure_decode_against_surface(decoded->decode.value, decoded->shape,
+                                                          surface->second.value.nx, surface->second.value.ny);
+      });
+    }
+  }
+  if (failed) {
+    set.bundle_failures.insert_or_assign(bundle.id, *failed);
+  } else {
+    set.pressure.insert_or_assign(bundle.id, std::move(decoded->decode));
+  }
+}
+
+std::string family_reason(const LoadedBundleSet& set, const char* label, const PlannedBundle* bundle, bool decoded) {
+  if (bundle == nullptr) return fmt::format("{} bundle not planned for f{:03}", label, set.forecast_hour);
+  if (auto failure = set.bundle_failure(*bundle)) return fmt::format("{} bundle failed: {}", label, *failure);
+  return fmt::format("{} bundle missing decoded payload (fetched={}, decoded={}, fetch_key={})", label,
+                     set.fetched_for(*bundle) != nullptr, decoded, bundle->fetch_key().product);
+}
+
+}  // namespace
+
+const FetchedBundleBytes* LoadedBundleSet::fetched_for(const PlannedBundle& bundle) const {
+  const auto found = fetched.find(bundle.fetch_key());
+  return found == fetched.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> LoadedBundleSet::bundle_failure(const PlannedBundle& bundle) const {
+  const auto found = bundle_failures.find(bundle.id);
+  if (found == bundle_failures.end()) return std::nullopt;
+  return found->second;
+}
+
+aero_core::Result<SurfacePressurePair, std::string> LoadedBundleSet::require_surface_pressure_pair() const {
+  const PlannedBundle* s = first_bundle(plan, CanonicalBundleDescriptor::SurfaceAnalysis, forecast_hour);
+  const PlannedBundle* p = first_bundle(plan, CanonicalBundleDescriptor::PressureAnalysis, forecast_hour);
+  const auto sd = s ? surface.find(s->id) : surface.end();
+  const auto pd = p ? pressure.find(p->id) : pressure.end();
+  if (sd != surface.end() && pd != pressure.end()) return SurfacePressurePair{s, &sd->second, p, &pd->second};
+  return fmt::format("surface/pressure pair unavailable; {}; {}", family_reason(*this, "surface", s, sd != surface.end()),
+                     family_reason(*this, "pressure", p, pd != pressure.end()));
+}
+
+LoadedBundleSet decode_loaded_execution_plan(LoadedBundleSet set, const PlanLoadOptions& options) {
+  set.surface.clear();
+  set.pressure.clear();
+  set.bundle_failures.clear();
+  set.decode_surface_ms = 0;
+  set.decode_pressure_ms = 0;
+  for (const PlannedBundle& bundle : set.plan.bundles) {
+    const auto key = bundle.fetch_key();
+    const auto fetched = set.fetched.find(key);
+    if (fetched == set.fetched.end()) {
+      const auto failure = set.fetch_failures.find(key);
+      set.bundle_failures.insert_or_assign(bundle.id, failure != set.fetch_failures.end()
+                                                          ? failure->second
+                                                          : fmt::format("planner missed fetch for bundle {}", bundle.id));
+      continue;
+    }
+    switch (bundle.id.descriptor) {
+      case CanonicalBundleDescriptor::SurfaceAnalysis: decode_surface_bundle(set, bundle, fetched->second, options); break;
+      case CanonicalBundleDescriptor::PressureAnalysis: decode_pressure_bundle(set, bundle, fetched->second, options); break;
+      case CanonicalBundleDescriptor::NativeAnalysis: break;  // read by the products that need them
+    }
+  }
+  return set;
+}
+
+LoadedBundleSet load_execution_plan(ExecutionPlan plan, const PlanLoadOptions& options) {
+  return decode_loaded_execution_plan(fetch_execution_plan(std::move(plan), options), options);
+}
+
+LoadedBundleSet load_execution_plan(ExecutionPlan plan, const PlanLoadOptions& options,
+                                    const ombrix_io::DownloadClient& client) {
+  return decode_loaded_execution_plan(fetch_execution_plan(std::move(plan), options, client), options);
+}
+
+}  // namespace ombrix_products::runtime
