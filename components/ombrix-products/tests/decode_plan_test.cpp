@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -192,20 +193,19 @@ TEST_F(DecodePlanTest, MissingBundlesBecomeReasons) {
             "surface/pressure pair unavailable; surface bundle missing decoded payload (fetched=true, decoded=true, "
             "fetch_key=sfc); pressure bundle failed: " + *failure);
 
-  // A set for an hour without planned bundles.
-  LoadedBundleSet other = set;
+  // The same set asked for an hour without planned bundles.
+  LoadedBundleSet other = load_execution_plan(plan_of(21, 7, {{kSurface, 7}, {kPressure, 7}}), {cache_, false});
   other.forecast_hour = 6;
   EXPECT_EQ(other.require_surface_pressure_pair().error(),
             "surface/pressure pair unavailable; surface bundle not planned for f006; pressure bundle not planned for f006");
 
   // A bundle whose key is in neither map.
-  LoadedBundleSet unfetched = set;
-  unfetched.fetched.clear();
-  unfetched.fetch_failures.clear();
-  unfetched = decode_loaded_execution_plan(std::move(unfetched), {cache_, false});
-  EXPECT_EQ(unfetched.bundle_failures.at(set.plan.bundles.at(0).id),
-            "planner missed fetch for bundle " + set.plan.bundles.at(0).id.display());
-  EXPECT_TRUE(unfetched.surface.empty());
+  const auto surface_id = other.plan.bundles.at(0).id;
+  other.fetched.clear();
+  other.fetch_failures.clear();
+  other = decode_loaded_execution_plan(std::move(other), {cache_, false});
+  EXPECT_EQ(other.bundle_failures.at(surface_id), "planner missed fetch for bundle " + surface_id.display());
+  EXPECT_TRUE(other.surface.empty());
 }
 
 TEST_F(DecodePlanTest, PressureDecodeRefusals) {
@@ -225,6 +225,20 @@ TEST_F(DecodePlanTest, PressureDecodeRefusals) {
     return "accepted";
   };
   EXPECT_EQ(error_of([&] { gridded::decode_pressure_with_shape(nat); }), "pressure family had no isobaric GRIB messages");
+  std::vector<std::uint8_t> two_grids = prs;  // an HRRR-like file followed by a GFS-like one
+  const auto gfs = read(archive().root() /
+                        archive().path_of(ombrix_test::run(ModelId::Gfs, testing_archive::kDate, 18, 6, "pgrb2.0p25"),
+                                          SourceId::Aws).substr(1));
+  two_grids.insert(two_grids.end(), gfs.begin(), gfs.end());
+  EXPECT_EQ(error_of([&] { gridded::decode_pressure_with_shape(two_grids); }),
+            "pressure family contained inconsistent grid shapes");
+  EXPECT_EQ(error_of([&] { gridded::load_or_decode_surface({}, prs, false); }),
+            "missing GRIB message for requested candidates");
+  const auto prs_file = fieldcodec::grib2::parser::Grib2File::view_bytes(prs);
+  EXPECT_EQ(error_of([&] { gridded::decode_orography(prs_file.messages); }),
+            "missing surface orography/geopotential-height field");
+  EXPECT_EQ(error_of([&] { gridded::decode_surface_mixing_ratio(prs_file.messages, {}, {}); }),
+            "missing 2m specific humidity/dewpoint/RH field for surface thermodynamics");
   const std::vector<std::uint8_t> truncated(prs.begin(), prs.begin() + static_cast<std::ptrdiff_t>(prs.size() / 2));
   EXPECT_NE(error_of([&] { gridded::decode_pressure_with_shape(truncated); }), "accepted");
   EXPECT_NE(error_of([&] { gridded::load_or_decode_surface({}, truncated, false); }), "accepted");
@@ -262,6 +276,50 @@ TEST_F(DecodePlanTest, PressureDecodeRefusals) {
   EXPECT_EQ(cropped_surface.ny, 3u);
   EXPECT_EQ(cropped_surface.q2_kgkg.size(), 30u);
   EXPECT_EQ(cropped_surface, gridded::crop_surface_fields(surface, window));
+}
+
+}  // namespace
+}  // namespace ombrix_products::runtime
+
+namespace ombrix_products::runtime {
+namespace {
+
+// The served file without the messages whose inventory entry (variable, level) is listed.
+std::vector<std::uint8_t> without(const fs::path& grib, const std::vector<std::pair<std::string, std::string>>& dropped) {
+  std::ifstream in(grib, std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> out;
+  for (const auto& entry : testing_archive::read_idx(grib)) {
+    if (std::find(dropped.begin(), dropped.end(), std::pair{entry.variable, entry.level}) != dropped.end()) continue;
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.length));
+  }
+  return out;
+}
+
+TEST_F(DecodePlanTest, FallbacksOfFilesLackingAField) {
+  // No terrain: zeros, flagged, never a failure.
+  const auto no_terrain = gridded::load_or_decode_surface({}, without(served("sfc"), {{"HGT", "surface"}}), false).value;
+  EXPECT_TRUE(no_terrain.orog_missing);
+  EXPECT_EQ(no_terrain.orog_m, std::vector<double>(kNx * kNy, 0.0));
+
+  // Moisture from relative humidity alone; an RH level whose temperature is missing is left out
+  // instead of failing the volume.
+  std::vector<std::pair<std::string, std::string>> dropped = {{"TMP", "300 mb"}};
+  for (const char* level : {"1000 mb", "850 mb", "700 mb", "500 mb", "300 mb"}) {
+    dropped.emplace_back("SPFH", level);
+    dropped.emplace_back("DPT", level);
+  }
+  const auto from_rh = gridded::decode_pressure_with_shape(without(served("prs"), dropped)).fields;
+  EXPECT_EQ(from_rh.pressure_levels_hpa, (std::vector<double>{1000, 850, 700, 500}));
+  const auto from_q = gridded::decode_pressure_with_shape(without(served("prs"), {})).fields;
+  // The archive's humidities describe one moist state: the mixing ratios agree within the RH
+  // field's packing (850 hPa is level 1 of both volumes).
+  const std::size_t n = kNx * kNy;
+  for (std::size_t i = 0; i < n; i += 41) {
+    const double q = from_q.qvapor_kgkg_3d[n + i], r = from_rh.qvapor_kgkg_3d[n + i];
+    EXPECT_NEAR(r, q, 0.02 * q + 2e-5) << i;
+  }
 }
 
 }  // namespace
