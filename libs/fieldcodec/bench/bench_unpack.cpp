@@ -120,6 +120,9 @@ void eccodes_decode(benchmark::State& state, const std::string& packing, Pages p
 const char* const kPackings[] = {"grid_simple", "grid_complex", "grid_complex_spatial_differencing", "grid_ieee",
                                  "grid_ccsds", "grid_jpeg", "grid_png"};
 
+// On a shared machine other work only ever adds time: the fastest repetition is the decoder's.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 void register_all() {
   for (const char* packing : kPackings) {
     const std::string p = packing;
@@ -128,24 +131,27 @@ void register_all() {
       const Pages chosen = pages;
       benchmark::RegisterBenchmark(("fieldcodec/" + suffix).c_str(),
                                    [p, chosen](benchmark::State& s) { fieldcodec_decode(s, p, chosen); })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->ComputeStatistics("min", fastest);
       benchmark::RegisterBenchmark(("eccodes/" + suffix).c_str(),
                                    [p, chosen](benchmark::State& s) { eccodes_decode(s, p, chosen); })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->ComputeStatistics("min", fastest);
     }
   }
 }
 
-// Keeps every benchmark's time per decode (the median of its repetitions when repeated, as the
-// machine may be shared), then prints the decoders side by side.
+// Keeps every benchmark's time per decode (the fastest of its repetitions when repeated:
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true on a shared machine),
+// then prints the decoders side by side.
 class SideBySide : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+        fastest_[name] = run.GetAdjustedRealTime();
       else if (run.run_type == Run::RT_Iteration)
         times_[name] = run.GetAdjustedRealTime();
     }
@@ -165,12 +171,12 @@ class SideBySide : public benchmark::ConsoleReporter {
 
  private:
   double time_of(const std::string& name) const {
-    if (const auto median = medians_.find(name); median != medians_.end()) return median->second;
+    if (const auto best = fastest_.find(name); best != fastest_.end()) return best->second;
     const auto time = times_.find(name);
     return time == times_.end() ? 0.0 : time->second;
   }
 
-  std::map<std::string, double> times_, medians_;
+  std::map<std::string, double> times_, fastest_;
 };
 
 // A decoder that got faster by decoding wrongly would not count: both decodes of every packing
