@@ -45,9 +45,13 @@ TEST(RowOrientation, ValuesFollowTheirCoordinates) {
   // Rows stored south to north and 0..270 east: the values come out north first, starting at -90.
   std::vector<double> lat = {-10, -10, -10, -10, 10, 10, 10, 10};
   std::vector<double> lon = {0, 90, 180, 270, 0, 90, 180, 270};
-  std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<double> stored = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<double> values = stored;
   const RowOrder order = orient_coordinates(grid(4, 2, 0x40), lat, lon);
   order.apply(std::span<double>(values));
+  std::vector<double> copied(8);
+  order.copy_oriented(stored, copied);
+  EXPECT_EQ(copied, values);
   EXPECT_EQ(lat, (std::vector<double>{10, 10, 10, 10, -10, -10, -10, -10}));
   EXPECT_EQ(lon, (std::vector<double>{-90, 0, 90, 180, -90, 0, 90, 180}));
   EXPECT_EQ(values, (std::vector<double>{8, 5, 6, 7, 4, 1, 2, 3}));

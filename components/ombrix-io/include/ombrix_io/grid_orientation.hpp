@@ -27,6 +27,9 @@ struct RowOrder {
   // is left as it is.
   void apply(std::span<double> values) const;
   void apply(std::span<float> values) const;
+  // `in` (nx*ny values in file order) written to `out` in the system's order: one pass, where
+  // flipping in place and then copying would take two. Both must hold nx*ny values.
+  void copy_oriented(std::span<const double> in, std::span<double> out) const;
 };
 
 // The column after the date-line wrap, when every row of the (already wrapped) longitudes wraps

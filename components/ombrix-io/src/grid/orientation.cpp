@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 
 #include "fieldcodec/grib2/grid.hpp"
 #include "fieldcodec/grib2/unpack.hpp"
@@ -34,6 +35,18 @@ std::size_t wrap_column(std::span<const double> row) {
 
 void RowOrder::apply(std::span<double> values) const { apply_order(*this, values); }
 void RowOrder::apply(std::span<float> values) const { apply_order(*this, values); }
+
+void RowOrder::copy_oriented(std::span<const double> in, std::span<double> out) const {
+  const std::size_t points = std::size_t{nx} * ny;
+  if (in.size() != points || out.size() != points) throw std::invalid_argument("oriented copy of a field not on its grid");
+  const std::size_t s = shift < nx ? shift : 0;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const double* row = in.data() + (flip ? ny - 1 - j : j) * nx;
+    double* dst = out.data() + j * nx;
+    std::copy(row + s, row + nx, dst);
+    std::copy(row, row + s, dst + (nx - s));
+  }
+}
 
 std::size_t common_date_line_shift(std::size_t nx, std::size_t ny, std::span<const double> lon) {
   if (nx < 2 || ny == 0 || lon.size() != nx * ny) return 0;

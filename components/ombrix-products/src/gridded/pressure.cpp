@@ -10,6 +10,7 @@
 
 #include "fieldcodec/error.hpp"
 #include "fieldcodec/grib2/parser.hpp"
+#include "fieldcodec/grib2/unpack.hpp"
 #include "level_messages.hpp"
 #include "moisture.hpp"
 #include "ombrix_products/error.hpp"
@@ -100,10 +101,20 @@ struct VolumeFill {
       const std::size_t m = t / nz, k = t % nz;
       try {
         const Grib2Message& message = *members[m].per_level[k];
-        auto values = detail::unpack_field(message, orders->of(message.grid), row_length, window);
-        if (values.size() != points) throw ProductsError::other(size_text);
+        const auto& order = orders->of(message.grid);
         const std::span<double> slot(outputs[m]->data() + k * points, points);
-        std::copy(values.begin(), values.end(), slot.begin());
+        if (window) {
+          const auto values = detail::unpack_field(message, order, row_length, window);
+          if (values.size() != points) throw ProductsError::other(size_text);
+          std::copy(values.begin(), values.end(), slot.begin());
+        } else {
+          // Oriented straight into the volume: one pass over the field after unpacking.
+          const auto values = fieldcodec::grib2::unpack::unpack_message(message);
+          if (values.size() != points || std::uint64_t{order.nx} * order.ny != points) {
+            throw ProductsError::other(size_text);
+          }
+          order.copy_oriented(values, slot);
+        }
         if (members[m].convert) {
           for (double& v : slot) v = members[m].convert(v);
         }
@@ -227,8 +238,11 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
   RowOrders orders;
   for (const auto& p : plans) detail::learn_row_orders(orders, p.found);
   detail::learn_row_orders(orders, moisture.found);
-  for (List* list : outputs) list->assign(*volume, 0.0);
-  f.qvapor_kgkg_3d.assign(*volume, 0.0);
+  // The volume's pages are first touched here: one member per task spreads the page faults over
+  // the pool instead of zeroing gigabytes on one thread.
+  outputs.push_back(&f.qvapor_kgkg_3d);
+  tbb::parallel_for(std::size_t{0}, outputs.size(), [&](std::size_t i) { outputs[i]->assign(*volume, 0.0); });
+  outputs.pop_back();
 
   const char* size_text =
       window ? "decoded cropped pressure field had unexpected grid size" : "decoded pressure field had unexpected grid size";
