@@ -1,12 +1,17 @@
 #pragma once
 
 // Ready-made thermodynamic diagnostics that some models write into their own files: which GRIB2
-// message of which file family stands for which quantity.
+// message of which file family stands for which quantity, and reading one such field out of a
+// file's bytes.
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "ombrix_core/grid.hpp"
 #include "ombrix_core/ids.hpp"
 
 namespace ombrix_products::thermo_native {
@@ -43,5 +48,30 @@ struct NativeThermoCandidateSpec {
 };
 
 std::optional<NativeThermoCandidateSpec> candidate_spec(ombrix_core::ModelId model, NativeThermoKind kind);
+
+// One native field read from a file, rows north to south, longitudes ascending in (-180, 180].
+struct NativeThermoField {
+  std::vector<double> values;  // nx*ny
+  ombrix_core::LatLonGrid grid;
+  std::string units;  // "J/kg", "gpm", "?"; heights of a level measured from the ground "m"
+  std::string parameter_name;
+  std::string level_name;
+  double level_value = 0.0;  // the matched message's first fixed surface value
+  NativeThermoKind kind = NativeThermoKind::SurfaceCape;
+  std::string label;
+  std::string detail;
+  std::string fetch_product;
+  NativeThermoSemantics semantics = NativeThermoSemantics::ExactEquivalent;
+  bool auto_eligible = false;
+};
+
+// The model's candidate for `kind` read from a GRIB2 file. Absent when the model has no
+// candidate or the file holds no matching message. A height of a level (LCL, cloud base) comes
+// back above ground when the file holds the terrain height, else labelled a proxy. Throws the decoder's GribError for bytes that
+// are not GRIB2, the core InvalidGridShape for an empty or inconsistent grid, and
+// ProductsError(Other) for a scanning order other than rows west to east (north or south first)
+// and for a grid whose coordinates or values do not number nx*ny.
+std::optional<NativeThermoField> extract_native_thermo_field(ombrix_core::ModelId model, NativeThermoKind kind,
+                                                             std::span<const std::uint8_t> bytes);
 
 }  // namespace ombrix_products::thermo_native
