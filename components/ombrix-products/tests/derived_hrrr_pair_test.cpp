@@ -114,10 +114,21 @@ TEST(DerivedOnHrrrPair, NoLevelsFailsVolumeRecipesButNotTheTwoMetreOnes) {
   EXPECT_EQ(vpd.vpd_2m_hpa->size(), p.surface.nx * p.surface.ny);
 }
 
+// The fixture's pressure file lacks specific humidity at 700 hPa, so the volume holds no 700 hPa
+// level and has no per-cell pressures to interpolate with: 700 hPa advection fails with its text,
+// 850 hPa is computed.
 TEST(DerivedOnHrrrPair, AdvectionOnTheDecodedLevels) {
   const Pair& p = hrrr_pair();
-  const auto f = compute_derived_fields_generic(
-      p.surface, p.pressure, std::vector<DerivedRecipe>{R::TemperatureAdvection700mb, R::TemperatureAdvection850mb});
+  ASSERT_EQ(p.pressure.pressure_levels_hpa, (std::vector<double>{1000.0, 850.0, 500.0, 300.0}));
+  try {
+    (void)compute_derived_fields_generic(p.surface, p.pressure,
+                                         std::vector<DerivedRecipe>{R::TemperatureAdvection700mb});
+    ADD_FAILURE() << "700 hPa advection without a 700 hPa level";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "missing 700 mb temperature slice in HRRR pressure bundle");
+  }
+  const auto f =
+      compute_derived_fields_generic(p.surface, p.pressure, std::vector<DerivedRecipe>{R::TemperatureAdvection850mb});
   std::size_t finite = 0;
   double largest = 0.0;
   for (const double v : *f.temperature_advection_850mb_cph) {
