@@ -25,37 +25,44 @@ inline constexpr const char* kDate = "20240610";
 
 // Small grids and few levels keep the files at tens of kilobytes; the geometry is the real one. The
 // 18z pressure files lack specific humidity at 700 hPa and vertical velocity at 500 hPa.
-inline void write_archive(const std::filesystem::path& root) {
-  const std::string script = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR + "/tests/fixtures/make_model_archive.py";
-  const std::string common = " --root '" + root.string() + "' --date " + kDate + " > /dev/null";
-  const std::vector<std::string> runs = {
+inline const std::vector<std::string>& default_archive_runs() {
+  static const std::vector<std::string> runs = {
       " --model hrrr --cycles 18 --hours 6,7 --files sfc,prs,nat --sources aws,nomads --nx 48 --ny 29"
       " --levels 1000,850,700,500,300 --hybrid-levels 4 --drop SPFH:700,VVEL:500",
       " --model hrrr --cycles 21 --hours 7 --files sfc --sources aws --nx 48 --ny 29",
       " --model gfs --cycles 18 --hours 6 --sources aws --nx 36 --ny 19 --levels 1000,850,500,250",
   };
+  return runs;
+}
+
+inline void write_archive(const std::filesystem::path& root, const std::vector<std::string>& runs) {
+  const std::string script = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR + "/tests/fixtures/make_model_archive.py";
+  const std::string common = " --root '" + root.string() + "' --date " + kDate + " > /dev/null";
   for (const std::string& run : runs) {
     if (std::system((script + run + common).c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
   }
 }
 
 // The archive written once for every test process of the build (CTest runs each test in a process
-// of its own): under a lock, and again whenever the generator script changes.
-inline std::filesystem::path written_archive() {
-  const std::filesystem::path dir = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / "model_archive";
+// of its own): under a lock, and again whenever the generator script or the runs change.
+inline std::filesystem::path written_archive(const std::string& name = "model_archive",
+                                             const std::vector<std::string>& runs = default_archive_runs()) {
+  const std::filesystem::path dir = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / name;
   const std::filesystem::path marker = dir / "complete";
   std::ifstream script(std::string(OMBRIX_SOURCE_DIR) + "/tests/fixtures/make_model_archive.py", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()};
-  const std::string stamp = std::to_string(std::hash<std::string>{}(text));
+  std::string stamped = text;
+  for (const std::string& run : runs) stamped += "\n" + run;
+  const std::string stamp = std::to_string(std::hash<std::string>{}(stamped));
 
-  const int lock = ::open((std::string(OMBRIX_TEST_BINARY_DIR) + "/model_archive.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  const int lock = ::open((std::string(OMBRIX_TEST_BINARY_DIR) + "/" + name + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the model archive");
   std::ifstream existing(marker);
   std::string found;
   std::getline(existing, found);
   if (found != stamp) {
     std::filesystem::remove_all(dir);
-    write_archive(dir);
+    write_archive(dir, runs);
     std::ofstream(marker) << stamp << "\n";
   }
   ::flock(lock, LOCK_UN);

@@ -1,0 +1,182 @@
+#pragma once
+
+// Rendering a windowed batch: one job per planned product (compute the field from the hourly
+// decodes, choose scale, titles and subtitles, write one PNG), run on scoped threads in a sliding
+// window of bounded size, oldest joined first; the records the batch reports and their JSON form.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aero_core/result.hpp"
+#include "ombrix_core/grid.hpp"
+#include "ombrix_core/ids.hpp"
+#include "ombrix_products/publication.hpp"
+#include "ombrix_products/windowed/catalog.hpp"
+#include "ombrix_products/windowed/decoder.hpp"
+#include "ombrix_products/windowed/loaders.hpp"
+#include "ombrix_render/projected_map.hpp"
+
+namespace ombrix_products::windowed {
+
+// How a product was made.
+struct HrrrWindowedProductMetadata {
+  std::string strategy;
+  std::vector<std::uint16_t> contributing_forecast_hours;  // in window order
+  std::optional<std::uint16_t> window_hours;               // absent for the run-total products
+
+  friend bool operator==(const HrrrWindowedProductMetadata&, const HrrrWindowedProductMetadata&) = default;
+};
+
+struct HrrrWindowedRenderTiming {
+  Millis compute_ms = 0;
+  Millis render_ms = 0;
+  Millis total_ms = 0;  // compute_ms + render_ms
+};
+
+struct HrrrWindowedRenderedProduct {
+  HrrrWindowedProduct product = HrrrWindowedProduct::Qpf1h;
+  std::filesystem::path output_path;
+  HrrrWindowedRenderTiming timing;
+  HrrrWindowedProductMetadata metadata;
+};
+
+using WindowedProductOutcome = std::variant<HrrrWindowedRenderedProduct, HrrrWindowedBlocker>;
+
+// The runtime facts of a download, as the windowed report keeps them.
+struct HrrrFetchRuntimeInfo {
+  std::string planned_product;
+  std::string fetched_product;
+  ombrix_core::SourceId requested_source = ombrix_core::SourceId::Aws;
+  ombrix_core::SourceId resolved_source = ombrix_core::SourceId::Aws;
+  std::string resolved_url;
+};
+
+// The batch's shared work, filled by the lane.
+struct HrrrWindowedSharedTiming {
+  Millis fetch_geometry_ms = 0;
+  Millis decode_geometry_ms = 0;
+  Millis project_ms = 0;
+  Millis fetch_surface_ms = 0;
+  Millis decode_surface_ms = 0;
+  Millis fetch_nat_ms = 0;
+  Millis decode_nat_ms = 0;
+  Millis fetch_wind_ms = 0;
+  Millis decode_wind_ms = 0;
+  Millis fetch_temp_ms = 0;
+  Millis decode_temp_ms = 0;
+  bool geometry_fetch_cache_hit = false;
+  bool geometry_decode_cache_hit = false;
+  std::vector<std::uint16_t> surface_hours_loaded;
+  std::vector<std::uint16_t> nat_hours_loaded;
+  std::vector<std::uint16_t> wind_hours_loaded;
+  std::vector<std::uint16_t> temp_hours_loaded;
+  std::optional<HrrrFetchRuntimeInfo> geometry_fetch;
+  std::optional<publication::PublishedFetchIdentity> geometry_input_fetch;
+  std::vector<HrrrWindowedHourFetchInfo> surface_hour_fetches;
+  std::vector<HrrrWindowedHourFetchInfo> uh_hour_fetches;
+  std::vector<HrrrWindowedHourFetchInfo> wind_hour_fetches;
+  std::vector<HrrrWindowedHourFetchInfo> temp_hour_fetches;
+};
+
+// The windowed lane's report of one domain.
+struct HrrrWindowedBatchReport {
+  std::string date_yyyymmdd;
+  std::uint8_t cycle_utc = 0;
+  std::uint16_t forecast_hour = 0;
+  ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
+  shared_context::DomainSpec domain;
+  HrrrWindowedSharedTiming shared_timing;
+  std::vector<HrrrWindowedRenderedProduct> products;
+  std::vector<HrrrWindowedBlocker> blockers;
+  Millis total_ms = 0;
+};
+
+// The report's JSON object value: keys in ascending byte order, as the hour report prints it.
+// Throws ProductsError::Json "path contains invalid UTF-8 characters" for a path that is not UTF-8.
+nlohmann::json to_json_value(const HrrrWindowedBatchReport& report);
+
+// The read-only inputs every render job of one batch shares.
+struct WindowedRenderContext {
+  std::string date_yyyymmdd;
+  std::uint8_t cycle_utc = 0;
+  std::uint16_t forecast_hour = 0;
+  ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
+  ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
+  std::string domain_slug;
+  ombrix_core::LatLonGrid grid;
+  std::optional<ombrix_core::GridProjection> grid_projection;
+  windowed_decoder::DecodeMap<windowed_decoder::HrrrApcpDecode> apcp_decodes;
+  windowed_decoder::DecodeMap<windowed_decoder::HrrrUhDecode> uh_decodes;
+  windowed_decoder::DecodeMap<windowed_decoder::HrrrWind10mMaxDecode> wind_decodes;
+  windowed_decoder::DecodeMap<windowed_decoder::HrrrSurfaceSnapshotDecode> surface_snapshot_decodes;
+  std::filesystem::path output_dir;
+  HrrrWindowedBatchRequest request;
+  ombrix_render::projected_map::ProjectedMap projected_map;
+};
+
+// The size of the render window: OMBRIX_RENDER_THREADS when it is a positive decimal (optional
+// leading "+"), else half the online processors when there are more than three, else 1; at most
+// max(job_count, 1). 1 when the processors cannot be counted, whatever the variable says.
+std::size_t windowed_parallelism(std::size_t job_count);
+// The same rule for a given processor count (none: unknown) and variable text (none: unset).
+std::size_t windowed_parallelism_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                     std::optional<std::string_view> variable);
+
+// The failure of a job or of the scope: a place-label or render failure, or an aborted job.
+struct WindowedRenderError {
+  std::string message;
+};
+
+using IndexedOutcome = std::pair<std::size_t, WindowedProductOutcome>;
+
+// One job per product, outcomes in product order; at most `window` jobs unjoined at once.
+aero_core::Result<std::vector<IndexedOutcome>, WindowedRenderError> windowed_render_scope(
+    const WindowedRenderContext& context, const std::vector<HrrrWindowedProduct>& products, std::size_t window);
+
+// One started render thread.
+struct WindowedJobHandle;
+// Waits for the thread; a job that aborted becomes "windowed worker panicked: {}" (or
+// "... unknown panic payload").
+aero_core::Result<IndexedOutcome, WindowedRenderError> join_windowed_job(WindowedJobHandle& handle);
+
+// The body of one render thread; `index` comes back unchanged with the outcome.
+aero_core::Result<IndexedOutcome, WindowedRenderError> windowed_render_job(const WindowedRenderContext& context,
+                                                                          std::size_t index, HrrrWindowedProduct product);
+
+// The product's field computed from the context's decodes.
+struct ComputedWindowedField {
+  std::optional<ombrix_render::request::DiscreteColorScale> scale;  // absent: the renderer's UH preset
+  ombrix_core::Field2D field;
+  HrrrWindowedProductMetadata metadata;
+  std::string title;
+};
+aero_core::Result<ComputedWindowedField, std::string> compute_windowed_product(const WindowedRenderContext& context,
+                                                                               HrrrWindowedProduct product);
+
+// "F001-F024", "F007-F012", "F003", ... (the third placeholder of the left subtitle).
+std::string windowed_window_label(HrrrWindowedProduct product, const HrrrWindowedProductMetadata& metadata,
+                                  std::uint16_t forecast_hour);
+
+// The colour scale of a product; nothing for the UH products.
+std::optional<ombrix_render::request::DiscreteColorScale> windowed_color_scale(HrrrWindowedProduct product);
+
+// "ombrix_hrrr_{date}_{hour}z_f{FFF}_{domain}_{product}.png"
+std::string windowed_file_name(const std::string& date_yyyymmdd, std::uint8_t cycle_utc, std::uint16_t forecast_hour,
+                               const std::string& domain_slug, HrrrWindowedProduct product);
+
+// Fetch keys of the hour downloads the product read, first-seen order, each once.
+std::vector<std::string> windowed_product_input_fetch_keys(const HrrrWindowedRenderedProduct& product,
+                                                           const HrrrWindowedSharedTiming& timing);
+// Every input download of the batch, one per fetch key, in ascending key order.
+std::vector<publication::PublishedFetchIdentity> collect_windowed_input_fetches(const HrrrWindowedBatchReport& report);
+
+}  // namespace ombrix_products::windowed

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "ombrix_products/windowed/decoder.hpp"
+#include "ombrix_products/windowed/render.hpp"
+#include "temp_folder.hpp"
+
+namespace ombrix_products::windowed {
+namespace {
+
+using namespace windowed_decoder;
+using P = HrrrWindowedProduct;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+WindowedFieldRecord rec(std::uint16_t length, std::vector<double> values) { return {length, std::move(values)}; }
+
+TEST(WindowReductions, CollectStopsAtTheFirstBadHour) {
+  DecodeMap<HrrrUhDecode> uh;
+  uh.emplace(4, HrrrUhDecode{{rec(1, {1, 2})}});
+  EXPECT_EQ(collect_uh_windows(uh, {4, 5, 6}).error(), "missing native UH fetch for F005");
+  uh.emplace(5, std::string("hour 5 fetch failed: HTTP 404"));
+  EXPECT_EQ(collect_uh_windows(uh, {4, 5, 6}).error(), "hour 5 fetch failed: HTTP 404");
+  EXPECT_TRUE(collect_uh_windows(uh, {}).ok());
+
+  DecodeMap<HrrrApcpDecode> apcp;
+  apcp.emplace(6, HrrrApcpDecode{{rec(6, {3, 3})}});  // only a run total
+  EXPECT_EQ(collect_apcp_windows(apcp, {6}).error(), "APCP F006 missing 1-hour accumulation field");
+  DecodeMap<HrrrWind10mMaxDecode> wind;
+  EXPECT_EQ(collect_wind10m_windows(wind, {12}).error(), "missing native 10 m wind max fetch for F012");
+
+  apcp[6] = HrrrApcpDecode{{rec(1, {0.5, 1.5}), rec(6, {3, 3})}};
+  const auto window = collect_apcp_windows(apcp, {6});
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(window->front()[1], 1.5);
+  // A view, not a copy: the decode is shared by every job.
+  EXPECT_EQ(window->front().data(), std::get<HrrrApcpDecode>(apcp[6]).records[0].values.data());
+}
+
+TEST(WindowReductions, MinimumIgnoresNaN) {
+  const std::vector<double> a{1, kNaN}, b{3, 2}, nan{kNaN};
+  EXPECT_EQ(*min_window_fields(2, 1, {a, b}), (std::vector<double>{1, 2}));
+  EXPECT_EQ(*min_window_fields(1, 1, {nan}), (std::vector<double>{kInf}));
+  const std::vector<double> five(5, 0.0);
+  EXPECT_EQ(min_window_fields(3, 2, {five}).error(), "window_field length mismatch: expected 6, got 5");
+  EXPECT_EQ(min_window_fields(3, 2, {}).error(), "min window requires at least one input field");
+}
+
+TEST(WindowReductions, RangeScale) {
+  const auto scale = temp2m_range_scale();
+  ASSERT_EQ(scale.levels.size(), 82u);
+  EXPECT_EQ(scale.levels.back(), 40.5);
+  ASSERT_EQ(scale.colors.size(), 81u);
+  EXPECT_EQ(scale.colors.front(), ombrix_render::color::Rgba::from_hex("#0f5575"));
+  EXPECT_EQ(scale.colors.back(), ombrix_render::color::Rgba::from_hex("#959391"));
+  EXPECT_EQ(scale.extend, ombrix_render::request::ExtendMode::Max);
+  EXPECT_FALSE(scale.mask_below);
+}
+
+TEST(WindowedCacheEntries, RoundTripAndDamage) {
+  testing::TempFolder dir;
+  const HrrrApcpDecode apcp{{rec(1, {0.5, kNaN}), rec(6, {3.25, 4})}};
+  const HrrrSurfaceSnapshotDecode snap{std::vector<double>{290, 291}, std::nullopt, std::vector<double>{280, 281}};
+  cache::store_binpack(dir / "a.bin", apcp);
+  cache::store_binpack(dir / "s.bin", snap);
+  const auto apcp_back = cache::load_binpack<HrrrApcpDecode>(dir / "a.bin");
+  ASSERT_TRUE(apcp_back);
+  EXPECT_EQ(apcp_back->records[0].window_length_hours, 1);
+  EXPECT_TRUE(std::isnan(apcp_back->records[0].values[1]));
+  EXPECT_EQ(apcp_back->records[1].values, (std::vector<double>{3.25, 4}));
+  EXPECT_EQ(cache::load_binpack<HrrrSurfaceSnapshotDecode>(dir / "s.bin"), snap);
+
+  // A payload byte flipped: moved aside, reported as a miss.
+  const auto size = std::filesystem::file_size(dir / "a.bin");
+  {
+    std::fstream f(dir / "a.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 3));
+    f.put('\x7f');
+  }
+  EXPECT_FALSE(cache::load_binpack<HrrrApcpDecode>(dir / "a.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));
+  bool quarantined = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    quarantined |= e.path().filename().string().starts_with("a.bin.corrupt-payload_attestation_mismatch-");
+  }
+  EXPECT_TRUE(quarantined);
+
+  // Records the encoder never writes (unequal sizes, lengths out of order) are refused.
+  cache::store_binpack(dir / "bad.bin", HrrrUhDecode{{rec(1, {1, 2}), rec(3, {1})}});
+  EXPECT_FALSE(cache::load_binpack<HrrrUhDecode>(dir / "bad.bin"));
+  cache::store_binpack(dir / "order.bin", HrrrUhDecode{{rec(3, {1}), rec(1, {1})}});
+  EXPECT_FALSE(cache::load_binpack<HrrrUhDecode>(dir / "order.bin"));
+}
+
+TEST(WindowedRenderWindow, SizeFromVariableAndProcessors) {
+  struct Case {
+    std::size_t jobs;
+    std::optional<std::size_t> processors;
+    std::optional<std::string_view> variable;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {10, 8, std::nullopt, 4}, {10, 3, std::nullopt, 1}, {4, 8, "+6", 4},  {10, 8, "0", 4},
+      {10, 8, "-2", 4},         {10, 8, "six", 4},        {10, 8, "3", 3},   {10, std::nullopt, "6", 1},
+      {0, 8, std::nullopt, 1},  {10, 8, "99999999999999999999999", 4},     {10, 8, "", 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windowed_parallelism_for(c.jobs, c.processors, c.variable), c.expected)
+        << c.jobs << " jobs, variable " << c.variable.value_or("unset");
+  }
+}
+
+// A 3 x 2 grid context with hand-made decodes.
+WindowedRenderContext small_context(std::uint16_t f) {
+  WindowedRenderContext c;
+  c.date_yyyymmdd = "20240610";
+  c.cycle_utc = 6;
+  c.forecast_hour = f;
+  c.grid = ombrix_core::LatLonGrid::new_grid(3, 2, {41, 41, 41, 40, 40, 40}, {-100, -99, -98, -100, -99, -98});
+  return c;
+}
+
+TEST(WindowedProducts, QpfDirectOrSummed) {
+  auto c = small_context(12);
+  c.apcp_decodes.emplace(12, HrrrApcpDecode{{rec(1, std::vector<double>(6, 1.0)), rec(6, std::vector<double>(6, 25.4))}});
+  const auto direct = compute_windowed_product(c, P::Qpf6h);
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(direct->metadata.strategy, "direct APCP 6h accumulation");
+  EXPECT_EQ(direct->metadata.contributing_forecast_hours, (std::vector<std::uint16_t>{12}));
+  EXPECT_EQ(direct->field.values[0], 1.0f);  // inches
+  EXPECT_EQ(direct->field.units, "in");
+  EXPECT_EQ(windowed_window_label(P::Qpf6h, direct->metadata, 12), "F007-F012");
+
+  auto t = small_context(3);
+  for (std::uint16_t h = 1; h <= 3; ++h) {
+    std::vector<double> v(6, 25.4 * h);
+    v[4] = h == 2 ? kNaN : v[4];
+    t.apcp_decodes.emplace(h, HrrrApcpDecode{{rec(1, v)}});
+  }
+  const auto total = compute_windowed_product(t, P::QpfTotal);
+  ASSERT_TRUE(total.ok()) << total.error();
+  EXPECT_EQ(total->metadata.strategy, "sum of all available hourly APCP increments");
+  EXPECT_FALSE(total->metadata.window_hours);
+  EXPECT_FLOAT_EQ(total->field.values[0], 6.0f);
+  EXPECT_TRUE(std::isnan(total->field.values[4]));  // a missing hour leaves the sum missing
+  EXPECT_EQ(windowed_window_label(P::QpfTotal, total->metadata, 3), "F001-F003");
+
+  auto no_hour = small_context(1);
+  EXPECT_EQ(compute_windowed_product(no_hour, P::Qpf1h).error(), "missing APCP fetch for F001");
+}
+
+TEST(WindowedProducts, SnapshotFailuresAndMissingCells) {
+  auto c = small_context(24);
+  for (std::uint16_t h = 1; h <= 24; ++h) {
+    std::vector<double> t(6, 273.15 + h);
+    t[5] = kNaN;  // missing all day
+    c.surface_snapshot_decodes.emplace(h, HrrrSurfaceSnapshotDecode{t, std::vector<double>(6, 50.0), std::nullopt});
+  }
+  for (const P p : {P::Temp2m0to24hMax, P::Temp2m0to24hMin, P::Temp2m0to24hRange}) {
+    const auto out = compute_windowed_product(c, p);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(std::isnan(out->field.values[5])) << slug(p) << " drew " << out->field.values[5];
+  }
+  const auto max = compute_windowed_product(c, P::Temp2m0to24hMax);
+  EXPECT_FLOAT_EQ(max->field.values[0], 24.0f);
+  EXPECT_EQ(max->metadata.strategy, "pointwise max of hourly 2 m temperature snapshots across F001-F024");
+  EXPECT_FLOAT_EQ(compute_windowed_product(c, P::Temp2m0to24hRange)->field.values[0], 23.0f);
+  EXPECT_EQ(compute_windowed_product(c, P::Dewpoint2m0to24hMax).error(), "native F001 missing 2 m dewpoint field");
+
+  c.surface_snapshot_decodes[13] = std::string("GRIB parse failed at hour 13");
+  EXPECT_EQ(compute_windowed_product(c, P::Temp2m0to24hMax).error(), "GRIB parse failed at hour 13");
+}
+
+TEST(WindowedProducts, VapourPressureDeficitMissingInputs) {
+  auto c = small_context(24);
+  for (std::uint16_t h = 1; h <= 24; ++h) {
+    std::vector<double> t(6, 303.15), td(6, 293.15);
+    t[1] = kNaN;   // temperature missing
+    td[2] = kNaN;  // dewpoint missing
+    c.surface_snapshot_decodes.emplace(h, HrrrSurfaceSnapshotDecode{t, std::nullopt, td});
+  }
+  const auto vpd = compute_windowed_product(c, P::Vpd2m0to24hMax);
+  ASSERT_TRUE(vpd.ok()) << vpd.error();
+  const double expected = 6.112 * std::exp(17.67 * 30 / (30 + 243.5)) - 6.112 * std::exp(17.67 * 20 / (20 + 243.5));
+  EXPECT_NEAR(vpd->field.values[0], expected, 1e-4);
+  EXPECT_TRUE(std::isnan(vpd->field.values[1]));
+  EXPECT_TRUE(std::isnan(vpd->field.values[2]));
+  EXPECT_EQ(vpd->field.units, "hPa");
+
+  std::get<HrrrSurfaceSnapshotDecode>(c.surface_snapshot_decodes[1]).relative_humidity_2m =
+      std::vector<double>{kNaN, 50, 50, 50, 50, 50};
+  const auto with_rh = compute_windowed_product(c, P::Vpd2m0to24hMin);
+  ASSERT_TRUE(with_rh.ok());
+  EXPECT_TRUE(std::isnan(with_rh->field.values[1]));
+  std::get<HrrrSurfaceSnapshotDecode>(c.surface_snapshot_decodes[1]).relative_humidity_2m = std::vector<double>{50};
+  EXPECT_EQ(compute_windowed_product(c, P::Vpd2m0to24hMin).error(),
+            "native F001 VPD length mismatch: temperature has 6, RH has 1");
+}
+
+TEST(WindowedProducts, UhAndWindMaxima) {
+  auto c = small_context(3);
+  for (std::uint16_t h = 1; h <= 3; ++h) {
+    std::vector<double> v(6, 10.0 * h);
+    v[0] = kNaN;
+    c.uh_decodes.emplace(h, HrrrUhDecode{{rec(1, v), rec(h, std::vector<double>(6, 1.0))}});
+    c.wind_decodes.emplace(h, HrrrWind10mMaxDecode{{rec(1, std::vector<double>(6, h))}});
+  }
+  const auto uh3 = compute_windowed_product(c, P::Uh25km3h);
+  ASSERT_TRUE(uh3.ok());
+  EXPECT_FALSE(uh3->scale);
+  EXPECT_TRUE(std::isnan(uh3->field.values[0]));
+  EXPECT_EQ(uh3->field.values[1], 30.0f);
+  EXPECT_EQ(windowed_window_label(P::Uh25km3h, uh3->metadata, 3), "F001-F003");
+  const auto uh1 = compute_windowed_product(c, P::Uh25km1h);
+  EXPECT_EQ(uh1->metadata.strategy, "direct native 1-hour UH max");
+  EXPECT_EQ(windowed_window_label(P::Uh25km1h, uh1->metadata, 3), "F003");
+  const auto wind = compute_windowed_product(c, P::Wind10mRunMax);
+  EXPECT_FLOAT_EQ(wind->field.values[0], static_cast<float>(3 * 1.9438445));
+  EXPECT_EQ(wind->field.units, "kt");
+  c.wind_decodes[3] = HrrrWind10mMaxDecode{{rec(2, std::vector<double>(6, 1.0))}};
+  EXPECT_EQ(compute_windowed_product(c, P::Wind10m1hMax).error(), "native 10 m wind F003 missing 1-hour max field");
+}
+
+TEST(WindowedProducts, FileNameAndInputFetchKeys) {
+  EXPECT_EQ(windowed_file_name("20240610", 6, 30, "conus", P::Wind10m0to24hMax),
+            "ombrix_hrrr_20240610_6z_f030_conus_10m_wind_0_24h_max.png");
+  HrrrWindowedSharedTiming timing;
+  const auto fetch = [](std::uint16_t hour, std::string key) {
+    HrrrWindowedHourFetchInfo info;
+    info.hour = hour;
+    info.input_fetch = publication::PublishedFetchIdentity{};
+    info.input_fetch->fetch_key = std::move(key);
+    return info;
+  };
+  timing.uh_hour_fetches = {fetch(4, "k4"), fetch(5, "shared"), fetch(6, "shared"), fetch(7, "k7")};
+  HrrrWindowedRenderedProduct product;
+  product.product = P::Uh25km3h;
+  product.metadata.contributing_forecast_hours = {4, 5, 6};
+  EXPECT_EQ(windowed_product_input_fetch_keys(product, timing), (std::vector<std::string>{"k4", "shared"}));
+  product.product = P::Qpf6h;  // another family's list is empty
+  EXPECT_TRUE(windowed_product_input_fetch_keys(product, timing).empty());
+
+  HrrrWindowedBatchReport report;
+  report.shared_timing = timing;
+  report.shared_timing.geometry_input_fetch = publication::PublishedFetchIdentity{};
+  report.shared_timing.geometry_input_fetch->fetch_key = "k7";
+  report.shared_timing.geometry_input_fetch->planned_family = "geometry";
+  const auto all = collect_windowed_input_fetches(report);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].fetch_key, "k4");
+  EXPECT_EQ(all[1].fetch_key, "k7");
+  EXPECT_EQ(all[1].planned_family, "geometry");  // the first identity seen for a key is kept
+  EXPECT_EQ(all[2].fetch_key, "shared");
+}
+
+}  // namespace
+}  // namespace ombrix_products::windowed
