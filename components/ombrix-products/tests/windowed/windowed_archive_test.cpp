@@ -1,0 +1,275 @@
+// The windowed hour loaders and render jobs on HRRR-like surface files F001-F006 written by
+// ecCodes and served by the loopback archive server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "fieldcodec/grib2/grid.hpp"
+#include "fieldcodec/grib2/parser.hpp"
+#include "fieldcodec/grib2/unpack.hpp"
+#include "model_archive.hpp"
+#include "ombrix_products/windowed/lane.hpp"
+#include "ombrix_products/windowed/loaders.hpp"
+#include "ombrix_products/windowed/render.hpp"
+#include "temp_folder.hpp"
+
+namespace ombrix_products::windowed {
+namespace {
+
+using namespace windowed_decoder;
+using ombrix_core::CycleSpec;
+using ombrix_core::ModelId;
+using ombrix_core::SourceId;
+using P = HrrrWindowedProduct;
+
+constexpr std::uint16_t kNx = 40, kNy = 24;
+
+const std::vector<std::string>& windowed_runs() {
+  static const std::vector<std::string> runs = {
+      " --model hrrr --cycles 18 --hours 1-6 --files sfc --sources aws --nx 40 --ny 24"};
+  return runs;
+}
+
+ombrix_test::LocalArchive& archive() {
+  static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
+    auto created = std::make_unique<ombrix_test::LocalArchive>();
+    std::filesystem::copy(testing_archive::written_archive("windowed_archive", windowed_runs()), created->root(),
+                          std::filesystem::copy_options::recursive);
+    return created;
+  }();
+  return *shared;
+}
+
+std::filesystem::path served_file(std::uint16_t hour) {
+  const auto request = ombrix_test::run(ModelId::Hrrr, testing_archive::kDate, 18, hour, "sfc");
+  return archive().root() / archive().path_of(request, SourceId::Aws).substr(1);
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string run_python(const std::string& code) {
+  testing::TempFolder dir;
+  std::ofstream(dir / "oracle.py") << code;
+  const std::string command = std::string(OMBRIX_PYTHON) + " '" + (dir / "oracle.py").string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (pipe == nullptr || ::pclose(pipe) != 0) throw std::runtime_error("python oracle failed: " + out);
+  return out;
+}
+
+class WindowedArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive().server().reset();
+    request_.date_yyyymmdd = testing_archive::kDate;
+    request_.domain = {"plains", {-106.0, -88.0, 30.0, 46.0}};
+    request_.cache_root = cache_.path();
+    request_.out_dir = out_.path();
+    request_.width = 900;
+    request_.height = 700;
+    request_.cycle_utc = 18;
+    request_.forecast_hour = 6;
+  }
+
+  runtime::LoadedBundleSet fetch(const HrrrWindowedPlan& plan, std::uint16_t f = 6) {
+    auto built = windowed_execution_plan(ModelId::Hrrr, CycleSpec::new_cycle(testing_archive::kDate, 18), f,
+                                         SourceId::Aws, plan);
+    return runtime::fetch_execution_plan(std::move(built), {cache_.path(), request_.use_cache});
+  }
+
+  testing::TempFolder cache_;
+  testing::TempFolder out_;
+  HrrrWindowedBatchRequest request_;
+};
+
+TEST_F(WindowedArchiveTest, LoadersReadEveryFamilyNorthToSouth) {
+  const auto plan = plan_windowed_products({P::QpfTotal, P::Uh25kmRunMax, P::Wind10mRunMax}, 6);
+  HrrrWindowedPlan all = plan;
+  all.surface_snapshot_hours = {1, 2, 3, 4, 5, 6};
+  const auto loaded = fetch(all);
+  const GridShape shape{kNx, kNy};
+  const auto apcp = load_apcp_hours_from_plan(&loaded, request_, all.apcp_hours, shape);
+  const auto uh = load_uh_hours_from_plan(&loaded, request_, all.uh_hours, shape);
+  const auto wind = load_wind10m_hours_from_plan(&loaded, request_, all.wind_hours, shape);
+  const auto snap = load_surface_snapshot_hours_from_plan(&loaded, request_, all.surface_snapshot_hours, shape);
+
+  ASSERT_EQ(apcp.decodes.size(), 6u);
+  const auto& f1 = std::get<HrrrApcpDecode>(apcp.decodes.at(1));
+  ASSERT_EQ(f1.records.size(), 1u);  // at F001 the run total is the hourly amount
+  const auto& f4 = std::get<HrrrApcpDecode>(apcp.decodes.at(4));
+  ASSERT_EQ(f4.records.size(), 2u);
+  EXPECT_EQ(f4.records[0].window_length_hours, 1);
+  EXPECT_EQ(f4.records[1].window_length_hours, 4);
+  EXPECT_EQ(std::get<HrrrUhDecode>(uh.decodes.at(5)).records.size(), 1u);
+  EXPECT_EQ(std::get<HrrrWind10mMaxDecode>(wind.decodes.at(2)).records.at(0).window_length_hours, 1);
+  const auto& s3 = std::get<HrrrSurfaceSnapshotDecode>(snap.decodes.at(3));
+  ASSERT_TRUE(s3.temperature_2m && s3.relative_humidity_2m && s3.dewpoint_2m);
+
+  EXPECT_EQ(apcp.fetches.size(), 6u);
+  EXPECT_EQ(uh.fetches.at(0).planned_product, "nat");
+  EXPECT_EQ(apcp.fetches.at(0).planned_product, "sfc");
+  EXPECT_EQ(apcp.fetches.at(0).fetched_product, "sfc");
+  ASSERT_TRUE(uh.fetches.at(0).input_fetch);
+  EXPECT_NE(uh.fetches.at(0).input_fetch->fetch_key.find("nat->sfc"), std::string::npos);
+
+  // ecCodes reads the same values; its order is the file's (rows south to north).
+  const auto oracle = run_python(R"(
+import eccodes
+with open(")" + served_file(4).string() + R"(", "rb") as f:
+    while True:
+        h = eccodes.codes_grib_new_from_file(f)
+        if h is None: break
+        if eccodes.codes_get(h, "shortName") == "tp" and eccodes.codes_get(h, "lengthOfTimeRange") == 1:
+            v = eccodes.codes_get_values(h)
+            nx, ny = eccodes.codes_get(h, "Nx"), eccodes.codes_get(h, "Ny")
+            for i in (0, 5 * nx + 7, (ny - 1) * nx + 3, nx * ny - 1, 600, 777):
+                j, k = divmod(i, nx)
+                print(i, repr(float(v[(ny - 1 - j) * nx + k])))
+        eccodes.codes_release(h)
+)");
+  std::istringstream lines(oracle);
+  std::size_t index = 0;
+  double expected = 0;
+  int compared = 0;
+  while (lines >> index >> expected) {
+    EXPECT_NEAR(f4.records[0].values.at(index), expected, 1e-9 * std::max(1.0, std::fabs(expected))) << index;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 6);
+}
+
+TEST_F(WindowedArchiveTest, CacheHitsOnSecondRunAndDamagedFilesDecodeAfresh) {
+  const auto plan = plan_windowed_products({P::Qpf6h, P::Uh25km3h}, 6);
+  const auto loaded = fetch(plan);
+  const auto first = load_apcp_hours_from_plan(&loaded, request_, plan.apcp_hours);
+  EXPECT_TRUE(first.decode_cache_hits.empty());
+  const auto second = load_apcp_hours_from_plan(&loaded, request_, plan.apcp_hours);
+  EXPECT_EQ(second.decode_cache_hits, plan.apcp_hours);
+  EXPECT_EQ(second.decodes, first.decodes);
+  const auto uh_first = load_uh_hours_from_plan(&loaded, request_, plan.uh_hours);
+  EXPECT_EQ(load_uh_hours_from_plan(&loaded, request_, plan.uh_hours).decode_cache_hits, plan.uh_hours);
+
+  // One flipped payload byte: the file is moved aside and the hour decoded again.
+  const auto path = windowed_decode_cache_path(cache_.path(), lookup_planner_bundle_for_hour(loaded, 5)->file.request,
+                                               kUhCacheName);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-20, std::ios::end);
+    const char c = static_cast<char>(f.get());
+    f.seekp(-20, std::ios::end);
+    f.put(static_cast<char>(c ^ 0x01));
+  }
+  const auto again = load_uh_hours_from_plan(&loaded, request_, plan.uh_hours);
+  EXPECT_EQ(again.decode_cache_hits, (std::set<std::uint16_t>{4, 6}));
+  EXPECT_EQ(again.decodes, uh_first.decodes);
+  bool quarantined = false;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    quarantined |= e.path().filename().string().starts_with("windowed_uh25.bin.corrupt-payload_attestation_mismatch-");
+  }
+  EXPECT_TRUE(quarantined);
+  EXPECT_TRUE(std::filesystem::exists(path));  // written again
+
+  // An unreadable cache file is a miss, and a folder that cannot be written keeps the decode.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);  // a folder where the file should be: neither read nor written
+  const auto unreadable = load_uh_hours_from_plan(&loaded, request_, plan.uh_hours);
+  EXPECT_TRUE(std::holds_alternative<HrrrUhDecode>(unreadable.decodes.at(5)));
+  EXPECT_EQ(unreadable.decodes, uh_first.decodes);
+
+  // With the cache off nothing is read or written.
+  HrrrWindowedBatchRequest off = request_;
+  off.use_cache = false;
+  off.cache_root = cache_ / "unused";
+  const auto uncached = load_apcp_hours_from_plan(&loaded, off, plan.apcp_hours);
+  EXPECT_TRUE(uncached.decode_cache_hits.empty());
+  EXPECT_FALSE(std::filesystem::exists(cache_ / "unused"));
+}
+
+TEST_F(WindowedArchiveTest, HourFailuresStayWithTheirHour) {
+  HrrrWindowedPlan plan;
+  plan.wind_hours = {5, 6, 9};  // F009 is not in the archive
+  const auto loaded = fetch(plan, 9);
+  const auto wind = load_wind10m_hours_from_plan(&loaded, request_, plan.wind_hours, GridShape{kNx, kNy});
+  ASSERT_TRUE(std::holds_alternative<std::string>(wind.decodes.at(9)));
+  EXPECT_TRUE(std::get<std::string>(wind.decodes.at(9)).starts_with("hour 9 fetch failed: ")) << std::get<std::string>(wind.decodes.at(9));
+  EXPECT_EQ(wind.fetches.size(), 2u);
+  EXPECT_EQ(load_wind10m_hours_from_plan(nullptr, request_, {3}).decodes.at(3),
+            HourDecode<HrrrWind10mMaxDecode>(std::string("planner produced no bundles for hour 3")));
+
+  // A file on another grid is not mixed into the windows.
+  HrrrWindowedBatchRequest uncached = request_;
+  uncached.use_cache = false;
+  const auto other = load_wind10m_hours_from_plan(&loaded, uncached, {5}, GridShape{kNy, kNx});
+  ASSERT_TRUE(std::holds_alternative<std::string>(other.decodes.at(5)));
+  EXPECT_EQ(std::get<std::string>(other.decodes.at(5)), "GRIB grid 40x24 differs from the map grid 24x40");
+  // ... also when its decode comes from the cache (which keeps no grid: the sizes are compared).
+  const auto cached = load_wind10m_hours_from_plan(&loaded, request_, {6}, GridShape{20, 40});
+  EXPECT_EQ(cached.decode_cache_hits, (std::set<std::uint16_t>{6}));
+  ASSERT_TRUE(std::holds_alternative<std::string>(cached.decodes.at(6)));
+  EXPECT_EQ(std::get<std::string>(cached.decodes.at(6)), "F006 decode holds 960 values, the map grid 20x40 needs 800");
+}
+
+// Messages the selection must refuse or skip, written by ecCodes.
+TEST(WindowedSelection, MessagesWithoutTimeRangeOrOffLevel) {
+  testing::TempFolder dir;
+  run_python(R"(
+import eccodes
+def msg(cat, num, surface, value, statistical, path):
+    h = eccodes.codes_grib_new_from_samples("GRIB2")
+    if statistical:
+        eccodes.codes_set(h, "productDefinitionTemplateNumber", 8)
+    eccodes.codes_set(h, "parameterCategory", cat)
+    eccodes.codes_set(h, "parameterNumber", num)
+    eccodes.codes_set(h, "typeOfFirstFixedSurface", surface)
+    eccodes.codes_set(h, "scaleFactorOfFirstFixedSurface", 1)
+    eccodes.codes_set(h, "scaledValueOfFirstFixedSurface", int(value * 10))
+    if statistical:
+        eccodes.codes_set(h, "typeOfStatisticalProcessing", 2)
+        eccodes.codes_set(h, "startStep", 2)
+        eccodes.codes_set(h, "endStep", 3)
+    eccodes.codes_set(h, "Ni", 4)
+    eccodes.codes_set(h, "Nj", 3)
+    eccodes.codes_set_values(h, [float(i) for i in range(12)])
+    with open(path, "ab") as f:
+        f.write(eccodes.codes_get_message(h))
+    eccodes.codes_release(h)
+d = ")" + dir.path().string() + R"("
+msg(7, 199, 103, 5000, False, d + "/uh_instant.grib2")
+msg(7, 199, 103, 5000.3, True, d + "/uh_off_level.grib2")
+msg(7, 199, 103, 4999.8, True, d + "/uh_near_level.grib2")
+msg(2, 1, 103, 10, False, d + "/wind_instant.grib2")
+msg(2, 1, 103, 10, True, d + "/wind_max.grib2")
+msg(0, 0, 103, 2, False, d + "/t2.grib2")
+)");
+  const auto bytes = [&](const char* name) { return read_bytes(dir / name); };
+  EXPECT_EQ(std::get<std::string>(decode_uh_hour(bytes("uh_instant.grib2"), std::nullopt)),
+            "native UH message missing hourly max-window metadata");
+  EXPECT_EQ(std::get<std::string>(decode_uh_hour(bytes("uh_off_level.grib2"), std::nullopt)),
+            "no native 2-5 km UH max fields were found in subset");
+  EXPECT_TRUE(std::holds_alternative<HrrrUhDecode>(decode_uh_hour(bytes("uh_near_level.grib2"), std::nullopt)));
+  EXPECT_EQ(std::get<std::string>(decode_wind10m_hour(bytes("wind_instant.grib2"), std::nullopt)),
+            "no native 10 m wind max fields were found in subset");
+  const auto wind = decode_wind10m_hour(bytes("wind_max.grib2"), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<HrrrWind10mMaxDecode>(wind));
+  // Rows stored north to south (the sample's scanning mode) stay as they are.
+  EXPECT_EQ(std::get<HrrrWind10mMaxDecode>(wind).records[0].values[4], 4.0);
+  const auto snap = decode_surface_snapshot_hour(bytes("t2.grib2"), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<HrrrSurfaceSnapshotDecode>(snap));
+  EXPECT_FALSE(std::get<HrrrSurfaceSnapshotDecode>(snap).relative_humidity_2m);
+  EXPECT_FALSE(std::get<std::string>(decode_apcp_hour(std::vector<std::uint8_t>{'G', 'R', 'I', 'B', 0, 0}, std::nullopt)).empty());
+  EXPECT_EQ(std::get<std::string>(decode_apcp_hour(bytes("t2.grib2"), std::nullopt)),
+            "no APCP surface accumulation fields were found in subset");
+}
+
+}  // namespace
+}  // namespace ombrix_products::windowed
