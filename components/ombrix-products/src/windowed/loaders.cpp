@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "ombrix_core/json_forms.hpp"
-#include "ombrix_io/cache.hpp"
+#include "ombrix_products/gridded/surface.hpp"
 
 namespace ombrix_products::windowed {
 
@@ -109,7 +109,7 @@ void to_json(nlohmann::ordered_json& j, const HrrrWindowedHourFetchInfo& info) {
 
 std::filesystem::path windowed_decode_cache_path(const std::filesystem::path& cache_root,
                                                  const ombrix_io::FetchRequest& request, const std::string& name) {
-  return ombrix_io::cache::artifact_cache_dir(cache_root, request) / "decoded" / fmt::format("{}.bin", name);
+  return gridded::decode_cache_path(cache_root, request, name);
 }
 
 WindowedHourLoad<HrrrUhDecode> load_uh_hours_from_plan(const runtime::LoadedBundleSet* loaded,
