@@ -37,9 +37,12 @@ inline const std::vector<std::string>& default_archive_runs() {
 
 inline void write_archive(const std::filesystem::path& root, const std::vector<std::string>& runs) {
   const std::string script = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR + "/tests/fixtures/make_model_archive.py";
-  const std::string common = " --root '" + root.string() + "' --date " + kDate + " > /dev/null";
+  // A run's own --date comes after the common one and wins.
+  const std::string common = " --root '" + root.string() + "' --date " + kDate;
   for (const std::string& run : runs) {
-    if (std::system((script + run + common).c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
+    if (std::system((script + common + run + " > /dev/null").c_str()) != 0) {
+      throw std::runtime_error("make_model_archive.py failed");
+    }
   }
 }
 

@@ -1,0 +1,182 @@
+#pragma once
+// Rendering planned direct recipes of one domain to PNG files, and the records
+// of the direct batch report. A single map is one render request; the two
+// composite recipes ("cloud_cover_levels", "precipitation_type") are grids of
+// small maps of their component recipes under a shared header.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ombrix_core/cycle.hpp"
+#include "ombrix_core/grid.hpp"
+#include "ombrix_core/ids.hpp"
+#include "ombrix_products/direct/planning.hpp"
+#include "ombrix_products/direct/render_request.hpp"
+#include "ombrix_products/publication.hpp"
+#include "ombrix_render/projected_map.hpp"
+#include "ombrix_render/renderer.hpp"
+
+namespace ombrix_products::direct {
+
+// The loaded run: its resolved cycle (date and hour) and the source that served it.
+struct DirectRunHeader {
+  ombrix_core::CycleSpec cycle;
+  ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
+};
+
+// The runtime identity of one fetch group's download.
+struct DirectFetchRuntimeInfo {
+  std::string fetch_key;
+  std::string planned_product;
+  std::string fetched_product;
+  std::vector<std::string> planned_family_aliases;
+  ombrix_core::SourceId requested_source = ombrix_core::SourceId::Aws;
+  ombrix_core::SourceId resolved_source = ombrix_core::SourceId::Aws;
+  std::string resolved_url;
+};
+
+enum class DirectFetchMode : std::uint8_t { IndexedSubset = 0, WholeFileStructuredExtract = 1 };
+std::string_view direct_fetch_mode_text(DirectFetchMode mode);
+
+// One fetch group in the report.
+struct DirectFetchTiming {
+  std::string product;
+  DirectFetchMode fetch_mode = DirectFetchMode::WholeFileStructuredExtract;
+  std::uint64_t fetch_ms = 0, parse_ms = 0, extract_ms = 0, total_ms = 0;
+  bool fetch_cache_hit = false;
+  std::size_t extract_cache_hits = 0, extract_cache_misses = 0;
+  DirectFetchRuntimeInfo runtime_fetch;
+  publication::PublishedFetchIdentity input_fetch;
+};
+
+struct DirectRenderTiming {
+  std::uint64_t project_ms = 0;
+  std::uint64_t field_prepare_ms = 0;
+  std::uint64_t contour_prepare_ms = 0;
+  std::uint64_t barb_prepare_ms = 0;
+  std::uint64_t render_to_image_ms = 0;
+  std::uint64_t data_layer_draw_ms = 0;
+  std::uint64_t overlay_draw_ms = 0;
+  std::uint64_t panel_compose_ms = 0;
+  std::uint64_t request_build_ms = 0;
+  std::uint64_t render_state_prep_ms = 0;
+  std::uint64_t png_encode_ms = 0;
+  std::uint64_t file_write_ms = 0;
+  std::uint64_t render_ms = 0;
+  std::uint64_t total_ms = 0;
+  ombrix_render::render::RenderStateTiming state_timing;
+  ombrix_render::render::RenderImageTiming image_timing;
+};
+
+// One PNG written.
+struct DirectRenderedRecipe {
+  std::string recipe_slug;
+  std::string title;
+  std::string source_route;  // "direct_native_composite_exact" or "direct_native_exact"
+  std::string grib_product;
+  std::string fetched_grib_product;
+  ombrix_core::SourceId resolved_source = ombrix_core::SourceId::Aws;
+  std::string resolved_url;
+  std::filesystem::path output_path;
+  publication::ArtifactContentIdentity content_identity;
+  std::vector<std::string> input_fetch_keys;
+  DirectRenderTiming timing;
+};
+
+// The direct lane's result for one domain.
+struct DirectBatchReport {
+  ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
+  std::string date_yyyymmdd;
+  std::uint8_t cycle_utc = 0;
+  std::uint16_t forecast_hour = 0;
+  ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
+  DomainSpec domain;
+  std::vector<DirectFetchTiming> fetches;
+  std::vector<DirectRenderedRecipe> recipes;  // planned order
+  std::vector<DirectRecipeBlocker> blockers;
+  std::uint64_t total_ms = 0;
+};
+
+// JSON objects keyed by member name; keys come out sorted at every level.
+void to_json(nlohmann::json& j, const DirectFetchRuntimeInfo& info);
+void to_json(nlohmann::json& j, const DirectFetchTiming& timing);
+void to_json(nlohmann::json& j, const DirectRecipeBlocker& blocker);
+void to_json(nlohmann::json& j, const DirectRenderTiming& timing);
+void to_json(nlohmann::json& j, const DirectRenderedRecipe& recipe);
+void to_json(nlohmann::json& j, const DirectBatchReport& report);
+
+// Projected maps of a batch by (width, height, visual mode).
+using ProjectedMapKey = std::tuple<std::uint32_t, std::uint32_t, ProductVisualMode>;
+using PreparedProjectedMaps = std::map<ProjectedMapKey, ProjectedMap>;
+// A lane's own frames, by canvas size.
+using ProjectedMapProvider = std::function<std::optional<ProjectedMap>(std::uint32_t, std::uint32_t)>;
+
+// The maps the batch's workers built, shared by them. Locked only for a lookup
+// or an insert; a later insert replaces an earlier one. When an insert fails
+// half-way the cache is broken and every later use fails with "projected map
+// cache poisoned".
+class ProjectedMapCache {
+ public:
+  std::optional<ProjectedMap> lookup(const ProjectedMapKey& key) const;
+  void insert(const ProjectedMapKey& key, ProjectedMap map);
+
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  std::map<ProjectedMapKey, ProjectedMap> map_;
+};
+
+// What every render of a batch reads (all but the caches only read).
+struct DirectRenderInputs {
+  const DirectBatchRequest& request;
+  const DirectRunHeader& run;
+  const FieldMap& fields;
+  const std::map<std::string, DirectFetchRuntimeInfo>& runtime;  // by canonical fetch product
+  const ProjectedMapProvider* provider = nullptr;
+  const PreparedProjectedMaps& prepared;
+  ProjectedMapCache& projected_cache;
+  DirectLayerCaches& caches;
+};
+
+// "ombrix_{model}_{date}_{cycle}z_f{fff}_{domain}_{recipe}.png" under out_dir, named for the
+// resolved run's date and cycle. Throws ProductsError (Other) for a domain slug that cannot be
+// one part of a file name.
+std::filesystem::path direct_output_path(const DirectBatchRequest& request, const DirectRunHeader& run,
+                                         std::string_view recipe_slug);
+
+// Throws ProductsError (Other) with the lane's messages, and the render, core and I/O errors
+// of the services it calls, with their own texts. Files already written stay.
+DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned);
+
+// The batch, rendered in planned order on render_window_size(count) threads (chunks of
+// ceil(count / threads) recipes each, one thread per chunk) or on the calling thread.
+// The serial path ends with the first failure as it is; a worker's failure becomes
+// ProductsError (Other) "failed rendering recipe '{}': {}", the first failing worker
+// in chunk order deciding, once every worker has ended.
+std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
+                                                        const DirectRenderInputs& inputs);
+std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
+                                                           const DirectRenderInputs& inputs, std::size_t threads);
+
+std::string direct_title_for_request(const DirectBatchRequest& request, const std::optional<std::string>& planned_product,
+                                     const std::string& recipe_title);
+std::optional<std::string> dataset_token_from_product(std::string_view product);
+
+// build_projected_map's options (south and north in order, paddings 0.0 and 0.5,
+// margin 0.1) with the grid's own projection in place of an inferred one.
+ProjectedMap build_projected_map_with_projection(const std::vector<float>& lat, const std::vector<float>& lon,
+                                                 const std::optional<ombrix_core::GridProjection>& projection,
+                                                 const DomainBounds& bounds, double aspect);
+// The render projection of a GRIB grid's projection.
+ombrix_render::projection::ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection);
+
+}  // namespace ombrix_products::direct

@@ -1,0 +1,26 @@
+#pragma once
+// How many maps a product batch renders at once. Shared by the direct and the
+// derived lanes, so that one setting governs every render thread of a run.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace ombrix_products {
+
+// OMBRIX_RENDER_THREADS when it is a positive decimal (an optional leading "+",
+// ASCII digits only, within 64 bits); otherwise half the online processors, at
+// least 1; never more than `job_count`. Always 1 when the system cannot report
+// its processors, whatever the variable says. A result below 2 means: render on
+// the calling thread.
+std::size_t render_window_size(std::size_t job_count);
+
+// The window for an explicit processor count (none: the count could not be read)
+// and variable text (none: unset); render_window_size reads both from the system.
+std::size_t render_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                   std::optional<std::string_view> variable);
+
+// The variable's value when it is a positive decimal as above.
+std::optional<std::size_t> parse_render_threads(std::string_view text);
+
+}  // namespace ombrix_products

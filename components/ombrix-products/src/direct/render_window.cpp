@@ -1,0 +1,45 @@
+#include "ombrix_products/render_window.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace ombrix_products {
+
+std::optional<std::size_t> parse_render_threads(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0 || value > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+std::size_t render_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                   std::optional<std::string_view> variable) {
+  if (!processors || *processors == 0) return 1;
+  std::size_t threads = std::max<std::size_t>(*processors / 2, 1);
+  if (variable) {
+    if (const auto parsed = parse_render_threads(*variable)) threads = *parsed;
+  }
+  return std::min(job_count, threads);
+}
+
+std::size_t render_window_size(std::size_t job_count) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const std::optional<std::size_t> processors =
+      online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
+  const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
+  return render_window_size_for(job_count, processors,
+                                variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt);
+}
+
+}  // namespace ombrix_products

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ombrix_models/error.hpp"
+#include "ombrix_products/direct/planning.hpp"
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/render_window.hpp"
+#include "ombrix_products/spec/product_spec.hpp"
+
+namespace ombrix_products::direct {
+namespace {
+
+using ombrix_core::CanonicalField;
+using ombrix_core::ModelId;
+using VS = ombrix_core::VerticalSelector;
+
+const std::vector<std::string> kLegacy = {"2m_theta_e_10m_winds", "2m_heat_index", "2m_wind_chill", "1h_qpf"};
+
+std::vector<std::string> products(const std::vector<FetchGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) out.push_back(g.product);
+  return out;
+}
+
+const FetchGroup& group(const std::vector<FetchGroup>& groups, const std::string& product) {
+  const auto it = std::find_if(groups.begin(), groups.end(), [&](const FetchGroup& g) { return g.product == product; });
+  if (it == groups.end()) throw std::runtime_error("no group " + product);
+  return *it;
+}
+
+DirectBatchRequest request_for(ModelId model, std::vector<std::string> slugs) {
+  DirectBatchRequest request;
+  request.model = model;
+  request.recipe_slugs = std::move(slugs);
+  return request;
+}
+
+TEST(DirectProductSpecs, CatalogueWithoutLegacySlugs) {
+  const auto specs = spec::direct_product_specs();
+  EXPECT_EQ(specs.size(), ombrix_models::plot_recipes().size() - kLegacy.size());
+  for (const auto& s : specs) {
+    EXPECT_EQ(std::count(kLegacy.begin(), kLegacy.end(), s.slug), 0) << s.slug;
+    EXPECT_EQ(s.lane, spec::ProductLane::Direct);
+    EXPECT_EQ(s.canonical_slug, s.slug);
+    EXPECT_TRUE(s.aliases.empty()) << s.slug;  // every legacy row belongs to another lane
+    ASSERT_TRUE(s.metadata && s.metadata->identity) << s.slug;
+    EXPECT_EQ(s.metadata->identity->text, s.slug);
+    EXPECT_TRUE(s.metadata->identity->parts.empty());
+    ASSERT_TRUE(s.renderer_key.has_value());
+  }
+  const auto find = [&](const std::string& slug) {
+    return *std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.slug == slug; });
+  };
+  EXPECT_EQ(find("precipitation_type").renderer_key, "weather_panel_grid");
+  EXPECT_EQ(find("precipitation_type").notes.size(), 1u);
+  EXPECT_EQ(find("cloud_cover_levels").renderer_key, "weather_panel_grid");
+  EXPECT_EQ(find("categorical_rain").renderer_key, "weather_categorical");
+  EXPECT_TRUE(find("categorical_rain").notes.empty());
+  EXPECT_EQ(find("500mb_height_winds").renderer_key, "weather_height");
+  EXPECT_EQ(find("smoke_column").renderer_key, "weather_temperature");
+}
+
+// Catalogue order, and exactly the slugs whose fetch plan the catalogue grants the model.
+TEST(DirectProductSpecs, SupportedSlugsPerModel) {
+  for (const ModelId model : ModelId::all()) {
+    std::vector<std::string> expected;
+    for (const auto& recipe : ombrix_models::plot_recipes()) {
+      if (std::count(kLegacy.begin(), kLegacy.end(), recipe.slug) != 0) continue;
+      try {
+        (void)ombrix_models::plot_recipe_fetch_plan(recipe.slug, model);
+        expected.push_back(recipe.slug);
+      } catch (const ombrix_models::ModelError&) {
+      }
+    }
+    EXPECT_EQ(spec::supported_direct_recipe_slugs(model), expected) << model;
+  }
+  const auto hrrr = spec::supported_direct_recipe_slugs(ModelId::Hrrr);
+  EXPECT_NE(std::find(hrrr.begin(), hrrr.end(), "smoke_column"), hrrr.end());
+  EXPECT_EQ(std::find(hrrr.begin(), hrrr.end(), "lightning_flash_density"), hrrr.end());
+  const auto gfs = spec::supported_direct_recipe_slugs(ModelId::Gfs);
+  EXPECT_EQ(std::find(gfs.begin(), gfs.end(), "smoke_column"), gfs.end());
+}
+
+TEST(DirectPlanning, HrrrTable) {
+  const auto request = request_for(ModelId::Hrrr, {"500mb_vorticity_height_winds", "500mb_absolute_vorticity_height_winds",
+                                                   "2m_temperature", "uh_2to5km", "smoke_column"});
+  const auto planning = plan_direct_recipes(request.model, request.recipe_slugs);
+  std::vector<std::string> slugs;
+  for (const auto& p : planning.planned) slugs.push_back(p.recipe->slug);
+  EXPECT_EQ(slugs, (std::vector<std::string>{"500mb_absolute_vorticity_height_winds", "2m_temperature", "uh_2to5km",
+                                             "smoke_column"}));
+  EXPECT_TRUE(planning.blocked.empty());
+
+  const auto groups = group_direct_fetches(request, planning.planned);
+  EXPECT_EQ(products(groups), (std::vector<std::string>{"nat", "prs", "sfc"}));
+  EXPECT_EQ(group(groups, "nat").planned_families, (std::set<std::string>{"nat"}));
+  EXPECT_EQ(group(groups, "prs").planned_families, (std::set<std::string>{"prs"}));
+  // Updraft helicity is planned on the native family but read from the surface file.
+  EXPECT_EQ(group(groups, "sfc").planned_families, (std::set<std::string>{"nat", "sfc"}));
+  for (const auto& g : groups) {
+    EXPECT_TRUE(g.structured_extract);
+    EXPECT_TRUE(g.idx_patterns.empty());  // the catalogue plans whole files
+  }
+  EXPECT_EQ(group(groups, "prs").selectors.size(), 4u);  // vorticity, height, u, v at 500 hPa
+  EXPECT_EQ(recipe_slugs_depending_on_group(planning.planned, group(groups, "sfc")),
+            (std::vector<std::string>{"2m_temperature", "uh_2to5km"}));
+  EXPECT_EQ(recipe_slugs_depending_on_group(planning.planned, group(groups, "nat")),
+            (std::vector<std::string>{"smoke_column"}));
+  EXPECT_EQ(plan_direct_fetch_groups(request).size(), 3u);
+}
+
+TEST(DirectPlanning, SharedSelectorsAndOverrides) {
+  auto request = request_for(ModelId::Hrrr, {"2m_temperature_10m_winds", "2m_temperature", "500mb_height_winds"});
+  const auto planned = plan_direct_recipes(request.model, request.recipe_slugs).planned;
+  auto groups = group_direct_fetches(request, planned);
+  const auto& sfc = group(groups, "sfc");
+  const FieldSelector t2{CanonicalField::Temperature, VS::height_above_ground_m(2)};
+  EXPECT_EQ(std::count(sfc.selectors.begin(), sfc.selectors.end(), t2), 1);
+  EXPECT_EQ(sfc.selectors.size(), 4u);  // temperature, MSLP, u, v
+  EXPECT_EQ(recipe_slugs_depending_on_group(planned, sfc),
+            (std::vector<std::string>{"2m_temperature_10m_winds", "2m_temperature"}));
+
+  request.product_overrides = {{"sfc", "sfc-custom"}};
+  groups = group_direct_fetches(request, planned);
+  EXPECT_EQ(products(groups), (std::vector<std::string>{"prs", "sfc-custom"}));
+  EXPECT_EQ(group(groups, "sfc-custom").planned_families, (std::set<std::string>{"sfc"}));
+}
+
+TEST(DirectPlanning, BadSlugs) {
+  try {
+    (void)plan_direct_recipes(ModelId::Hrrr, {"2m_temperature", "no_such_map"});
+    FAIL() << "planned an unknown slug";
+  } catch (const ProductsError& e) {
+    EXPECT_STREQ(e.what(), "unknown recipe 'no_such_map'");
+  }
+  // A recipe the model cannot supply blocks itself alone.
+  const auto planning = plan_direct_recipes(ModelId::Gfs, {"smoke_column", "2m_temperature", "1h_qpf"});
+  ASSERT_EQ(planning.planned.size(), 1u);
+  EXPECT_EQ(planning.planned[0].recipe->slug, "2m_temperature");
+  ASSERT_EQ(planning.blocked.size(), 2u);
+  EXPECT_EQ(planning.blocked[0].recipe_slug, "smoke_column");
+  EXPECT_EQ(planning.blocked[0].reason.rfind("plot recipe 'smoke_column' is not supported for gfs: ", 0), 0u)
+      << planning.blocked[0].reason;
+  EXPECT_EQ(planning.blocked[1].recipe_slug, "1h_qpf");
+}
+
+// Each isobaric WRF field gets the surface pressure of its 2-D companion file; that selector
+// is there for the below-ground mask only and blocks no recipe when the companion fails.
+TEST(DirectPlanning, WrfCompanion) {
+  const auto request = request_for(ModelId::WrfGdex, {"500mb_temperature_height_winds", "2m_temperature"});
+  const auto planned = plan_direct_recipes(request.model, request.recipe_slugs).planned;
+  ASSERT_EQ(planned.size(), 2u);
+  EXPECT_EQ(planned[0].fetch_plan.product, "d612005-hist3d");
+  const auto groups = group_direct_fetches(request, planned);
+  EXPECT_EQ(products(groups), (std::vector<std::string>{"d612005-hist2d", "d612005-hist3d"}));
+  const auto& companion = group(groups, "d612005-hist2d");
+  const FieldSelector psfc{CanonicalField::Pressure, VS::surface()};
+  EXPECT_EQ(std::count(companion.selectors.begin(), companion.selectors.end(), psfc), 1);
+  EXPECT_EQ(recipe_slugs_depending_on_group(planned, companion), (std::vector<std::string>{"2m_temperature"}));
+  EXPECT_EQ(recipe_slugs_depending_on_group(planned, group(groups, "d612005-hist3d")),
+            (std::vector<std::string>{"500mb_temperature_height_winds"}));
+}
+
+TEST(DirectPlanning, SelectorMatching) {
+  struct Case {
+    FieldSelector a, b;
+    bool match;
+  };
+  const auto t = CanonicalField::Temperature;
+  const Case cases[] = {
+      {{t, VS::isobaric_hpa(500)}, {t, VS::isobaric_hpa(500)}, true},
+      {{t, VS::isobaric_hpa(500)}, {t, VS::isobaric_hpa(700)}, false},
+      {{t, VS::height_above_ground_m(2)}, {t, VS::isobaric_hpa(2)}, false},
+      {{t, {VS::Kind::Surface, 3, 0}}, {t, VS::surface()}, true},  // a surface carries no value
+      {{t, VS::height_above_ground_layer_m(2000, 5000)}, {t, VS::height_above_ground_layer_m(2000, 3000)}, false},
+      {{t, VS::surface()}, {CanonicalField::Dewpoint, VS::surface()}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(selectors_match(c.a, c.b), c.match) << c.a.display() << " " << c.b.display();
+}
+
+TEST(RenderWindow, SizeFromProcessorsAndVariable) {
+  struct Case {
+    std::size_t jobs;
+    std::optional<std::size_t> processors;
+    std::optional<std::string_view> variable;
+    std::size_t window;
+  };
+  const Case cases[] = {
+      {10, 8, std::nullopt, 4}, {10, 3, std::nullopt, 1}, {10, 5, std::nullopt, 2}, {10, 16, std::nullopt, 8},
+      {4, 8, "+6", 4},          {10, 8, "3", 3},          {10, 8, "0", 4},          {10, 8, "-2", 4},
+      {10, 8, " 3", 4},         {10, 8, "six", 4},        {10, 8, "", 4},           {10, 8, "+", 4},
+      {10, 8, "99999999999999999999999", 4},  // beyond 64 bits
+      {10, std::nullopt, "6", 1},             // no processor count: serial whatever the variable says
+      {10, 0, "6", 1},          {0, 8, "3", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_window_size_for(c.jobs, c.processors, c.variable), c.window)
+        << c.jobs << " jobs, variable " << (c.variable ? std::string(*c.variable) : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace ombrix_products::direct

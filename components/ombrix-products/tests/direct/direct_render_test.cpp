@@ -1,0 +1,250 @@
+// Direct maps from the loopback archive's HRRR-like map run (files written by ecCodes): fetched
+// whole per fetch group, fields extracted, rendered to PNG files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "model_archive.hpp"
+#include "ombrix_io/extract.hpp"
+#include "ombrix_products/direct/render.hpp"
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/gridded/family_fetch.hpp"
+#include "ombrix_products/named_geometry.hpp"
+#include "ombrix_products/spec/product_spec.hpp"
+
+namespace ombrix_products::direct {
+namespace {
+
+using ombrix_core::CanonicalField;
+using ombrix_core::CycleSpec;
+using ombrix_core::ModelId;
+using ombrix_core::SourceId;
+using VS = ombrix_core::VerticalSelector;
+
+constexpr const char* kMapDate = "20240611";
+
+// The map run: its own archive, on a day no other run search sees, at cycle 0, with every
+// isobaric level the plot recipes draw and a grid fine enough to look at.
+ombrix_test::LocalArchive& map_archive() {
+  static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
+    const std::vector<std::string> runs = {
+        std::string(" --date ") + kMapDate +
+        " --model hrrr --cycles 0 --hours 6 --files sfc,prs,nat --sources aws --nx 150 --ny 90"
+        " --levels 1000,925,850,700,500,300,250,200 --hybrid-levels 2"};
+    auto created = std::make_unique<ombrix_test::LocalArchive>();
+    std::filesystem::copy(testing_archive::written_archive("direct_map_archive", runs), created->root(),
+                          std::filesystem::copy_options::recursive);
+    return created;
+  }();
+  return *shared;
+}
+
+// Every field and runtime identity of the HRRR map run's fetch groups.
+struct LoadedRun {
+  FieldMap fields;
+  std::map<std::string, DirectFetchRuntimeInfo> runtime;
+};
+
+const LoadedRun& loaded_run() {
+  static const LoadedRun run = [] {
+    LoadedRun loaded;
+    DirectBatchRequest request;
+    request.recipe_slugs = spec::supported_direct_recipe_slugs(ModelId::Hrrr);
+    const auto planned = plan_direct_recipes(ModelId::Hrrr, request.recipe_slugs).planned;
+    const auto cycle = CycleSpec::new_cycle(kMapDate, 0);
+    auto client = map_archive().client();
+    const auto cache = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / ("direct-cache-" + std::to_string(::getpid()));
+    for (const FetchGroup& group : group_direct_fetches(request, planned)) {
+      auto selectors = group.selectors;
+      // The surface pressure of the same grid lets isobaric maps mask what lies below the ground.
+      if (group.product == "sfc") selectors.push_back({CanonicalField::Pressure, VS::surface()});
+      const auto file = gridded::fetch_family_file_with_patterns(ModelId::Hrrr, cycle, 6, SourceId::Aws, group.product,
+                                                                 {}, cache, false, client);
+      const auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(ModelId::Hrrr, file.bytes(), selectors);
+      if (!extracted.missing.empty()) {
+        throw std::runtime_error(fmt::format("{} lacks {}", group.product, extracted.missing.front().key()));
+      }
+      for (const auto& field : extracted.fields) loaded.fields.emplace(field.selector, field);
+      loaded.runtime[group.product] = DirectFetchRuntimeInfo{
+          fmt::format("hrrr:{}:00z:f006:{}->{}", kMapDate, group.product, group.product),
+          group.product,
+          group.product,
+          {group.planned_families.begin(), group.planned_families.end()},
+          SourceId::Aws,
+          file.fetched.result.resolved_source,
+          file.fetched.result.resolved_url};
+    }
+    return loaded;
+  }();
+  return run;
+}
+
+class DirectRender : public testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) /
+           ("direct-maps-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(out_);
+    request_.model = ModelId::Hrrr;
+    request_.date_yyyymmdd = kMapDate;
+    request_.cycle_utc = 0;
+    request_.forecast_hour = 6;
+    const auto conus = *named_geometry::find_built_in_named_geometry("conus")->bounds();
+    request_.domain = DomainSpec{"conus", {conus.west, conus.east, conus.south, conus.north}};
+    request_.out_dir = out_ / "maps";  // not there yet: the renders create it
+    request_.place_label_overlay = places::PlaceLabelOverlay{{}, places::PlaceLabelDensity::Major};
+  }
+
+  std::vector<DirectRenderedRecipe> render(const std::vector<std::string>& slugs, std::optional<std::size_t> threads,
+                                           const std::map<std::string, DirectFetchRuntimeInfo>* runtime = nullptr) {
+    const auto planning = plan_direct_recipes(request_.model, slugs);
+    EXPECT_TRUE(planning.blocked.empty());
+    planned_ = planning.planned;
+    ProjectedMapCache projected;
+    DirectLayerCaches caches;
+    const PreparedProjectedMaps prepared;
+    const DirectRenderInputs inputs{request_, run_, loaded_run().fields, runtime ? *runtime : loaded_run().runtime,
+                                    nullptr, prepared, projected, caches};
+    return threads ? render_direct_recipes_on(planned_, inputs, *threads) : render_direct_recipes(planned_, inputs);
+  }
+
+  static std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+    const auto b = bytes_of(path);
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{b.at(at)} << 24) | (std::uint32_t{b.at(at + 1)} << 16) | (std::uint32_t{b.at(at + 2)} << 8) |
+             b.at(at + 3);
+    };
+    return {be32(16), be32(20)};
+  }
+
+  std::filesystem::path out_;
+  DirectBatchRequest request_;
+  DirectRunHeader run_{CycleSpec::new_cycle(kMapDate, 0), SourceId::Aws};
+  std::vector<PlannedDirectRecipe> planned_;
+};
+
+// The three maps in planned order, named for the run, each with the identity of the file written;
+// one and three render threads write the same bytes.
+TEST_F(DirectRender, BatchOnThreads) {
+  const std::vector<std::string> slugs = {"2m_temperature_10m_winds", "500mb_height_winds", "precipitation_type"};
+  ::setenv("OMBRIX_RENDER_THREADS", "1", 1);
+  const auto serial = render(slugs, std::nullopt);
+  const auto serial_dir = out_ / "serial";
+  std::filesystem::rename(request_.out_dir, serial_dir);
+  ::setenv("OMBRIX_RENDER_THREADS", "3", 1);
+  const auto parallel = render(slugs, std::nullopt);
+  ::unsetenv("OMBRIX_RENDER_THREADS");
+
+  ASSERT_EQ(parallel.size(), 3u);
+  for (std::size_t i = 0; i < slugs.size(); ++i) {
+    const auto& r = parallel[i];
+    EXPECT_EQ(r.recipe_slug, slugs[i]);
+    const auto name = fmt::format("ombrix_hrrr_{}_0z_f006_conus_{}.png", kMapDate, slugs[i]);
+    EXPECT_EQ(r.output_path, request_.out_dir / name);
+    const auto bytes = bytes_of(r.output_path);
+    EXPECT_EQ(r.content_identity, (publication::ArtifactContentIdentity{bytes.size(), publication::sha256_hex(bytes)}));
+    EXPECT_EQ(bytes, bytes_of(serial_dir / name)) << name;
+    EXPECT_EQ(r.input_fetch_keys.size(), 1u);
+    EXPECT_EQ(r.resolved_source, SourceId::Aws);
+    EXPECT_NE(r.resolved_url.find("wrf"), std::string::npos);
+    EXPECT_GE(r.timing.total_ms, r.timing.render_ms);
+  }
+  EXPECT_EQ(parallel[0].source_route, "direct_native_exact");
+  EXPECT_EQ(parallel[2].source_route, "direct_native_composite_exact");
+  EXPECT_EQ(parallel[1].grib_product, "prs");
+  EXPECT_EQ(png_size(parallel[2].output_path), (std::pair<std::uint32_t, std::uint32_t>{1200, 900}));
+  EXPECT_EQ(parallel[2].timing.panel_compose_ms, parallel[2].timing.render_to_image_ms);
+
+  // The report form: sorted keys, the identity under "content_identity".
+  DirectBatchReport report;
+  report.domain = request_.domain;
+  report.recipes = parallel;
+  const nlohmann::json json = report;
+  const auto& first = json["recipes"][0];
+  EXPECT_EQ(first["content_identity"]["bytes_len"], parallel[0].content_identity.bytes_len);
+  EXPECT_EQ(first["timing"]["image_timing"].size(), 15u);
+  EXPECT_EQ(json.begin().key(), "blockers");
+  EXPECT_EQ(json["domain"]["slug"], "conus");
+}
+
+// Every direct recipe HRRR supports renders from the run's fields.
+TEST_F(DirectRender, EverySupportedHrrrRecipe) {
+  request_.output_width = 600;
+  request_.output_height = 450;
+  const auto slugs = spec::supported_direct_recipe_slugs(ModelId::Hrrr);
+  const auto rendered = render(slugs, std::nullopt);
+  ASSERT_EQ(rendered.size(), slugs.size());
+  for (std::size_t i = 0; i < slugs.size(); ++i) {
+    EXPECT_EQ(rendered[i].recipe_slug, slugs[i]);
+    EXPECT_GT(rendered[i].content_identity.bytes_len, 5000u) << slugs[i];
+  }
+}
+
+TEST_F(DirectRender, CompositeScalesWithCanvas) {
+  const auto full_dir = request_.out_dir;
+  const auto full = render({"cloud_cover_levels"}, 1);
+  request_.out_dir = out_ / "small";
+  EXPECT_EQ(png_size(full[0].output_path), (std::pair<std::uint32_t, std::uint32_t>{3 * 420, 64 + 320}));
+  request_.output_width = 600;
+  request_.output_height = 450;
+  const auto rendered = render({"precipitation_type", "cloud_cover_levels"}, 1);
+  EXPECT_EQ(png_size(rendered[0].output_path), (std::pair<std::uint32_t, std::uint32_t>{600, 35 + 2 * 208}));
+  EXPECT_EQ(png_size(rendered[1].output_path), (std::pair<std::uint32_t, std::uint32_t>{630, 32 + 160}));
+}
+
+// A run resolved to the day before is named and labelled for that day.
+TEST_F(DirectRender, NamedForTheResolvedRun) {
+  request_.date_yyyymmdd = "20240612";
+  const DirectRunHeader previous{CycleSpec::new_cycle("20240611", 23), SourceId::Nomads};
+  EXPECT_EQ(direct_output_path(request_, previous, "2m_temperature").filename(),
+            "ombrix_hrrr_20240611_23z_f006_conus_2m_temperature.png");
+  request_.model = ModelId::RrfsA;
+  EXPECT_EQ(direct_output_path(request_, previous, "x").filename().string().rfind("ombrix_rrfs_a_20240611_23z_", 0), 0u);
+  for (const std::string bad : {"", "../up", "a/b", ".hidden", "sp ace"}) {
+    request_.domain.slug = bad;
+    EXPECT_THROW((void)direct_output_path(request_, previous, "x"), ProductsError) << bad;
+  }
+}
+
+TEST_F(DirectRender, Failures) {
+  auto runtime = loaded_run().runtime;
+  runtime.erase("sfc");
+  const std::vector<std::string> slugs = {"500mb_height_winds", "2m_temperature", "700mb_height_winds",
+                                          "850mb_height_winds"};
+  try {
+    (void)render(slugs, 1, &runtime);
+    FAIL();
+  } catch (const ProductsError& e) {
+    EXPECT_STREQ(e.what(), "missing direct fetch runtime truth for canonical family 'sfc'");
+  }
+  // On workers (chunks of two) the failing recipe is named; the others still end and write.
+  std::filesystem::remove_all(request_.out_dir);
+  try {
+    (void)render(slugs, 3, &runtime);
+    FAIL();
+  } catch (const ProductsError& e) {
+    EXPECT_STREQ(e.what(),
+                 "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for canonical family 'sfc'");
+  }
+  EXPECT_TRUE(std::filesystem::exists(
+      request_.out_dir / fmt::format("ombrix_hrrr_{}_0z_f006_conus_850mb_height_winds.png", kMapDate)));
+
+  request_.output_width = 0;
+  EXPECT_ANY_THROW((void)render({"2m_temperature"}, 1));
+  EXPECT_ANY_THROW((void)render({"precipitation_type"}, 1));
+  request_.output_width = 1'000'000;
+  request_.output_height = 1'000'000;
+  EXPECT_ANY_THROW((void)render({"2m_temperature"}, 1));
+}
+
+}  // namespace
+}  // namespace ombrix_products::direct
