@@ -86,7 +86,7 @@ def fields(path, want):
         while True:
             h = eccodes.codes_grib_new_from_file(f)
             if h is None: break
-            key = (eccodes.codes_get(h, 'shortName'), eccodes.codes_get(h, 'typeOfFirstFixedSurface'),
+            key = (eccodes.codes_get(h, 'shortName'), eccodes.codes_get(h, 'typeOfFirstFixedSurface', int),
                    eccodes.codes_get(h, 'level'))
             if want(key):
                 ni, nj = eccodes.codes_get(h, 'Ni'), eccodes.codes_get(h, 'Nj')
