@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <tbb/parallel_for.h>
-
+#include "aero_math/parallel.hpp"
 #include "ombrix_products/derived/compute.hpp"
 
 namespace ombrix_products::derived {
@@ -50,11 +49,8 @@ std::optional<Grid> pressure_level_slice_or_interp(const gridded::PressureFields
   const std::span<const double> pressure_pa = *pressure.pressure_3d_pa;
   if (volume.size() != nz * cells || pressure_pa.size() != nz * cells) return std::nullopt;
   Grid out(cells);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c != r.end(); ++c) {
-      out[c] = interpolate_column(volume, pressure_pa, nz, cells, c, target_hpa);
-    }
-  });
+  aero_math::parallel::for_each_index(
+      cells, [&](std::size_t c) { out[c] = interpolate_column(volume, pressure_pa, nz, cells, c, target_hpa); });
   return out;
 }
 
