@@ -174,6 +174,18 @@ TEST_F(DecodePlanTest, CacheThatCannotBeWrittenNeverFailsTheDecode) {
   EXPECT_EQ(set.pressure.begin()->second.value, reference.pressure.begin()->second.value);
 }
 
+TEST_F(DecodePlanTest, SurfaceGeometryOfARun) {
+  const ombrix_models::LatestAvailableRun run{CycleSpec::new_cycle(testing_archive::kDate, 18), ModelId::Hrrr, SourceId::Aws};
+  const auto geometry = gridded::load_surface_geometry_from_latest(run, 6, std::nullopt, cache_, true);
+  EXPECT_EQ(geometry.planned.product, "sfc");
+  EXPECT_EQ(geometry.grid.nx, kNx);
+  EXPECT_EQ(geometry.grid.ny, kNy);
+  EXPECT_EQ(geometry.grid.lat_deg[0], static_cast<float>(geometry.surface.value.lat_deg[0]));
+  EXPECT_FALSE(geometry.surface.cache_hit);
+  EXPECT_TRUE(gridded::load_surface_geometry_from_latest(run, 6, "sfc", cache_, true).surface.cache_hit);
+  EXPECT_THROW(gridded::load_surface_geometry_from_latest(run, 9, std::nullopt, cache_, true), std::exception);
+}
+
 TEST_F(DecodePlanTest, MissingBundlesBecomeReasons) {
   // 21z publishes only the surface file of f007.
   const LoadedBundleSet set = load_execution_plan(plan_of(21, 7, {{kSurface, 7}, {kPressure, 7}}), {cache_, false});
