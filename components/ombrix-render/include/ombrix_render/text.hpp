@@ -3,11 +3,14 @@
 // files), pixel sizes per size class, measuring and drawing one line, the 8 x 8
 // bitmap fallback, and the colour-bar tick format.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ombrix_render/image.hpp"
 
@@ -57,6 +60,36 @@ void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view
                     std::int32_t y, Rgba color, std::uint32_t size_class, bool bold, float scale);
 
 std::string format_tick(double value);
+
+// One glyph placed on a line: its coverage grid (0-255 per pixel) and where the
+// grid's top-left pixel lands, or an empty grid for glyphs without an outline.
+struct PlacedGlyph {
+  bool has_outline = false;
+  std::int64_t left = 0, top = 0;  // pixel position of the grid's first cell
+  std::uint32_t width = 0, rows = 0;
+  std::int64_t right_edge = 0;     // maximum x of the pixel bounding box
+  std::vector<std::uint8_t> coverage;
+};
+
+// A canvas size: glyphs reaching into it get their coverage rasterised.
+struct Visible {
+  std::int64_t width, height;
+};
+
+// Lays out UTF-8 `text` in `font` scaled so that `px` pixels span ascent -
+// descent, pen from (x, baseline), and hands every glyph to `sink` with its pen
+// position and advance. `visible` null measures only (no coverage).
+void layout_line(const Font& font, std::string_view text, double px, double x, double baseline,
+                 const Visible* visible,
+                 const std::function<void(const PlacedGlyph&, double caret, double advance)>& sink);
+
+// UTF-8 to code points; each malformed byte becomes U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
+// The 5 x 7 bitmap glyph of a basic Latin character (32 to 126): row r is one
+// byte, bit j set inks column j; rows 0-6 hold the letter, row 7 descenders.
+// Null for any other character.
+const std::array<std::uint8_t, 8>* bitmap_glyph(char32_t code);
 
 }  // namespace ombrix_render::text
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace ombrix_render::render {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::size_t kMaxIdatChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunkLimit = 0x7fffffff;
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -165,8 +166,9 @@ std::pair<std::vector<std::uint8_t>, StageMillis> encode_rgba_png_profile_with_o
   ihdr[12] = 0;  // no interlace
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
   const auto data = compress_image_data(filtered_rows(img), options.compression);
-  for (std::size_t at = 0; at < data.size(); at += kMaxIdatChunk) {
-    put_chunk(out, "IDAT", data.data() + at, std::min(kMaxIdatChunk, data.size() - at));
+  const std::size_t chunk = std::clamp<std::size_t>(options.max_idat_bytes, 1, kChunkLimit);
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    put_chunk(out, "IDAT", data.data() + at, std::min(chunk, data.size() - at));
   }
   put_chunk(out, "IEND", nullptr, 0);
   return {std::move(out), elapsed_ms(start)};

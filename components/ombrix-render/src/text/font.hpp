@@ -12,20 +12,6 @@
 
 namespace ombrix_render::text {
 
-// One glyph placed on a line: its coverage grid and where the grid's top-left
-// pixel lands, or an empty grid for glyphs without an outline.
-struct PlacedGlyph {
-  bool has_outline = false;
-  std::int64_t left = 0, top = 0;  // pixel position of the grid's first cell
-  std::uint32_t width = 0, rows = 0;
-  std::int64_t right_edge = 0;     // maximum x of the pixel bounding box
-  std::vector<std::uint8_t> coverage;
-};
-
-struct Visible {
-  std::int64_t width, height;
-};
-
 class Font {
  public:
   // Takes ownership of the bytes (a file's contents) or borrows static bytes.
@@ -67,7 +53,5 @@ class Font {
   double units_per_em_ = 1000.0;
   mutable std::mutex mutex_;
 };
-
-std::u32string decode_utf8(std::string_view text);
 
 }  // namespace ombrix_render::text

@@ -121,6 +121,12 @@ void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view
                [&](const PlacedGlyph& g, double, double) { blend_glyph(canvas, g, color); });
 }
 
+void layout_line(const Font& font, std::string_view text, double px, double x, double baseline,
+                 const Visible* visible,
+                 const std::function<void(const PlacedGlyph&, double caret, double advance)>& sink) {
+  font.layout(decode_utf8(text), px, x, baseline, visible, sink);
+}
+
 std::uint32_t measure_text(std::string_view text, std::uint32_t size_class, bool bold, float scale) {
   return measure_text_with(chosen_font(bold), text, size_class, bold, scale);
 }

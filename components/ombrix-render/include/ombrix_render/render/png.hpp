@@ -2,6 +2,7 @@
 // PNG encoding of a finished RGBA canvas: 8-bit RGBA, no interlacing, adaptive
 // per-row filters, zlib-compressed IDAT, and nothing but IHDR, IDAT and IEND.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -21,6 +22,9 @@ std::string_view png_compression_text(PngCompressionMode mode);
 
 struct PngWriteOptions {
   PngCompressionMode compression = PngCompressionMode::Default;
+  // Largest IDAT chunk; the compressed stream is split only beyond it
+  // (at most 2^31 - 1, the format's chunk limit).
+  std::size_t max_idat_bytes = std::size_t{1} << 20;
 };
 
 // Whole milliseconds of one stage.

@@ -13,6 +13,7 @@
 
 #include "sondrix/params/cape/parcel.hpp"
 #include "sondrix/profile/profile.hpp"
+#include "sondrix/render/panels.hpp"
 #include "sondrix/render/param_table_data.hpp"
 #include "sondrix/watch_type.hpp"
 
@@ -95,5 +96,23 @@ std::vector<std::size_t> wind_indices_in_layer(const profile::Profile& profile, 
 // pressures and its heights above the surface.
 param_table::ShearRow shear_row(const profile::Profile& profile, const ComputedParams& params, std::string label,
                                 double p_bottom, double p_top, double h_bottom_agl, double h_top_agl);
+
+// Every value of the sheet's parameter table, from the profile and its
+// computed parameters; whatever cannot be computed is NaN.
+param_table::ParamTableData build_param_table(const profile::Profile& profile, const ComputedParams& params);
+
+// The storm-relative wind (against the Bunkers right mover) at the pressures
+// of the surface parcel's trace, for the storm slinky; empty without a right
+// mover or a trace.
+std::vector<panels::SlinkyPoint> slinky_points(const profile::Profile& profile, const ComputedParams& params);
+
+// The full 2400 x 1800 sounding sheet as PNG bytes (8-bit RGBA; IHDR, one
+// IDAT, IEND): title bar, skew-T, hodograph, analysis panels and parameter
+// table. `params` must come from compute_all_params of the same profile: the
+// skew-T draws its parcels rather than lifting them again.
+std::vector<std::uint8_t> render_full_sounding(const profile::Profile& profile, const ComputedParams& params);
+
+inline constexpr std::uint32_t kSheetWidth = 2400;
+inline constexpr std::uint32_t kSheetHeight = 1800;
 
 }  // namespace sondrix::render::compositor
