@@ -105,9 +105,23 @@ TEST(NativeThermoExtract, BadBytesAreErrors) {
   EXPECT_ANY_THROW((void)extract_native_thermo_field(ModelId::Hrrr, NativeThermoKind::SurfaceCape, not_grib));
   // Nothing at all: no message, so no field.
   EXPECT_FALSE(extract_native_thermo_field(ModelId::Hrrr, NativeThermoKind::SurfaceCape, {}).has_value());
-  // 12 values for a 5 x 3 grid.
-  EXPECT_ANY_THROW(
-      (void)extract_native_thermo_field(ModelId::Gfs, NativeThermoKind::SurfaceCape, fixture("shape_mismatch.grib2")));
+  // 12 values for a 5 x 3 grid; a grid without rows.
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"shape_mismatch.grib2",
+       "native surface CAPE message (grid template 0) gives 15 coordinates and 12 values for a 5x3 grid"},
+      {"unstructured.grib2", "invalid grid shape: nx=0, ny=0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)extract_native_thermo_field(ModelId::Gfs, NativeThermoKind::SurfaceCape, fixture(c.file));
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.file;
+    }
+  }
 }
 
 }  // namespace
