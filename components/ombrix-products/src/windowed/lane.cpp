@@ -1,7 +1,45 @@
 // The windowed lane.
 #include "ombrix_products/windowed/lane.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/gridded/heavy_volume.hpp"
+#include "ombrix_products/gridded/surface.hpp"
+#include "ombrix_products/runtime/loaded_bundle_set.hpp"
+
 namespace ombrix_products::windowed {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Millis elapsed_ms(Clock::time_point start) {
+  return static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void create_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw ProductsError::io(error.message() + ": " + folder.string());
+}
+
+std::vector<std::uint16_t> ascending(const std::set<std::uint16_t>& hours) { return {hours.begin(), hours.end()}; }
+
+template <class Decode>
+void record_load(WindowedHourLoad<Decode>& load, Millis& fetch_ms, Millis& decode_ms,
+                 std::vector<HrrrWindowedHourFetchInfo>& fetches,
+                 windowed_decoder::DecodeMap<Decode>& decodes) {
+  fetch_ms = load.fetch_ms;
+  decode_ms = load.decode_ms;
+  fetches = std::move(load.fetches);
+  decodes = std::move(load.decodes);
+}
+
+}  // namespace
 
 planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const ombrix_core::CycleSpec& cycle,
                                                std::uint16_t forecast_hour,
@@ -20,6 +58,106 @@ planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const
     if (plan.uh_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("nat"));
   }
   return std::move(builder).build();
+}
+
+HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedBatchRequest& request,
+                                                             const ombrix_models::LatestAvailableRun& run) {
+  create_folder(request.out_dir);
+  if (request.use_cache) create_folder(request.cache_root);
+  const auto lane_start = Clock::now();
+  const std::uint16_t f = request.forecast_hour;
+  HrrrWindowedSharedTiming timing;
+
+  // The map geometry: the run's surface file of hour f.
+  auto geometry = gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache);
+  timing.fetch_geometry_ms = geometry.fetch_ms;
+  timing.decode_geometry_ms = geometry.decode_ms;
+  timing.geometry_fetch_cache_hit = geometry.fetched.fetched.cache_hit;
+  timing.geometry_decode_cache_hit = geometry.surface.cache_hit;
+
+  const auto project_start = Clock::now();
+  const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
+  const auto maps = gridded::build_projected_maps_for_sizes(geometry.surface.value, request.domain.bounds, {&size, 1});
+  timing.project_ms = elapsed_ms(project_start);
+  const auto* map = maps.get(request.width, request.height);
+  if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
+
+  const auto facts = geometry.fetched.runtime_info(geometry.planned);
+  timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
+                                               facts.resolved_source, facts.resolved_url};
+  timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
+      geometry.planned.product, {}, geometry.fetched.request, geometry.fetched.fetched.result);
+
+  WindowedRenderContext context;
+  context.grid_projection = geometry.surface.value.projection;
+  context.grid = std::move(geometry.grid);
+  const windowed_decoder::GridShape shape{context.grid.nx, context.grid.ny};
+  geometry = {};  // only the grid, its projection and the fetch records are kept
+
+  // The plan and one download per needed hour.
+  const HrrrWindowedPlan plan = plan_windowed_products(request.products, f);
+  timing.surface_hours_loaded = ascending(plan.apcp_hours);
+  timing.nat_hours_loaded = ascending(plan.uh_hours);
+  timing.wind_hours_loaded = ascending(plan.wind_hours);
+  timing.temp_hours_loaded = ascending(plan.surface_snapshot_hours);
+  {
+    auto execution_plan = windowed_execution_plan(run.model, run.cycle, f, run.source, plan);
+    std::optional<runtime::LoadedBundleSet> loaded;
+    if (!execution_plan.bundles.empty()) {
+      const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
+      loaded = runtime::decode_loaded_execution_plan(runtime::fetch_execution_plan(std::move(execution_plan), options),
+                                                     options);
+    }
+    const runtime::LoadedBundleSet* set = loaded ? &*loaded : nullptr;
+    auto apcp = load_apcp_hours_from_plan(set, request, plan.apcp_hours, shape);
+    record_load(apcp, timing.fetch_surface_ms, timing.decode_surface_ms, timing.surface_hour_fetches,
+                context.apcp_decodes);
+    auto uh = load_uh_hours_from_plan(set, request, plan.uh_hours, shape);
+    record_load(uh, timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, context.uh_decodes);
+    auto wind = load_wind10m_hours_from_plan(set, request, plan.wind_hours, shape);
+    record_load(wind, timing.fetch_wind_ms, timing.decode_wind_ms, timing.wind_hour_fetches, context.wind_decodes);
+    auto snapshot = load_surface_snapshot_hours_from_plan(set, request, plan.surface_snapshot_hours, shape);
+    record_load(snapshot, timing.fetch_temp_ms, timing.decode_temp_ms, timing.temp_hour_fetches,
+                context.surface_snapshot_decodes);
+  }  // the downloaded bytes are released before rendering
+
+  context.date_yyyymmdd = run.cycle.date_yyyymmdd;
+  context.cycle_utc = run.cycle.hour_utc;
+  context.forecast_hour = f;
+  context.model = run.model;
+  context.source = run.source;
+  context.domain_slug = request.domain.slug;
+  context.output_dir = request.out_dir;
+  context.request = request;
+  context.projected_map = *map;
+
+  const std::size_t window = windowed_parallelism(plan.products.size());
+  auto outcomes = windowed_render_scope(context, plan.products, window);
+  if (!outcomes) throw ProductsError::other(std::move(outcomes).error().message);
+  std::sort(outcomes->begin(), outcomes->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  HrrrWindowedBatchReport report;
+  report.date_yyyymmdd = request.date_yyyymmdd;
+  report.cycle_utc = run.cycle.hour_utc;
+  report.forecast_hour = f;
+  report.source = run.source;
+  report.domain = request.domain;
+  report.blockers = plan.blockers;
+  for (auto& [index, outcome] : *outcomes) {
+    if (auto* rendered = std::get_if<HrrrWindowedRenderedProduct>(&outcome)) {
+      report.products.push_back(std::move(*rendered));
+    } else {
+      report.blockers.push_back(std::get<HrrrWindowedBlocker>(std::move(outcome)));
+    }
+  }
+  report.shared_timing = std::move(timing);
+  report.total_ms = elapsed_ms(lane_start);
+  return report;
+}
+
+HrrrWindowedBatchReport run_windowed_lane(const ombrix_models::LatestAvailableRun& run,
+                                          const HrrrWindowedBatchRequest& request) {
+  return run_hrrr_windowed_batch_with_context(request, run);
 }
 
 }  // namespace ombrix_products::windowed

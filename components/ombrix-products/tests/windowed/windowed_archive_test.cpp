@@ -17,6 +17,9 @@
 #include "ombrix_products/windowed/render.hpp"
 #include "temp_folder.hpp"
 
+#include <map>
+#include <set>
+
 namespace ombrix_products::windowed {
 namespace {
 
@@ -217,6 +220,150 @@ TEST_F(WindowedArchiveTest, HourFailuresStayWithTheirHour) {
   EXPECT_EQ(cached.decode_cache_hits, (std::set<std::uint16_t>{6}));
   ASSERT_TRUE(std::holds_alternative<std::string>(cached.decodes.at(6)));
   EXPECT_EQ(std::get<std::string>(cached.decodes.at(6)), "F006 decode holds 960 values, the map grid 20x40 needs 800");
+}
+
+ombrix_models::LatestAvailableRun run18() {
+  return {CycleSpec::new_cycle(testing_archive::kDate, 18), ModelId::Hrrr, SourceId::Aws};
+}
+
+std::vector<std::string> blocker_texts(const HrrrWindowedBatchReport& report) {
+  std::vector<std::string> out;
+  for (const auto& b : report.blockers) out.push_back(std::string(slug(b.product)) + ": " + b.reason);
+  return out;
+}
+
+std::vector<P> rendered(const HrrrWindowedBatchReport& report) {
+  std::vector<P> out;
+  for (const auto& p : report.products) out.push_back(p.product);
+  return out;
+}
+
+TEST_F(WindowedArchiveTest, BatchAtHourSixRendersFourAndBlocksTheDayTotal) {
+  request_.products = {P::Qpf6h, P::QpfTotal, P::Uh25km3h, P::Wind10mRunMax, P::Qpf24h};
+  const auto report = run_hrrr_windowed_batch_with_context(request_, run18());
+  EXPECT_EQ(rendered(report), (std::vector<P>{P::Qpf6h, P::QpfTotal, P::Uh25km3h, P::Wind10mRunMax}));
+  EXPECT_EQ(blocker_texts(report), (std::vector<std::string>{"qpf_24h: 24-h QPF requires forecast hour >= 24"}));
+  for (const auto& p : report.products) {
+    EXPECT_TRUE(std::filesystem::file_size(p.output_path) > 1000) << p.output_path;
+    EXPECT_EQ(p.output_path.filename().string(), windowed_file_name(testing_archive::kDate, 18, 6, "plains", p.product));
+  }
+  // Hour 6 carries the 0-6 h total: both QPF products read it directly.
+  EXPECT_EQ(report.products[0].metadata.strategy, "direct APCP 6h accumulation");
+  EXPECT_EQ(report.products[1].metadata.strategy, "direct APCP 6h accumulation");
+  EXPECT_EQ(report.products[3].metadata.contributing_forecast_hours, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(report.shared_timing.nat_hours_loaded, (std::vector<std::uint16_t>{4, 5, 6}));
+  EXPECT_EQ(report.shared_timing.surface_hours_loaded, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(report.shared_timing.uh_hour_fetches.size(), 3u);
+  EXPECT_EQ(report.cycle_utc, 18);
+  ASSERT_TRUE(report.shared_timing.geometry_fetch);
+  EXPECT_EQ(report.shared_timing.geometry_fetch->planned_product, "sfc");
+
+  // Every hour file is fetched once, both families together; no byte range is asked for twice.
+  std::map<std::string, int> ranges;
+  std::set<std::string> grib_paths;
+  for (const auto& logged : archive().server().log()) {
+    if (logged.method != "GET" || logged.path.ends_with(".idx")) continue;
+    ++ranges[logged.path + " " + logged.range];
+    grib_paths.insert(logged.path);
+  }
+  EXPECT_EQ(grib_paths.size(), 6u);
+  for (const auto& [range, count] : ranges) EXPECT_EQ(count, 1) << range;
+
+  // The JSON value sorts its keys and prints a run total's window as null.
+  const auto json = to_json_value(report);
+  EXPECT_EQ(json.begin().key(), "blockers");
+  EXPECT_TRUE(json["products"][1]["metadata"]["window_hours"].is_null());
+  EXPECT_EQ(json["products"][2]["product"], "Uh25km3h");
+  EXPECT_EQ(json["shared_timing"]["uh_hour_fetches"][0]["planned_product"], "nat");
+
+  // A second run is served by the caches: nothing is downloaded and no decode is written again.
+  archive().server().reset();
+  std::map<std::filesystem::path, std::filesystem::file_time_type> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cache_.path())) {
+    if (e.path().filename().string().starts_with("windowed_")) written[e.path()] = e.last_write_time();
+  }
+  EXPECT_EQ(written.size(), 6u + 3u + 6u);  // APCP, UH and wind hours
+  const auto again = run_hrrr_windowed_batch_with_context(request_, run18());
+  EXPECT_EQ(rendered(again), rendered(report));
+  EXPECT_TRUE(again.shared_timing.geometry_fetch_cache_hit && again.shared_timing.geometry_decode_cache_hit);
+  for (const auto* list : {&again.shared_timing.surface_hour_fetches, &again.shared_timing.uh_hour_fetches,
+                           &again.shared_timing.wind_hour_fetches}) {
+    for (const auto& fetch : *list) EXPECT_TRUE(fetch.fetch_cache_hit) << fetch.hour;
+  }
+  for (const auto& logged : archive().server().log()) EXPECT_EQ(logged.method, "none") << logged.path;
+  for (const auto& [path, time] : written) EXPECT_EQ(std::filesystem::last_write_time(path), time) << path;
+
+  // One flipped payload byte in a windowed cache: quarantined, decoded afresh, still rendered.
+  const auto damaged = std::find_if(written.begin(), written.end(),
+                                    [](const auto& e) { return e.first.filename() == "windowed_uh25.bin"; })->first;
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-9, std::ios::end);
+    const char c = static_cast<char>(file.get());
+    file.seekp(-9, std::ios::end);
+    file.put(static_cast<char>(c ^ 0x40));
+  }
+  const auto repaired = run_hrrr_windowed_batch_with_context(request_, run18());
+  EXPECT_EQ(rendered(repaired), rendered(report));
+  bool quarantined = false;
+  for (const auto& e : std::filesystem::directory_iterator(damaged.parent_path())) {
+    quarantined |= e.path().filename().string().starts_with("windowed_uh25.bin.corrupt-payload_attestation_mismatch");
+  }
+  EXPECT_TRUE(quarantined);
+}
+
+TEST_F(WindowedArchiveTest, MissingHourBlocksTheProductsThatNeedIt) {
+  const auto hour5 = served_file(5);
+  const auto kept = cache_ / "kept_f05";
+  std::filesystem::rename(hour5, kept);
+  request_.products = {P::Uh25km3h, P::Uh25km1h, P::Qpf1h, P::QpfTotal};
+  request_.use_cache = false;
+  const auto report = run_hrrr_windowed_batch_with_context(request_, run18());
+  std::filesystem::rename(kept, hour5);
+  // The run total at hour 6 does not need hour 5's file; the 3-h UH maximum does.
+  EXPECT_EQ(rendered(report), (std::vector<P>{P::Uh25km1h, P::Qpf1h, P::QpfTotal}));
+  ASSERT_EQ(report.blockers.size(), 1u);
+  EXPECT_EQ(report.blockers[0].product, P::Uh25km3h);
+  EXPECT_TRUE(report.blockers[0].reason.starts_with("hour 5 fetch failed: ")) << report.blockers[0].reason;
+  EXPECT_EQ(report.shared_timing.nat_hours_loaded, (std::vector<std::uint16_t>{4, 5, 6}));
+  EXPECT_EQ(report.shared_timing.uh_hour_fetches.size(), 2u);
+}
+
+TEST_F(WindowedArchiveTest, NothingToFetchAndNoCanvas) {
+  request_.products = {P::Qpf6h};
+  request_.forecast_hour = 3;
+  const auto report = run_hrrr_windowed_batch_with_context(request_, run18());
+  EXPECT_TRUE(report.products.empty());
+  ASSERT_EQ(report.blockers.size(), 1u);
+  EXPECT_TRUE(report.shared_timing.surface_hours_loaded.empty() && report.shared_timing.nat_hours_loaded.empty());
+  std::set<std::string> fetched;
+  for (const auto& logged : archive().server().log()) {
+    if (logged.method == "GET" && !logged.path.ends_with(".idx")) fetched.insert(logged.path);
+  }
+  EXPECT_EQ(fetched.size(), 1u);  // the geometry of hour 3 alone
+
+  request_.products = {P::Qpf1h};
+  request_.width = 0;
+  try {
+    run_hrrr_windowed_batch_with_context(request_, run18());
+    ADD_FAILURE() << "rendered without a canvas";
+  } catch (const ProductsError& e) {
+    EXPECT_EQ(e.display(), "missing projected map for windowed batch");
+  }
+}
+
+TEST_F(WindowedArchiveTest, UnwritableMapEndsTheBatch) {
+  request_.products = {P::Qpf1h, P::Uh25km1h, P::Wind10m1hMax};
+  // A folder where the 1-h UH map should go: its file cannot be written.
+  std::filesystem::create_directories(out_ / windowed_file_name(testing_archive::kDate, 18, 6, "plains", P::Uh25km1h) / "x");
+  try {
+    run_hrrr_windowed_batch_with_context(request_, run18());
+    ADD_FAILURE() << "the batch hid a failed write";
+  } catch (const ProductsError& e) {
+    EXPECT_NE(e.display().find("uh_2to5km_1h_max"), std::string::npos) << e.display();
+  }
+  // The other maps' files stay.
+  EXPECT_TRUE(std::filesystem::exists(out_ / windowed_file_name(testing_archive::kDate, 18, 6, "plains", P::Qpf1h)));
 }
 
 // Messages the selection must refuse or skip, written by ecCodes.
