@@ -1,6 +1,7 @@
 // Writes the sounding sheet of the synthetic supercell sounding, and its
 // columns as JSON (for drawing the same data with another tool).
 //   usage: sondrix_sounding_sheet OUT.png [COLUMNS.json]
+// bench/metpy_skewt.py draws COLUMNS.json as a MetPy Skew-T to set beside it.
 #include <fstream>
 #include <iostream>
 

@@ -46,23 +46,56 @@ std::uint8_t paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(c);
 }
 
-// Filters one row with type `f` into `dst` (without the type byte).
+// Filters one row with type `f` into `dst` (without the type byte). Each
+// filter is its own loop (the first pixel apart), so the compiler can
+// vectorise the four simple ones; a missing previous row reads as zeros.
 void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
   constexpr std::size_t bpp = 4;
-  for (std::size_t i = 0; i < len; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = prev ? prev[i] : 0;
-    const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-    int pred = 0;
-    switch (f) {
-      case 1: pred = a; break;
-      case 2: pred = b; break;
-      case 3: pred = (a + b) / 2; break;
-      case 4: pred = paeth(a, b, c); break;
-      default: break;
-    }
-    dst[i] = static_cast<std::uint8_t>(row[i] - pred);
+  const std::size_t head = std::min(bpp, len);
+  switch (f) {
+    case 1:
+      for (std::size_t i = 0; i < head; ++i) dst[i] = row[i];
+      for (std::size_t i = bpp; i < len; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+      return;
+    case 2:
+      if (prev == nullptr) break;
+      for (std::size_t i = 0; i < len; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+      return;
+    case 3:
+      if (prev == nullptr) {
+        for (std::size_t i = 0; i < head; ++i) dst[i] = row[i];
+        for (std::size_t i = bpp; i < len; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp] / 2);
+      } else {
+        for (std::size_t i = 0; i < head; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - prev[i] / 2);
+        for (std::size_t i = bpp; i < len; ++i) {
+          dst[i] = static_cast<std::uint8_t>(row[i] - ((int{row[i - bpp]} + int{prev[i]}) / 2));
+        }
+      }
+      return;
+    case 4:
+      if (prev == nullptr) {  // Paeth of (a, 0, 0) is a: the Sub filter
+        for (std::size_t i = 0; i < head; ++i) dst[i] = row[i];
+        for (std::size_t i = bpp; i < len; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+      } else {
+        for (std::size_t i = 0; i < head; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - paeth(0, prev[i], 0));
+        for (std::size_t i = bpp; i < len; ++i) {
+          dst[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        }
+      }
+      return;
+    default: break;
   }
+  std::memcpy(dst, row, len);  // None, or Up without a previous row
+}
+
+// Sum of the filtered bytes' magnitudes read as signed bytes.
+std::uint64_t filter_cost(const std::uint8_t* bytes, std::size_t len) {
+  std::uint64_t cost = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const int v = static_cast<std::int8_t>(bytes[i]);
+    cost += static_cast<std::uint64_t>(v < 0 ? -v : v);
+  }
+  return cost;
 }
 
 // Rows with their filter bytes; each row takes the filter whose output has the
@@ -78,8 +111,7 @@ std::vector<std::uint8_t> filtered_rows(const image::RgbaImage& img) {
     std::uint64_t best_cost = std::numeric_limits<std::uint64_t>::max();
     for (int f = 0; f <= 4; ++f) {
       filter_row(f, row, prev, stride, trial.data());
-      std::uint64_t cost = 0;
-      for (std::uint8_t v : trial) cost += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+      const std::uint64_t cost = filter_cost(trial.data(), stride);
       if (cost < best_cost) {
         best_cost = cost;
         dst[0] = static_cast<std::uint8_t>(f);
