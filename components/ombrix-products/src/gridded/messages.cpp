@@ -5,8 +5,8 @@
 #include <exception>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
+#include "aero_math/parallel.hpp"
 #include "fieldcodec/grib2/unpack.hpp"
 #include "level_messages.hpp"
 #include "ombrix_products/error.hpp"
@@ -29,7 +29,7 @@ LevelList collect(std::span<const Grib2Message> messages, const ParameterCode& c
   // whatever finishes first; the error reported is the first in file order, as a walk would.
   LevelList out(found.size());
   std::vector<std::exception_ptr> errors(found.size());
-  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t i) {
+  aero_math::parallel::for_each_index(found.size(), [&](std::size_t i) {
     try {
       out[i] = {found[i].level, detail::unpack_field(*found[i].message, orders.of(found[i].message->grid), row_length, window)};
     } catch (...) {

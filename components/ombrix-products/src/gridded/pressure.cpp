@@ -6,8 +6,8 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
+#include "aero_math/parallel.hpp"
 #include "fieldcodec/error.hpp"
 #include "fieldcodec/grib2/parser.hpp"
 #include "fieldcodec/grib2/unpack.hpp"
@@ -97,7 +97,7 @@ struct VolumeFill {
     const std::size_t nz = members.empty() ? 0 : members[0].per_level.size();
     const std::size_t tasks = members.size() * nz;
     std::vector<std::exception_ptr> errors(tasks);
-    tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+    aero_math::parallel::for_each_index(tasks, [&](std::size_t t) {
       const std::size_t m = t / nz, k = t % nz;
       try {
         const Grib2Message& message = *members[m].per_level[k];
@@ -241,7 +241,7 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
   // The volume's pages are first touched here: one member per task spreads the page faults over
   // the pool instead of zeroing gigabytes on one thread.
   outputs.push_back(&f.qvapor_kgkg_3d);
-  tbb::parallel_for(std::size_t{0}, outputs.size(), [&](std::size_t i) { outputs[i]->assign(*volume, 0.0); });
+  aero_math::parallel::for_each_index(outputs.size(), [&](std::size_t i) { outputs[i]->assign(*volume, 0.0); });
   outputs.pop_back();
 
   const char* size_text =
