@@ -54,4 +54,9 @@ PyObject* render_projected_map_json_body(const CallArguments& args);
 // The named domains of the geometry catalogue.
 PyObject* list_domains_json_body(const CallArguments& args);
 
+// Point time series: sampled from the model files, or from a warmed grid store.
+PyObject* sample_point_timeseries_json_body(const CallArguments& args);
+PyObject* warm_point_timeseries_store_json_body(const CallArguments& args);
+PyObject* sample_point_timeseries_store_json_body(const CallArguments& args);
+
 }  // namespace ombrix_module

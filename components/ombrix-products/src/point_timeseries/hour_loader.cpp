@@ -1,0 +1,101 @@
+// One forecast hour of a point series: downloaded or read from the caches, then decoded.
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "elapsed.hpp"
+
+#include "fieldcodec/error.hpp"
+#include "fieldcodec/grib2/parser.hpp"
+#include "ombrix_core/error.hpp"
+#include "ombrix_io/cache.hpp"
+#include "ombrix_io/error.hpp"
+#include "ombrix_io/extract.hpp"
+#include "ombrix_io/fetch.hpp"
+#include "ombrix_products/point_timeseries/sampling.hpp"
+
+namespace ombrix_products::point_timeseries {
+namespace {
+
+using ombrix_core::FieldSelector;
+
+bool is_total_precipitation(const fieldcodec::grib2::parser::Grib2Message& m) {
+  return m.discipline == 0 && m.product.parameter_category == 1 && m.product.parameter_number == 8;
+}
+
+// Model files carry several precipitation totals (HRRR: since the run's start and over the last
+// hour, in no promised order). The accumulated series needs the one that starts at the run's
+// reference time, whose statistical window begins at forecast time 0; the others are dropped
+// before the first-match rule of the extraction sees them.
+ombrix_io::PartialExtraction extract(ombrix_core::ModelId model, std::span<const std::uint8_t> bytes,
+                                     std::span<const FieldSelector> selectors) {
+  if (model == ombrix_core::ModelId::WrfGdex) return ombrix_io::extract_fields_partial_from_model_bytes(model, bytes, selectors);
+  fieldcodec::grib2::parser::Grib2File file;
+  try {
+    file = fieldcodec::grib2::parser::Grib2File::view_bytes(bytes);
+  } catch (const fieldcodec::GribError& e) {
+    throw ombrix_io::IoError::grib(e.what());
+  }
+  std::erase_if(file.messages, [](const auto& m) { return is_total_precipitation(m) && m.product.forecast_time != 0; });
+  return ombrix_io::extract_fields_from_grib2_partial(file, selectors);
+}
+
+}  // namespace
+
+LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
+                                 std::span<const FieldSelector> selectors, const std::filesystem::path& cache_root,
+                                 bool use_cache) {
+  if (forecast_hour > 999) throw ombrix_core::OmbrixError::invalid_forecast_hour(forecast_hour);
+  ombrix_io::FetchRequest request;
+  request.request.model = run.model;
+  request.request.cycle = ombrix_core::CycleSpec{run.date_yyyymmdd, run.cycle_utc};
+  request.request.forecast_hour = forecast_hour;
+  request.request.product = product;
+  request.source_override = run.source;
+  request.variable_patterns = fetch_patterns(run.model, product);
+
+  const auto fetch_start = Clock::now();
+  auto fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache);
+  const Millis fetch_ms = millis_since(fetch_start);
+
+  const auto extract_start = Clock::now();
+  LoadedPointHour hour;
+  std::vector<FieldSelector> to_extract;
+  std::uint64_t hits = 0;
+  for (const FieldSelector& selector : selectors) {
+    if (use_cache) {
+      if (auto cached = ombrix_io::cache::load_cached_selected_field(cache_root, request, selector)) {
+        hour.fields.push_back(std::move(cached->field));
+        ++hits;
+        continue;
+      }
+    }
+    to_extract.push_back(selector);
+  }
+  if (!to_extract.empty()) {
+    auto extraction = extract(run.model, fetched.result.bytes, to_extract);
+    for (auto& field : extraction.fields) {
+      if (use_cache) ombrix_io::cache::store_cached_selected_field(cache_root, request, field);
+      hour.fields.push_back(std::move(field));
+    }
+    for (const FieldSelector& missing : extraction.missing) {
+      hour.blockers.push_back(
+          {forecast_hour, std::nullopt, fmt::format("missing GRIB message for selector {}", missing.key())});
+    }
+  }
+
+  hour.fetch.forecast_hour = forecast_hour;
+  hour.fetch.product = product;
+  hour.fetch.resolved_source = fetched.result.resolved_source;
+  hour.fetch.resolved_url = fetched.result.resolved_url;
+  hour.fetch.fetch_cache_hit = fetched.cache_hit;
+  hour.fetch.bytes_len = fetched.result.bytes.size();
+  hour.fetch.fetch_ms = fetch_ms;
+  hour.fetch.extract_ms = millis_since(extract_start);
+  hour.fetch.selected_field_cache_hits = hits;
+  hour.fetch.selected_field_cache_misses = to_extract.size();
+  return hour;
+}
+
+}  // namespace ombrix_products::point_timeseries
