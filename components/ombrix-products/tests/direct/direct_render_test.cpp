@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "model_archive.hpp"
 #include "ombrix_io/extract.hpp"
@@ -190,13 +191,12 @@ TEST_F(DirectRender, EverySupportedHrrrRecipe) {
 }
 
 TEST_F(DirectRender, CompositeScalesWithCanvas) {
-  const auto full_dir = request_.out_dir;
   const auto full = render({"cloud_cover_levels"}, 1);
-  request_.out_dir = out_ / "small";
   EXPECT_EQ(png_size(full[0].output_path), (std::pair<std::uint32_t, std::uint32_t>{3 * 420, 64 + 320}));
+  request_.out_dir = out_ / "small";
   request_.output_width = 600;
   request_.output_height = 450;
-  const auto rendered = render({"precipitation_type", "cloud_cover_levels"}, 1);
+  const auto rendered = render({"precipitation_type", "cloud_cover_levels"}, 8);  // more threads than recipes
   EXPECT_EQ(png_size(rendered[0].output_path), (std::pair<std::uint32_t, std::uint32_t>{600, 35 + 2 * 208}));
   EXPECT_EQ(png_size(rendered[1].output_path), (std::pair<std::uint32_t, std::uint32_t>{630, 32 + 160}));
 }
@@ -212,6 +212,42 @@ TEST_F(DirectRender, NamedForTheResolvedRun) {
   for (const std::string bad : {"", "../up", "a/b", ".hidden", "sp ace"}) {
     request_.domain.slug = bad;
     EXPECT_THROW((void)direct_output_path(request_, previous, "x"), ProductsError) << bad;
+  }
+}
+
+// Filled bands as projected polygons draw the same map as the raster fill, on its own canvas.
+TEST_F(DirectRender, ProjectedBandFill) {
+  request_.output_width = 600;
+  request_.output_height = 450;
+  const auto raster = render({"2m_temperature_10m_winds", "850mb_temperature_height_winds"}, 1);
+  request_.out_dir = out_ / "bands";
+  request_.contour_mode = 3;
+  const auto bands = render({"2m_temperature_10m_winds", "850mb_temperature_height_winds"}, 2);
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    EXPECT_EQ(png_size(bands[i].output_path), png_size(raster[i].output_path));
+    EXPECT_NE(bands[i].content_identity, raster[i].content_identity);
+    EXPECT_GT(bands[i].timing.contour_prepare_ms + 1, raster[i].timing.contour_prepare_ms);
+  }
+}
+
+// A field without a single value draws an empty map, in raster and in band fill alike.
+TEST_F(DirectRender, AllMissingField) {
+  auto run = loaded_run();
+  auto& t2 = run.fields.at(FieldSelector{CanonicalField::Temperature, VS::height_above_ground_m(2)});
+  std::fill(t2.values.begin(), t2.values.end(), std::numeric_limits<float>::quiet_NaN());
+  request_.output_width = 600;
+  request_.output_height = 450;
+  for (const std::uint8_t mode : {0, 3}) {
+    request_.contour_mode = mode;
+    const auto planned = plan_direct_recipes(request_.model, {"2m_temperature"}).planned;
+    ProjectedMapCache projected;
+    DirectLayerCaches caches;
+    const PreparedProjectedMaps prepared;
+    const DirectRenderInputs inputs{request_, run_, run.fields, run.runtime, nullptr, prepared, projected, caches};
+    const auto rendered = render_direct_recipe(inputs, planned.at(0));
+    const auto [width, height] = png_size(rendered.output_path);
+    EXPECT_EQ(width, 600u);  // the renderer trims the rows the frame leaves empty
+    EXPECT_TRUE(height > 300 && height <= 450) << height;
   }
 }
 
