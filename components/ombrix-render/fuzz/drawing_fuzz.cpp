@@ -10,30 +10,12 @@
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/overlay.hpp"
 #include "ombrix_render/text.hpp"
+#include "../../../tests/fixtures/fuzz_input.hpp"
 
 using namespace ombrix_render;
 
-namespace {
-
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  template <typename T>
-  T take() {
-    T v{};
-    if (size >= sizeof(T)) {
-      std::memcpy(&v, data, sizeof(T));
-      data += sizeof(T);
-      size -= sizeof(T);
-    }
-    return v;
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
+  ombrix::testing::FuzzInput in{data, size};
   const std::uint32_t w = in.take<std::uint8_t>() % 64 + 1;
   const std::uint32_t h = in.take<std::uint8_t>() % 64 + 1;
   auto canvas = image::RgbaImage::filled(w, h, {255, 255, 255, 255});

@@ -91,6 +91,8 @@ TEST(Canvas, LongAndNonFiniteLinesDrawNothing) {
   c.draw_wind_barb(nan, 5, 30, 10, 20, 2, rgba(255, 0, 0));
   c.fill_triangle(nan, 0, 10, 10, 0, 10, rgba(255, 0, 0));
   c.draw_rect(0, 0, 10003, 10003, rgba(255, 0, 0));  // both spans > 10000
+  c.draw_circle(5, 5, std::numeric_limits<std::int32_t>::max(), rgba(255, 0, 0));
+  c.fill_circle(5, 5, 10001, rgba(255, 0, 0));
   EXPECT_TRUE(inked(c).empty());
   // Exactly 10000 columns apart (10001 columns) is drawn.
   c.draw_line_aa(-9990, 3, 10, 3, rgba(255, 0, 0));
@@ -235,6 +237,11 @@ TEST(Canvas, TrueTypeTextMeasuresAndDraws) {
   EXPECT_GT(w1, 30);
   EXPECT_GT(w2, w1);
   EXPECT_EQ(Canvas::text_width_scaled("x", 0), Canvas::text_width_scaled("x", 1));
+  // Huge scales stop growing instead of rasterising glyphs of billions of pixels.
+  EXPECT_EQ(Canvas::text_width_scaled("W", std::numeric_limits<std::int32_t>::max()),
+            Canvas::text_width_scaled("W", 100));
+  Canvas big(64, 64);
+  big.draw_text_scaled("W", -100, -100, rgba(255, 255, 255), std::numeric_limits<std::int32_t>::max());
   Canvas c(200, 40);
   c.draw_text_scaled("Hodograph", 2, 2, rgba(255, 255, 255), 2);
   const auto ink = inked(c);

@@ -3,7 +3,9 @@
 // anti-aliased and dashed lines, circles, triangles, wind barbs and text in
 // the embedded TrueType face (or a 7 x 10 bitmap font when the face is
 // unavailable). Nothing here fails: pixels off the canvas are skipped, and
-// non-finite coordinates or lines longer than 10000 px draw nothing.
+// non-finite coordinates, lines longer than 10000 px, lines thicker than
+// 20001 px and circles of radius above 10000 draw nothing; TrueType text
+// stops growing at scale 100.
 
 #include <array>
 #include <cstdint>
@@ -41,7 +43,6 @@ class Canvas {
   // Filled with kBackground. The byte count is computed in 64 bits; a canvas
   // above kMaxCanvasPixels throws std::length_error.
   Canvas(std::uint32_t width, std::uint32_t height);
-  static Canvas make(std::uint32_t width, std::uint32_t height) { return Canvas(width, height); }
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }

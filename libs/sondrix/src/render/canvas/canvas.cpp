@@ -14,7 +14,9 @@ namespace sondrix::render::canvas {
 
 namespace {
 
-// Longest line span (in pixels along its major axis) that is drawn at all.
+// Longest line span (in pixels along its major axis) that is drawn at all;
+// also the largest circle radius (the stepping costs the radius whatever
+// part of the circle lies on the canvas).
 constexpr std::int64_t kMaxSpan = 10000;
 
 std::uint32_t channel(Color c, int shift) { return (c >> shift) & 0xffu; }
@@ -241,7 +243,7 @@ void midpoint_circle(std::int32_t radius, Step&& step) {
 }  // namespace
 
 void Canvas::draw_circle(std::int32_t cx, std::int32_t cy, std::int32_t radius, Color color) {
-  if (radius < 0) return;
+  if (radius < 0 || radius > kMaxSpan) return;
   auto plot = [&](std::int64_t x, std::int64_t y) {
     if (on_i32(x) && on_i32(y)) put_pixel_blend(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), color);
   };
@@ -258,7 +260,7 @@ void Canvas::draw_circle(std::int32_t cx, std::int32_t cy, std::int32_t radius, 
 }
 
 void Canvas::fill_circle(std::int32_t cx, std::int32_t cy, std::int32_t radius, Color color) {
-  if (radius < 0) return;
+  if (radius < 0 || radius > kMaxSpan) return;
   auto row = [&](std::int64_t y, std::int64_t xa, std::int64_t xb) {
     if (y < 0 || y >= height_) return;
     const std::int64_t from = std::max<std::int64_t>(xa, 0), to = std::min<std::int64_t>(xb, std::int64_t{width_} - 1);

@@ -54,8 +54,13 @@ std::array<std::array<std::uint16_t, 10>, 95> build_glyphs() {
   return table;
 }
 
+// Largest scale drawn with the face (806 px): a glyph's coverage grid is
+// its pixel box, so an unbounded scale would be an unbounded allocation.
+constexpr std::int32_t kMaxFaceScale = 100;
+
 // Pixel size of a text scale: 14, 22, 31, then 8 px per step.
 float pixel_size(std::int32_t s) {
+  s = std::min(s, kMaxFaceScale);
   if (s == 1) return 14.0f;
   if (s == 2) return 22.0f;
   if (s == 3) return 31.0f;
