@@ -68,7 +68,9 @@ void expect_matches_netcdf4(const std::vector<float>& got, const std::vector<flo
     }
   }
   EXPECT_EQ(mismatched, 0u) << what;
-  if (has_fill) EXPECT_GT(masked, 0u) << what << ": the fixture has fill pixels";
+  if (has_fill) {
+    EXPECT_GT(masked, 0u) << what << ": the fixture has fill pixels";
+  }
 }
 
 TEST(AbiFiles, SceneAndFieldMatchNetcdf4) {
@@ -188,7 +190,9 @@ TEST(AbiFiles, MeshMatchesPyproj) {
       }
     }
     EXPECT_EQ(worse, 0u) << key;
-    if (std::string(key) != "conus") EXPECT_GT(off_disc, 0u) << key << ": the fixture reaches past the limb";
+    if (std::string(key) != "conus") {
+      EXPECT_GT(off_disc, 0u) << key << ": the fixture reaches past the limb";
+    }
   }
 }
 
