@@ -22,22 +22,12 @@ using P = HrrrWindowedProduct;
 template <class T>
 using Outcome = aero_core::Result<T, std::string>;
 
-// A computed field before it becomes a map field.
-struct WindowResult {
-  std::vector<double> values;
-  HrrrWindowedProductMetadata metadata;
-};
-
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 std::vector<double> levels(double first, double step, std::size_t count) {
   std::vector<double> out;
   for (std::size_t k = 0; k < count; ++k) out.push_back(round3(first + step * static_cast<double>(k)));
   return out;
-}
-
-std::vector<std::span<const double>> spans_of(const std::vector<std::vector<double>>& arrays) {
-  return {arrays.begin(), arrays.end()};
 }
 
 // A cell missing in every hour of the window is missing in the product: the reductions leave an
@@ -53,122 +43,11 @@ Outcome<std::vector<double>> calc_result(ombrix_calc::error::Result<std::vector<
   return std::move(r).value();
 }
 
-template <class Decode>
-Outcome<const Decode*> hour_entry(const DecodeMap<Decode>& decodes, std::uint16_t hour, const char* missing_fetch) {
-  const auto entry = decodes.find(hour);
-  if (entry == decodes.end()) return std::string(fmt::format(fmt::runtime(missing_fetch), hour));
-  if (const auto* failure = std::get_if<std::string>(&entry->second)) return *failure;
-  return &std::get<Decode>(entry->second);
-}
-
 const WindowedFieldRecord* record_of_length(const std::vector<WindowedFieldRecord>& records, std::uint16_t length) {
   for (const auto& r : records) {
     if (r.window_length_hours == length) return &r;
   }
   return nullptr;
-}
-
-std::vector<std::uint16_t> hours_from(std::uint16_t first, std::uint16_t last) {
-  std::vector<std::uint16_t> hours;
-  for (std::uint32_t h = first; h <= last; ++h) hours.push_back(static_cast<std::uint16_t>(h));
-  return hours;
-}
-
-// ---- QPF
-
-Outcome<WindowResult> compute_qpf(const WindowedRenderContext& c, P product) {
-  const std::uint16_t f = c.forecast_hour;
-  const bool total = product == P::QpfTotal;
-  const std::uint16_t n = product == P::Qpf1h ? 1 : product == P::Qpf6h ? 6 : product == P::Qpf12h ? 12 : 24;
-  auto entry = hour_entry(c.apcp_decodes, f, "missing APCP fetch for F{:03}");
-  if (!entry) return entry.error();
-
-  WindowResult out;
-  out.metadata.window_hours = total ? std::nullopt : std::optional<std::uint16_t>(n);
-  if (const auto* direct = record_of_length((*entry)->records, total ? f : n)) {
-    out.values = direct->values;
-    out.metadata.strategy = fmt::format("direct APCP {}h accumulation", total ? f : n);
-    out.metadata.contributing_forecast_hours = {f};
-  } else {
-    const auto hours = total ? hours_from(1, f) : hours_from(static_cast<std::uint16_t>(f - n + 1), f);
-    auto window = collect_apcp_windows(c.apcp_decodes, hours);
-    if (!window) return window.error();
-    auto sum = ombrix_calc::windowed::sum_window_fields(c.grid.nx, c.grid.ny, *window);
-    if (!sum) return qpf_reduction_error_text(sum.error());
-    out.values = std::move(sum).value();
-    out.metadata.strategy =
-        total ? std::string("sum of all available hourly APCP increments") : fmt::format("sum of {} hourly APCP increments", n);
-    out.metadata.contributing_forecast_hours = hours;
-  }
-  for (double& v : out.values) v /= 25.4;  // millimetres to inches
-  return out;
-}
-
-// ---- UH and 10 m wind maxima
-
-template <class Decode>
-Outcome<WindowResult> compute_hourly_max(const DecodeMap<Decode>& decodes, const WindowedRenderContext& c,
-                                         const std::vector<std::uint16_t>& hours, bool one_hour,
-                                         const char* missing_fetch, const char* missing_field,
-                                         Outcome<WindowFields> (*collect)(const DecodeMap<Decode>&,
-                                                                          const std::vector<std::uint16_t>&)) {
-  WindowResult out;
-  out.metadata.contributing_forecast_hours = hours;
-  if (one_hour) {
-    const std::uint16_t f = hours.front();
-    auto entry = hour_entry(decodes, f, missing_fetch);
-    if (!entry) return entry.error();
-    const auto* record = record_of_length((*entry)->records, 1);
-    if (record == nullptr) return fmt::format(fmt::runtime(missing_field), f);
-    out.values = record->values;
-    return out;
-  }
-  auto window = collect(decodes, hours);
-  if (!window) return window.error();
-  auto max = calc_result(ombrix_calc::windowed::max_window_fields(c.grid.nx, c.grid.ny, *window));
-  if (!max) return max.error();
-  out.values = std::move(max).value();
-  missing_where_never_seen(out.values);
-  return out;
-}
-
-Outcome<WindowResult> compute_uh(const WindowedRenderContext& c, P product) {
-  const std::uint16_t f = c.forecast_hour;
-  const auto hours = window_hours_at(product, f);
-  auto out = compute_hourly_max(c.uh_decodes, c, hours, product == P::Uh25km1h, "missing native UH fetch for F{:03}",
-                                "native UH F{:03} missing 1-hour max field", collect_uh_windows);
-  if (!out) return out;
-  auto& m = out->metadata;
-  switch (product) {
-    case P::Uh25km1h: m.strategy = "direct native 1-hour UH max"; m.window_hours = 1; break;
-    case P::Uh25km3h: m.strategy = "max of native hourly UH maxima across trailing 3 hours"; m.window_hours = 3; break;
-    default: m.strategy = "run max of native hourly UH maxima"; break;
-  }
-  return out;
-}
-
-Outcome<WindowResult> compute_wind(const WindowedRenderContext& c, P product) {
-  const auto hours = window_hours_at(product, c.forecast_hour);
-  auto out = compute_hourly_max(c.wind_decodes, c, hours, product == P::Wind10m1hMax,
-                                "missing native 10 m wind max fetch for F{:03}",
-                                "native 10 m wind F{:03} missing 1-hour max field", collect_wind10m_windows);
-  if (!out) return out;
-  auto& m = out->metadata;
-  switch (product) {
-    case P::Wind10m1hMax: m.strategy = "direct native 1-hour 10 m wind max"; m.window_hours = 1; break;
-    case P::Wind10mRunMax: m.strategy = "run max of native hourly 10 m wind maxima"; break;
-    case P::Wind10m0to24hMax:
-      m.strategy = "max of native hourly 10 m wind maxima across F001-F024";
-      m.window_hours = 24;
-      break;
-    case P::Wind10m24to48hMax:
-      m.strategy = "max of native hourly 10 m wind maxima across F025-F048";
-      m.window_hours = 24;
-      break;
-    default: m.strategy = "max of native hourly 10 m wind maxima across F001-F048"; m.window_hours = 48; break;
-  }
-  for (double& v : out->values) v *= 1.9438445;  // m/s to knots
-  return out;
 }
 
 // ---- 2 m snapshots
@@ -229,45 +108,69 @@ Outcome<std::vector<double>> snapshot_variable(const HrrrSurfaceSnapshotDecode& 
   return fmt::format("native F{:03} missing 2 m RH/dewpoint field for VPD", hour);
 }
 
-Outcome<WindowResult> compute_snapshot(const WindowedRenderContext& c, P product) {
-  const SnapshotAxes axes = *snapshot_axes(product);
-  const auto& window = snapshot_window_spec(axes.window);
-  const auto hours = hours_from(window.first_hour, window.last_hour);
-  std::vector<std::vector<double>> arrays;
-  arrays.reserve(hours.size());
-  for (const std::uint16_t hour : hours) {
-    auto entry = hour_entry(c.surface_snapshot_decodes, hour, "missing native surface snapshot fetch for F{:03}");
-    if (!entry) return entry.error();
-    auto values = snapshot_variable(**entry, axes.variable, hour);
-    if (!values) return values.error();
-    arrays.push_back(std::move(values).value());
+bool is_one_hour_product(P product) { return product == P::Uh25km1h || product == P::Wind10m1hMax; }
+
+// QPF: the window length N (hour f itself for the run total).
+std::uint16_t qpf_window(P product, std::uint16_t f) {
+  switch (product) {
+    case P::Qpf1h: return 1;
+    case P::Qpf6h: return 6;
+    case P::Qpf12h: return 12;
+    case P::Qpf24h: return 24;
+    default: return f;
   }
-  const auto fields = spans_of(arrays);
-  const std::size_t nx = c.grid.nx, ny = c.grid.ny;
-  WindowResult out;
-  if (axes.statistic == SnapshotStatistic::Max || axes.statistic == SnapshotStatistic::Range) {
-    auto max = calc_result(ombrix_calc::windowed::max_window_fields(nx, ny, fields));
-    if (!max) return max.error();
-    out.values = std::move(max).value();
+}
+
+struct FamilyTexts {
+  const char* missing_fetch;
+  const char* missing_field;  // {} = hour, {} = 1
+};
+
+FamilyTexts family_texts(WindowedInputFamily family) {
+  switch (family) {
+    case WindowedInputFamily::Apcp: return {"missing APCP fetch for F{:03}", "APCP F{:03} missing {}-hour accumulation field"};
+    case WindowedInputFamily::Uh: return {"missing native UH fetch for F{:03}", "native UH F{:03} missing {}-hour max field"};
+    case WindowedInputFamily::Wind10m:
+      return {"missing native 10 m wind max fetch for F{:03}", "native 10 m wind F{:03} missing {}-hour max field"};
+    case WindowedInputFamily::SurfaceSnapshot: break;
   }
-  if (axes.statistic == SnapshotStatistic::Min || axes.statistic == SnapshotStatistic::Range) {
-    auto min = min_window_fields(nx, ny, WindowFields(fields.begin(), fields.end()));
-    if (!min) return min.error();
-    if (axes.statistic == SnapshotStatistic::Min) {
-      out.values = std::move(min).value();
-    } else {
-      for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] -= (*min)[i];
-    }
+  return {"missing native surface snapshot fetch for F{:03}", ""};
+}
+
+template <class Decode>
+constexpr WindowedInputFamily family_of() {
+  if constexpr (std::is_same_v<Decode, HrrrApcpDecode>) return WindowedInputFamily::Apcp;
+  if constexpr (std::is_same_v<Decode, HrrrUhDecode>) return WindowedInputFamily::Uh;
+  if constexpr (std::is_same_v<Decode, HrrrWind10mMaxDecode>) return WindowedInputFamily::Wind10m;
+  return WindowedInputFamily::SurfaceSnapshot;
+}
+
+std::string uh_wind_strategy(P product) {
+  switch (product) {
+    case P::Uh25km1h: return "direct native 1-hour UH max";
+    case P::Uh25km3h: return "max of native hourly UH maxima across trailing 3 hours";
+    case P::Uh25kmRunMax: return "run max of native hourly UH maxima";
+    case P::Wind10m1hMax: return "direct native 1-hour 10 m wind max";
+    case P::Wind10mRunMax: return "run max of native hourly 10 m wind maxima";
+    case P::Wind10m0to24hMax: return "max of native hourly 10 m wind maxima across F001-F024";
+    case P::Wind10m24to48hMax: return "max of native hourly 10 m wind maxima across F025-F048";
+    default: return "max of native hourly 10 m wind maxima across F001-F048";
   }
-  missing_where_never_seen(out.values);
-  static constexpr const char* kStatistic[] = {"max", "min", "max-min range"};
-  static constexpr const char* kVariable[] = {"2 m temperature", "2 m relative humidity", "2 m dewpoint",
-                                              "2 m vapor pressure deficit"};
-  out.metadata.strategy = fmt::format("pointwise {} of hourly {} snapshots across {}",
-                                      kStatistic[static_cast<int>(axes.statistic)],
-                                      kVariable[static_cast<int>(axes.variable)], window.label);
-  out.metadata.contributing_forecast_hours = hours;
-  out.metadata.window_hours = axes.window == SnapshotWindow::H0to48 ? 48 : 24;
+}
+
+std::optional<std::uint16_t> uh_wind_window_hours(P product) {
+  switch (product) {
+    case P::Uh25km1h: case P::Wind10m1hMax: return 1;
+    case P::Uh25km3h: return 3;
+    case P::Wind10m0to24hMax: case P::Wind10m24to48hMax: return 24;
+    case P::Wind10m0to48hMax: return 48;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<float> to_f32(const std::vector<double>& values) {
+  std::vector<float> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
   return out;
 }
 
@@ -280,16 +183,6 @@ std::string_view units_of(P product) {
   }
   static constexpr std::string_view kUnits[] = {"degC", "%", "degC", "hPa"};
   return kUnits[static_cast<int>(snapshot_axes(product)->variable)];
-}
-
-Outcome<WindowResult> compute_values(const WindowedRenderContext& c, P product) {
-  switch (input_family(product)) {
-    case WindowedInputFamily::Apcp: return compute_qpf(c, product);
-    case WindowedInputFamily::Uh: return compute_uh(c, product);
-    case WindowedInputFamily::Wind10m: return compute_wind(c, product);
-    case WindowedInputFamily::SurfaceSnapshot: break;
-  }
-  return compute_snapshot(c, product);
 }
 
 const std::vector<std::string_view> kVpdColors = {"#185a91", "#2781ac", "#43a4b8", "#6ebea8", "#9ad38e",
@@ -356,16 +249,206 @@ std::string windowed_window_label(HrrrWindowedProduct product, const HrrrWindowe
   return fmt::format("F{:03}-F{:03}", hours.front(), hours.back());
 }
 
+WindowedProductBuilder::WindowedProductBuilder(HrrrWindowedProduct product, std::uint16_t forecast_hour,
+                                               std::size_t nx, std::size_t ny)
+    : product_(product), forecast_hour_(forecast_hour), nx_(nx), ny_(ny),
+      hours_(window_hours_at(product, forecast_hour)) {}
+
+bool WindowedProductBuilder::needs_hour(std::uint16_t hour) const {
+  return std::binary_search(hours_.begin(), hours_.end(), hour);
+}
+
+void WindowedProductBuilder::fail(std::string text) {
+  if (!failure_) failure_ = std::move(text);
+}
+
+// One hour's array into the running reduction(s): the calculation library's sum and maximum, the
+// minimum of the window reductions, each over the running result and the new hour, in hour order,
+// which is what they give over the whole window at once.
+void WindowedProductBuilder::fold(std::uint16_t, std::span<const double> values) {
+  if (failure_) return;
+  const auto axes = snapshot_axes(product_);
+  const bool wants_min = axes && axes->statistic != SnapshotStatistic::Max;
+  const bool wants_max = !axes || axes->statistic != SnapshotStatistic::Min;
+  if (wants_max) {
+    std::vector<std::span<const double>> window;
+    if (running_) window.emplace_back(*running_);
+    window.push_back(values);
+    auto next = calc_result(input_family(product_) == WindowedInputFamily::Apcp
+                                ? ombrix_calc::windowed::sum_window_fields(nx_, ny_, window)
+                                : ombrix_calc::windowed::max_window_fields(nx_, ny_, window));
+    if (!next) return fail(next.error());
+    running_ = std::move(next).value();
+  }
+  if (wants_min) {
+    WindowFields window;
+    if (running_min_) window.emplace_back(*running_min_);
+    window.push_back(values);
+    auto next = min_window_fields(nx_, ny_, window);
+    if (!next) return fail(next.error());
+    running_min_ = std::move(next).value();
+  }
+}
+
+template <class Decode>
+void WindowedProductBuilder::feed_entry(std::uint16_t hour, const HourDecode<Decode>* entry) {
+  const WindowedInputFamily family = family_of<Decode>();
+  if (family != input_family(product_) || !needs_hour(hour) || fed_ >= hours_.size() || hours_[fed_] > hour) return;
+  // Hours skipped by the caller are absent from its decode map.
+  while (hours_[fed_] < hour) feed_entry<Decode>(hours_[fed_], nullptr);
+  ++fed_;
+  const FamilyTexts texts = family_texts(family);
+  const std::uint16_t f = forecast_hour_;
+  const auto* decode = entry ? std::get_if<Decode>(entry) : nullptr;
+  std::optional<std::string> problem;
+  if (entry == nullptr) problem = fmt::format(fmt::runtime(texts.missing_fetch), hour);
+  else if (decode == nullptr) problem = std::get<std::string>(*entry);
+
+  if constexpr (std::is_same_v<Decode, HrrrSurfaceSnapshotDecode>) {
+    if (problem) return fail(*problem);
+    auto values = snapshot_variable(*decode, snapshot_axes(product_)->variable, hour);
+    if (!values) return fail(values.error());
+    fold(hour, *values);
+  } else {
+    const bool qpf = family == WindowedInputFamily::Apcp;
+    if (qpf && hour == f) {  // hour f is looked at first: its own failure, or a direct accumulation
+      if (problem) hour_f_failure_ = *problem;
+      else if (const auto* direct = record_of_length(decode->records, qpf_window(product_, f))) direct_ = direct->values;
+    }
+    if (!qpf && is_one_hour_product(product_)) {
+      if (problem) return fail(*problem);
+      const auto* record = record_of_length(decode->records, 1);
+      if (record == nullptr) return fail(fmt::format(fmt::runtime(texts.missing_field), hour, 1));
+      direct_ = record->values;
+      return;
+    }
+    if (problem) return fail(*problem);
+    const auto* record = record_of_length(decode->records, 1);
+    if (record == nullptr) return fail(fmt::format(fmt::runtime(texts.missing_field), hour, 1));
+    fold(hour, record->values);
+  }
+}
+
+void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrApcpDecode>* entry) { feed_entry(hour, entry); }
+void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrUhDecode>* entry) { feed_entry(hour, entry); }
+void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrWind10mMaxDecode>* entry) {
+  feed_entry(hour, entry);
+}
+void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrSurfaceSnapshotDecode>* entry) {
+  feed_entry(hour, entry);
+}
+
+PreparedWindowedProduct WindowedProductBuilder::finish() && {
+  // Hours never fed are absent from the decode map.
+  while (fed_ < hours_.size()) {
+    const std::uint16_t hour = hours_[fed_];
+    switch (input_family(product_)) {
+      case WindowedInputFamily::Apcp: feed_entry<HrrrApcpDecode>(hour, nullptr); break;
+      case WindowedInputFamily::Uh: feed_entry<HrrrUhDecode>(hour, nullptr); break;
+      case WindowedInputFamily::Wind10m: feed_entry<HrrrWind10mMaxDecode>(hour, nullptr); break;
+      case WindowedInputFamily::SurfaceSnapshot: feed_entry<HrrrSurfaceSnapshotDecode>(hour, nullptr); break;
+    }
+  }
+  const std::uint16_t f = forecast_hour_;
+  PreparedWindowedValues out;
+  std::vector<double> values;
+  switch (input_family(product_)) {
+    case WindowedInputFamily::Apcp: {
+      const std::uint16_t n = qpf_window(product_, f);
+      const bool total = product_ == P::QpfTotal;
+      if (hour_f_failure_) return *hour_f_failure_;
+      out.metadata.window_hours = total ? std::nullopt : std::optional<std::uint16_t>(n);
+      if (direct_) {
+        values = std::move(*direct_);
+        out.metadata.strategy = fmt::format("direct APCP {}h accumulation", n);
+        out.metadata.contributing_forecast_hours = {f};
+      } else {
+        if (failure_) return *failure_;
+        values = std::move(*running_);
+        out.metadata.strategy = total ? std::string("sum of all available hourly APCP increments")
+                                      : fmt::format("sum of {} hourly APCP increments", n);
+        out.metadata.contributing_forecast_hours = hours_;
+      }
+      for (double& v : values) v /= 25.4;  // millimetres to inches
+      break;
+    }
+    case WindowedInputFamily::Uh:
+    case WindowedInputFamily::Wind10m: {
+      if (failure_) return *failure_;
+      if (is_one_hour_product(product_)) {
+        values = std::move(*direct_);
+      } else {
+        values = std::move(*running_);
+        missing_where_never_seen(values);
+      }
+      out.metadata.strategy = uh_wind_strategy(product_);
+      out.metadata.window_hours = uh_wind_window_hours(product_);
+      out.metadata.contributing_forecast_hours = hours_;
+      if (input_family(product_) == WindowedInputFamily::Wind10m) {
+        for (double& v : values) v *= 1.9438445;  // m/s to knots
+      }
+      break;
+    }
+    case WindowedInputFamily::SurfaceSnapshot: {
+      if (failure_) return *failure_;
+      const SnapshotAxes axes = *snapshot_axes(product_);
+      if (axes.statistic == SnapshotStatistic::Min) {
+        values = std::move(*running_min_);
+      } else {
+        values = std::move(*running_);
+        if (axes.statistic == SnapshotStatistic::Range) {
+          for (std::size_t i = 0; i < values.size(); ++i) values[i] -= (*running_min_)[i];
+        }
+      }
+      missing_where_never_seen(values);
+      static constexpr const char* kStatistic[] = {"max", "min", "max-min range"};
+      static constexpr const char* kVariable[] = {"2 m temperature", "2 m relative humidity", "2 m dewpoint",
+                                                  "2 m vapor pressure deficit"};
+      const auto& window = snapshot_window_spec(axes.window);
+      out.metadata.strategy = fmt::format("pointwise {} of hourly {} snapshots across {}",
+                                          kStatistic[static_cast<int>(axes.statistic)],
+                                          kVariable[static_cast<int>(axes.variable)], window.label);
+      out.metadata.contributing_forecast_hours = hours_;
+      out.metadata.window_hours = axes.window == SnapshotWindow::H0to48 ? 48 : 24;
+      break;
+    }
+  }
+  out.values = to_f32(values);
+  return out;
+}
+
+namespace {
+
+template <class Decode>
+void feed_from_map(WindowedProductBuilder& builder, const DecodeMap<Decode>& decodes) {
+  for (const std::uint16_t hour : builder.hours()) {
+    const auto entry = decodes.find(hour);
+    builder.feed(hour, entry == decodes.end() ? nullptr : &entry->second);
+  }
+}
+
+}  // namespace
+
 aero_core::Result<ComputedWindowedField, std::string> compute_windowed_product(const WindowedRenderContext& context,
                                                                                HrrrWindowedProduct product) {
-  auto computed = compute_values(context, product);
-  if (!computed) return computed.error();
-  std::vector<float> values(computed->values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(computed->values[i]);
+  std::optional<PreparedWindowedProduct> computed;
+  if (const auto it = context.prepared.find(product); it != context.prepared.end()) {
+    computed = it->second;
+  } else {
+    WindowedProductBuilder builder(product, context.forecast_hour, context.grid.nx, context.grid.ny);
+    switch (input_family(product)) {
+      case WindowedInputFamily::Apcp: feed_from_map(builder, context.apcp_decodes); break;
+      case WindowedInputFamily::Uh: feed_from_map(builder, context.uh_decodes); break;
+      case WindowedInputFamily::Wind10m: feed_from_map(builder, context.wind_decodes); break;
+      case WindowedInputFamily::SurfaceSnapshot: feed_from_map(builder, context.surface_snapshot_decodes); break;
+    }
+    computed = std::move(builder).finish();
+  }
+  if (!*computed) return computed->error();
   try {
     auto field = ombrix_core::Field2D::new_field(std::string(slug(product)), std::string(units_of(product)),
-                                                 context.grid, std::move(values));
-    return ComputedWindowedField{windowed_color_scale(product), std::move(field), std::move(computed->metadata),
+                                                 context.grid, std::move((*computed)->values));
+    return ComputedWindowedField{windowed_color_scale(product), std::move(field), std::move((*computed)->metadata),
                                  std::string(title(product))};
   } catch (const ombrix_core::OmbrixError& e) {
     return e.display();

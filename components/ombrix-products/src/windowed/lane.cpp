@@ -29,14 +29,17 @@ void create_folder(const std::filesystem::path& folder) {
 
 std::vector<std::uint16_t> ascending(const std::set<std::uint16_t>& hours) { return {hours.begin(), hours.end()}; }
 
+// One hour of one family: its times and download record kept for the report, its decode folded
+// into every product that reads it.
 template <class Decode>
-void record_load(WindowedHourLoad<Decode>& load, Millis& fetch_ms, Millis& decode_ms,
-                 std::vector<HrrrWindowedHourFetchInfo>& fetches,
-                 windowed_decoder::DecodeMap<Decode>& decodes) {
-  fetch_ms = load.fetch_ms;
-  decode_ms = load.decode_ms;
-  fetches = std::move(load.fetches);
-  decodes = std::move(load.decodes);
+void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_ms,
+               std::vector<HrrrWindowedHourFetchInfo>& fetches, std::vector<WindowedProductBuilder>& builders) {
+  fetch_ms += load.fetch_ms;
+  decode_ms += load.decode_ms;
+  for (auto& fetch : load.fetches) fetches.push_back(std::move(fetch));
+  for (const auto& [hour, entry] : load.decodes) {
+    for (auto& builder : builders) builder.feed(hour, &entry);
+  }
 }
 
 }  // namespace
@@ -109,16 +112,38 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
                                                      options);
     }
     const runtime::LoadedBundleSet* set = loaded ? &*loaded : nullptr;
-    auto apcp = load_apcp_hours_from_plan(set, request, plan.apcp_hours, shape);
-    record_load(apcp, timing.fetch_surface_ms, timing.decode_surface_ms, timing.surface_hour_fetches,
-                context.apcp_decodes);
-    auto uh = load_uh_hours_from_plan(set, request, plan.uh_hours, shape);
-    record_load(uh, timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, context.uh_decodes);
-    auto wind = load_wind10m_hours_from_plan(set, request, plan.wind_hours, shape);
-    record_load(wind, timing.fetch_wind_ms, timing.decode_wind_ms, timing.wind_hour_fetches, context.wind_decodes);
-    auto snapshot = load_surface_snapshot_hours_from_plan(set, request, plan.surface_snapshot_hours, shape);
-    record_load(snapshot, timing.fetch_temp_ms, timing.decode_temp_ms, timing.temp_hour_fetches,
-                context.surface_snapshot_decodes);
+    std::vector<WindowedProductBuilder> builders;
+    for (const HrrrWindowedProduct product : plan.products) builders.emplace_back(product, f, shape.nx, shape.ny);
+    // Hour by hour, so that no more than one hour's decodes are held: each decode is folded into
+    // the products that read it, then dropped with the hour's downloaded bytes.
+    std::set<std::uint16_t> hours = plan.apcp_hours;
+    for (const auto* family : {&plan.uh_hours, &plan.wind_hours, &plan.surface_snapshot_hours}) {
+      hours.insert(family->begin(), family->end());
+    }
+    for (const std::uint16_t hour : hours) {
+      const std::set<std::uint16_t> one{hour};
+      if (plan.apcp_hours.contains(hour)) {
+        fold_hour(load_apcp_hours_from_plan(set, request, one, shape), timing.fetch_surface_ms,
+                  timing.decode_surface_ms, timing.surface_hour_fetches, builders);
+      }
+      if (plan.uh_hours.contains(hour)) {
+        fold_hour(load_uh_hours_from_plan(set, request, one, shape), timing.fetch_nat_ms, timing.decode_nat_ms,
+                  timing.uh_hour_fetches, builders);
+      }
+      if (plan.wind_hours.contains(hour)) {
+        fold_hour(load_wind10m_hours_from_plan(set, request, one, shape), timing.fetch_wind_ms, timing.decode_wind_ms,
+                  timing.wind_hour_fetches, builders);
+      }
+      if (plan.surface_snapshot_hours.contains(hour)) {
+        fold_hour(load_surface_snapshot_hours_from_plan(set, request, one, shape), timing.fetch_temp_ms,
+                  timing.decode_temp_ms, timing.temp_hour_fetches, builders);
+      }
+      if (loaded) std::erase_if(loaded->fetched, [hour](const auto& entry) { return entry.first.forecast_hour == hour; });
+    }
+    for (auto& builder : builders) {
+      const HrrrWindowedProduct product = builder.product();
+      context.prepared.emplace(product, std::move(builder).finish());
+    }
   }  // the downloaded bytes are released before rendering
 
   context.date_yyyymmdd = run.cycle.date_yyyymmdd;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +106,54 @@ struct HrrrWindowedBatchReport {
 // Throws ProductsError::Json "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 nlohmann::json to_json_value(const HrrrWindowedBatchReport& report);
 
+// A product's values, ready for its map (32-bit, as the renderer takes them), and how it was made.
+struct PreparedWindowedValues {
+  std::vector<float> values;
+  HrrrWindowedProductMetadata metadata;
+};
+using PreparedWindowedProduct = aero_core::Result<PreparedWindowedValues, std::string>;
+
+// Folds one product's window an hour at a time, in ascending hour order, so that a batch never
+// needs every hour's decode at once: only the product's running result is kept. The failure
+// texts, the choice between a direct accumulation and a sum, and every value are those of the
+// product computed from the whole decode map.
+class WindowedProductBuilder {
+ public:
+  WindowedProductBuilder(HrrrWindowedProduct product, std::uint16_t forecast_hour, std::size_t nx, std::size_t ny);
+
+  HrrrWindowedProduct product() const { return product_; }
+  // The hours the product reads, ascending.
+  const std::vector<std::uint16_t>& hours() const { return hours_; }
+  bool needs_hour(std::uint16_t hour) const;
+
+  // The hour's entry in the decode map of the product's family (nullptr: the map has none).
+  // Hours are fed in ascending order; an entry of another family's type is ignored.
+  void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrApcpDecode>* entry);
+  void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrUhDecode>* entry);
+  void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrWind10mMaxDecode>* entry);
+  void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrSurfaceSnapshotDecode>* entry);
+
+  // The product's values or the text of why it cannot be made; hours never fed count as absent.
+  PreparedWindowedProduct finish() &&;
+
+ private:
+  template <class Decode>
+  void feed_entry(std::uint16_t hour, const windowed_decoder::HourDecode<Decode>* entry);
+  void fold(std::uint16_t hour, std::span<const double> values);
+  void fail(std::string text);
+
+  HrrrWindowedProduct product_;
+  std::uint16_t forecast_hour_;
+  std::size_t nx_, ny_;
+  std::vector<std::uint16_t> hours_;
+  std::size_t fed_ = 0;
+  std::optional<std::string> failure_;      // the first failing hour of the window
+  std::optional<std::string> hour_f_failure_;  // QPF: hour f is looked at first
+  std::optional<std::vector<double>> direct_;  // QPF direct accumulation, one-hour UH and wind
+  std::optional<std::vector<double>> running_;      // sum or maximum
+  std::optional<std::vector<double>> running_min_;  // minimum
+};
+
 // The read-only inputs every render job of one batch shares.
 struct WindowedRenderContext {
   std::string date_yyyymmdd;
@@ -121,6 +171,8 @@ struct WindowedRenderContext {
   std::filesystem::path output_dir;
   HrrrWindowedBatchRequest request;
   ombrix_render::projected_map::ProjectedMap projected_map;
+  // Products already folded hour by hour by the lane; the others are computed from the decode maps.
+  std::map<HrrrWindowedProduct, PreparedWindowedProduct> prepared;
 };
 
 // The size of the render window: OMBRIX_RENDER_THREADS when it is a positive decimal (optional
