@@ -74,7 +74,7 @@ void expect_matches_netcdf4(const std::vector<float>& got, const std::vector<flo
 }
 
 TEST(AbiFiles, SceneAndFieldMatchNetcdf4) {
-  for (const char* key : {"conus", "unsigned16"}) {
+  for (const char* key : {"conus", "unsigned16", "classic"}) {
     const auto path = file(key);
     const auto field = sabi::read_goes_abi_field(path, "CMI");
     const auto& scene = field.scene;
@@ -134,6 +134,29 @@ TEST(AbiFiles, HdfOnlyVariablesReadThroughTheFallback) {
   EXPECT_EQ(band.values[5], 103.5f);
   EXPECT_EQ(band.units, "K");
   EXPECT_EQ(band.shape, (std::vector<std::size_t>{2, 3}));
+}
+
+// Chunks never written read as the fill value, in a window as in a whole read.
+TEST(AbiFiles, WindowOverUnwrittenChunks) {
+  const auto nc = netcdf::open_goes_netcdf_lossy(file("hdf5_extras"));
+  const auto whole = netcdf::read_scaled_f32(nc, "sparse");
+  ASSERT_EQ(whole.shape, (std::vector<std::size_t>{10, 12}));
+  EXPECT_EQ(whole.values[5], 20000.0f);  // 40000 as an unsigned count
+  EXPECT_TRUE(std::isnan(whole.values[4]));
+  EXPECT_EQ(whole.values[9 * 12 + 11], 2.0f);
+  const netcdf::GridWindow windows[] = {{0, 10, 0, 12}, {2, 7, 3, 8}, {9, 1, 10, 2}, {4, 4, 0, 5}};
+  for (const auto& w : windows) {
+    const auto part = netcdf::read_scaled_f32_window(nc, "sparse", w);
+    ASSERT_EQ(part.shape, (std::vector<std::size_t>{w.rows, w.cols}));
+    for (std::size_t r = 0; r < w.rows; ++r) {
+      for (std::size_t c = 0; c < w.cols; ++c) {
+        const float a = part.values[r * w.cols + c], b = whole.values[(w.row0 + r) * 12 + w.col0 + c];
+        EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || a == b) << r << "," << c;
+      }
+    }
+  }
+  const auto message = failure_of([&] { netcdf::read_scaled_f32_window(nc, "x", {0, 1, 0, 1}); });
+  EXPECT_EQ(message, "GOES variable x has shape [8]: a window needs two axes");
 }
 
 // A window reads only its chunks and holds exactly the whole read's values there.
@@ -199,6 +222,9 @@ TEST(AbiFiles, MeshMatchesPyproj) {
 TEST(AbiFiles, BadFiles) {
   EXPECT_EQ(failure_of([&] { sabi::read_goes_abi_scene(file("no_projection")); }),
             "variable not found: goes_imager_projection");
+  // The axes are read first: an empty one fails before the projection is looked up.
+  EXPECT_EQ(failure_of([&] { sabi::read_goes_abi_scene(file("empty_axes")); }),
+            "GOES ABI file has empty fixed grid axes: " + file("empty_axes"));
   EXPECT_EQ(failure_of([&] { sabi::read_goes_abi_scene(file("text_semi_minor")); }),
             "missing numeric projection attribute: semi_minor_axis");
   EXPECT_EQ(failure_of([&] { sabi::read_goes_abi_field(file("conus"), "DQF_missing"); }).find("DQF_missing") !=

@@ -51,6 +51,11 @@ void PackingRule::unpack_into(std::span<const T> stored, std::span<float> out) c
       return;
     }
   }
+  if (unsigned_bits != 0) {
+    // Signed values already widened (a classic file's doubles): reinterpret each.
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(unpack_f64(static_cast<double>(stored[i])));
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(unpack_raw(*this, static_cast<double>(stored[i])));
 }
 
