@@ -12,7 +12,9 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/netcdf.hpp"
+#include "stratafile/dataset.hpp"
 #include "stratafile/error.hpp"
+#include "stratafile/file.hpp"
 
 namespace {
 
@@ -134,6 +136,18 @@ TEST(AbiFiles, HdfOnlyVariablesReadThroughTheFallback) {
   EXPECT_EQ(band.values[5], 103.5f);
   EXPECT_EQ(band.units, "K");
   EXPECT_EQ(band.shape, (std::vector<std::size_t>{2, 3}));
+}
+
+TEST(AbiFiles, Hdf5DatasetValuesAndAttributes) {
+  const auto h5 = stratafile::Hdf5File::open_with_options(file("hdf5_extras"));
+  const auto band = h5.dataset("band");
+  EXPECT_EQ(netcdf::hdf5_dataset_values_f64(band), (std::vector<double>{10, 255, 201, -1, 200, 7}));
+  EXPECT_EQ(netcdf::hdf5_attr_f64(band, "scale_factor"), 0.5);
+  EXPECT_EQ(netcdf::hdf5_attr_f64(band, "_FillValue"), 255.0);
+  EXPECT_FALSE(netcdf::hdf5_attr_f64(band, "units"));  // text
+  EXPECT_FALSE(netcdf::hdf5_attr_f64(band, "absent"));
+  const auto message = failure_of([&] { netcdf::hdf5_dataset_values_f64(h5.dataset("half")); });
+  EXPECT_EQ(message.rfind("unsupported HDF5 numeric dataset type for ", 0), 0u) << message;
 }
 
 // Chunks never written read as the fill value, in a window as in a whole read.
