@@ -274,3 +274,36 @@ TEST_F(DirectRenderRequest, UnitsAndScalesByField) {
 
 }  // namespace
 }  // namespace ombrix_products::direct
+
+namespace ombrix_products::direct {
+namespace {
+
+// The report's objects come out with their keys in name order at every level, the publication
+// records included, and the fetch mode and sources by their variant names.
+TEST(DirectReportJson, SortedKeysAndVariantNames) {
+  DirectFetchTiming fetch;
+  fetch.product = "sfc";
+  fetch.runtime_fetch.resolved_source = ombrix_core::SourceId::Nomads;
+  fetch.input_fetch.fetch_key = "hrrr:20240611:00z:f006:sfc->sfc";
+  DirectBatchReport report;
+  report.fetches = {fetch};
+  report.blockers = {{"smoke_column", "no smoke"}};
+  const nlohmann::json json = report;
+  const auto keys_sorted = [](const nlohmann::json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return std::is_sorted(keys.begin(), keys.end()) && !keys.empty();
+  };
+  EXPECT_TRUE(keys_sorted(json));
+  const auto& f = json["fetches"][0];
+  EXPECT_TRUE(keys_sorted(f));
+  EXPECT_TRUE(keys_sorted(f["input_fetch"]));
+  EXPECT_EQ(f["fetch_mode"], "WholeFileStructuredExtract");
+  EXPECT_EQ(f["runtime_fetch"]["resolved_source"], "Nomads");
+  EXPECT_EQ(f["input_fetch"]["fetch_key"], "hrrr:20240611:00z:f006:sfc->sfc");
+  EXPECT_EQ(json["blockers"][0]["reason"], "no smoke");
+  EXPECT_EQ(json["model"], "Hrrr");
+}
+
+}  // namespace
+}  // namespace ombrix_products::direct
