@@ -349,22 +349,26 @@ PreparedWindowedProduct WindowedProductBuilder::finish() && {
       case WindowedInputFamily::SurfaceSnapshot: feed_entry<HrrrSurfaceSnapshotDecode>(hour, nullptr); break;
     }
   }
+  return finish_for(product_);
+}
+
+PreparedWindowedProduct WindowedProductBuilder::finish_for(HrrrWindowedProduct product) const {
   const std::uint16_t f = forecast_hour_;
   PreparedWindowedValues out;
   std::vector<double> values;
-  switch (input_family(product_)) {
+  switch (input_family(product)) {
     case WindowedInputFamily::Apcp: {
-      const std::uint16_t n = qpf_window(product_, f);
-      const bool total = product_ == P::QpfTotal;
+      const std::uint16_t n = qpf_window(product, f);
+      const bool total = product == P::QpfTotal;
       if (hour_f_failure_) return *hour_f_failure_;
       out.metadata.window_hours = total ? std::nullopt : std::optional<std::uint16_t>(n);
       if (direct_) {
-        values = std::move(*direct_);
+        values = *direct_;
         out.metadata.strategy = fmt::format("direct APCP {}h accumulation", n);
         out.metadata.contributing_forecast_hours = {f};
       } else {
         if (failure_) return *failure_;
-        values = std::move(*running_);
+        values = *running_;
         out.metadata.strategy = total ? std::string("sum of all available hourly APCP increments")
                                       : fmt::format("sum of {} hourly APCP increments", n);
         out.metadata.contributing_forecast_hours = hours_;
@@ -375,27 +379,27 @@ PreparedWindowedProduct WindowedProductBuilder::finish() && {
     case WindowedInputFamily::Uh:
     case WindowedInputFamily::Wind10m: {
       if (failure_) return *failure_;
-      if (is_one_hour_product(product_)) {
-        values = std::move(*direct_);
+      if (is_one_hour_product(product)) {
+        values = *direct_;
       } else {
-        values = std::move(*running_);
+        values = *running_;
         missing_where_never_seen(values);
       }
-      out.metadata.strategy = uh_wind_strategy(product_);
-      out.metadata.window_hours = uh_wind_window_hours(product_);
+      out.metadata.strategy = uh_wind_strategy(product);
+      out.metadata.window_hours = uh_wind_window_hours(product);
       out.metadata.contributing_forecast_hours = hours_;
-      if (input_family(product_) == WindowedInputFamily::Wind10m) {
+      if (input_family(product) == WindowedInputFamily::Wind10m) {
         for (double& v : values) v *= 1.9438445;  // m/s to knots
       }
       break;
     }
     case WindowedInputFamily::SurfaceSnapshot: {
       if (failure_) return *failure_;
-      const SnapshotAxes axes = *snapshot_axes(product_);
+      const SnapshotAxes axes = *snapshot_axes(product);
       if (axes.statistic == SnapshotStatistic::Min) {
-        values = std::move(*running_min_);
+        values = *running_min_;
       } else {
-        values = std::move(*running_);
+        values = *running_;
         if (axes.statistic == SnapshotStatistic::Range) {
           for (std::size_t i = 0; i < values.size(); ++i) values[i] -= (*running_min_)[i];
         }

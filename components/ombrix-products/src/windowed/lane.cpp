@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <system_error>
+
+#include <tbb/parallel_for.h>
 
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
@@ -27,6 +30,12 @@ void create_folder(const std::filesystem::path& folder) {
   if (error) throw ProductsError::io(error.message() + ": " + folder.string());
 }
 
+// The range product of a 2 m variable and window (13 + 9 * variable + 3 * statistic + window).
+HrrrWindowedProduct snapshot_range_product(const SnapshotAxes& axes) {
+  return static_cast<HrrrWindowedProduct>(13 + 9 * static_cast<int>(axes.variable) +
+                                          3 * static_cast<int>(SnapshotStatistic::Range) + static_cast<int>(axes.window));
+}
+
 std::vector<std::uint16_t> ascending(const std::set<std::uint16_t>& hours) { return {hours.begin(), hours.end()}; }
 
 // One hour of one family: its times and download record kept for the report, its decode folded
@@ -37,8 +46,10 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
   fetch_ms += load.fetch_ms;
   decode_ms += load.decode_ms;
   for (auto& fetch : load.fetches) fetches.push_back(std::move(fetch));
+  // The products fold the hour in parallel on the process-wide pool: each touches only its own
+  // running result and reads the shared decode.
   for (const auto& [hour, entry] : load.decodes) {
-    for (auto& builder : builders) builder.feed(hour, &entry);
+    tbb::parallel_for(std::size_t{0}, builders.size(), [&, hour = hour](std::size_t i) { builders[i].feed(hour, &entry); });
   }
 }
 
@@ -112,8 +123,24 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
                                                      options);
     }
     const runtime::LoadedBundleSet* set = loaded ? &*loaded : nullptr;
+    // One builder per product, except that the maximum, minimum and range of one 2 m variable
+    // and window share a range builder: each hour's array is made and folded once for the three.
     std::vector<WindowedProductBuilder> builders;
-    for (const HrrrWindowedProduct product : plan.products) builders.emplace_back(product, f, shape.nx, shape.ny);
+    std::vector<std::size_t> builder_of;  // per planned product
+    std::map<std::pair<SnapshotVariable, SnapshotWindow>, std::size_t> snapshot_builders;
+    for (const HrrrWindowedProduct product : plan.products) {
+      const auto axes = snapshot_axes(product);
+      if (axes) {
+        const auto key = std::pair{axes->variable, axes->window};
+        if (const auto found = snapshot_builders.find(key); found != snapshot_builders.end()) {
+          builder_of.push_back(found->second);
+          continue;
+        }
+        snapshot_builders.emplace(key, builders.size());
+      }
+      builder_of.push_back(builders.size());
+      builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
+    }
     // Hour by hour, so that no more than one hour's decodes are held: each decode is folded into
     // the products that read it, then dropped with the hour's downloaded bytes.
     std::set<std::uint16_t> hours = plan.apcp_hours;
@@ -140,9 +167,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
       }
       if (loaded) std::erase_if(loaded->fetched, [hour](const auto& entry) { return entry.first.forecast_hour == hour; });
     }
-    for (auto& builder : builders) {
-      const HrrrWindowedProduct product = builder.product();
-      context.prepared.emplace(product, std::move(builder).finish());
+    for (std::size_t i = 0; i < plan.products.size(); ++i) {
+      context.prepared.emplace(plan.products[i], builders[builder_of[i]].finish_for(plan.products[i]));
     }
   }  // the downloaded bytes are released before rendering
 

@@ -1,7 +1,6 @@
 // The windowed render jobs and the sliding window of scoped threads that runs them.
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ombrix_products/places.hpp"
+#include "ombrix_products/render_window.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "ombrix_render/renderer.hpp"
 
@@ -26,16 +26,6 @@ using ombrix_render::projection::ProjectionSpec;
 
 Millis elapsed_ms(Clock::time_point start) {
   return static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// The variable's value when it is a positive decimal: an optional leading "+", digits only, no overflow.
-std::optional<std::size_t> render_threads_setting(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
 }
 
 // The renderer's projection of the same kind as the grid's, for the place labels.
@@ -93,7 +83,7 @@ std::size_t windowed_parallelism_for(std::size_t job_count, std::optional<std::s
                                      std::optional<std::string_view> variable) {
   const std::size_t cap = std::max<std::size_t>(job_count, 1);
   if (!processors) return 1;
-  const auto setting = variable ? render_threads_setting(*variable) : std::nullopt;
+  const auto setting = variable ? parse_render_threads(*variable) : std::nullopt;
   const std::size_t size = setting ? *setting : (*processors > 3 ? *processors / 2 : 1);
   return std::min(size, cap);
 }

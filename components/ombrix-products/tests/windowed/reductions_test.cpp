@@ -88,6 +88,19 @@ TEST(WindowedCacheEntries, RoundTripAndDamage) {
   }
   EXPECT_TRUE(quarantined);
 
+  // A well-attested payload that does not decode: a presence byte of 2, a record list running past
+  // the end.
+  const auto write_entry = [&](const char* name, std::vector<std::uint8_t> payload) {
+    const auto entry = cache::encode_versioned_payload(payload);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(entry.data()),
+                                                      static_cast<std::streamsize>(entry.size()));
+  };
+  write_entry("presence.bin", {2});
+  EXPECT_FALSE(cache::load_binpack<HrrrSurfaceSnapshotDecode>(dir / "presence.bin"));
+  write_entry("short.bin", {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 200, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_FALSE(cache::load_binpack<HrrrWind10mMaxDecode>(dir / "short.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "presence.bin") || std::filesystem::exists(dir / "short.bin"));
+
   // Records the encoder never writes (unequal sizes, lengths out of order) are refused.
   cache::store_binpack(dir / "bad.bin", HrrrUhDecode{{rec(1, {1, 2}), rec(3, {1})}});
   EXPECT_FALSE(cache::load_binpack<HrrrUhDecode>(dir / "bad.bin"));
@@ -172,6 +185,31 @@ TEST(WindowedProducts, SnapshotFailuresAndMissingCells) {
 
   c.surface_snapshot_decodes[13] = std::string("GRIB parse failed at hour 13");
   EXPECT_EQ(compute_windowed_product(c, P::Temp2m0to24hMax).error(), "GRIB parse failed at hour 13");
+}
+
+TEST(WindowedProducts, OneRangeBuilderServesMaximumMinimumAndRange) {
+  auto c = small_context(24);
+  for (std::uint16_t h = 1; h <= 24; ++h) {
+    std::vector<double> t(6), rh(6);
+    for (int i = 0; i < 6; ++i) {
+      t[i] = 280.0 + std::sin(h * 0.7 + i) * 8.0;
+      rh[i] = 50.0 + std::cos(h * 0.3 * i) * 45.0;
+    }
+    if (h == 7) t[3] = kNaN;
+    c.surface_snapshot_decodes.emplace(h, HrrrSurfaceSnapshotDecode{t, rh, std::nullopt});
+  }
+  WindowedProductBuilder shared(P::Vpd2m0to24hRange, 24, 3, 2);
+  for (std::uint16_t h = 2; h <= 24; h += 2) shared.feed(h, &c.surface_snapshot_decodes.at(h));  // odd hours skipped
+  WindowedProductBuilder complete(P::Vpd2m0to24hRange, 24, 3, 2);
+  for (std::uint16_t h = 1; h <= 24; ++h) complete.feed(h, &c.surface_snapshot_decodes.at(h));
+  EXPECT_EQ(std::move(shared).finish().error(), "missing native surface snapshot fetch for F001");
+  for (const P p : {P::Vpd2m0to24hMax, P::Vpd2m0to24hMin, P::Vpd2m0to24hRange}) {
+    const auto alone = compute_windowed_product(c, p);
+    const auto served = complete.finish_for(p);
+    ASSERT_TRUE(alone.ok() && served.ok()) << slug(p);
+    EXPECT_EQ(served->values, alone->field.values) << slug(p);
+    EXPECT_EQ(served->metadata, alone->metadata) << slug(p);
+  }
 }
 
 TEST(WindowedProducts, VapourPressureDeficitMissingInputs) {

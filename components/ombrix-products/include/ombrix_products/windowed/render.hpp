@@ -135,6 +135,10 @@ class WindowedProductBuilder {
 
   // The product's values or the text of why it cannot be made; hours never fed count as absent.
   PreparedWindowedProduct finish() &&;
+  // The same for another product of the same 2 m variable and window: a range builder (which
+  // keeps both the maximum and the minimum) serves the maximum, the minimum and the range.
+  // Copies what it needs; call after every hour was fed.
+  PreparedWindowedProduct finish_for(HrrrWindowedProduct product) const;
 
  private:
   template <class Decode>
