@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ombrix_products/direct/render_request.hpp"
+#include "ombrix_render/numeric.hpp"
 #include "ombrix_render/projection.hpp"
 
 namespace ombrix_products::direct {
@@ -139,7 +140,7 @@ std::pair<std::size_t, std::size_t> barb_strides_for_bounds(const ombrix_core::L
   const double extent_x = any ? static_cast<double>(max_i - min_i + 1) : static_cast<double>(std::max<std::size_t>(grid.nx, 1));
   const double extent_y = any ? static_cast<double>(max_j - min_j + 1) : static_cast<double>(std::max<std::size_t>(grid.ny, 1));
   const auto stride = [](double extent, double per, double cap) {
-    return static_cast<std::size_t>(std::min(std::max(std::round(extent / per), 3.0), cap));
+    return ombrix_render::saturating_cast<std::size_t>(std::min(std::max(std::round(extent / per), 3.0), cap));
   };
   return {stride(extent_x, 30.0, 128.0), stride(extent_y, 18.0, 96.0)};
 }

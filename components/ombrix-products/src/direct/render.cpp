@@ -10,6 +10,7 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_render/error.hpp"
+#include "ombrix_render/numeric.hpp"
 #include "ombrix_render/panel.hpp"
 #include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/text.hpp"
@@ -50,8 +51,8 @@ std::string_view source_route(std::string_view slug) {
 
 // max(1, round(base * size / reference)), halves away from zero.
 std::uint32_t scaled_panel_length(std::uint32_t base, std::uint32_t size, double reference) {
-  const double scaled = std::round(static_cast<double>(base) * static_cast<double>(size) / reference);
-  return static_cast<std::uint32_t>(std::max(scaled, 1.0));
+  const double scaled = static_cast<double>(base) * static_cast<double>(size) / reference;
+  return std::max<std::uint32_t>(ombrix_render::round_saturating<std::uint32_t>(scaled), 1);
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ombrix_products/direct/render_request.hpp"
+#include "ombrix_render/numeric.hpp"
 #include "ombrix_render/weather.hpp"
 
 namespace ombrix_products::direct::detail {
@@ -49,7 +50,7 @@ DiscreteColorScale temperature_scale(const ombrix_core::FieldSelector& filled) {
     case 850: row = {-40, 41, 1, 110}; break;
     default: break;
   }
-  const auto count = static_cast<std::size_t>(std::max(std::round((row.stop - row.start) / row.step), 2.0));
+  const auto count = std::max<std::size_t>(ombrix_render::round_saturating<std::size_t>((row.stop - row.start) / row.step), 2);
   return DiscreteColorScale{range_step(row.start, row.stop, row.step),
                             weather::temperature_palette_cropped_f(std::pair{-40.0, row.crop_top}, count),
                             ExtendMode::Both, std::nullopt};
