@@ -179,8 +179,8 @@ TEST_F(DirectRender, BatchOnThreads) {
 
 // Every direct recipe HRRR supports renders from the run's fields.
 TEST_F(DirectRender, EverySupportedHrrrRecipe) {
-  request_.output_width = 600;
-  request_.output_height = 450;
+  request_.output_width = 400;
+  request_.output_height = 300;
   const auto slugs = spec::supported_direct_recipe_slugs(ModelId::Hrrr);
   const auto rendered = render(slugs, std::nullopt);
   ASSERT_EQ(rendered.size(), slugs.size());
@@ -217,8 +217,8 @@ TEST_F(DirectRender, NamedForTheResolvedRun) {
 
 // Filled bands as projected polygons draw the same map as the raster fill, on its own canvas.
 TEST_F(DirectRender, ProjectedBandFill) {
-  request_.output_width = 600;
-  request_.output_height = 450;
+  request_.output_width = 400;
+  request_.output_height = 300;
   const auto raster = render({"2m_temperature_10m_winds", "850mb_temperature_height_winds"}, 1);
   request_.out_dir = out_ / "bands";
   request_.contour_mode = 3;
@@ -252,6 +252,8 @@ TEST_F(DirectRender, AllMissingField) {
 }
 
 TEST_F(DirectRender, Failures) {
+  request_.output_width = 400;
+  request_.output_height = 300;
   auto runtime = loaded_run().runtime;
   runtime.erase("sfc");
   const std::vector<std::string> slugs = {"500mb_height_winds", "2m_temperature", "700mb_height_winds",
