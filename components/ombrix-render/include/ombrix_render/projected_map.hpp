@@ -31,6 +31,7 @@ struct ProjectedMap {
   double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
   std::vector<request::ProjectedLineOverlay> lines;
   std::vector<request::ProjectedPolygonFill> polygons;
+  std::optional<double> seam_central_lon = std::nullopt;  // as in request::ProjectedDomain
 };
 
 // Errors are projection::ProjectionError carrying the message text.

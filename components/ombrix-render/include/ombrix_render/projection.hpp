@@ -3,6 +3,7 @@
 // the rule that infers one from a grid, and the resolved forward projector.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -95,6 +96,11 @@ struct ResolvedProjector {
   // Degrees in, projected (x, y) out: metres, or degrees for the geographic case.
   // Non-finite inputs give non-finite outputs.
   std::pair<double, double> project(double lon, double lat) const;
+  // The central longitude of a projection that measures longitudes as
+  // wrap(lon - central_lon) and so cuts the globe along the opposite meridian
+  // (geographic, Mercator, Lambert); none for one without a cut (polar
+  // stereographic, where the wrap is continuous).
+  std::optional<double> seam_central_lon() const;
 };
 
 // Reads the options' projection, bounds and reference latitude; throws ProjectionError.

@@ -49,12 +49,14 @@ void rasterize_mask_triangle(image::RgbaImage& canvas, Vertex p0, Vertex p1, Ver
 void feather_projected_raster_edges(image::RgbaImage& canvas);
 
 // Walks a projected grid of nx x ny points cell by cell, rows outer. A cell is
-// drawn when has_position(index) holds for its four corners; it is split along
-// the diagonal from (row, column) to (row + 1, column + 1) and handed to
-// draw(a, b, c) as the row-major corner indices of its two triangles, in order:
+// drawn when has_position(index) holds for its four corners and skip_cell(index
+// of its top-left corner) does not; it is split along the diagonal from
+// (row, column) to (row + 1, column + 1) and handed to draw(a, b, c) as the
+// row-major corner indices of its two triangles, in order:
 // (r, c), (r, c + 1), (r + 1, c + 1), then (r, c), (r + 1, c + 1), (r + 1, c).
-template <class HasPosition, class Draw>
-void for_each_grid_triangle(std::size_t nx, std::size_t ny, HasPosition&& has_position, Draw&& draw) {
+template <class HasPosition, class SkipCell, class Draw>
+void for_each_grid_triangle(std::size_t nx, std::size_t ny, HasPosition&& has_position, SkipCell&& skip_cell,
+                            Draw&& draw) {
   if (nx < 2 || ny < 2) return;
   for (std::size_t row = 0; row + 1 < ny; ++row) {
     for (std::size_t column = 0; column + 1 < nx; ++column) {
@@ -63,12 +65,18 @@ void for_each_grid_triangle(std::size_t nx, std::size_t ny, HasPosition&& has_po
       const std::size_t bottom_left = top_left + nx;
       const std::size_t bottom_right = bottom_left + 1;
       if (!has_position(top_left) || !has_position(top_right) || !has_position(bottom_right) ||
-          !has_position(bottom_left))
+          !has_position(bottom_left) || skip_cell(top_left))
         continue;
       draw(top_left, top_right, bottom_right);
       draw(top_left, bottom_right, bottom_left);
     }
   }
+}
+
+// Every cell with its four corners placed.
+template <class HasPosition, class Draw>
+void for_each_grid_triangle(std::size_t nx, std::size_t ny, HasPosition&& has_position, Draw&& draw) {
+  for_each_grid_triangle(nx, ny, has_position, [](std::size_t) { return false; }, draw);
 }
 
 }  // namespace ombrix_render::rasterize

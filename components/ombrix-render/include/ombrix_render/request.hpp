@@ -111,6 +111,10 @@ struct ProjectedDomain {
   std::vector<double> x;
   std::vector<double> y;
   double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
+  // The projection's central longitude when it cuts the globe along the
+  // opposite meridian (projection::ResolvedProjector::seam_central_lon): grid
+  // cells joining the two sides of that cut are not drawn. None: no cut known.
+  std::optional<double> seam_central_lon = std::nullopt;
 };
 
 enum class LineRole : std::uint8_t { Coast = 0, Lake = 1, International = 2, State = 3, County = 4, Generic = 5 };

@@ -217,6 +217,7 @@ request::ProjectedDomain project_domain(const std::vector<float>& lat, const std
   d.x_max = x1;
   d.y_min = y0;
   d.y_max = y1;
+  d.seam_central_lon = projector.seam_central_lon();
   return d;
 }
 
@@ -232,9 +233,9 @@ ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, con
   check_arrays(lat, lon);
   const auto projector = projection::resolved_projector(lat, lon, o);
   auto d = project_domain(lat, lon, projector, o.bounds, o.extent_margin, o.target_aspect);
-  ProjectedMap map{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max, {}, {}};
+  ProjectedMap map{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max, {}, {}, d.seam_central_lon};
   if (o.basemap) {
-    const request::ProjectedDomain extent{{}, {}, map.x_min, map.x_max, map.y_min, map.y_max};
+    const request::ProjectedDomain extent{{}, {}, map.x_min, map.x_max, map.y_min, map.y_max, std::nullopt};
     project_lines(features::load_styled_conus_features_for(*o.basemap), projector, grown_window(extent, o.line_margin),
                   map.lines);
     project_polygons(features::load_styled_conus_polygons_for(*o.basemap), projector,

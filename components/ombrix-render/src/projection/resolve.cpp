@@ -92,4 +92,14 @@ std::pair<double, double> ResolvedProjector::project(double lon, double lat) con
   return std::visit(Visitor{lon, lat}, value);
 }
 
+std::optional<double> ResolvedProjector::seam_central_lon() const {
+  struct Visitor {
+    std::optional<double> operator()(const GeographicProjector& g) const { return g.central_lon; }
+    std::optional<double> operator()(const LambertConformal& l) const { return l.central_lon; }
+    std::optional<double> operator()(const PolarStereographicProjector&) const { return std::nullopt; }
+    std::optional<double> operator()(const MercatorProjector& m) const { return m.central_lon; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
 }  // namespace ombrix_render::projection

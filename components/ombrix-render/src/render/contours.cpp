@@ -112,6 +112,9 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
     const double level = o.levels[li];
     bool labelled = false;
     const auto visit = [&](std::size_t cell) {
+      // A cell across the map's cut would draw its segment across the map:
+      // the isoline breaks there instead.
+      if (ctx.pixels && ctx.seam && crosses_seam(*ctx.seam, cell)) return;
       const auto crossings = contour_cell_intersections(ctx.frame, o, ctx.pixels, cell, level);
       if (crossings) draw_contour_segments_masked(pen, *crossings, level, labelled);
     };

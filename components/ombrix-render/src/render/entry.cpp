@@ -230,7 +230,10 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   w = {};
   if (r.projected_domain) {
     const auto& d = *r.projected_domain;
-    o.projected_grid = overlay::ProjectedGrid{s.fill_f64_from_f64(d.x), s.fill_f64_from_f64(d.y), ny, nx};
+    o.projected_grid = overlay::ProjectedGrid{s.fill_f64_from_f64(d.x), s.fill_f64_from_f64(d.y), ny, nx, {}};
+    if (d.seam_central_lon) {
+      o.projected_grid->seam_cells = render::seam_cells(r.field.grid.lon, nx, ny, *d.seam_central_lon);
+    }
     o.projected_extent = render::Extent{d.x_min, d.x_max, d.y_min, d.y_max};
   }
   t.projected_grid_ms = w.ms();

@@ -71,10 +71,11 @@ bool table_fits(const ProjectedPixelTable* pixels, std::size_t nx, std::size_t n
 }
 
 void rasterize_projected_values(RgbaImage& raster, std::span<const double> values, std::size_t ny, std::size_t nx,
-                                const colormap::LeveledColormap& cmap, const ProjectedPixelTable& px) {
+                                const colormap::LeveledColormap& cmap, const ProjectedPixelTable& px,
+                                const SeamCells& seam) {
   if (values.size() < nx * ny) return;
   rasterize::for_each_grid_triangle(
-      nx, ny, [&](std::size_t k) { return px[k].present(); },
+      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
       [&](std::size_t a, std::size_t b, std::size_t c) {
         if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_triangle(raster, cmap, {px[a].x, px[a].y, values[a]}, {px[b].x, px[b].y, values[b]},
@@ -84,10 +85,10 @@ void rasterize_projected_values(RgbaImage& raster, std::span<const double> value
 }
 
 void rasterize_projected_rgba(RgbaImage& raster, const std::vector<Rgba>& colours, std::size_t ny, std::size_t nx,
-                              const ProjectedPixelTable& px) {
+                              const ProjectedPixelTable& px, const SeamCells& seam) {
   if (colours.size() != nx * ny) return;
   rasterize::for_each_grid_triangle(
-      nx, ny, [&](std::size_t k) { return px[k].present(); },
+      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
       [&](std::size_t a, std::size_t b, std::size_t c) {
         if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_rgba_triangle(raster, colours[a], colours[b], colours[c], {px[a].x, px[a].y},
@@ -118,17 +119,26 @@ void resample_rgba(RgbaImage& raster, const std::vector<Rgba>& colours, std::siz
   }
 }
 
+const SeamCells& seam_of(const RenderOpts& opts) {
+  static const SeamCells kNone;
+  return opts.projected_grid ? opts.projected_grid->seam_cells : kNone;
+}
+
 RgbaImage data_raster(std::span<const double> values, std::size_t ny, std::size_t nx, const RenderOpts& opts,
                       const MapFrame& f, const ProjectedPixelTable* pixels) {
   RgbaImage raster = RgbaImage::transparent(f.width, f.height);
   if (opts.rgba_pixels) {
     if (pixels) {
-      if (table_fits(pixels, nx, ny)) rasterize_projected_rgba(raster, *opts.rgba_pixels, ny, nx, *pixels);
+      if (table_fits(pixels, nx, ny)) {
+        rasterize_projected_rgba(raster, *opts.rgba_pixels, ny, nx, *pixels, seam_of(opts));
+      }
     } else {
       resample_rgba(raster, *opts.rgba_pixels, ny, nx, f);
     }
   } else if (pixels) {
-    if (table_fits(pixels, nx, ny)) rasterize_projected_values(raster, values, ny, nx, opts.colormap, *pixels);
+    if (table_fits(pixels, nx, ny)) {
+      rasterize_projected_values(raster, values, ny, nx, opts.colormap, *pixels, seam_of(opts));
+    }
   } else {
     resample_values(raster, values, ny, nx, opts.colormap, f);
   }
@@ -278,7 +288,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
   std::optional<RgbaImage> mask;
   if (data_rect) mask = clip_mask(frame, *data_rect);
   report.data_clip = data_rect;
-  const LayerContext ctx{frame, pixels, mask ? &*mask : nullptr};
+  const LayerContext ctx{frame, pixels, mask ? &*mask : nullptr, &seam_of(opts)};
 
   t = monotonic_ns();
   blit_raster(canvas, raster, frame, ctx.mask);

@@ -23,6 +23,7 @@ struct PixelTableKey {
   std::uint32_t width = 0, height = 0;
   std::uint64_t extent_bits[4] = {};
   std::vector<double> x, y;
+  SeamCells seam_cells;  // the coverage box below depends on them
 };
 
 struct PixelTableEntry {
@@ -51,7 +52,8 @@ std::array<std::uint64_t, 4> extent_bits(const Extent& e) {
 bool key_matches(const PixelTableKey& k, const overlay::ProjectedGrid& g, const MapFrame& f, const Extent& e) {
   const auto bits = extent_bits(e);
   return k.nx == g.nx && k.ny == g.ny && k.width == f.width && k.height == f.height &&
-         std::equal(bits.begin(), bits.end(), k.extent_bits) && k.x == g.x && k.y == g.y;
+         std::equal(bits.begin(), bits.end(), k.extent_bits) && k.x == g.x && k.y == g.y &&
+         k.seam_cells == g.seam_cells;
 }
 
 ProjectedPixelTable compute_pixel_table(const overlay::ProjectedGrid& g, const MapFrame& f, const Extent& e) {
@@ -75,7 +77,7 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
   auto& cache = PROJECTED_PIXEL_CACHE;
   if (cache && key_matches(cache->key, g, f, e)) return cache->table;
   auto table = std::make_shared<const ProjectedPixelTable>(compute_pixel_table(g, f, e));
-  PixelTableKey key{g.nx, g.ny, f.width, f.height, {}, g.x, g.y};
+  PixelTableKey key{g.nx, g.ny, f.width, f.height, {}, g.x, g.y, g.seam_cells};
   const auto bits = extent_bits(e);
   std::copy(bits.begin(), bits.end(), key.extent_bits);
   cache = PixelTableEntry{std::move(key), table, std::nullopt};
@@ -84,11 +86,12 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
 
 // ---- data rectangle ----
 
-RgbaImage coverage_mask(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx, const MapFrame& f) {
+RgbaImage coverage_mask(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny, std::size_t nx,
+                        const MapFrame& f) {
   RgbaImage mask = RgbaImage::transparent(f.width, f.height);
   if (ny > 1 && nx > 1 && px.size() == ny * nx) {
     rasterize::for_each_grid_triangle(
-        nx, ny, [&](std::size_t k) { return px[k].present(); },
+        nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
         [&](std::size_t a, std::size_t b, std::size_t c) {
           if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
           rasterize::rasterize_mask_triangle(mask, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
@@ -153,21 +156,22 @@ std::optional<DataRect> shrink_pass(const RgbaImage& mask, DataRect b) {
   return DataRect{*left, *right, *top, *bottom};
 }
 
-std::optional<DataRect> covered_box(const ProjectedPixelTable& px, std::size_t ny, std::size_t nx, const MapFrame& f) {
-  const RgbaImage mask = coverage_mask(px, ny, nx, f);
+std::optional<DataRect> covered_box(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
+                                    std::size_t nx, const MapFrame& f) {
+  const RgbaImage mask = coverage_mask(px, seam, ny, nx, f);
   auto box = coverage_bounds(mask);
   for (int pass = 0; pass < 3 && box; ++pass) box = shrink_pass(mask, *box);
   return box;
 }
 
-std::optional<DataRect> data_rectangle(const std::shared_ptr<const ProjectedPixelTable>& table, std::size_t ny,
-                                       std::size_t nx, const MapFrame& f, std::uint32_t inset) {
+std::optional<DataRect> data_rectangle(const std::shared_ptr<const ProjectedPixelTable>& table, const SeamCells& seam,
+                                       std::size_t ny, std::size_t nx, const MapFrame& f, std::uint32_t inset) {
   auto& cache = PROJECTED_PIXEL_CACHE;
   std::optional<DataRect> box;
   if (cache && cache->table == table && cache->covered_box) {
     box = *cache->covered_box;
   } else {
-    box = covered_box(*table, ny, nx, f);
+    box = covered_box(*table, seam, ny, nx, f);
     if (cache && cache->table == table) cache->covered_box = box;
   }
   if (!box || inset > std::uint32_t{INT32_MAX}) return std::nullopt;
@@ -389,7 +393,9 @@ std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> va
   timing.projected_pixel_ms = elapsed_ms(t);
 
   std::optional<DataRect> rect;
-  if (table && o.domain_frame) rect = data_rectangle(table, ny, nx, f, o.domain_frame->padding_px);
+  if (table && o.domain_frame) {
+    rect = data_rectangle(table, o.projected_grid->seam_cells, ny, nx, f, o.domain_frame->padding_px);
+  }
 
   const bool white = o.background == Rgba{255, 255, 255, 255};
   const Rgba canvas_color = white ? o.presentation.canvas_color : o.background;

@@ -183,7 +183,8 @@ MapRenderRequest& MapRenderRequest::add_wind_barbs(const Field2D& u, const Field
 }
 
 void MapRenderRequest::apply_projected_map(const projected_map::ProjectedMap& map) {
-  projected_domain = ProjectedDomain{map.x, map.y, map.x_min, map.x_max, map.y_min, map.y_max};
+  projected_domain =
+      ProjectedDomain{map.x, map.y, map.x_min, map.x_max, map.y_min, map.y_max, map.seam_central_lon};
   line_overlays = map.lines;
   polygon_fills = map.polygons;
 }

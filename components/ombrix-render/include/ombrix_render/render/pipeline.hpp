@@ -77,10 +77,20 @@ struct ProjectedPlaceLabelOverlay {
   std::uint8_t tier = 0;
 };
 
-// Projected x and y of every grid point, row-major.
+// One flag per grid point, row-major: non-zero where the cell whose top-left
+// corner is that point joins the two sides of the map's cut (the meridian
+// opposite the projection's central one). Empty when no cell does.
+using SeamCells = std::vector<std::uint8_t>;
+
+inline bool crosses_seam(const SeamCells& cells, std::size_t top_left) {
+  return !cells.empty() && cells[top_left] != 0;
+}
+
+// Projected x and y of every grid point, row-major, and the cells never drawn.
 struct ProjectedGrid {
   std::vector<double> x, y;
   std::size_t ny = 0, nx = 0;
+  SeamCells seam_cells;
 };
 
 }  // namespace ombrix_render::overlay
@@ -143,6 +153,15 @@ struct RenderImageTiming {
   StageMillis total_ms = 0;
 };
 
+using overlay::crosses_seam;
+using overlay::SeamCells;
+
+// The cells of an nx x ny grid that straddle the cut of a projection centred
+// on central_lon: their corners' longitudes from the central meridian,
+// wrapped into (-180, 180] as the projections wrap them, differ by more than
+// 180 degrees, so the projected cell would span the whole map. Empty when none.
+SeamCells seam_cells(std::span<const float> lon, std::size_t nx, std::size_t ny, double central_lon);
+
 // Map-local pixel position of a grid point; NaN x marks a point outside the frame.
 struct PixelPos {
   double x = std::numeric_limits<double>::quiet_NaN();
@@ -172,6 +191,7 @@ struct LayerContext {
   MapFrame frame;
   const ProjectedPixelTable* pixels = nullptr;  // null: positions from the grid
   const RgbaImage* mask = nullptr;              // null: no clipping
+  const SeamCells* seam = nullptr;              // null: every placed cell is drawn
 };
 
 // Everything inside the map frame that depends on the data; never fails.
