@@ -52,6 +52,21 @@ std::pair<double, long> run_in_child(const windowed::HrrrWindowedBatchRequest& r
       std::printf("  %zu maps, %zu blockers", report.products.size(), report.blockers.size());
       for (const auto& b : report.blockers) std::printf(" [%s: %s]", std::string(windowed::slug(b.product)).c_str(), b.reason.c_str());
       std::printf("\n");
+      const auto& t = report.shared_timing;
+      windowed::Millis compute = 0, render = 0;
+      for (const auto& p : report.products) {
+        compute += p.timing.compute_ms;
+        render += p.timing.render_ms;
+      }
+      std::printf("  geometry fetch %llu ms, decode %llu ms, projected map %llu ms; hours fetched and decoded "
+                  "(apcp %llu+%llu, uh %llu+%llu, wind %llu+%llu, 2 m %llu+%llu ms); job compute %llu ms, render %llu "
+                  "ms summed over the jobs; lane %llu ms\n",
+                  (unsigned long long)t.fetch_geometry_ms, (unsigned long long)t.decode_geometry_ms,
+                  (unsigned long long)t.project_ms, (unsigned long long)t.fetch_surface_ms,
+                  (unsigned long long)t.decode_surface_ms, (unsigned long long)t.fetch_nat_ms,
+                  (unsigned long long)t.decode_nat_ms, (unsigned long long)t.fetch_wind_ms,
+                  (unsigned long long)t.decode_wind_ms, (unsigned long long)t.fetch_temp_ms,
+                  (unsigned long long)t.decode_temp_ms, (unsigned long long)compute, (unsigned long long)render, (unsigned long long)report.total_ms);
       std::fflush(stdout);
       std::_Exit(report.products.size() == 49 ? 0 : 2);
     } catch (const std::exception& e) {
@@ -85,15 +100,20 @@ for path in files:
         while True:
             h = eccodes.codes_grib_new_from_file(f)
             if h is None: break
-            name = eccodes.codes_get(h, "shortName")
+            key = tuple(eccodes.codes_get(h, k, int) for k in ("parameterCategory", "parameterNumber", "typeOfFirstFixedSurface"))
+            level = eccodes.codes_get(h, "level")
             length = eccodes.codes_get(h, "lengthOfTimeRange") if eccodes.codes_is_defined(h, "lengthOfTimeRange") else None
-            if (name, length) in (("tp", 1), ("10si", 1), ("unknown", 1), ("2t", None), ("2r", None), ("2d", None)) or (name == "tp" and h_f == 1):
+            name = {(1, 8, 1): "apcp", (7, 199, 103): "uh", (2, 1, 103): "wind", (0, 0, 103): "t", (1, 1, 103): "rh",
+                    (0, 6, 103): "td"}.get(key)
+            wanted = name in ("t", "rh", "td") and level == 2 or name in ("uh", "wind") and length == 1 or \
+                name == "apcp" and (length == 1 or h_f == 1)
+            if wanted and name not in fields:
                 fields[name] = eccodes.codes_get_values(h)
             eccodes.codes_release(h)
-    fold("qpf", fields["tp"], np.add)
-    fold("uh", fields["unknown"], np.fmax)
-    fold("wind", fields["10si"], np.fmax)
-    for name in ("2t", "2r", "2d"):
+    fold("qpf", fields["apcp"], np.add)
+    fold("uh", fields["uh"], np.fmax)
+    fold("wind", fields["wind"], np.fmax)
+    for name in ("t", "rh", "td"):
         fold(name + "max", fields[name], np.fmax)
         fold(name + "min", fields[name], np.fmin)
 print("%.2f %d" % (time.time() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024))
