@@ -74,29 +74,67 @@ std::string file_name_or(const fs::path& path, std::string_view fallback) {
   return name;
 }
 
-std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                      FolderCreation folders) {
-  std::error_code ec;
-  if (folders == FolderCreation::CreateMissing && target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return ec;
+AtomicFileWriter::AtomicFileWriter(fs::path target, FolderCreation folders) : target_(std::move(target)) {
+  if (folders == FolderCreation::CreateMissing && target_.has_parent_path()) {
+    fs::create_directories(target_.parent_path(), error_);
+    if (error_) return;
   }
-  const auto temp = target.parent_path() / fmt::format(".{}.tmp-{}-{}", file_name_or(target, "artifact"),
-                                                       static_cast<std::uint32_t>(::getpid()), unique_wall_nanos());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  ec = write_all(fd, bytes);
-  if (!ec) ec = sync_file(fd);
-  if (::close(fd) != 0 && !ec) ec = last_error();
+  temp_ = target_.parent_path() / fmt::format(".{}.tmp-{}-{}", file_name_or(target_, "artifact"),
+                                              static_cast<std::uint32_t>(::getpid()), unique_wall_nanos());
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    error_ = last_error();
+    temp_.clear();
+  }
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+    temp_.clear();
+  }
+}
+
+std::error_code AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (error_) return error_;
+  error_ = write_all(fd_, bytes);
+  if (!error_) size_ += bytes.size();
+  return error_;
+}
+
+std::error_code AtomicFileWriter::restart() {
+  if (error_) return error_;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) error_ = last_error();
+  size_ = 0;
+  return error_;
+}
+
+std::error_code AtomicFileWriter::commit() {
+  if (error_) return error_;
+  error_ = sync_file(fd_);
+  if (::close(fd_) != 0 && !error_) error_ = last_error();
+  fd_ = -1;
   // Renaming over the old file, never removing it first: a reader finds either
   // the old or the new contents under the name, and a failed write keeps the old.
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return ec;
+  if (!error_) fs::rename(temp_, target_, error_);
+  if (error_) {
+    discard();
+    return error_;
   }
-  return sync_folder(target.parent_path());
+  temp_.clear();
+  return sync_folder(target_.parent_path());
+}
+
+std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                      FolderCreation folders) {
+  AtomicFileWriter writer(target, folders);
+  writer.write(bytes);
+  return writer.commit();
 }
 
 }  // namespace ombrix_core::files

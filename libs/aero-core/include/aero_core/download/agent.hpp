@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ struct HttpResponse {
   std::string reason;                        // canonical reason phrase of the status
   std::optional<std::string> location;       // raw Location value, as sent
   std::optional<std::string> content_range;  // raw Content-Range value, as sent
-  Bytes body;                                // empty for HEAD and for 3xx answers
+  Bytes body;                                // empty for HEAD and for 3xx answers, and when streamed
   std::optional<std::string> body_error;     // set when the body could not be read whole
+  bool body_over_limit = false;              // the body_error is the body limit being reached
+  std::uint64_t body_bytes = 0;              // bytes of the body received (kept or streamed)
 };
 
 // A transport failure (no complete answer), or an answer of 400 and above with its status.
@@ -33,6 +36,15 @@ struct AgentError {
 
 enum class Method : std::uint8_t { Get, Head };
 
+// Takes a body as it arrives, so a large object goes to disk without being held in memory. Only
+// the body of a 2xx answer reaches it; bodies of redirects and error answers are never read.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // False stops the transfer; the answer then carries a body_error.
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+};
+
 struct RequestOptions {
   Method method = Method::Get;
   std::optional<std::string> range;  // the Range header value, sent unchanged
@@ -40,6 +52,8 @@ struct RequestOptions {
   // When the server answers 200 (the whole resource), keep only this many leading bytes and stop
   // reading there.
   std::optional<std::uint64_t> keep_leading_bytes_of_200;
+  // When set, the body goes here instead of into HttpResponse::body (body_limit still holds).
+  BodySink* body_sink = nullptr;
 };
 
 // A transfer slower than `bytes_per_s` for a whole `window` is aborted: a stalled mirror then

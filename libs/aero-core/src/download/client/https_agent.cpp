@@ -41,7 +41,7 @@ std::string header_value(std::string_view line, std::size_t name_length) {
   return std::string(value);
 }
 
-enum class Stop : std::uint8_t { None, Deliberate, OverLimit };
+enum class Stop : std::uint8_t { None, Deliberate, OverLimit, SinkRefused };
 
 // State of one request while libcurl runs it.
 struct Transfer {
@@ -97,6 +97,16 @@ std::uint64_t body_room(const Transfer& t) {
   return t.request->body_limit;
 }
 
+// Appends to the kept body or hands the bytes to the request's sink.
+bool deliver(Transfer& t, const char* data, std::size_t length) {
+  t.response.body_bytes += length;
+  if (t.request->body_sink != nullptr) {
+    return t.request->body_sink->write(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
+  }
+  t.response.body.insert(t.response.body.end(), data, data + length);
+  return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -105,28 +115,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.stop = Stop::Deliberate;
     return 0;
   }
-  Bytes& body = t.response.body;
+  const std::uint64_t received = t.response.body_bytes;
   const bool keeping_prefix = t.response.status == 200 && t.request->keep_leading_bytes_of_200.has_value();
   const std::uint64_t room = body_room(t);
-  if (body.empty() && t.content_length) {
+  if (received == 0 && t.content_length) {
     if (!keeping_prefix && *t.content_length > room) {
       t.stop = Stop::OverLimit;
       return 0;
     }
-    body.reserve(static_cast<std::size_t>(std::min(*t.content_length, room)));
+    if (t.request->body_sink == nullptr) {
+      t.response.body.reserve(static_cast<std::size_t>(std::min(*t.content_length, room)));
+    }
   }
-  const std::uint64_t left = room - body.size();
+  const std::uint64_t left = room - received;
   if (length > left) {
     if (!keeping_prefix) {
       t.stop = Stop::OverLimit;
       return 0;
     }
-    body.insert(body.end(), data, data + left);
-    t.stop = Stop::Deliberate;
+    t.stop = deliver(t, data, static_cast<std::size_t>(left)) ? Stop::Deliberate : Stop::SinkRefused;
     return 0;
   }
-  body.insert(body.end(), data, data + length);
-  if (keeping_prefix && body.size() == room) {
+  if (!deliver(t, data, length)) {
+    t.stop = Stop::SinkRefused;
+    return 0;
+  }
+  if (keeping_prefix && t.response.body_bytes == room) {
     t.stop = Stop::Deliberate;
     return 0;
   }
@@ -190,9 +204,14 @@ Result<HttpResponse, AgentError> finish(std::string_view url, CURLcode rc, Trans
   if (t.headers_complete && status >= 200) {
     // The answer started: what failed is reading its body, which is not worth a retry.
     t.response.reason = std::string(canonical_reason(status));
-    t.response.body_error = t.stop == Stop::OverLimit
-                                ? fmt::format("response body is larger than the limit of {} bytes", body_limit)
-                                : curl_failure_text(url, rc, error_buffer);
+    t.response.body_over_limit = t.stop == Stop::OverLimit;
+    if (t.stop == Stop::OverLimit) {
+      t.response.body_error = fmt::format("response body is larger than the limit of {} bytes", body_limit);
+    } else if (t.stop == Stop::SinkRefused) {
+      t.response.body_error = fmt::format("{}: the response body could not be stored", url);
+    } else {
+      t.response.body_error = curl_failure_text(url, rc, error_buffer);
+    }
     t.response.body.clear();
     return std::move(t.response);
   }
