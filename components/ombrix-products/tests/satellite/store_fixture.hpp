@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 
 #include "archive_server.hpp"
 #include "fake_timing.hpp"
+#include "ombrix_products/error.hpp"
 #include "ombrix_products/satellite/store.hpp"
 #include "temp_folder.hpp"
 
@@ -50,6 +52,16 @@ inline std::string abi_key(std::string_view product, int channel, Millis start, 
 inline std::string glm_key(Millis start) {
   return fmt::format("{}OR_GLM-L2-LCFA_G18_{}_{}_{}.nc", hour_prefix("GLM-L2-LCFA", start), goes_stamp('s', start),
                      goes_stamp('e', start + std::chrono::seconds(20)), goes_stamp('c', start + std::chrono::seconds(21)));
+}
+
+// The message of the ProductsError the call throws, or "(no error)".
+inline std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ProductsError& e) {
+    return e.display();
+  }
+  return "(no error)";
 }
 
 inline Millis now_millis() { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); }

@@ -12,18 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using batch::S3Object;
+using testing::error_of;
 using testing::kBucket;
 using testing::StandInStore;
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProductsError& e) {
-    return e.display();
-  }
-  return "(no error)";
-}
 
 std::string listing_body(const std::string& contents, const std::string& extra = "") {
   return "<?xml version=\"1.0\"?><ListBucketResult><Name>b</Name>" + extra + contents + "</ListBucketResult>";
