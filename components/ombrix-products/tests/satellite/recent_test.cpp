@@ -128,6 +128,24 @@ TEST(SatelliteDiscovery, AnHourOfFifteenHundredObjectsIsReadToTheEnd) {
   EXPECT_EQ(store.listing_queries().size(), 3u);  // two pages for the busy hour, one for the other
 }
 
+TEST(SatelliteDiscovery, TheFileListedLastWinsAndTheEndNeverPrecedesTheStart) {
+  StandInStore store;
+  const Millis start = scan_start(2);
+  // The same scan file also filed under the previous hour's folder: that hour is listed after the
+  // scan's own, so its copy is the one kept. Its end time lies before its start.
+  const std::string name = abi_key(kProduct, 13, start, start - 1s);
+  const std::string own = name;
+  const std::string moved =
+      testing::hour_prefix(kProduct, start - 1h) + name.substr(name.rfind('/') + 1);
+  store.put(own, "a");
+  store.put(moved, "bb");
+  const std::vector<std::uint8_t> channels = {13};
+  const auto scan = batch::discover_latest_complete_scan(store.agent(), kBucket, kProduct, channels, 3, 0, 0);
+  EXPECT_EQ(scan.objects.at(13).key, moved);
+  EXPECT_EQ(scan.objects.at(13).size_bytes, 2u);
+  EXPECT_EQ(scan.end, start);
+}
+
 // GLM files every 20 s up to a scan's end (the scan's hour and the two before it).
 struct GlmArchive {
   Millis scan_end;
@@ -143,6 +161,7 @@ GlmArchive put_glm(StandInStore& store, int count) {
     archive.keys.push_back(store.put(glm_key(upper - std::chrono::seconds(20 * i)), testing::placeholder_bytes(40)).key);
   }
   store.put(glm_key(upper + 100ms), testing::placeholder_bytes(40));  // starts after the window
+  store.put(testing::hour_prefix("GLM-L2-LCFA", scan_end) + "OR_GLM-L2-LCFA_G18_sbad.NC", "x");  // not ".nc"
   std::sort(archive.keys.begin(), archive.keys.end());
   return archive;
 }
@@ -180,7 +199,16 @@ TEST(SatelliteGlm, CountsOfZeroTakeOneAndAnEmptyArchiveFetchesNothing) {
   const auto one = batch::download_recent_glm(agent, kBucket, store.cache(), archive.scan_end, 0, 0, true);
   ASSERT_EQ(one.files.size(), 1u);
   EXPECT_EQ(one.files[0].key, archive.keys.back());
-  EXPECT_EQ(store.listing_queries().size(), 1u);
+  EXPECT_EQ(store.listing_queries().size(), 1u);  // lookback 0 lists one hour
+
+  // A name without a time is eligible untested and competes by its key ('z' sorts after "OR_").
+  const std::string undated = store.put(testing::hour_prefix("GLM-L2-LCFA", archive.scan_end) + "zz.nc",
+                                        testing::placeholder_bytes(40)).key;
+  const auto with_undated = batch::download_recent_glm(agent, kBucket, store.cache(), archive.scan_end, 1, 2, true);
+  ASSERT_EQ(with_undated.files.size(), 2u);
+  EXPECT_EQ(with_undated.files[0].key, archive.keys.back());
+  EXPECT_EQ(with_undated.files[1].key, undated);
+  EXPECT_EQ(store.listing_queries().size(), 2u);
 
   const Millis long_ago = archive.scan_end - std::chrono::hours(24 * 40);
   const fs::path empty_cache = store.cache() / "empty";
