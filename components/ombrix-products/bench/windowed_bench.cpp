@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
   std::printf("targets: peak RSS under 1536 MiB per lane, warm under 10 s on 8 cores\n");
   if (argc > 1) {
     std::filesystem::create_directories(argv[1]);
-    std::filesystem::copy(work / "maps", argv[1], std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(work / "maps", argv[1],
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
   }
   std::filesystem::remove_all(work);
   return 0;
