@@ -35,4 +35,15 @@ inline constexpr const char* kProjectionAttribute = "missing numeric projection 
 inline constexpr const char* kFieldLength = "GOES ABI variable {} length {} does not match grid {}x{}";
 inline constexpr const char* kFieldShape = "GOES ABI variable {} shape {} does not match grid {}x{}";
 
+// Maps of channels and composites.
+inline constexpr const char* kChannelOutOfRange = "GOES ABI channel out of range: {}";
+inline constexpr const char* kMissingChannelPath = "missing GOES ABI channel C{:02} path for {}";
+inline constexpr const char* kMissingChannelValue = "missing C{:02} value at index {}";
+inline constexpr const char* kBoundsOffScan =
+    "no pixel of GOES ABI scan {} lies inside the map bounds [{}, {}, {}, {}]";
+inline constexpr const char* kWindowTooLarge =
+    "GOES ABI map window of {} columns by {} rows exceeds the {} points one map may read; narrow the bounds";
+inline constexpr const char* kGlmOverlayUnavailable =
+    "GLM flash overlay from {} cannot be drawn: GLM flash collection is not available in this build";
+
 }  // namespace ombrix_products::satellite::text

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ombrix_products/error.hpp"
+#include "goes_fixtures.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/netcdf.hpp"
 #include "stratafile/dataset.hpp"
@@ -23,13 +24,8 @@ namespace netcdf = ombrix_products::satellite::netcdf;
 namespace geostationary = ombrix_products::satellite::geostationary;
 namespace sabi = ombrix_products::satellite::abi;
 
-const nlohmann::json& manifest() {
-  static const nlohmann::json m = [] {
-    std::ifstream in(std::string(GOES_FILES_DIR) + "/manifest.json");
-    return nlohmann::json::parse(in);
-  }();
-  return m;
-}
+using goes_fixtures::failure_of;
+using goes_fixtures::manifest;
 
 std::string file(const std::string& key) { return manifest().at(key).get<std::string>(); }
 
@@ -40,16 +36,6 @@ std::vector<T> oracle(const std::string& path) {
   std::vector<T> out(bytes.size() / sizeof(T));
   std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
   return out;
-}
-
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 // netCDF4 scales and adds in single precision, this reader in double before

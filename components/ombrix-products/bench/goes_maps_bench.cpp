@@ -1,0 +1,133 @@
+// Satellite maps of a synthetic CONUS scan (2 km channels 2500 x 1500, C02 at
+// 0.5 km 10000 x 6000, C01/C03/C05 at 1 km): each product built and drawn as a
+// 1400 x 1100 PNG in a process of its own, with its wall time and peak RSS,
+// beside netCDF4 + numpy evaluating the GeoColor recipe on the whole C02 grid
+// (make_goes_files.py composite). The scan is written once into the temporary
+// folder by tests/fixtures/make_goes_files.py scene.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ombrix_products/satellite/render.hpp"
+#include "ombrix_products/satellite/rgb.hpp"
+#include "ombrix_render/renderer.hpp"
+
+namespace {
+
+namespace srender = ombrix_products::satellite::render;
+namespace rgb = ombrix_products::satellite::rgb;
+using Style = rgb::GoesAbiRgbCompositeStyle;
+
+const std::string kSource = OMBRIX_SOURCE_DIR;
+const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "ombrix_goes_maps_bench";
+constexpr srender::MapBounds kPacificSouthwest{-127.0, -111.0, 30.0, 44.5};
+constexpr srender::MapBounds kConus{-135.0, -95.0, 22.0, 52.0};
+
+std::map<std::uint8_t, std::filesystem::path> scan() {
+  std::map<std::uint8_t, std::filesystem::path> paths;
+  const auto collect = [&] {
+    if (!std::filesystem::exists(kDir)) return;
+    for (const auto& e : std::filesystem::directory_iterator(kDir)) {
+      const std::string name = e.path().filename().string();
+      const auto at = name.find("-M6C");
+      if (e.path().extension() == ".nc" && at != std::string::npos) paths[std::stoi(name.substr(at + 4, 2))] = e.path();
+    }
+  };
+  collect();
+  if (paths.size() < 13) {
+    std::printf("writing the synthetic CONUS scan into %s ...\n", kDir.c_str());
+    std::fflush(stdout);
+    const std::string command = "python3 " + kSource + "/tests/fixtures/make_goes_files.py scene " + kDir.string() +
+                                " --satellite G18 --size 2500x1500 --chunk 226x226 --basemap " + kSource +
+                                "/../shared/basemap > /dev/null";
+    if (std::system(command.c_str()) != 0) std::printf("the scan writer failed\n");
+    paths.clear();
+    collect();
+  }
+  return paths;
+}
+
+struct Outcome {
+  double seconds = 0;
+  long peak_rss_kb = 0;
+  int status = 0;
+};
+
+// Runs `work` in a child process: its wall time and the child's peak resident set.
+Outcome in_child(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  failed: %s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Outcome o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.peak_rss_kb = usage.ru_maxrss;
+  o.status = status;
+  return o;
+}
+
+void report(const std::string& what, const Outcome& o) {
+  std::printf("%-52s %8.2f s  peak RSS %7.0f MiB%s\n", what.c_str(), o.seconds, o.peak_rss_kb / 1024.0,
+              o.status == 0 ? "" : "  (FAILED)");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  const auto paths = scan();
+  if (paths.size() < 13) return 1;
+  const std::filesystem::path out = kDir / "maps";
+  std::filesystem::create_directories(out);
+  const ombrix_render::render::PngWriteOptions png{ombrix_render::render::PngCompressionMode::Fast};
+  std::printf("product (1400 x 1100 PNG, process of its own)                 time      memory\n");
+
+  for (const auto& [name, bounds] : {std::pair{"default box", kPacificSouthwest}, std::pair{"CONUS box", kConus}}) {
+    report(std::string("band 13, ") + name, in_child([&, bounds = bounds] {
+             srender::GoesAbiBandMapRequest r{paths.at(13), "CMI", "bench", bounds, 1400, 1100, 13};
+             ombrix_render::QuillRenderer{}.save_png_profile_with_options(
+                 srender::build_goes_abi_band_render_request(r), out / "band13.png", png);
+           }));
+    for (Style style : {Style::GeoColor, Style::AirMass, Style::Sandwich, Style::DayNightCloudMicroCombo,
+                        Style::FireTemperature, Style::Dust}) {
+      report(std::string(rgb::product_slug(style)) + ", " + name, in_child([&, bounds = bounds, style] {
+               rgb::GoesAbiRgbCompositeRequest r;
+               r.domain_label = "bench";
+               r.channel_paths = paths;
+               r.bounds = bounds;
+               r.width = 1400;
+               r.height = 1100;
+               r.style = style;
+               ombrix_render::QuillRenderer{}.save_png_profile_with_options(
+                   rgb::build_goes_abi_rgb_composite_render_request(r), out / (std::string(rgb::product_slug(style)) + ".png"),
+                   png);
+             }));
+    }
+  }
+  const std::string peer = "python3 " + kSource + "/tests/fixtures/make_goes_files.py composite " +
+                           paths.at(2).string() + " " + paths.at(1).string() + " " + paths.at(3).string() +
+                           " > /dev/null";
+  report("peer: netCDF4 + numpy GeoColor, whole C02 grid", in_child([&] {
+           if (std::system(peer.c_str()) != 0) throw std::runtime_error("peer failed");
+         }));
+  return 0;
+}

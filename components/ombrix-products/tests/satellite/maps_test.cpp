@@ -1,0 +1,425 @@
+// Single-band maps and RGB composites of synthetic scans written by
+// tests/fixtures/make_goes_files.py (netCDF4), with numpy's GeoColor beside them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "goes_fixtures.hpp"
+#include "ombrix_products/satellite/abi.hpp"
+#include "ombrix_products/satellite/render.hpp"
+#include "ombrix_products/satellite/rgb.hpp"
+#include "ombrix_render/render/layout.hpp"
+#include "ombrix_render/renderer.hpp"
+
+namespace {
+
+namespace srender = ombrix_products::satellite::render;
+namespace rgb = ombrix_products::satellite::rgb;
+namespace sabi = ombrix_products::satellite::abi;
+using rgb::GoesAbiRgbCompositeStyle;
+using Style = GoesAbiRgbCompositeStyle;
+using ombrix_render::request::Color;
+
+constexpr srender::MapBounds kPacificSouthwest{-127.0, -111.0, 30.0, 44.5};
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+using goes_fixtures::failure_of;
+using goes_fixtures::manifest;
+
+std::string scene_file(const std::string& scene, int channel) {
+  return manifest().at(scene).at(std::to_string(channel)).get<std::string>();
+}
+
+std::map<std::uint8_t, std::filesystem::path> scene_paths(const std::string& scene) {
+  std::map<std::uint8_t, std::filesystem::path> out;
+  for (const auto& [key, value] : manifest().at(scene).items()) out[std::stoi(key)] = value.get<std::string>();
+  return out;
+}
+
+rgb::GoesAbiRgbCompositeRequest composite_request(Style style, const std::string& scene, srender::MapBounds bounds,
+                                                  std::uint32_t width = 1400, std::uint32_t height = 1100) {
+  rgb::GoesAbiRgbCompositeRequest r;
+  r.domain_label = "Pacific Southwest";
+  r.channel_paths = scene_paths(scene);
+  r.bounds = bounds;
+  r.width = width;
+  r.height = height;
+  r.style = style;
+  return r;
+}
+
+// The view the composite builder chooses for its reference channel.
+srender::GoesAbiMapView composite_view(const rgb::GoesAbiRgbCompositeRequest& r) {
+  const auto scene = sabi::read_goes_abi_scene(r.channel_paths.at(rgb::reference_channel(r.style)));
+  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
+      ombrix_render::request::ProductVisualMode::OverlayAnalysis, r.width, r.height, false, true, true);
+  return srender::goes_abi_map_view(scene, r.bounds, r.width, r.height, aspect,
+                                    rgb::bounds_center_lon(r.bounds[0], r.bounds[1]));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---------------------------------------------------------------- colour scales
+
+TEST(SmoothScale, ChannelLevelCountsAndEnds) {
+  struct Case {
+    std::uint8_t band;
+    std::size_t levels;
+    std::vector<double> tail;
+  };
+  const Case cases[] = {
+      {7, 96, {426.0, 428.0, 430.0}},
+      {8, 85, {266.0, 267.0, 268.0}},
+      {11, 93, {323.0, 324.5, 325.0}},
+      {1, 82, {0.987, 1.0, 1.0}},
+      {6, 82, {0.987, 1.0, 1.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.band));
+    const auto s = srender::goes_abi_channel_scale(c.band);
+    ASSERT_EQ(s.levels.size(), c.levels);
+    EXPECT_EQ(s.colors.size(), c.levels - 1);
+    for (std::size_t i = 0; i < c.tail.size(); ++i) EXPECT_DOUBLE_EQ(s.levels[c.levels - 3 + i], c.tail[i]);
+    EXPECT_EQ(s.extend, ombrix_render::request::ExtendMode::Both);
+    EXPECT_FALSE(s.mask_below.has_value());
+  }
+  const auto grey = srender::goes_abi_channel_scale(3);
+  EXPECT_DOUBLE_EQ(grey.levels[1], 0.013);  // 0.0125 rounded half away from zero
+  // The last bin (1.0 to 1) is empty; its midpoint is the last stop.
+  EXPECT_EQ(grey.colors.back(), (Color{252, 253, 254, 255}));
+  EXPECT_EQ(grey.colors.front(), (Color{4, 6, 9, 255}));
+  // Channel 7 ends white; channel 13 starts white at the cold end.
+  EXPECT_EQ(srender::goes_abi_channel_scale(7).colors.back(), (Color{255, 254, 250, 255}));  // 14/15 to white
+  EXPECT_EQ(srender::goes_abi_channel_scale(13).colors.front(), (Color{253, 254, 255, 255}));
+}
+
+TEST(SmoothScale, DegenerateRanges) {
+  const srender::ColorStop stops[] = {{0.0, {0, 0, 0, 255}}, {1.0, {255, 255, 255, 255}}};
+  const auto single = srender::smooth_scale(stops, 5.0, 5.0, 1.0);
+  EXPECT_EQ(single.levels, std::vector<double>{5.0});
+  EXPECT_TRUE(single.colors.empty());
+  // A step that cannot advance gives the two ends instead of never ending.
+  EXPECT_EQ(srender::smooth_scale(stops, 0.0, 1.0, 0.0).levels, (std::vector<double>{0.0, 1.0}));
+  // Equal stop values interpolate with t = 0; midpoints beyond the stops take the end colours.
+  const srender::ColorStop flat[] = {{0.5, {10, 20, 30, 255}}, {0.5, {200, 200, 200, 255}}};
+  const auto s = srender::smooth_scale(flat, 0.0, 1.0, 0.5);
+  EXPECT_EQ(s.colors, (std::vector<Color>{{10, 20, 30, 255}, {200, 200, 200, 255}}));
+}
+
+// ---------------------------------------------------------------- geometry helpers
+
+TEST(MapGeometry, CentreLongitudes) {
+  struct Case {
+    double west, east, band, composite;
+  };
+  const Case cases[] = {
+      {170, -170, 180, 180}, {-127, -111, -119, -119}, {-180, 180, 180, 180}, {-100, -100, -100, -100},
+      {0, 359.5, 179.75, 0},  // the band rule has no whole-globe case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.west << " " << c.east);
+    EXPECT_DOUBLE_EQ(rgb::bounds_center_lon(c.west, c.east), c.composite);
+    EXPECT_DOUBLE_EQ(srender::band_map_center_lon(c.west, c.east), c.band);
+  }
+  EXPECT_EQ(rgb::transparent_scale().levels, (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(rgb::transparent_scale().colors, (std::vector<Color>{{0, 0, 0, 0}}));
+}
+
+TEST(AxisResample, BracketsAndEdges) {
+  const std::vector<double> up{0.0, 1.0, 2.0, 3.0};
+  const std::vector<double> down{3.0, 2.0, 1.0, 0.0};
+  const std::vector<double> target{0.0, 0.25, 3.0, 3.0000001, -0.1, std::nan("")};
+  const auto a = rgb::build_axis_resample(up, target);
+  EXPECT_TRUE(a[0].valid && a[0].lower == 0 && a[0].upper == 1 && a[0].t == 0.0f);
+  EXPECT_TRUE(a[1].valid && a[1].lower == 0 && a[1].t == 0.25f);
+  EXPECT_TRUE(a[2].valid && a[2].lower == 2 && a[2].upper == 3 && a[2].t == 1.0f);  // on the last point
+  EXPECT_FALSE(a[3].valid);
+  EXPECT_FALSE(a[4].valid);
+  EXPECT_FALSE(a[5].valid);
+  const auto d = rgb::build_axis_resample(down, std::vector<double>{2.75, 0.0, 3.0});
+  EXPECT_TRUE(d[0].valid && d[0].lower == 0 && d[0].upper == 1 && d[0].t == 0.25f);
+  EXPECT_TRUE(d[1].valid && d[1].lower == 2 && d[1].upper == 3 && d[1].t == 1.0f);
+  EXPECT_TRUE(d[2].valid && d[2].lower == 0 && d[2].t == 0.0f);
+  const auto one = rgb::build_axis_resample(std::vector<double>{5.0}, std::vector<double>{5.0 + 5e-11, 5.0 + 1e-9});
+  EXPECT_TRUE(one[0].valid && one[0].lower == 0 && one[0].upper == 0);
+  EXPECT_FALSE(one[1].valid);
+  EXPECT_FALSE(rgb::build_axis_resample(std::vector<double>{}, std::vector<double>{0.0})[0].valid);
+}
+
+TEST(AxisResample, ChannelValuesFallBackToFiniteNeighbours) {
+  // 2 x 2 source; one target point in the middle of each cell row.
+  const std::vector<float> src{1.0f, 3.0f, 5.0f, kNaN};
+  const auto cols = rgb::build_axis_resample(std::vector<double>{0, 1}, std::vector<double>{0.5, 2.0});
+  const auto rows = rgb::build_axis_resample(std::vector<double>{0, 1}, std::vector<double>{0.0});
+  const auto out = rgb::resample_channel(src, 2, cols, rows);
+  EXPECT_FLOAT_EQ(out[0], 1.0f);  // s missing: the first finite of p, q, r, s, even with weight 0 on the row below
+  EXPECT_TRUE(std::isnan(out[1]));  // beyond the axis
+  const std::vector<float> full{1.0f, 3.0f, 5.0f, 7.0f};
+  const auto mid = rgb::resample_channel(full, 2, cols, rgb::build_axis_resample(std::vector<double>{0, 1},
+                                                                               std::vector<double>{0.5}));
+  EXPECT_FLOAT_EQ(mid[0], 4.0f);
+}
+
+TEST(AxisResample, BandValueErrors) {
+  rgb::ChannelTable table{{2, {1.0f, 2.0f}}};
+  EXPECT_FLOAT_EQ(rgb::band_value(table, 2, 1), 2.0f);
+  EXPECT_EQ(failure_of([&] { rgb::band_value(table, 2, 2); }), "missing C02 value at index 2");
+  EXPECT_EQ(failure_of([&] { rgb::band_value(table, 13, 0); }), "missing C13 value at index 0");
+  EXPECT_EQ(failure_of([&] { rgb::composite_rgba(Style::GeoColor, table, 2); }), "missing C01 value at index 0");
+}
+
+// ---------------------------------------------------------------- recipes
+
+std::array<float, 17> point(std::initializer_list<std::pair<int, float>> values) {
+  std::array<float, 17> v;
+  v.fill(kNaN);
+  for (const auto& [ch, x] : values) v[ch] = x;
+  return v;
+}
+
+std::uint8_t to8(double v) { return static_cast<std::uint8_t>(std::min(std::round(v * 255.0), 255.0)); }
+
+TEST(Recipes, PointsOfEachStyle) {
+  // GeoColor: G = 0.45 x 10 + (0.45 x 20 + 0.1 x 30) = 16.5 percent.
+  const auto geo = point({{1, 0.1f}, {2, 0.2f}, {3, 0.3f}});
+  const Color g = rgb::composite_pixel(Style::GeoColor, geo);
+  const double gamma = 1 / 2.2;
+  EXPECT_EQ(g, (Color{to8(std::pow(double(0.2f), gamma)), to8(std::pow(0.165, gamma)), to8(std::pow(double(0.1f), gamma)),
+                      255}));
+  EXPECT_EQ(rgb::composite_pixel(Style::NaturalColor, geo), g);
+  EXPECT_EQ(rgb::composite_pixel(Style::GeoColor, point({{1, 0.1f}, {2, 0.2f}})), (Color{0, 0, 0, 0}));
+
+  // AirMass red: C08 - C10 = -26.2 gives 0, 0.6 or more 255.
+  const auto air = [](float d) { return point({{8, 240.0f}, {10, 240.0f - d}, {12, 250.0f}, {13, 260.0f}}); };
+  EXPECT_EQ(rgb::composite_pixel(Style::AirMass, air(-26.2f)).r, 0);
+  EXPECT_EQ(rgb::composite_pixel(Style::AirMass, air(0.6f)).r, 255);
+  EXPECT_EQ(rgb::composite_pixel(Style::AirMass, air(5.0f)).r, 255);
+
+  // Sandwich: 30 C is the grey alone; -70 C and colder blends 0.65 of (235, 250, 255).
+  const auto sandwich = [](float c03, double celsius) {
+    return rgb::composite_pixel(Style::Sandwich, point({{3, c03}, {13, float(celsius + 273.15)}}));
+  };
+  const std::uint8_t grey = to8(double(0.5f) * 100.0 / 95.0);
+  EXPECT_EQ(sandwich(0.5f, 30.0), (Color{grey, grey, grey, 255}));
+  const auto cold = [&](std::uint8_t ramp) {
+    return static_cast<std::uint8_t>(std::round(grey * 0.35 + ramp * 0.65));
+  };
+  EXPECT_EQ(sandwich(0.5f, -80.0), (Color{cold(235), cold(250), cold(255), 255}));
+
+  // Day/night micro combo: at night only the night terms, opaque; without C13 transparent.
+  const auto night = point({{5, kNaN}, {7, 280.0f}, {13, 270.0f}, {15, 268.0f}});
+  const Color n = rgb::composite_pixel(Style::DayNightCloudMicroCombo, night);
+  EXPECT_EQ(n.a, 255);
+  EXPECT_EQ(n.r, to8((12.0 - (double(270.0f) - 273.15)) / 72.0));
+  EXPECT_EQ(n.g, to8((double(268.0f - 270.0f) + 5.0) / 17.0));
+  EXPECT_EQ(n.b, to8((30.0 - (double(280.0f) - 273.15)) / 75.0));
+  auto no_c13 = night;
+  no_c13[13] = kNaN;
+  EXPECT_EQ(rgb::composite_pixel(Style::DayNightCloudMicroCombo, no_c13), (Color{0, 0, 0, 0}));
+
+  // Fire temperature: 60 C and hotter is full red; dust needs its differences.
+  EXPECT_EQ(rgb::composite_pixel(Style::FireTemperature, point({{5, 0.3f}, {6, 0.5f}, {7, 340.0f}})),
+            (Color{255, to8(double(0.5f)), to8(double(0.3f) * 100 / 75), 255}));
+  EXPECT_EQ(rgb::composite_pixel(Style::Dust, point({{11, 280.0f}, {13, 290.0f}, {14, 289.0f}})).a, 0);
+}
+
+TEST(Recipes, StyleTable) {
+  EXPECT_EQ(rgb::product_slug(Style::NaturalColor), "goes_natural_color_rgb");
+  EXPECT_EQ(rgb::title(Style::NaturalColor), "GeoColor");
+  EXPECT_EQ(rgb::title(Style::DayCloudPhase), "GOES Day Cloud Phase RGB");
+  EXPECT_EQ(rgb::reference_channel(Style::DayNightCloudMicroCombo), 13);
+  const auto ch = rgb::required_channels(Style::DayNightCloudMicroCombo);
+  EXPECT_EQ(std::vector<std::uint8_t>(ch.begin(), ch.end()), (std::vector<std::uint8_t>{2, 5, 7, 13, 15}));
+}
+
+// ---------------------------------------------------------------- composites of the fixture scans
+
+// GeoColor on the reference grid against numpy's evaluation of the recipe on the whole C02 grid.
+void expect_geocolor_matches_numpy(const rgb::GoesAbiRgbCompositeRequest& r, std::size_t* compared,
+                                   std::size_t* transparent_off_disc) {
+  const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+  ASSERT_TRUE(request.rgba_grid.has_value());
+  const auto view = composite_view(r);
+  const auto& layer = *request.rgba_grid;
+  ASSERT_EQ(layer.grid.nx, view.nx());
+  ASSERT_EQ(layer.grid.ny, view.ny());
+  const std::string c02 = r.channel_paths.at(2).string();
+  const auto full = sabi::read_goes_abi_scene(c02);
+  const auto oracle = bytes_of(c02 + ".geocolor.u8");
+  ASSERT_EQ(oracle.size(), full.nx * full.ny * 4);
+  for (std::size_t i = 0; i < view.ny(); i += 3) {
+    for (std::size_t j = 0; j < view.nx(); j += 3) {
+      const std::size_t k = (view.rows[i] * full.nx + view.columns[j]) * 4;
+      const Color got = layer.rgba[i * view.nx() + j];
+      const Color want{oracle[k], oracle[k + 1], oracle[k + 2], oracle[k + 3]};
+      SCOPED_TRACE(::testing::Message() << "row " << view.rows[i] << " column " << view.columns[j]);
+      ASSERT_NEAR(got.r, want.r, 1);
+      ASSERT_NEAR(got.g, want.g, 1);
+      ASSERT_NEAR(got.b, want.b, 1);
+      ASSERT_EQ(got.a, want.a);
+      ++*compared;
+      if (std::isnan(layer.grid.lat[i * view.nx() + j])) {
+        ASSERT_EQ(got.a, 0);
+        ++*transparent_off_disc;
+      }
+    }
+  }
+}
+
+TEST(Composites, GeoColorMatchesNumpyOverTheDefaultBox) {
+  const auto r = composite_request(Style::GeoColor, "scene_conus", kPacificSouthwest);
+  std::size_t compared = 0, off = 0;
+  expect_geocolor_matches_numpy(r, &compared, &off);
+  EXPECT_GT(compared, 5000u);
+  // The box is a part of the scan: the window is smaller than the 1000 x 600 C02 grid.
+  const auto view = composite_view(r);
+  EXPECT_LT(view.window.cols, 1000u);
+  EXPECT_GT(view.window.col0, 0u);
+  EXPECT_EQ(view.stride, 1u);
+}
+
+TEST(Composites, GeoColorOffDiscIsTransparent) {
+  const auto r = composite_request(Style::GeoColor, "scene_disk", {-180.0, 180.0, -90.0, 90.0});
+  std::size_t compared = 0, off = 0;
+  expect_geocolor_matches_numpy(r, &compared, &off);
+  EXPECT_GT(off, 1000u);
+  EXPECT_GT(compared, off);
+}
+
+TEST(Composites, ThinnedViewKeepsTheReferenceValuesOfItsPoints) {
+  // A small canvas over the whole scan: the window is thinned to every few points.
+  rgb::GoesAbiRgbCompositeRequest r = composite_request(Style::GeoColor, "scene_conus", {-150, -100, 10, 55}, 160, 120);
+  const auto view = composite_view(r);
+  EXPECT_GE(view.stride, 2u);
+  srender::GoesAbiBandMapRequest band{scene_file("scene_conus", 2), "CMI", "Pacific", r.bounds, 160, 120, 2};
+  const auto request = srender::build_goes_abi_band_render_request(band);
+  const auto whole = sabi::read_goes_abi_field(band.path, "CMI");
+  const auto& f = request.field;
+  ASSERT_EQ(f.grid.nx * f.grid.ny, f.values.size());
+  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
+      ombrix_render::request::ProductVisualMode::OverlayAnalysis, 160, 120, true, true, true);
+  const auto bview = srender::goes_abi_map_view(whole.scene, r.bounds, 160, 120, aspect,
+                                                srender::band_map_center_lon(r.bounds[0], r.bounds[1]));
+  ASSERT_EQ(bview.nx(), f.grid.nx);
+  for (std::size_t i = 0; i < bview.ny(); ++i) {
+    for (std::size_t j = 0; j < bview.nx(); ++j) {
+      const float want = whole.values[bview.rows[i] * whole.scene.nx + bview.columns[j]];
+      const float got = f.values[i * bview.nx() + j];
+      ASSERT_TRUE((std::isnan(want) && std::isnan(got)) || want == got) << i << " " << j;
+    }
+  }
+  EXPECT_NO_THROW(rgb::build_goes_abi_rgb_composite_render_request(r));
+}
+
+TEST(Composites, NightVisibleChannelLeavesTheNightTerms) {
+  const auto r = composite_request(Style::DayNightCloudMicroCombo, "scene_night", {-150, -100, 10, 55}, 400, 300);
+  const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+  const auto& layer = *request.rgba_grid;
+  std::size_t opaque = 0;
+  for (const Color& c : layer.rgba) opaque += c.a == 255;
+  EXPECT_EQ(opaque, layer.rgba.size());  // C13 everywhere on a CONUS scan; C02 nowhere
+}
+
+TEST(Composites, RequestMembers) {
+  auto r = composite_request(Style::AirMass, "scene_conus", kPacificSouthwest);
+  const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+  EXPECT_EQ(request.title, "AirMass RGB");
+  EXPECT_EQ(request.subtitle_left, "Pacific Southwest | 2024-05-01 20:01Z");
+  EXPECT_EQ(request.subtitle_right, "G18 ABI-L2-CMIPC");
+  EXPECT_FALSE(request.subtitle_center.has_value());
+  EXPECT_FALSE(request.colorbar);
+  EXPECT_EQ(request.field.name, "goes_airmass_rgb");
+  EXPECT_EQ(request.field.units, "rgba");
+  EXPECT_EQ(request.scale.resolved_discrete(), rgb::transparent_scale());
+  EXPECT_EQ(request.supersample_factor, 2u);
+  EXPECT_TRUE(request.domain_frame.has_value());
+  EXPECT_TRUE(request.projected_domain.has_value());
+  EXPECT_FALSE(request.polygon_fills.empty());  // the filled basemap
+  EXPECT_TRUE(request.point_markers.empty());
+}
+
+TEST(Composites, BadInput) {
+  auto missing = composite_request(Style::GeoColor, "scene_conus", kPacificSouthwest);
+  missing.channel_paths.erase(3);
+  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(missing); }),
+            "missing GOES ABI channel C03 path for goes_geocolor");
+  missing.channel_paths.erase(2);
+  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(missing); }),
+            "missing GOES ABI channel C02 path for goes_geocolor");
+  // A box the scan never sees.
+  const auto off = composite_request(Style::Sandwich, "scene_conus", {60.0, 80.0, 10.0, 20.0});
+  EXPECT_NE(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(off); }).find("lies inside the map bounds"),
+            std::string::npos);
+  // West equal to east is a span of zero width: no pixel centre lies on it.
+  const auto line = composite_request(Style::Sandwich, "scene_conus", {-120.0, -120.0, 30.0, 40.0});
+  EXPECT_NE(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(line); }).find("lies inside the map bounds"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------- single-band maps
+
+TEST(BandMaps, ChannelOutOfRangeBeforeReading) {
+  for (std::uint8_t band : {0, 17}) {
+    srender::GoesAbiBandMapRequest r{"/nonexistent/file.nc", "CMI", "x", kPacificSouthwest, 1400, 1100, band};
+    EXPECT_EQ(failure_of([&] { srender::build_goes_abi_band_render_request(r); }),
+              "GOES ABI channel out of range: " + std::to_string(band));
+  }
+}
+
+TEST(BandMaps, RequestMembers) {
+  srender::GoesAbiBandMapRequest r{scene_file("scene_conus", 7), "CMI", "Pacific Southwest", kPacificSouthwest,
+                                   1400, 1100, 7};
+  const auto request = srender::build_goes_abi_band_render_request(r);
+  EXPECT_EQ(request.title, "Band 7");
+  EXPECT_EQ(request.field.name, "goes_abi_band_07");
+  EXPECT_EQ(request.field.units, "K");
+  EXPECT_EQ(request.subtitle_left, "Pacific Southwest | 2024-05-01 20:01Z");
+  EXPECT_TRUE(request.colorbar);
+  EXPECT_EQ(request.fill_level_density, 4u);
+  EXPECT_EQ(request.fill_min_levels, 6u);
+  EXPECT_EQ(request.color_interpolation, 16u);
+  EXPECT_EQ(request.scale.resolved_discrete(), srender::goes_abi_channel_scale(7));
+  EXPECT_FALSE(request.rgba_grid.has_value());
+}
+
+TEST(BandMaps, WindowCeiling) {
+  // A declared 21696 x 21696 full disk: the whole globe would read it all.
+  const std::string path = manifest().at("fulldisk_0p5km_empty").get<std::string>();
+  srender::GoesAbiBandMapRequest r{path, "CMI", "Globe", {-180, 180, -90, 90}, 1400, 1100, 2};
+  const std::string error = failure_of([&] { srender::build_goes_abi_band_render_request(r); });
+  EXPECT_NE(error.find("narrow the bounds"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------- pictures
+
+TEST(MapPictures, BandAndCompositesRender) {
+  const std::filesystem::path out = std::filesystem::path(GOES_FILES_DIR) / "maps";
+  std::filesystem::create_directories(out);
+  const ombrix_render::QuillRenderer renderer;
+  ombrix_render::render::PngWriteOptions png;
+  srender::GoesAbiBandMapRequest band{scene_file("scene_conus", 13), "CMI", "Pacific Southwest", kPacificSouthwest,
+                                      1400, 1100, 13};
+  renderer.save_png_profile_with_options(srender::build_goes_abi_band_render_request(band), out / "goes_abi_band_13.png",
+                                         png);
+  for (Style style : {Style::GeoColor, Style::AirMass, Style::Sandwich, Style::DayNightCloudMicroCombo,
+                      Style::FireTemperature, Style::Dust}) {
+    const auto r = composite_request(style, "scene_conus", kPacificSouthwest);
+    const auto path = out / (std::string(rgb::product_slug(style)) + ".png");
+    renderer.save_png_profile_with_options(rgb::build_goes_abi_rgb_composite_render_request(r), path, png);
+    const auto bytes = bytes_of(path.string());
+    ASSERT_GT(bytes.size(), 10000u) << path;
+    EXPECT_EQ(std::memcmp(bytes.data() + 1, "PNG", 3), 0);
+  }
+}
+
+}  // namespace
