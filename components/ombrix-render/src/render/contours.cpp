@@ -275,6 +275,55 @@ std::vector<double> window_extreme(const std::vector<double>& s, std::size_t nx,
 
 namespace {
 
+// Whether a point holds the largest (smallest) finite value of the smoothed
+// field in the window of `radius` rows and columns around it, clipped at the
+// edges: the test window_extreme(...)[k] <= s[k] (>= for lows), answered for
+// the few points that are asked. Such a point is no smaller than its eight
+// neighbours, and a smoothed field has few of those, so each is checked over
+// its window directly, stopping at the first larger value. A field with wide
+// flat stretches can have many; once the direct checks have cost about as
+// much as the whole-grid sweep, the sweep is made and answers the rest.
+class WindowPeakTest {
+ public:
+  WindowPeakTest(const std::vector<double>& s, std::size_t nx, std::size_t ny, std::size_t radius, bool maximum)
+      : s_(s), nx_(nx), ny_(ny), radius_(radius), maximum_(maximum), budget_(4 * nx * ny) {}
+
+  // (row, column) an interior point (at least one point from every edge) with a finite value.
+  bool operator()(std::size_t r, std::size_t c) {
+    const std::size_t k = r * nx_ + c;
+    const double v = s_[k];
+    if (!swept_.empty()) return maximum_ ? swept_[k] <= v : swept_[k] >= v;
+    for (const std::size_t n : {k - nx_ - 1, k - nx_, k - nx_ + 1, k - 1, k + 1, k + nx_ - 1, k + nx_, k + nx_ + 1}) {
+      if (beats(s_[n], v)) return false;
+    }
+    const std::size_t r0 = r >= radius_ ? r - radius_ : 0, r1 = std::min(r + radius_, ny_ - 1);
+    const std::size_t c0 = c >= radius_ ? c - radius_ : 0, c1 = std::min(c + radius_, nx_ - 1);
+    const std::size_t cost = (r1 - r0 + 1) * (c1 - c0 + 1);
+    if (cost > budget_) {
+      swept_ = window_extreme(s_, nx_, ny_, radius_, maximum_);
+      return (*this)(r, c);
+    }
+    budget_ -= cost;
+    for (std::size_t rr = r0; rr <= r1; ++rr) {
+      const double* row = &s_[rr * nx_];
+      for (std::size_t cc = c0; cc <= c1; ++cc) {
+        if (beats(row[cc], v)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // NaN never beats anything, as in window_extreme.
+  bool beats(double other, double v) const { return maximum_ ? other > v : other < v; }
+
+  const std::vector<double>& s_;
+  std::size_t nx_, ny_, radius_;
+  bool maximum_;
+  std::size_t budget_;
+  std::vector<double> swept_;
+};
+
 struct Thresholds {
   double low, high;
 };
@@ -389,15 +438,14 @@ std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_e
   const std::vector<double> s = smoothed_field(o);
   const std::size_t R = std::clamp<std::size_t>(ny / 10, 10, 30);
   const std::size_t M = std::max<std::size_t>(ny / 15, 8);
-  const auto wmax = window_extreme(s, nx, ny, R, true);
-  const auto wmin = window_extreme(s, nx, ny, R, false);
+  WindowPeakTest is_high(s, nx, ny, R, true), is_low(s, nx, ny, R, false);
   for (std::size_t r = M; r + M < ny; ++r) {
     for (std::size_t c = M; c + M < nx; ++c) {
       const std::size_t k = r * nx + c;
       if (!std::isfinite(s[k])) continue;
       const double raw = o.values[k];
-      if (wmax[k] <= s[k] && raw > thresholds->high) highs.push_back({r, c, raw});
-      if (wmin[k] >= s[k] && raw < thresholds->low) lows.push_back({r, c, raw});
+      if (raw > thresholds->high && is_high(r, c)) highs.push_back({r, c, raw});
+      if (raw < thresholds->low && is_low(r, c)) lows.push_back({r, c, raw});
     }
   }
   return {thin_extrema(highs, kExtremaSeparation), thin_extrema(lows, kExtremaSeparation)};

@@ -120,6 +120,29 @@ TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
   EXPECT_EQ(thinned[2].row, 40u);
 }
 
+TEST(ContourExtrema, EveryPointOfAFlatTopIsAPeakHoweverItIsFound) {
+  // An 85 x 85 flat top of 10 on a 300 x 300 field of 0 (8 % of the points,
+  // so above the 90th percentile). The three 11 x 11 smoothing passes keep
+  // exactly 10 only 15 or more points inside its edge, and each of those
+  // points holds the largest value of its window: thousands of peaks, far more
+  // than are checked one window at a time before the whole-grid sweep answers.
+  const std::size_t nx = 300, ny = 300, top0 = 100, side = 85;
+  std::vector<double> v(nx * ny, 0.0);
+  for (std::size_t r = top0; r < top0 + side; ++r)
+    for (std::size_t c = top0; c < top0 + side; ++c) v[r * nx + c] = 10.0;
+  std::vector<ExtremumCandidate> core;
+  for (std::size_t r = top0 + 15; r + 15 < top0 + side; ++r)
+    for (std::size_t c = top0 + 15; c + 15 < top0 + side; ++c) core.push_back({r, c, 10.0});
+  const auto [highs, lows] = find_extrema(overlay_of(v, nx, ny, {}));
+  const auto expected = thin_extrema(core, 20.0);
+  ASSERT_EQ(highs.size(), expected.size());
+  for (std::size_t i = 0; i < highs.size(); ++i) {
+    EXPECT_EQ(highs[i].row, expected[i].row) << i;
+    EXPECT_EQ(highs[i].column, expected[i].column) << i;
+  }
+  EXPECT_TRUE(lows.empty());
+}
+
 TEST(ContourExtrema, WindowExtremeMatchesBruteForce) {
   const std::size_t nx = 37, ny = 23;
   std::vector<double> v(nx * ny);
