@@ -115,18 +115,32 @@ void BM_RenderLambertHrrrThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderLambertHrrrThreads)->Threads(1)->Threads(2)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The whole entry point: preparation, render, trim, encode and atomic write.
+// The whole entry point: preparation, render, trim, encode and atomic write,
+// with the PNG compression the request asks for (default or fast).
 void BM_SavePngLambertHrrr(benchmark::State& state) {
   auto req = hrrr_request();
   req.supersample_factor = static_cast<std::uint32_t>(state.range(0));
+  const bool fast = state.range(1) != 0;
+  render::PngWriteOptions png;
+  png.compression = fast ? render::PngCompressionMode::Fast : render::PngCompressionMode::Default;
   const QuillRenderer renderer;
   const auto path = std::filesystem::temp_directory_path() / "ombrix_render_bench.png";
   render::RenderPngTiming last;
-  for (auto _ : state) last = renderer.save_png_profile_with_options(req, path, render::PngWriteOptions{});
-  print_timing(state.range(0) == 1 ? "supersample 1 (last iteration)" : "supersample 2 (last iteration)", last);
+  for (auto _ : state) last = renderer.save_png_profile_with_options(req, path, png);
+  char label[96];
+  std::snprintf(label, sizeof label, "supersample %d, %s PNG (last iteration)", int(state.range(0)),
+                fast ? "fast" : "default");
+  print_timing(label, last);
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_SavePngLambertHrrr)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SavePngLambertHrrr)
+    ->ArgNames({"supersample", "fast_png"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -152,27 +152,62 @@ void window_sums(const double* in, std::size_t stride, std::size_t n, double* su
   }
 }
 
+// The same running sums over a group of G rows of finite values only (every
+// count is 11), the rows advanced together so that their additions overlap:
+// each row's sums come from the same additions in the same order, so they are
+// the same numbers.
+template <std::size_t G>
+void finite_window_sums(const double* in, std::size_t nx, double* sum) {
+  double s[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    s[g] = 0.0;
+    for (std::size_t k = 0; k < 11; ++k) s[g] += in[g * nx + k];
+  }
+  for (std::size_t centre = 5;; ++centre) {
+    for (std::size_t g = 0; g < G; ++g) sum[g * nx + centre] = s[g];
+    if (centre + 6 >= nx) break;
+    for (std::size_t g = 0; g < G; ++g) {
+      s[g] -= in[g * nx + centre - 5];
+      s[g] += in[g * nx + centre + 6];
+    }
+  }
+}
+
+void finite_row_sums(const std::vector<double>& in, std::size_t nx, std::size_t ny, std::vector<double>& sum) {
+  constexpr std::size_t kGroup = 8;
+  std::size_t r = 0;
+  for (; r + kGroup <= ny; r += kGroup) finite_window_sums<kGroup>(&in[r * nx], nx, &sum[r * nx]);
+  for (; r < ny; ++r) finite_window_sums<1>(&in[r * nx], nx, &sum[r * nx]);
+}
+
 // Three passes of the 11 x 11 mean of finite values over the interior points:
 // running sums along each row, then running sums of those down the columns,
-// kept for all columns at once so the grid is read row by row.
+// kept for all columns at once so the grid is read row by row. A pass over
+// finite values alone (the usual field) skips the counting.
 std::vector<double> smoothed_field(const ContourOverlay& o) {
   const std::size_t nx = o.nx, ny = o.ny;
   // Points outside the interior keep their values in both buffers.
   std::vector<double> cur(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
   std::vector<double> next = cur;
   std::vector<double> row_sum(nx * ny);
-  std::vector<std::uint32_t> row_count(nx * ny);
+  std::vector<std::uint32_t> row_count;
   std::vector<double> col_sum(nx);
   std::vector<std::uint64_t> col_count(nx);
   for (int pass = 0; pass < 3; ++pass) {
-    for (std::size_t r = 0; r < ny; ++r) window_sums(&cur[r * nx], 1, nx, &row_sum[r * nx], &row_count[r * nx], 1);
+    const bool all_finite = std::all_of(cur.begin(), cur.end(), [](double v) { return std::isfinite(v); });
+    if (all_finite) {
+      finite_row_sums(cur, nx, ny, row_sum);
+      std::fill(col_count.begin(), col_count.end(), 121);
+    } else {
+      row_count.resize(nx * ny);
+      for (std::size_t r = 0; r < ny; ++r) window_sums(&cur[r * nx], 1, nx, &row_sum[r * nx], &row_count[r * nx], 1);
+      std::fill(col_count.begin(), col_count.end(), 0);
+    }
     std::fill(col_sum.begin(), col_sum.end(), 0.0);
-    std::fill(col_count.begin(), col_count.end(), 0);
     for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
-      for (std::size_t c = 5; c + 5 < nx; ++c) {
-        col_sum[c] += row_sum[r * nx + c];
-        col_count[c] += row_count[r * nx + c];
-      }
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += row_sum[r * nx + c];
+      if (all_finite) continue;
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += row_count[r * nx + c];
     }
     for (std::size_t r = 5; r + 5 < ny; ++r) {
       for (std::size_t c = 5; c + 5 < nx; ++c) {
@@ -180,8 +215,9 @@ std::vector<double> smoothed_field(const ContourOverlay& o) {
       }
       if (r + 6 >= ny) break;
       const std::size_t add = (r + 6) * nx, drop = (r - 5) * nx;
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += row_sum[add + c] - row_sum[drop + c];
+      if (all_finite) continue;
       for (std::size_t c = 5; c + 5 < nx; ++c) {
-        col_sum[c] += row_sum[add + c] - row_sum[drop + c];
         col_count[c] += row_count[add + c];
         col_count[c] -= row_count[drop + c];
         if (col_count[c] == 0) col_sum[c] = 0.0;
