@@ -296,3 +296,33 @@ TEST(WindowedProducts, FileNameAndInputFetchKeys) {
 
 }  // namespace
 }  // namespace ombrix_products::windowed
+
+namespace ombrix_products::windowed {
+namespace {
+
+TEST(WindowedReportJson, EmptyBlockersPrintAndBadPathsAreRefused) {
+  HrrrWindowedBatchReport report;
+  report.date_yyyymmdd = "20240610";
+  report.domain = {"conus", {-126, -66, 23, 51}};
+  auto json = to_json_value(report);
+  EXPECT_TRUE(json["blockers"].is_array() && json["blockers"].empty());
+  EXPECT_TRUE(json["shared_timing"]["geometry_fetch"].is_null());
+  EXPECT_FALSE(json["shared_timing"].contains("geometry_input_fetch"));
+  EXPECT_EQ(json.dump().substr(0, 12), "{\"blockers\":");
+
+  HrrrWindowedRenderedProduct product;
+  product.product = HrrrWindowedProduct::Uh25kmRunMax;
+  product.output_path = std::string("maps/\xff.png");
+  report.products.push_back(product);
+  try {
+    (void)to_json_value(report);
+    ADD_FAILURE() << "a path that is not UTF-8 was printed";
+  } catch (const ProductsError& e) {
+    EXPECT_EQ(e.display(), "path contains invalid UTF-8 characters");
+  }
+  report.products[0].output_path = "maps/uh.png";
+  EXPECT_EQ(to_json_value(report)["products"][0]["product"], "Uh25kmRunMax");
+}
+
+}  // namespace
+}  // namespace ombrix_products::windowed
