@@ -147,6 +147,9 @@ GoesAbiMapView goes_abi_map_view(const abi::GoesAbiScene& scene, const MapBounds
 
 std::vector<float> thin_window_values(const GoesAbiMapView& view, std::span<const float> window_values) {
   const std::size_t wcols = view.window.cols;
+  if (window_values.size() != wcols * view.window.rows) {
+    throw ombrix_render::OmbrixRenderError::invalid_grid_shape(wcols, view.window.rows);
+  }
   if (view.stride == 1 && view.nx() == wcols && view.ny() == view.window.rows) {
     return {window_values.begin(), window_values.end()};
   }
