@@ -1,4 +1,5 @@
 #include "ombrix_products/direct/render.hpp"
+#include "ombrix_products/direct/lane.hpp"
 
 #include <fmt/format.h>
 
@@ -367,6 +368,11 @@ DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, cons
   rendered.output_path = path;
   rendered.input_fetch_keys = {runtime->second.fetch_key};
   return rendered;
+}
+
+std::vector<std::string_view> composite_components(std::string_view slug) {
+  const CompositeLayout* layout = composite_layout(slug);
+  return layout ? layout->components : std::vector<std::string_view>{};
 }
 
 }  // namespace ombrix_products::direct

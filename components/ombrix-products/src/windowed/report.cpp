@@ -115,12 +115,22 @@ nlohmann::json to_json_value(const HrrrWindowedBatchReport& report) {
   return j;
 }
 
+std::vector<const HrrrWindowedHourFetchInfo*> windowed_product_contributing_fetches(
+    const HrrrWindowedRenderedProduct& product, const HrrrWindowedSharedTiming& timing) {
+  const auto& hours = product.metadata.contributing_forecast_hours;
+  std::vector<const HrrrWindowedHourFetchInfo*> out;
+  for (const auto& fetch : family_fetches(input_family(product.product), timing)) {
+    if (std::find(hours.begin(), hours.end(), fetch.hour) != hours.end()) out.push_back(&fetch);
+  }
+  return out;
+}
+
 std::vector<std::string> windowed_product_input_fetch_keys(const HrrrWindowedRenderedProduct& product,
                                                            const HrrrWindowedSharedTiming& timing) {
-  const auto& hours = product.metadata.contributing_forecast_hours;
   std::vector<std::string> keys;
-  for (const auto& fetch : family_fetches(input_family(product.product), timing)) {
-    if (!fetch.input_fetch || std::find(hours.begin(), hours.end(), fetch.hour) == hours.end()) continue;
+  for (const auto* contributing : windowed_product_contributing_fetches(product, timing)) {
+    const auto& fetch = *contributing;
+    if (!fetch.input_fetch) continue;
     if (std::find(keys.begin(), keys.end(), fetch.input_fetch->fetch_key) == keys.end()) {
       keys.push_back(fetch.input_fetch->fetch_key);
     }

@@ -229,6 +229,9 @@ std::optional<ombrix_render::request::DiscreteColorScale> windowed_color_scale(H
 std::string windowed_file_name(const std::string& date_yyyymmdd, std::uint8_t cycle_utc, std::uint16_t forecast_hour,
                                const std::string& domain_slug, HrrrWindowedProduct product);
 
+// The hour downloads of the product's input family whose hour the product read, in list order.
+std::vector<const HrrrWindowedHourFetchInfo*> windowed_product_contributing_fetches(
+    const HrrrWindowedRenderedProduct& product, const HrrrWindowedSharedTiming& timing);
 // Fetch keys of the hour downloads the product read, first-seen order, each once.
 std::vector<std::string> windowed_product_input_fetch_keys(const HrrrWindowedRenderedProduct& product,
                                                            const HrrrWindowedSharedTiming& timing);

@@ -1,0 +1,164 @@
+// The hour prepared once for all domains: product lists, folders, the run, one merged download plan.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "ombrix_core/text.hpp"
+#include "ombrix_models/latest_run.hpp"
+#include "ombrix_models/plot_recipe.hpp"
+#include "ombrix_models/registry.hpp"
+#include "ombrix_products/derived/recipe.hpp"
+#include "ombrix_products/direct/planning.hpp"
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/hrrr/run_resolution.hpp"
+#include "ombrix_products/non_ecape/hour.hpp"
+#include "non_ecape/internal.hpp"
+
+namespace ombrix_products::non_ecape {
+
+namespace {
+
+HrrrNonEcapeHourRequestedProducts normalised_products(const NonEcapeMultiDomainRequest& request) {
+  HrrrNonEcapeHourRequestedProducts out;
+  out.derived_recipe_slugs = request.derived_recipe_slugs;
+  out.windowed_products = request.windowed_products;
+  for (const auto& slug : request.direct_recipe_slugs) {
+    if (request.model == ombrix_core::ModelId::Hrrr) {
+      const auto* recipe = ombrix_models::plot_recipe(slug);
+      // The one-hour QPF of HRRR is the windowed product, however the request spelt it.
+      if ((recipe ? recipe->slug : slug) == "1h_qpf") {
+        const auto qpf = windowed::HrrrWindowedProduct::Qpf1h;
+        if (std::find(out.windowed_products.begin(), out.windowed_products.end(), qpf) == out.windowed_products.end()) {
+          out.windowed_products.push_back(qpf);
+        }
+        continue;
+      }
+    }
+    out.direct_recipe_slugs.push_back(slug);
+  }
+  return out;
+}
+
+void check_products(const NonEcapeMultiDomainRequest& request, const HrrrNonEcapeHourRequestedProducts& products) {
+  if (products.direct_recipe_slugs.empty() && products.derived_recipe_slugs.empty() &&
+      products.windowed_products.empty()) {
+    throw ProductsError::other(
+        "unified non-ECAPE hour runner needs at least one direct recipe, derived recipe, or windowed product");
+  }
+  if (request.model != ombrix_core::ModelId::Hrrr && !products.windowed_products.empty()) {
+    throw ProductsError::other(
+        fmt::format("windowed products are only supported by the HRRR non-ECAPE runner, not {}", request.model.slug()));
+  }
+  for (const auto& slug : products.derived_recipe_slugs) {
+    const auto parsed = derived::DerivedRecipe::parse(slug);
+    if (parsed && parsed.value().is_heavy()) {
+      throw ProductsError::other(fmt::format(
+          "derived recipe '{}' is a heavy ECAPE product; use derived_batch or a heavy runner instead of non_ecape_hour",
+          slug));
+    }
+  }
+  // The derived lane renders through the derived batch's render jobs, which this build lacks:
+  // refusing here beats reporting success for maps that were never drawn.
+  if (!products.derived_recipe_slugs.empty()) {
+    throw ProductsError::other(fmt::format("derived recipe '{}' cannot be rendered by the non-ECAPE hour runner yet",
+                                           products.derived_recipe_slugs.front()));
+  }
+  if (request.output_width == 0 || request.output_height == 0) {
+    throw ProductsError::other(fmt::format("map size {}x{} has a zero side", request.output_width, request.output_height));
+  }
+  // Paths end up in the report and the manifests; refuse them before any map is drawn.
+  for (const auto* path : {&request.out_dir, &request.cache_root}) {
+    if (!ombrix_core::is_valid_utf8(path->string())) throw ProductsError::json("path contains invalid UTF-8 characters");
+  }
+}
+
+gridded::ResolvedModelRun resolve_run(const NonEcapeMultiDomainRequest& request) {
+  if (request.model == ombrix_core::ModelId::Hrrr) {
+    return hrrr::resolve_hrrr_run(request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source);
+  }
+  if (request.cycle_utc) {
+    return {ombrix_core::CycleSpec::new_cycle(request.date_yyyymmdd, *request.cycle_utc), request.model, request.source};
+  }
+  return gridded::ResolvedModelRun::from_search(ombrix_models::latest_available_run_at_forecast_hour(
+      request.model, request.source, request.date_yyyymmdd, request.forecast_hour));
+}
+
+}  // namespace
+
+direct::DirectBatchRequest direct_request_for(const NonEcapeMultiDomainRequest& request,
+                                              const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
+                                              const std::filesystem::path& out_dir) {
+  direct::DirectBatchRequest direct;
+  direct.model = request.model;
+  direct.date_yyyymmdd = prepared.run.cycle.date_yyyymmdd;
+  direct.cycle_utc = prepared.run.cycle.hour_utc;
+  direct.forecast_hour = request.forecast_hour;
+  direct.domain = domain;
+  direct.recipe_slugs = prepared.requested.direct_recipe_slugs;
+  direct.product_overrides = request.direct_product_overrides;
+  direct.out_dir = out_dir;
+  direct.cache_root = request.cache_root;
+  direct.use_cache = request.use_cache;
+  direct.output_width = request.output_width;
+  direct.output_height = request.output_height;
+  direct.png_compression = request.png_compression;
+  direct.place_label_overlay = request.place_label_overlay;
+  direct.custom_pois = request.custom_poi_overlay;
+  return direct;
+}
+
+planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::ResolvedModelRun& run,
+                                                             std::uint16_t forecast_hour,
+                                                             const std::vector<direct::FetchGroup>& direct_fetch_groups) {
+  planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
+  for (const auto& group : direct_fetch_groups) {
+    const planner::CanonicalBundleRequirement requirement{group.product, forecast_hour,
+                                                          ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
+    if (group.planned_families.empty()) builder.require_with_logical_family(requirement, group.product);
+    for (const auto& family : group.planned_families) builder.require_with_logical_family(requirement, family);
+  }
+  return std::move(builder).build();
+}
+
+PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& request) {
+  const auto start = Clock::now();
+  PreparedNonEcapeHour prepared;
+  prepared.requested = normalised_products(request);
+  check_products(request, prepared.requested);
+
+  create_folder(request.out_dir);
+  if (request.use_cache) create_folder(request.cache_root);
+
+  const auto resolve_start = Clock::now();
+  prepared.run = resolve_run(request);
+  prepared.shared_timing.resolve_run_ms = ms_since(resolve_start);
+
+  std::vector<direct::FetchGroup> groups;
+  if (!prepared.requested.direct_recipe_slugs.empty()) {
+    const DomainSpec& first = request.domains.empty() ? DomainSpec{} : request.domains.front();
+    groups = direct::plan_direct_fetch_groups(direct_request_for(request, prepared, first, request.out_dir));
+  }
+
+  const auto load_start = Clock::now();
+  auto plan = build_shared_non_ecape_execution_plan(prepared.run, request.forecast_hour, groups);
+  if (!plan.bundles.empty()) {
+    prepared.loaded_bundles = std::make_shared<const runtime::LoadedBundleSet>(
+        runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache}));
+  }
+  prepared.shared_timing.shared_load_decode_ms = ms_since(load_start);
+
+  const auto& catalogue_sources = ombrix_models::model_spec(request.model).sources;
+  prepared.source = catalogue_sources.empty() ? ombrix_core::SourceId(ombrix_core::SourceId::Aws) : catalogue_sources.front().id;
+  if (prepared.run.source) {
+    prepared.source = *prepared.run.source;
+  } else if (prepared.loaded_bundles && !prepared.loaded_bundles->fetched.empty()) {
+    prepared.source = prepared.loaded_bundles->fetched.begin()->second.file.fetched.result.resolved_source;
+  }
+  prepared.shared_timing.total_prepare_ms = ms_since(start);
+  return prepared;
+}
+
+}  // namespace ombrix_products::non_ecape

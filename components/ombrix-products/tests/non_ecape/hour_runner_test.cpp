@@ -1,0 +1,288 @@
+// The hour runner against the loopback archive: one merged download for all domains, the domain
+// folders, manifests and report; failing domains; refused requests.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "model_archive.hpp"
+#include "ombrix_products/named_geometry.hpp"
+#include "ombrix_products/non_ecape/hour.hpp"
+#include "ombrix_products/publication.hpp"
+#include "temp_folder.hpp"
+
+namespace ombrix_products::non_ecape {
+namespace {
+
+using ombrix_core::ModelId;
+using ombrix_core::SourceId;
+using testing::TempFolder;
+
+constexpr const char* kDate = "20240612";
+
+// An HRRR-like hour whose surface file has no 2 m dewpoint; a day no other run search sees.
+ombrix_test::LocalArchive& archive() {
+  static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
+    const std::vector<std::string> runs = {std::string(" --date ") + kDate +
+                                           " --model hrrr --cycles 0 --hours 6 --files sfc --sources aws --nx 60"
+                                           " --ny 36 --drop DPT:2m"};
+    auto created = std::make_unique<ombrix_test::LocalArchive>();
+    std::filesystem::copy(testing_archive::written_archive("non_ecape_archive", runs), created->root(),
+                          std::filesystem::copy_options::recursive);
+    return created;
+  }();
+  return *shared;
+}
+
+DomainSpec domain(const std::string& slug, double west, double east, double south, double north) {
+  return DomainSpec{slug, {west, east, south, north}};
+}
+
+NonEcapeMultiDomainRequest hour_request(const TempFolder& folder, std::vector<DomainSpec> domains,
+                                        std::vector<std::string> direct) {
+  NonEcapeMultiDomainRequest request;
+  request.date_yyyymmdd = kDate;
+  request.cycle_utc = 0;
+  request.forecast_hour = 6;
+  request.domains = std::move(domains);
+  request.out_dir = folder / "maps";
+  request.cache_root = folder / "cache";
+  request.direct_recipe_slugs = std::move(direct);
+  request.output_width = 400;
+  request.output_height = 300;
+  request.model = ModelId::Hrrr;
+  request.source = SourceId::Aws;
+  return request;
+}
+
+std::string sha256_of_file(const std::filesystem::path& path) {
+  const std::string text = testing::read_text(path);
+  return publication::sha256_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+nlohmann::json manifest_of(const NonEcapeDomainReport& report) {
+  return nlohmann::json::parse(testing::read_text(report.publication_manifest_path));
+}
+
+// Byte ranges "bytes=a-b" of the GETs of one path; a GET without a range covers the whole file.
+struct Range {
+  long long first, last;
+};
+
+TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
+  auto& server = archive().server();
+  TempFolder folder;
+  const auto request = hour_request(folder, {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44)},
+                                    {"2m_temperature_10m_winds", "2m_dewpoint"});
+  server.reset();
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+
+  // Each byte of the surface file came over the wire once, and its index at most once.
+  std::map<std::string, std::vector<Range>> grib_ranges;
+  std::map<std::string, int> idx_gets;
+  for (const auto& entry : server.log()) {
+    if (entry.method != "GET") continue;
+    if (entry.path.ends_with(".idx")) {
+      ++idx_gets[entry.path];
+      continue;
+    }
+    std::smatch m;
+    if (std::regex_match(entry.range, m, std::regex(R"(bytes=(\d+)-(\d*))"))) {
+      grib_ranges[entry.path].push_back({std::stoll(m[1]), m[2].length() ? std::stoll(m[2]) : -1});
+    } else {
+      grib_ranges[entry.path].push_back({0, -1});
+    }
+  }
+  ASSERT_EQ(grib_ranges.size(), 1u) << "one surface file for both domains";
+  for (const auto& [path, ranges] : grib_ranges) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      for (std::size_t j = i + 1; j < ranges.size(); ++j) {
+        const bool disjoint = (ranges[i].last >= 0 && ranges[i].last < ranges[j].first) ||
+                              (ranges[j].last >= 0 && ranges[j].last < ranges[i].first);
+        EXPECT_TRUE(disjoint) << path << " fetched a byte twice";
+      }
+    }
+  }
+  for (const auto& [path, count] : idx_gets) EXPECT_LE(count, 1) << path;
+
+  ASSERT_EQ(report.domains.size(), 2u);
+  EXPECT_EQ(report.domains[0].domain.slug, "conus");
+  EXPECT_EQ(report.domains[1].domain.slug, "plains");
+  for (const auto& domain_report : report.domains) {
+    const auto png = request.out_dir / domain_report.domain.slug /
+                     ("ombrix_hrrr_" + std::string(kDate) + "_0z_f006_" + domain_report.domain.slug +
+                      "_2m_temperature_10m_winds.png");
+    ASSERT_TRUE(std::filesystem::exists(png)) << png;
+    ASSERT_TRUE(domain_report.direct);
+    ASSERT_EQ(domain_report.direct->recipes.size(), 1u);
+    EXPECT_EQ(domain_report.direct->recipes[0].output_path, png);
+    bool dewpoint_blocked = false;
+    for (const auto& blocker : domain_report.direct->blockers) {
+      if (blocker.recipe_slug == "2m_dewpoint") {
+        EXPECT_EQ(blocker.reason.rfind("missing GRIB message for filled selector ", 0), 0u) << blocker.reason;
+        dewpoint_blocked = true;
+      }
+    }
+    EXPECT_TRUE(dewpoint_blocked);
+
+    const auto manifest = manifest_of(domain_report);
+    EXPECT_EQ(manifest["state"], "partial");
+    EXPECT_TRUE(manifest.contains("finished_unix_ms"));
+    EXPECT_FALSE(manifest.contains("model"));
+    EXPECT_EQ(manifest["run_kind"], "hrrr_non_ecape_hour");
+    for (const auto& artifact : manifest["artifacts"]) {
+      if (artifact["artifact_key"] == "direct:2m_temperature_10m_winds") {
+        EXPECT_EQ(artifact["state"], "complete");
+        EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(png));
+        EXPECT_FALSE(artifact["input_fetch_keys"].empty());
+      } else {
+        EXPECT_EQ(artifact["artifact_key"], "direct:2m_dewpoint");
+        EXPECT_EQ(artifact["state"], "blocked");
+      }
+    }
+    EXPECT_EQ(manifest["input_fetches"].size(), 1u);
+    ASSERT_TRUE(domain_report.attempt_manifest_path);
+    EXPECT_TRUE(std::filesystem::exists(*domain_report.attempt_manifest_path));
+  }
+
+  // The JSON form: sorted keys, lanes that did not run print null, the attempt path is present.
+  const auto json = to_json_value(report);
+  EXPECT_EQ(json.begin().key(), "cache_root");
+  EXPECT_EQ(std::prev(json.end()).key(), "use_cache");
+  EXPECT_EQ(json["model"], "Hrrr");
+  EXPECT_EQ(json["source"], "Aws");
+  const auto& first = json["domains"][0];
+  EXPECT_EQ(first.begin().key(), "attempt_manifest_path");
+  EXPECT_EQ(std::prev(first.end()).key(), "windowed");
+  EXPECT_TRUE(first["derived"].is_null());
+  EXPECT_TRUE(first["windowed"].is_null());
+  EXPECT_EQ(first["summary"]["direct_rendered_count"], 1);
+  EXPECT_EQ(first["summary"]["runner_count"], 1);
+  EXPECT_EQ(json["fanout_timing"]["conus_wall_ms"], report.domains[0].total_ms);
+  EXPECT_EQ(json["fanout_timing"]["city_domains_sum_ms"], json["fanout_timing"]["city_domains_max_ms"]);
+  EXPECT_EQ(json["requested"]["direct_recipe_slugs"].size(), 2u);
+}
+
+TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {
+  archive();
+  TempFolder folder;
+  std::vector<DomainSpec> domains;
+  for (int i = 1; i <= 5; ++i) domains.push_back(domain("d" + std::to_string(i), -104 + i, -92 + i, 32, 44));
+  const auto request = hour_request(folder, domains, {"2m_temperature_10m_winds"});
+  // Domain 2's folder name is taken by a file.
+  testing::write_text(request.out_dir / "d2", "not a folder");
+  ::setenv("OMBRIX_DOMAIN_JOBS", "+3", 1);
+  try {
+    run_model_non_ecape_hour_multi_domain(request);
+    ADD_FAILURE() << "the hour must fail";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("d2"), std::string::npos) << error.what();
+  }
+  ::unsetenv("OMBRIX_DOMAIN_JOBS");
+  for (const std::string slug : {"d1", "d3", "d4", "d5"}) {
+    const auto dir = request.out_dir / slug;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("ombrix_hrrr_" + std::string(kDate) + "_0z_f006_" + slug +
+                                               "_2m_temperature_10m_winds.png")));
+    const auto manifest = nlohmann::json::parse(
+        testing::read_text(dir / ("ombrix_hrrr_" + std::string(kDate) + "_0z_f006_" + slug + "_non_ecape_hour_run_manifest.json")));
+    EXPECT_EQ(manifest["state"], "complete") << slug;
+  }
+}
+
+TEST(HourRunner, RefusedRequestsCreateNoFolder) {
+  struct Case {
+    std::vector<DomainSpec> domains;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "multi-domain non-ECAPE hour runner needs at least one domain"},
+      {{domain("a", -100, -90, 30, 40), domain("b", -100, -90, 30, 40), domain("a", -100, -90, 30, 40)},
+       "duplicate multi-domain slug 'a'"},
+      {{domain("x/y", -100, -90, 30, 40)}, "multi-domain slug 'x/y' cannot be a folder name"},
+      {{domain("x\\y", -100, -90, 30, 40)}, "multi-domain slug 'x\\y' cannot be a folder name"},
+      {{domain("..", -100, -90, 30, 40)}, "multi-domain slug '..' cannot be a folder name"},
+      {{domain("", -100, -90, 30, 40)}, "multi-domain slug '' cannot be a folder name"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto request = hour_request(folder, c.domains, {"2m_temperature_10m_winds"});
+    try {
+      run_model_non_ecape_hour_multi_domain(request);
+      ADD_FAILURE() << c.expected;
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(request.out_dir)) << c.expected;
+  }
+}
+
+TEST(HourRunner, BadProductListsAreRefusedBeforeAnyFolder) {
+  struct Case {
+    std::function<void(NonEcapeMultiDomainRequest&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {[](auto& r) { r.direct_recipe_slugs.clear(); },
+       "unified non-ECAPE hour runner needs at least one direct recipe, derived recipe, or windowed product"},
+      {[](auto& r) {
+         r.model = ModelId::Gfs;
+         r.windowed_products = {windowed::HrrrWindowedProduct::Qpf6h};
+       },
+       "windowed products are only supported by the HRRR non-ECAPE runner, not gfs"},
+      {[](auto& r) { r.derived_recipe_slugs = {"sbecape"}; },
+       "derived recipe 'sbecape' is a heavy ECAPE product; use derived_batch or a heavy runner instead of "
+       "non_ecape_hour"},
+      {[](auto& r) { r.output_width = 0; }, "map size 0x300 has a zero side"},
+      {[](auto& r) { r.out_dir = std::string("maps\xff"); }, "path contains invalid UTF-8 characters"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    auto request = hour_request(folder, {domain("a", -100, -90, 30, 40)}, {"2m_temperature_10m_winds"});
+    c.change(request);
+    try {
+      run_model_non_ecape_hour_multi_domain(request);
+      ADD_FAILURE() << c.expected;
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "maps")) << c.expected;
+  }
+}
+
+TEST(HourRunner, DomainJobCount) {
+  NonEcapeMultiDomainRequest request;
+  request.domains.resize(5);
+  struct Case {
+    std::optional<std::size_t> jobs;
+    std::optional<std::string_view> variable;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "+3", 3},  {std::nullopt, "3 ", 1}, {std::nullopt, "-1", 1},
+      {std::nullopt, "0", 1},   {std::nullopt, "x", 1},  {std::nullopt, "99999999999999999999999", 1},
+      {std::nullopt, "", 1},    {std::nullopt, std::nullopt, 1}, {std::nullopt, "10", 5},
+      {0, "4", 1},              {10, std::nullopt, 5},    {2, "4", 2},
+  };
+  for (const auto& c : cases) {
+    request.domain_jobs = c.jobs;
+    EXPECT_EQ(domain_job_count(request, c.variable), c.expected) << (c.variable ? *c.variable : "unset");
+  }
+  request.domains.resize(1);
+  request.domain_jobs = 4;
+  EXPECT_EQ(domain_job_count(request, "4"), 1u);
+}
+
+TEST(HourRunner, OutputNames) {
+  EXPECT_EQ(expected_output_relative_path(ModelId::RrfsA, "20240610", 5, 6, "la", "2m_dewpoint"),
+            "ombrix_rrfs_a_20240610_5z_f006_la_2m_dewpoint.png");
+}
+
+}  // namespace
+}  // namespace ombrix_products::non_ecape
