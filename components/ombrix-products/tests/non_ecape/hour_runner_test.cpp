@@ -256,6 +256,38 @@ TEST(HourRunner, BadProductListsAreRefusedBeforeAnyFolder) {
   }
 }
 
+TEST(HourRunner, HrrrOneHourQpfRunsAsTheWindowedLaneBesideTheDirectLane) {
+  archive();
+  TempFolder folder;
+  const auto request =
+      hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {"1h_qpf", "2m_temperature_10m_winds"});
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+  EXPECT_EQ(report.requested.direct_recipe_slugs, std::vector<std::string>{"2m_temperature_10m_winds"});
+  EXPECT_EQ(report.requested.windowed_products, std::vector{windowed::HrrrWindowedProduct::Qpf1h});
+  const auto& only = report.domains.at(0);
+  ASSERT_TRUE(only.windowed);
+  ASSERT_EQ(only.windowed->products.size(), 1u);
+  EXPECT_EQ(only.summary.runner_count, 2u);
+  EXPECT_EQ(only.summary.output_count, 2u);
+  const auto manifest = manifest_of(only);
+  EXPECT_EQ(manifest["state"], "complete");
+  bool windowed_seen = false;
+  for (const auto& artifact : manifest["artifacts"]) {
+    EXPECT_EQ(artifact["state"], "complete") << artifact["artifact_key"];
+    if (artifact["artifact_key"] == "windowed:qpf_1h") {
+      windowed_seen = true;
+      EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(only.windowed->products[0].output_path));
+      EXPECT_EQ(artifact["detail"].get<std::string>().rfind("planned_family=sfc fetched_families=sfc resolved_sources=aws "
+                                                            "contributing_fetch_hours=[6]", 0), 0u)
+          << artifact["detail"];
+    }
+  }
+  EXPECT_TRUE(windowed_seen);
+  const auto json = to_json_value(report);
+  EXPECT_EQ(json["requested"]["windowed_products"], nlohmann::json::array({"Qpf1h"}));
+  EXPECT_TRUE(json["domains"][0]["windowed"].is_object());
+}
+
 TEST(HourRunner, DomainJobCount) {
   NonEcapeMultiDomainRequest request;
   request.domains.resize(5);
