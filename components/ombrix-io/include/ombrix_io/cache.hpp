@@ -76,6 +76,28 @@ bool selected_field_grid_is_canonical(const ombrix_core::SelectedField2D& field)
 
 std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
                                                               const ombrix_core::FieldSelector& selector);
+
+// The same load in its two steps, for callers that read many fields on one grid: the verified
+// values with the key of their grid record, then that grid (verified, fitting the values and
+// canonical). A damaged grid moves both files aside, as the whole load does. Every field of a
+// file shares one grid record, so a caller holding the grid of a key may skip the second step
+// for other fields of that key whose value count fits it.
+struct CachedFieldValues {
+  ombrix_core::FieldSelector selector;
+  std::string units;
+  std::vector<float> values;
+  std::string grid_key;
+  fs::path path;
+};
+struct CachedFieldGrid {
+  ombrix_core::LatLonGrid grid;
+  std::optional<ombrix_core::GridProjection> projection;
+  std::string key;
+};
+std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, const FetchRequest& request,
+                                                         const ombrix_core::FieldSelector& selector);
+std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
+                                                      const CachedFieldValues& field);
 // Throws IoError::Cache.
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
                                                 const ombrix_core::SelectedField2D& field);

@@ -214,8 +214,8 @@ bool selected_field_grid_is_canonical(const SelectedField2D& field) {
   return true;
 }
 
-std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
-                                                              const FieldSelector& selector) {
+std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, const FetchRequest& request,
+                                                         const FieldSelector& selector) {
   const auto field_path = field_cache_path(root, request, selector);
   if (!status_ok(field_path)) return std::nullopt;
   const auto bytes = read_whole_file(field_path);
@@ -243,8 +243,14 @@ std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& ro
     quarantine_cache_paths({field_path}, "selected_field_selector_mismatch");
     return std::nullopt;
   }
-  const auto grid_path = grid_cache_path(root, request, current->grid_key);
-  const std::vector<fs::path> both = {field_path, grid_path};
+  return CachedFieldValues{selector, std::move(current->units), std::move(current->values),
+                           std::move(current->grid_key), field_path};
+}
+
+std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
+                                                      const CachedFieldValues& field) {
+  const auto grid_path = grid_cache_path(root, request, field.grid_key);
+  const std::vector<fs::path> both = {field.path, grid_path};
   const auto grid_bytes = read_whole_file(grid_path);
   if (!grid_bytes) {
     quarantine_cache_paths(both, "selected_field_grid_read_error");
@@ -269,17 +275,27 @@ std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& ro
     quarantine_cache_paths(both, "selected_field_grid_invalid");
     return std::nullopt;
   }
-  if (current->values.size() != *point_count(grid->grid)) {
+  if (field.values.size() != *point_count(grid->grid)) {
     quarantine_cache_paths(both, "selected_field_invalid");
     return std::nullopt;
   }
-  SelectedField2D field{selector, std::move(current->units), std::move(grid->grid), std::move(current->values),
-                        grid->projection};
-  if (!selected_field_grid_is_canonical(field)) {
+  SelectedField2D probe{field.selector, {}, std::move(grid->grid), {}, grid->projection};
+  if (!selected_field_grid_is_canonical(probe)) {
     quarantine_cache_paths(both, "selected_field_grid_noncanonical");
     return std::nullopt;
   }
-  return CachedSelectedField{std::move(field), field_path, true};
+  return CachedFieldGrid{std::move(probe.grid), probe.projection, field.grid_key};
+}
+
+std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
+                                                              const FieldSelector& selector) {
+  auto values = load_cached_field_values(root, request, selector);
+  if (!values) return std::nullopt;
+  auto grid = load_cached_field_grid(root, request, *values);
+  if (!grid) return std::nullopt;
+  SelectedField2D field{selector, std::move(values->units), std::move(grid->grid), std::move(values->values),
+                        grid->projection};
+  return CachedSelectedField{std::move(field), std::move(values->path), true};
 }
 
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,

@@ -19,7 +19,6 @@ namespace ombrix_products::point_timeseries {
 namespace {
 
 using ombrix_core::LatLonGrid;
-using ombrix_core::SelectedField2D;
 
 // Three decimals when they say the value exactly, so that ordinary boxes keep short ids; the
 // shortest exact form otherwise, so that two boxes differing below a thousandth never share one.
@@ -69,7 +68,7 @@ class StoreBuilder {
     LoadedPointHour loaded;
     try {
       loaded = load_hour_fields(store_.run, h, store_.run.surface_product, selectors_, request_.cache_dir,
-                                request_.use_cache);
+                                request_.use_cache, grids_);
     } catch (const std::exception& e) {
       out.blockers.push_back({h, std::nullopt, e.what()});
       return out;
@@ -80,21 +79,21 @@ class StoreBuilder {
       out.blockers.push_back({h, std::nullopt, "no fields loaded for store hour"});
       return out;
     }
-    if (!selected()) select(loaded.fields.front().grid);
-    if (!on_store_grid(loaded.fields.front().grid)) {
+    if (!selected()) select(*loaded.fields.front().grid);
+    if (!on_store_grid(*loaded.fields.front().grid)) {
       out.blockers.push_back({h, std::nullopt, "hour grid differs from the store grid"});
       return out;
     }
     GridStoreHour hour;
     hour.forecast_hour = h;
     const std::uint64_t largest = store_.grid_indices.back();
-    for (SelectedField2D& field : loaded.fields) {
+    for (const PointField& field : loaded.fields) {
       const std::string key = field.selector.key();
       if (field.values.size() <= largest) {
         out.blockers.push_back({h, key, "field grid is smaller than the store grid"});
         continue;
       }
-      if (field.grid.nx != store_.grid_nx || field.grid.ny != grid_ny_) {
+      if (field.grid->nx != store_.grid_nx || field.grid->ny != grid_ny_) {
         out.blockers.push_back({h, key, "field grid differs from the store grid"});
         continue;
       }
@@ -148,6 +147,7 @@ class StoreBuilder {
   std::span<const ombrix_core::FieldSelector> selectors_;
   std::size_t fetch_hour_count_;
   std::size_t grid_ny_ = 0;
+  GridMemo grids_;
 };
 
 }  // namespace

@@ -41,11 +41,39 @@ ombrix_io::PartialExtraction extract(ombrix_core::ModelId model, std::span<const
   return ombrix_io::extract_fields_from_grib2_partial(file, selectors);
 }
 
+// A field-cache hit whose grid comes from the call's memo when an earlier field had the same one.
+std::optional<PointField> load_cached_field(const std::filesystem::path& root, const ombrix_io::FetchRequest& request,
+                                            const FieldSelector& selector, GridMemo& grids) {
+  auto values = ombrix_io::cache::load_cached_field_values(root, request, selector);
+  if (!values) return std::nullopt;
+  auto grid = grids.find_or_load(values->grid_key, [&]() -> std::shared_ptr<const ombrix_core::LatLonGrid> {
+    auto loaded = ombrix_io::cache::load_cached_field_grid(root, request, *values);
+    if (!loaded) return nullptr;
+    return std::make_shared<const ombrix_core::LatLonGrid>(std::move(loaded->grid));
+  });
+  // A record whose values do not fit its grid is no hit: the field is decoded again.
+  if (!grid || grid->len() != values->values.size()) return std::nullopt;
+  return PointField{selector, std::move(grid), std::move(values->values)};
+}
+
+// Extracted fields each carry their own copy of the file's grid; equal copies are shared.
+PointField shared_grid_field(ombrix_core::SelectedField2D&& field, const std::vector<PointField>& earlier) {
+  for (const PointField& e : earlier) {
+    const auto& g = *e.grid;
+    if (g.nx == field.grid.nx && g.ny == field.grid.ny && g.lat_deg == field.grid.lat_deg &&
+        g.lon_deg == field.grid.lon_deg) {
+      return PointField{field.selector, e.grid, std::move(field.values)};
+    }
+  }
+  return PointField{field.selector, std::make_shared<const ombrix_core::LatLonGrid>(std::move(field.grid)),
+                    std::move(field.values)};
+}
+
 }  // namespace
 
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const FieldSelector> selectors, const std::filesystem::path& cache_root,
-                                 bool use_cache) {
+                                 bool use_cache, GridMemo& grids) {
   if (forecast_hour > 999) throw ombrix_core::OmbrixError::invalid_forecast_hour(forecast_hour);
   ombrix_io::FetchRequest request;
   request.request.model = run.model;
@@ -65,8 +93,8 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   std::uint64_t hits = 0;
   for (const FieldSelector& selector : selectors) {
     if (use_cache) {
-      if (auto cached = ombrix_io::cache::load_cached_selected_field(cache_root, request, selector)) {
-        hour.fields.push_back(std::move(cached->field));
+      if (auto cached = load_cached_field(cache_root, request, selector, grids)) {
+        hour.fields.push_back(std::move(*cached));
         ++hits;
         continue;
       }
@@ -77,7 +105,7 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
     auto extraction = extract(run.model, fetched.result.bytes, to_extract);
     for (auto& field : extraction.fields) {
       if (use_cache) ombrix_io::cache::store_cached_selected_field(cache_root, request, field);
-      hour.fields.push_back(std::move(field));
+      hour.fields.push_back(shared_grid_field(std::move(field), hour.fields));
     }
     for (const FieldSelector& missing : extraction.missing) {
       hour.blockers.push_back(

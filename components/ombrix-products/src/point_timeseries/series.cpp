@@ -20,7 +20,6 @@ namespace ombrix_products::point_timeseries {
 namespace {
 
 using ombrix_core::LatLonGrid;
-using ombrix_core::SelectedField2D;
 
 // The nearest point of every distinct grid met in the call: the search is a scan of the whole
 // grid, so it runs once per grid, not once per hour.
@@ -35,11 +34,12 @@ class NearestPoints {
 
   NearestPoints(double lat, double lon) : lat_(lat), lon_(lon) {}
 
-  std::optional<Choice> choose(const LatLonGrid& grid) {
+  std::optional<Choice> choose(const std::shared_ptr<const LatLonGrid>& shared) {
+    const LatLonGrid& grid = *shared;
     if (grid.len() == 0 || grid.lat_deg.size() != grid.len() || grid.lon_deg.size() != grid.len()) return std::nullopt;
     const std::lock_guard lock(mutex_);
     for (const auto& known : grids_) {
-      if (same_grid(*known.grid, grid)) return known.choice;
+      if (known.grid == shared || same_grid(*known.grid, grid)) return known.choice;
     }
     const auto index = nearest_index(grid.lat_deg, grid.lon_deg, lat_, lon_);
     if (!index) return std::nullopt;
@@ -50,7 +50,7 @@ class NearestPoints {
     choice.point = grid_point_at(*index, grid.nx, grid.lat_deg[*index], grid.lon_deg[*index], score);
     choice.spacing = grid_spacing_at(grid, *index, wlon);
     choice.outside = beyond_one_spacing(score, choice.spacing);
-    grids_.push_back({std::make_shared<const LatLonGrid>(grid), choice});
+    grids_.push_back({shared, choice});
     return choice;
   }
 
@@ -75,8 +75,8 @@ class NearestPoints {
 // Whether a field of the hour lies on the grid the point was chosen on: same shape and the same
 // coordinates at the chosen index (fields of one file share one grid; this guards against a
 // file that mixes grids, whose values at that index would belong elsewhere).
-bool on_chosen_grid(const SelectedField2D& field, const LatLonGrid& first, std::size_t index) {
-  const auto& g = field.grid;
+bool on_chosen_grid(const PointField& field, const LatLonGrid& first, std::size_t index) {
+  const auto& g = *field.grid;
   return g.nx == first.nx && g.ny == first.ny && index < g.lat_deg.size() && index < g.lon_deg.size() &&
          index < field.values.size() && g.lat_deg[index] == first.lat_deg[index] &&
          g.lon_deg[index] == first.lon_deg[index];
@@ -90,11 +90,12 @@ struct HourOutcome {
 };
 
 HourOutcome sample_hour(const PointTimeseriesRequest& request, const PointTimeseriesRun& run,
-                        std::span<const ombrix_core::FieldSelector> selectors, std::uint16_t h, NearestPoints& nearest) {
+                        std::span<const ombrix_core::FieldSelector> selectors, std::uint16_t h, NearestPoints& nearest,
+                        GridMemo& grids) {
   HourOutcome out;
   LoadedPointHour loaded;
   try {
-    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache);
+    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache, grids);
   } catch (const std::exception& e) {
     out.blockers.push_back({h, std::nullopt, e.what()});
     return out;
@@ -122,14 +123,14 @@ HourOutcome sample_hour(const PointTimeseriesRequest& request, const PointTimese
     return out;
   }
   if (choice) samples.grid_point = choice->point;
-  for (const SelectedField2D& field : loaded.fields) {
+  for (const PointField& field : loaded.fields) {
     std::optional<double> value;
     if (request.method == ombrix_core::PointSampleMethod::Nearest) {
-      if (choice && on_chosen_grid(field, loaded.fields.front().grid, choice->index)) {
+      if (choice && on_chosen_grid(field, *loaded.fields.front().grid, choice->index)) {
         value = field.values[choice->index];
       }
     } else {
-      const auto sampled = ombrix_core::sample_field_point(field.grid, field.values, request.method,
+      const auto sampled = ombrix_core::sample_field_point(*field.grid, field.values, request.method,
                                                            request.point.lat_deg, request.point.lon_deg);
       if (sampled.value) value = *sampled.value;
     }
@@ -155,10 +156,11 @@ PointTimeseriesReport sample_point_timeseries(const PointTimeseriesRequest& requ
   const auto selectors = selectors_for_variables(variables);
 
   NearestPoints nearest(request.point.lat_deg, request.point.lon_deg);
+  GridMemo grids;
   std::vector<HourOutcome> outcomes(fetch_hours.size());
   for_each_hour(fetch_hours.size(), [&](std::size_t i) {
     try {
-      outcomes[i] = sample_hour(request, run, selectors, fetch_hours[i], nearest);
+      outcomes[i] = sample_hour(request, run, selectors, fetch_hours[i], nearest, grids);
     } catch (const std::exception& e) {
       outcomes[i] = HourOutcome{};
       outcomes[i].blockers.push_back({fetch_hours[i], std::nullopt, e.what()});

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,10 +44,36 @@ struct HourSamples {
   std::uint16_t forecast_hour = 0;
 };
 
+// One decoded field of an hour. Fields on one grid share it: a full-size grid's coordinates
+// weigh twice its values.
+struct PointField {
+  ombrix_core::FieldSelector selector;
+  std::shared_ptr<const ombrix_core::LatLonGrid> grid;
+  std::vector<float> values;
+};
+
+// The grids met by the hours of one call, by their field-cache key. Every hour of a run lies on
+// one grid, so its record is read and verified once, not once per field and hour. Thread-safe.
+class GridMemo {
+ public:
+  template <typename Load>
+  std::shared_ptr<const ombrix_core::LatLonGrid> find_or_load(const std::string& key, Load load) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = grids_.find(key); found != grids_.end()) return found->second;
+    auto grid = load();
+    if (grid) grids_.emplace(key, grid);
+    return grid;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ombrix_core::LatLonGrid>> grids_;
+};
+
 struct LoadedPointHour {
   PointTimeseriesFetchInfo fetch;
-  std::vector<ombrix_core::SelectedField2D> fields;  // cache hits first, then extracted fields
-  std::vector<PointTimeseriesBlocker> blockers;      // one per selector the file lacks
+  std::vector<PointField> fields;                // cache hits first, then extracted fields
+  std::vector<PointTimeseriesBlocker> blockers;  // one per selector the file lacks
 };
 
 // The surface thermodynamics of one report hour, computed at most once.
@@ -83,7 +111,7 @@ PointTimeseriesRun resolve_point_run(ombrix_core::ModelId model, const std::stri
 // Accumulated precipitation is taken from the message accumulating since the run's start.
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const ombrix_core::FieldSelector> selectors,
-                                 const std::filesystem::path& cache_root, bool use_cache);
+                                 const std::filesystem::path& cache_root, bool use_cache, GridMemo& grids);
 
 // "%Y-%m-%dT%H:%M:%SZ" of the cycle's date and hour plus the forecast hour.
 std::string valid_time_parts(const std::string& date, std::uint8_t cycle_hour, std::uint16_t forecast_hour);
