@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix_render/image.hpp"
 #include "sondrix/params/cape/parcel.hpp"
 #include "sondrix/profile/profile.hpp"
 #include "sondrix/render/panels.hpp"
@@ -111,6 +112,9 @@ std::vector<panels::SlinkyPoint> slinky_points(const profile::Profile& profile, 
 // table. `params` must come from compute_all_params of the same profile: the
 // skew-T draws its parcels rather than lifting them again.
 std::vector<std::uint8_t> render_full_sounding(const profile::Profile& profile, const ComputedParams& params);
+// The same sheet as pixels, for callers that paint over it before encoding.
+ombrix_render::image::RgbaImage render_full_sounding_image(const profile::Profile& profile,
+                                                           const ComputedParams& params);
 
 inline constexpr std::uint32_t kSheetWidth = 2400;
 inline constexpr std::uint32_t kSheetHeight = 1800;

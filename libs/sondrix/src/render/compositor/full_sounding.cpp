@@ -35,11 +35,7 @@ std::string title_of(const profile::StationInfo& station) {
   return "ombrix Sounding Analysis - " + station.station_id + " " + station.valid_time;
 }
 
-std::vector<std::uint8_t> encode_png(Canvas&& sheet) {
-  ombrix_render::image::RgbaImage image;
-  image.width = sheet.width();
-  image.height = sheet.height();
-  image.pixels = std::move(sheet).take_pixels();
+std::vector<std::uint8_t> encode_png(const ombrix_render::image::RgbaImage& image) {
   ombrix_render::render::PngWriteOptions options;
   options.compression = ombrix_render::render::PngCompressionMode::Fast;
   options.max_idat_bytes = 0x7fffffff;
@@ -68,7 +64,7 @@ std::vector<panels::SlinkyPoint> slinky_points(const profile::Profile& pr, const
   return out;
 }
 
-std::vector<std::uint8_t> render_full_sounding(const profile::Profile& pr, const ComputedParams& cp) {
+ombrix_render::image::RgbaImage render_full_sounding_image(const profile::Profile& pr, const ComputedParams& cp) {
   Canvas sheet(kSheetWidth, kSheetHeight);
   sheet.fill_rect(0, 0, 2400, 44, rgba(30, 30, 50));
   const std::string title = title_of(pr.station);
@@ -105,7 +101,15 @@ std::vector<std::uint8_t> render_full_sounding(const profile::Profile& pr, const
   sheet.fill_rect(0, 1164, 2400, 1, divider);
   sheet.fill_rect(1680, 44, 1, 1120, divider);
   sheet.fill_rect(1680, 644, 720, 1, divider);
-  return encode_png(std::move(sheet));
+  ombrix_render::image::RgbaImage image;
+  image.width = sheet.width();
+  image.height = sheet.height();
+  image.pixels = std::move(sheet).take_pixels();
+  return image;
+}
+
+std::vector<std::uint8_t> render_full_sounding(const profile::Profile& pr, const ComputedParams& cp) {
+  return encode_png(render_full_sounding_image(pr, cp));
 }
 
 }  // namespace sondrix::render::compositor
