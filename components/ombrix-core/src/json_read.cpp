@@ -456,6 +456,14 @@ std::vector<std::uint16_t> read_u16_list(const Value& value) {
   return out;
 }
 
+std::vector<double> read_f64_list(const Value& value) {
+  if (value.kind != Value::Kind::Array) throw invalid_type(value, "a sequence");
+  std::vector<double> out;
+  out.reserve(value.items.size());
+  for (const auto& item : value.items) out.push_back(read_f64(item));
+  return out;
+}
+
 RecordReader::RecordReader(const Value& value, std::string_view record_name, std::span<const FieldSpec> fields,
                            bool accept_array_form, std::size_t minimum_array_length)
     : record_name_(record_name), fields_(fields), found_(fields.size(), nullptr), end_(value.end) {

@@ -90,6 +90,7 @@ std::int64_t read_i64(const Value& value);
 double read_f64(const Value& value);
 std::vector<std::string> read_string_list(const Value& value);
 std::vector<std::uint16_t> read_u16_list(const Value& value);
+std::vector<double> read_f64_list(const Value& value);
 
 // Reads an optional member: absent or null gives nothing.
 template <typename Read>

@@ -16,13 +16,6 @@ namespace json = ombrix_core::json;
 
 using json::read_optional;
 
-std::vector<double> read_f64_list(const json::Value& value) {
-  if (value.kind != json::Value::Kind::Array) throw json::invalid_type(value, "a sequence");
-  std::vector<double> out;
-  out.reserve(value.items.size());
-  for (const auto& item : value.items) out.push_back(json::read_f64(item));
-  return out;
-}
 
 constexpr json::FieldSpec kStart{"forecast_hour_start", {"fhour_start", "forecastHourStart"}};
 constexpr json::FieldSpec kEnd{"forecast_hour_end", {"fhour_end", "forecastHourEnd"}};
@@ -84,7 +77,7 @@ WarmPointTimeseriesStoreRequestJson read_warm_point_timeseries_store_request(con
   r.date_yyyymmdd = read_optional(record.get(1), json::read_string);
   r.cycle_utc = read_optional(record.get(2), json::read_u8);
   r.source = read_optional(record.get(3), json::read_string);
-  r.bounds = read_optional(record.get(4), read_f64_list);
+  r.bounds = read_optional(record.get(4), json::read_f64_list);
   r.forecast_hours = read_optional(record.get(5), json::read_u16_list);
   r.forecast_hour_start = read_optional(record.get(6), json::read_u16);
   r.forecast_hour_end = read_optional(record.get(7), json::read_u16);
