@@ -10,14 +10,14 @@ namespace ombrix_module {
 using ombrix_python::ArgumentSlot;
 using ombrix_python::PythonError;
 
-namespace {
-
 std::string_view utf8_view(PyObject* text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) throw PythonErrorAlreadySet{};
   return {data, static_cast<std::size_t>(size)};
 }
+
+namespace {
 
 [[noreturn]] void refuse_type(std::string_view param, PyObject* value, std::string_view target) {
   throw PythonError::type_error(ombrix_python::argument_error_text(

@@ -14,6 +14,10 @@
 
 namespace ombrix_module {
 
+// The UTF-8 text of a str, valid while the str lives; a str that does not
+// encode leaves its exception set (PythonErrorAlreadySet).
+std::string_view utf8_view(PyObject* text);
+
 // The arguments of one fast call, bound to the function's parameters, with the
 // conversions of the binding layer. Views and borrowed objects stay valid for
 // the duration of the call. Every refusal throws (PythonError or PythonErrorAlreadySet).

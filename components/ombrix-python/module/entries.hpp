@@ -59,4 +59,8 @@ PyObject* sample_point_timeseries_json_body(const CallArguments& args);
 PyObject* warm_point_timeseries_store_json_body(const CallArguments& args);
 PyObject* sample_point_timeseries_store_json_body(const CallArguments& args);
 
+// The full sounding sheet of one column.
+PyObject* render_sounding_column_body(const CallArguments& args);
+PyObject* render_sounding_column_json_body(const CallArguments& args);
+
 }  // namespace ombrix_module

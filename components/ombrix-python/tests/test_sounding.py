@@ -1,0 +1,267 @@
+import copy
+import json
+import math
+import os
+
+import ombrix
+import pytest
+from PIL import Image
+
+BORDER = (58, 66, 82, 255)
+TITLE = (18, 22, 31, 255)
+DEEP = (7, 10, 16, 255)
+PANEL = (10, 14, 22, 255)
+RULE = (34, 41, 54, 255)
+INK = (231, 235, 241, 255)
+ALERT_RED = (255, 86, 95, 255)
+
+
+def warm_sector_column(levels=40):
+    """A moist boundary layer under steep lapse rates, winds veering with height."""
+    col = {k: [] for k in ("pressure_hpa", "height_m_msl", "temperature_c", "dewpoint_c", "u_ms", "v_ms")}
+    z, prev_p, prev_t = 300.0, None, None
+    for i in range(levels):
+        p = 980.0 - (980.0 - 100.0) * i / (levels - 1)
+        if prev_p is not None:
+            z += 287.0 * (prev_t + 273.15) / 9.80665 * math.log(prev_p / p)
+        h = z - 300.0
+        t = 28.0 - 0.0085 * h if h < 1500 else 15.25 - 0.0078 * (min(h, 11000) - 1500)
+        td = 21.0 - 0.002 * h if h < 1500 else t - 12.0 - 0.0005 * (h - 1500)
+        speed = 5.0 + 3.5 * h / 1000.0
+        direction = math.radians(170.0 + 110.0 * min(h / 6000.0, 1.0))
+        col["pressure_hpa"].append(p)
+        col["height_m_msl"].append(z)
+        col["temperature_c"].append(t)
+        col["dewpoint_c"].append(min(td, t))
+        col["u_ms"].append(-speed * math.sin(direction))
+        col["v_ms"].append(-speed * math.cos(direction))
+        prev_p, prev_t = p, t
+    col["metadata"] = {"station_id": "OUN", "valid_time": "2024-05-20 00Z", "latitude_deg": 35.22,
+                       "longitude_deg": -97.44}
+    return col
+
+
+def open_rgba(path):
+    image = Image.open(path)
+    image.load()
+    return image
+
+
+def test_forty_levels_give_the_result_and_the_repainted_sheet(tmp_path):
+    target = tmp_path / "a" / "b" / "s.png"
+    result = ombrix.render_sounding_column(warm_sector_column(), str(target))
+    assert list(result) == ["renderer", "output_path", "levels", "station_id", "valid_time"]
+    assert result == {"renderer": "ombrix-sounding native sounding-sheet renderer", "output_path": str(target),
+                      "levels": 40, "station_id": "OUN", "valid_time": "2024-05-20 00Z"}
+    image = open_rgba(target)
+    assert (image.size, image.mode) == ((2400, 1800), "RGBA")
+    px = image.load()
+    assert px[0, 0] == TITLE and px[2399, 42] == TITLE and px[1200, 43] == BORDER
+    assert px[0, 1164] == BORDER and px[5, 1170] == DEEP and px[12, 1176] == PANEL
+    assert px[1119, 1200] == RULE and px[1739, 1785] == RULE
+    assert px[1176, 44] == BORDER and px[1679, 603] == BORDER and px[1188, 98] == RULE
+    # A point sample sits at the centre of its map: disc, ink ring, crosshair.
+    assert px[1428 + 6, 339 + 6] == ALERT_RED
+    assert px[1428 + 11, 339 - 2] == INK and px[1428 - 2, 339 + 11] == INK
+    assert px[1428 - 18, 339] == INK and px[1428, 339 - 18] == INK
+    # The summary panel below it.
+    assert px[1176, 604] == BORDER and px[1300, 652] == RULE
+
+
+def test_without_latitude_and_longitude_there_is_no_locator(tmp_path):
+    column = warm_sector_column()
+    del column["metadata"]
+    result = ombrix.render_sounding_column(column, str(tmp_path / "s.png"))
+    assert (result["station_id"], result["valid_time"]) == ("", "")
+    image = open_rgba(tmp_path / "s.png")
+    px = image.load()
+    framed = sum(px[x, y] in (PANEL, DEEP) for x in range(1177, 1679, 3) for y in range(45, 603, 3))
+    assert framed < 0.05 * (502 // 3) * (558 // 3)
+    assert px[1176, 604] == BORDER  # the summary is still there
+
+
+def test_box_mean_is_framed_in_orange(tmp_path):
+    column = warm_sector_column()
+    column["metadata"].update({"sample_method": "box-mean", "box_radius_lat_deg": 0.3, "box_radius_lon_deg": 0.3})
+    ombrix.render_sounding_column(column, str(tmp_path / "box.png"))
+    px = open_rgba(tmp_path / "box.png").load()
+    orange = sum(px[x, y] == (255, 151, 79, 255) for x in range(1189, 1667) for y in range(99, 579))
+    assert orange > 400
+
+
+BASE = {"pressure_hpa": [1000, 925, 850, 700], "height_m_msl": [100, 760, 1500, 3000],
+        "temperature_c": [25, 20, 15, 5], "dewpoint_c": [20, 15, 10, -5], "u_ms": [0, 5, 10, 15],
+        "v_ms": [5, 5, 5, 5]}
+
+
+def changed(**members):
+    column = copy.deepcopy(BASE)
+    column.update(members)
+    return column
+
+
+@pytest.mark.parametrize("column, text", [
+    (changed(pressure_hpa=[1000]), "field `pressure_hpa` needs at least 2 values, got 1"),
+    (changed(height_m_msl=[100, 760, 1500], v_ms=[1]), "field `height_m_msl` length mismatch: expected 4, got 3"),
+    (changed(omega_pa_s=[0.1, 0.2]), "field `omega_pa_s` length mismatch: expected 4, got 2"),
+    (changed(pressure_hpa=[1000, 925, 925.5, 700]),
+     "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 2 rose from 925 "
+     "to 925.5"),
+    (changed(height_m_msl=[100, 90, 1500, 3000]),
+     "field `height_m_msl` contains invalid data: values must be monotonic non-decreasing, but index 1 fell from 100 "
+     "to 90"),
+    (changed(temperature_c=[10, 20, 15, 5], dewpoint_c=[10.5, 15, 10, -5]),
+     "field `dewpoint_c` contains invalid data: index 0 has dewpoint 10.5 C above temperature 10 C"),
+    (changed(pressure_hpa=[100, 90, 80, 70]), "all pressure values are below 100 hPa"),
+])
+def test_refused_columns_raise_the_bridge_text_and_write_nothing(tmp_path, column, text):
+    target = tmp_path / "out" / "s.png"
+    with pytest.raises(RuntimeError) as raised:
+        ombrix.render_sounding_column_json(json.dumps(column), str(target))
+    assert str(raised.value) == text
+    assert not target.exists()
+    assert os.listdir(tmp_path / "out") == []
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"height_m_msl": []}', "missing field `pressure_hpa` at line 1 column 20"),
+    ('{"pressure_hpa": [1], "pressure_hpa": [2]}', "duplicate field `pressure_hpa` at line 1 column 36"),
+    (json.dumps(changed(u_ms=[0, None, 1, 2])), "invalid type: null, expected f64"),
+    (json.dumps(changed(u_ms=[0, float("nan"), 1, 2])), None),
+    (json.dumps(changed(metadata={"valid_time": "12Z"})), "missing field `station_id`"),
+    (json.dumps(changed(metadata={"station_id": "X"})), "missing field `valid_time`"),
+    (json.dumps(changed(metadata=None)), "invalid type: null, expected struct SoundingMetadata"),
+    (json.dumps(changed(metadata=["X", "12Z", None, None, None, None, None])),
+     "invalid length 7, expected struct SoundingMetadata with 8 elements"),
+    (json.dumps([[1000, 900], [0, 900]]), "invalid length 2, expected struct SoundingColumn with 8 elements"),
+    (json.dumps(BASE) + " x", "trailing characters"),
+])
+def test_reader_errors_are_value_errors_with_the_prefix(tmp_path, text, message):
+    with pytest.raises(ValueError) as raised:
+        ombrix.render_sounding_column(text, str(tmp_path / "s.png"))
+    assert str(raised.value).startswith("Invalid sounding column: ")
+    if message is not None:
+        assert message in str(raised.value)
+    assert " at line " in str(raised.value)
+    assert not (tmp_path / "s.png").exists()
+
+
+def test_accepted_forms(tmp_path):
+    column = changed(metadata=["X", "12Z", None, None, None, None, None, None], source="model", omega_pa_s=[])
+    as_dict = ombrix.render_sounding_column(column, str(tmp_path / "a.png"))
+    as_text = ombrix.render_sounding_column(json.dumps(column), str(tmp_path / "a.png"))
+    assert as_dict == as_text and as_dict["station_id"] == "X"
+    members = [BASE[k] for k in ("pressure_hpa", "height_m_msl", "temperature_c", "dewpoint_c", "u_ms", "v_ms")]
+    reply = ombrix.render_sounding_column_json(json.dumps(members), str(tmp_path / "b.png"))
+    assert list(json.loads(reply)) == ["renderer", "output_path", "levels", "station_id", "valid_time"]
+    assert reply.startswith('{\n  "renderer": ')
+    # A -9999 m/s wind is missing, not a 19,436 kt gale.
+    ombrix.render_sounding_column(changed(u_ms=[0, -9999.0, 10, 15]), str(tmp_path / "c.png"))
+    assert open_rgba(tmp_path / "c.png").size == (2400, 1800)
+
+
+def test_paths_and_arguments(tmp_path):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with pytest.raises(RuntimeError):
+        ombrix.render_sounding_column(BASE, str(folder))
+    assert folder.is_dir() and os.listdir(folder) == [] and sorted(os.listdir(tmp_path)) == ["folder"]
+    (tmp_path / "file").write_text("x")
+    with pytest.raises(RuntimeError):
+        ombrix.render_sounding_column(BASE, str(tmp_path / "file" / "s.png"))
+    with pytest.raises(TypeError, match="output_path"):
+        ombrix.render_sounding_column({1, 2}, 5)
+    with pytest.raises(TypeError, match="set"):
+        ombrix.render_sounding_column({"pressure_hpa": {1, 2}}, str(tmp_path / "s.png"))
+    with pytest.raises(TypeError, match="column_json"):
+        ombrix.render_sounding_column_json(BASE, str(tmp_path / "s.png"))
+
+
+def test_rendering_twice_replaces_the_file_atomically(tmp_path):
+    target = tmp_path / "s.png"
+    ombrix.render_sounding_column(BASE, str(target))
+    first = os.stat(target).st_ino
+    keep = open(target, "rb")  # a reader holding the old sheet keeps it whole
+    old = keep.read()
+    ombrix.render_sounding_column(warm_sector_column(12), str(target))
+    assert os.stat(target).st_ino != first
+    assert os.listdir(tmp_path) == ["s.png"]
+    keep.seek(0)
+    assert keep.read() == old
+    keep.close()
+    assert open_rgba(target).size == (2400, 1800)
+
+
+# (shortName for messages, discipline, category, number)
+ISOBARIC_FIELDS = [("gh", 0, 3, 5), ("t", 0, 0, 0), ("dpt", 0, 0, 6), ("u", 0, 2, 2), ("v", 0, 2, 3)]
+LEVELS_HPA = [1000, 975, 950, 925, 900, 850, 800, 750, 700, 650, 600, 550, 500, 450, 400, 350, 300, 250, 200, 150, 100]
+
+
+def write_isobaric_grib(path):
+    """A 3 x 3 latitude/longitude grid on 21 isobaric levels, written by ecCodes."""
+    eccodes = pytest.importorskip("eccodes")
+    column = warm_sector_column(60)
+    with open(path, "wb") as out:
+        for hpa in LEVELS_HPA:
+            # The warm-sector column interpolated in ln p, plus a small offset per grid point.
+            ps = column["pressure_hpa"]
+            k = max(i for i in range(len(ps) - 1) if ps[i] >= hpa) if hpa < ps[0] else 0
+            f = 0.0 if hpa >= ps[0] else math.log(ps[k] / hpa) / math.log(ps[k] / ps[k + 1])
+            at = {key: column[key][k] + f * (column[key][k + 1] - column[key][k]) if hpa < ps[0] else column[key][0]
+                  for key in ("height_m_msl", "temperature_c", "dewpoint_c", "u_ms", "v_ms")}
+            bases = {"gh": at["height_m_msl"] - (60.0 if hpa >= ps[0] else 0.0), "t": at["temperature_c"] + 273.15,
+                     "dpt": at["dewpoint_c"] + 273.15, "u": at["u_ms"], "v": at["v_ms"]}
+            for name, discipline, category, number in ISOBARIC_FIELDS:
+                handle = eccodes.codes_grib_new_from_samples("GRIB2")
+                try:
+                    for key, value in [("discipline", discipline), ("parameterCategory", category),
+                                       ("parameterNumber", number), ("typeOfFirstFixedSurface", 100),
+                                       ("scaleFactorOfFirstFixedSurface", 0),
+                                       ("scaledValueOfFirstFixedSurface", hpa * 100), ("Ni", 3), ("Nj", 3)]:
+                        eccodes.codes_set(handle, key, value)
+                    for key, value in [("latitudeOfFirstGridPointInDegrees", 36.0),
+                                       ("longitudeOfFirstGridPointInDegrees", 261.0),
+                                       ("latitudeOfLastGridPointInDegrees", 34.0),
+                                       ("longitudeOfLastGridPointInDegrees", 263.0),
+                                       ("iDirectionIncrementInDegrees", 1.0), ("jDirectionIncrementInDegrees", 1.0)]:
+                        eccodes.codes_set(handle, key, value)
+                    eccodes.codes_set(handle, "bitsPerValue", 24)
+                    eccodes.codes_set_values(handle, [bases[name] + 0.01 * i for i in range(9)])
+                    out.write(eccodes.codes_get_message(handle))
+                finally:
+                    eccodes.codes_release(handle)
+
+
+def column_at_grid_point(path, index):
+    """The column at one grid point as ecCodes reads the file back."""
+    eccodes = pytest.importorskip("eccodes")
+    by_level = {}
+    with open(path, "rb") as f:
+        while (handle := eccodes.codes_grib_new_from_file(f)) is not None:
+            try:
+                level = eccodes.codes_get(handle, "level")
+                key = (eccodes.codes_get(handle, "parameterCategory"), eccodes.codes_get(handle, "parameterNumber"))
+                by_level.setdefault(level, {})[key] = float(eccodes.codes_get_values(handle)[index])
+                lat = eccodes.codes_get_array(handle, "latitudes")[index]
+                lon = eccodes.codes_get_array(handle, "longitudes")[index]
+            finally:
+                eccodes.codes_release(handle)
+    levels = sorted(by_level, reverse=True)
+    pick = lambda key: [by_level[p][key] for p in levels]
+    return {"pressure_hpa": [float(p) for p in levels], "height_m_msl": pick((3, 5)),
+            "temperature_c": [t - 273.15 for t in pick((0, 0))], "dewpoint_c": [t - 273.15 for t in pick((0, 6))],
+            "u_ms": pick((2, 2)), "v_ms": pick((2, 3)),
+            "metadata": {"station_id": "grid(1,1)", "valid_time": "analysis", "latitude_deg": float(lat),
+                         "longitude_deg": float(lon), "sample_method": "point"}}
+
+
+def test_a_column_read_with_eccodes_from_isobaric_grib_renders(tmp_path):
+    grib = tmp_path / "prs.grib2"
+    write_isobaric_grib(grib)
+    column = column_at_grid_point(grib, 4)
+    assert column["metadata"]["longitude_deg"] == 262.0  # 0..360 as the file stores it
+    result = ombrix.render_sounding_column(column, str(tmp_path / "grib.png"))
+    assert result["levels"] == len(LEVELS_HPA)
+    px = open_rgba(tmp_path / "grib.png").load()
+    # Normalised to -98: the marker is at the centre of its map.
+    assert px[1428 + 6, 339 + 6] == ALERT_RED

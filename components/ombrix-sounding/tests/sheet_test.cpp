@@ -1,0 +1,130 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "column_fixture.hpp"
+#include "ombrix_sounding/native_table.hpp"
+
+namespace ombrix_sounding::native_table {
+namespace {
+
+bool same(Rgba a, Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+std::size_t count_color(const Canvas& c, Rgba color, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                        std::uint32_t y1) {
+  std::size_t n = 0;
+  for (std::uint32_t y = y0; y <= y1 && y < c.height; ++y) {
+    for (std::uint32_t x = x0; x <= x1 && x < c.width; ++x) n += same(c.get(x, y), color);
+  }
+  return n;
+}
+
+const Rgba kUntouched{1, 2, 3, 255};
+
+struct Painted {
+  bridge::NativeSounding sounding;
+  Canvas sheet;
+};
+
+Painted paint_with(const bridge::SoundingMetadata& metadata) {
+  auto column = testing::warm_sector_column();
+  column.metadata = metadata;
+  auto sounding = bridge::NativeSounding::from_column(column);
+  EXPECT_TRUE(sounding.ok());
+  Painted p{std::move(sounding).value(), Canvas::filled(2400, 1800, kUntouched)};
+  repaint_sheet(p.sheet, p.sounding.profile, p.sounding.parameters, p.sounding.ecape, p.sounding.metadata);
+  return p;
+}
+
+TEST(Locator, PointSampleMarkerSitsAtTheMapCentre) {
+  bridge::SoundingMetadata m;
+  m.latitude_deg = 40.0;
+  m.longitude_deg = 262.5;  // 0..360 longitudes mark the same place as -97.5
+  const Painted p = paint_with(m);
+  const Canvas& c = p.sheet;
+  EXPECT_TRUE(same(c.get(1176, 44), palette::kBorder));
+  EXPECT_TRUE(same(c.get(1679, 603), palette::kBorder));
+  EXPECT_TRUE(same(c.get(1188, 98), palette::kRule));
+  // The map is centred on the point: the disc's centre is at (1428, 339), ink ring at radius 12.
+  EXPECT_TRUE(same(c.get(1428, 339), palette::kAlertRed));
+  EXPECT_TRUE(same(c.get(1428 + 6, 339 + 6), palette::kAlertRed));
+  EXPECT_FALSE(same(c.get(1428 + 7, 339 + 7), palette::kAlertRed));
+  EXPECT_TRUE(same(c.get(1428 + 12, 339), palette::kInk));
+  EXPECT_TRUE(same(c.get(1428 - 18, 339), palette::kInk));
+  EXPECT_TRUE(same(c.get(1428, 339 + 18), palette::kInk));
+  EXPECT_FALSE(same(c.get(1428 - 19, 339), palette::kInk));
+  // Basemap lines of the detailed set cross a map around Kansas.
+  EXPECT_GT(count_color(c, Rgba{72, 82, 100, 255}, 1189, 99, 1666, 578) +
+                count_color(c, Rgba{128, 143, 164, 255}, 1189, 99, 1666, 578),
+            200u);
+  // No box for a point sample.
+  EXPECT_EQ(count_color(c, palette::kAlertOrange, 1189, 99, 1666, 578), 0u);
+  // The summary panel is there too.
+  EXPECT_TRUE(same(c.get(1176, 604), palette::kBorder));
+  EXPECT_TRUE(same(c.get(1300, 652), palette::kRule));
+}
+
+TEST(Locator, BoxMeanDrawsTheFootprint) {
+  bridge::SoundingMetadata m;
+  m.latitude_deg = 35.0;
+  m.longitude_deg = -97.0;
+  m.sample_method = "Box_Mean";
+  m.box_radius_lat_deg = 0.25;
+  m.box_radius_lon_deg = 0.25;
+  const Painted p = paint_with(m);
+  EXPECT_GT(count_color(p.sheet, palette::kAlertOrange, 1189, 99, 1666, 578), 400u);
+}
+
+TEST(Locator, WithoutALocationTheRegionKeepsTheSondrixPixels) {
+  const Painted p = paint_with(bridge::SoundingMetadata{});
+  EXPECT_EQ(count_color(p.sheet, kUntouched, 1176, 44, 1679, 603), 504u * 560u);
+  EXPECT_TRUE(same(p.sheet.get(1176, 604), palette::kBorder));
+  EXPECT_TRUE(same(p.sheet.get(1190, 1163), palette::kBorder));
+}
+
+TEST(Locator, APointBeyondTheMapsNorthEdgeGetsNoMarker) {
+  bridge::SoundingMetadata m;
+  m.latitude_deg = 89.5;
+  m.longitude_deg = 10.0;
+  const Painted p = paint_with(m);
+  EXPECT_EQ(count_color(p.sheet, palette::kAlertRed, 1176, 44, 1679, 603), 0u);
+  EXPECT_TRUE(same(p.sheet.get(1188, 98), palette::kRule));
+}
+
+TEST(Locator, MarkerOutsideTheBoundsDrawsNothing) {
+  Canvas c = Canvas::filled(2400, 1800, kUntouched);
+  draw_locator_marker(c, MapBounds{-100, -90, 30, 40}, 41.0, -95.0);
+  draw_locator_marker(c, MapBounds{-100, -90, 30, 40}, NAN, -95.0);
+  EXPECT_EQ(count_color(c, kUntouched, 0, 0, 2399, 1799), 2400u * 1800u);
+  hline(c, 2410, 2390, 5);
+  vline(c, -1, 0, 10);
+  EXPECT_TRUE(same(c.get(2399, 5), palette::kInk));
+  EXPECT_TRUE(same(c.get(0, 0), kUntouched));
+}
+
+TEST(Sheet, SmallerCanvasIsLeftAsItIs) {
+  auto sounding = bridge::NativeSounding::from_column(testing::warm_sector_column());
+  ASSERT_TRUE(sounding.ok());
+  const auto& s = sounding.value();
+  Canvas small = Canvas::filled(1200, 900, kUntouched);
+  repaint_sheet(small, s.profile, s.parameters, s.ecape, s.metadata);
+  EXPECT_EQ(count_color(small, kUntouched, 0, 0, 1199, 899), 1200u * 900u);
+}
+
+TEST(Sheet, RenderFullPngIsAPng) {
+  auto sounding = bridge::NativeSounding::from_column(testing::warm_sector_column());
+  ASSERT_TRUE(sounding.ok());
+  const auto png = sounding.value().render_full_png();
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png[1], 'P');
+  EXPECT_EQ(png[2], 'N');
+  // IHDR width and height.
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+  };
+  EXPECT_EQ(be32(16), 2400u);
+  EXPECT_EQ(be32(20), 1800u);
+}
+
+}  // namespace
+}  // namespace ombrix_sounding::native_table
