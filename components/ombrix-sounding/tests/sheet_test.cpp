@@ -128,3 +128,50 @@ TEST(Sheet, RenderFullPngIsAPng) {
 
 }  // namespace
 }  // namespace ombrix_sounding::native_table
+
+namespace ombrix_sounding::native_table {
+namespace {
+
+// Rows of the map frame painted in the graticule colour along one column.
+std::vector<std::uint32_t> graticule_rows(const Canvas& c, std::uint32_t x) {
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t y = 100; y < 578; ++y) {
+    if (same(c.get(x, y), palette::kRule)) rows.push_back(y);
+  }
+  return rows;
+}
+
+TEST(Locator, AspectStepWidensTheHeightAtSixtyNorth) {
+  bridge::SoundingMetadata m;
+  m.latitude_deg = 60.0;
+  m.longitude_deg = -30.0;  // open ocean: no basemap line crosses the column looked at
+  const Painted p = paint_with(m);
+  // h = 0.5 x 2.5 / (480 / 482) = 1.2552 and a 1-degree graticule: 61 N maps to
+  // row round(98 + 482 x 0.2552 / 2.5104) = 147 and 59 N to 531 (146 and 532
+  // without the aspect step).
+  const auto rows = graticule_rows(p.sheet, 1200);
+  EXPECT_EQ(rows, (std::vector<std::uint32_t>{147, 339, 531}));
+}
+
+TEST(Locator, SampleMethodAloneSelectsBoxModeWithoutARectangle) {
+  const auto caption_ink = [](const Canvas& c) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 576; y < 600; ++y) {
+      for (std::uint32_t x = 1190; x < 1300; ++x) n += !same(c.get(x, y), palette::kPanel) && !same(c.get(x, y), palette::kRule);
+    }
+    return n;
+  };
+  bridge::SoundingMetadata m;
+  m.latitude_deg = 35.0;
+  m.longitude_deg = -97.0;
+  m.sample_method = "BOX-MEAN";
+  const Painted box = paint_with(m);
+  m.sample_method = "box mean";
+  const Painted point = paint_with(m);
+  EXPECT_EQ(count_color(box.sheet, palette::kAlertOrange, 1189, 99, 1666, 578), 0u);
+  // "box mean" is a shorter caption than "point sample".
+  EXPECT_LT(caption_ink(box.sheet), caption_ink(point.sheet));
+}
+
+}  // namespace
+}  // namespace ombrix_sounding::native_table
