@@ -3,7 +3,8 @@
 // 1400 x 1100 PNG in a process of its own, with its wall time and peak RSS,
 // beside netCDF4 + numpy evaluating the GeoColor recipe on the whole C02 grid
 // (make_goes_files.py composite). The scan is written once into the temporary
-// folder by tests/fixtures/make_goes_files.py scene.
+// folder by tests/fixtures/make_goes_files.py scene. First the map view of C02 over each box
+// (window, stride, kept points).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
+#include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/renderer.hpp"
 
 namespace {
@@ -99,6 +102,20 @@ int main() {
   const std::filesystem::path out = kDir / "maps";
   std::filesystem::create_directories(out);
   const ombrix_render::render::PngWriteOptions png{ombrix_render::render::PngCompressionMode::Fast};
+  // The parent starts no pool threads of its own: each figure comes from a fresh child.
+  in_child([&] {
+  for (const auto& [name, bounds] : {std::pair{"default box", kPacificSouthwest}, std::pair{"CONUS box", kConus}}) {
+    const auto scene = ombrix_products::satellite::abi::read_goes_abi_scene(paths.at(2));
+    const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
+        ombrix_render::request::ProductVisualMode::OverlayAnalysis, 1400, 1100, false, true, true);
+    const auto view = srender::goes_abi_map_view(scene, bounds, 1400, 1100, aspect,
+                                                 rgb::bounds_center_lon(bounds[0], bounds[1]));
+    std::printf("C02 (%zu x %zu) over the %s: window %zu x %zu from column %zu, row %zu; stride %zu: %zu x %zu kept\n",
+                scene.nx, scene.ny, name, view.window.cols, view.window.rows, view.window.col0, view.window.row0,
+                view.stride, view.nx(), view.ny());
+  }
+  std::fflush(stdout);
+  });
   std::printf("product (1400 x 1100 PNG, process of its own)                 time      memory\n");
 
   for (const auto& [name, bounds] : {std::pair{"default box", kPacificSouthwest}, std::pair{"CONUS box", kConus}}) {

@@ -134,10 +134,11 @@ GoesAbiMapView goes_abi_map_view(const abi::GoesAbiScene& scene, const MapBounds
                                            kMaxMapWindowPoints));
   }
 
-  // 3. Thinning: about one kept point per supersampled canvas pixel at most.
+  // 3. Thinning: about one kept point per supersampled canvas pixel. From one and a half
+  // points per pixel on, every second point is kept (still three per output pixel).
   const double per_px_x = double(view.window.cols) / (double(std::max<std::uint32_t>(width, 1)) * kSupersample);
   const double per_px_y = double(view.window.rows) / (double(std::max<std::uint32_t>(height, 1)) * kSupersample);
-  view.stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(std::min(per_px_x, per_px_y))));
+  view.stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(std::min(per_px_x, per_px_y))));
   for (std::size_t c = col_first; c <= col_last; c += view.stride) view.columns.push_back(c);
   for (std::size_t r = row_first; r <= row_last; r += view.stride) view.rows.push_back(r);
   view.x = pick(scene.x, view.columns);
