@@ -140,6 +140,15 @@ def test_a_missing_hour_is_reported_with_its_blocker(archive, tmp_path):
     assert all(h["grid_point"] is not None and "missing" not in h for h in reply["hours"][:3])
 
 
+def test_a_place_off_the_grid_gets_blockers_not_edge_values(archive, tmp_path):
+    reply = json.loads(ombrix.sample_point_timeseries_json(request(
+        tmp_path, lat=10.0, lon=0.0, forecast_hours=[0, 1], variables=["t2m"])))
+    assert [f["forecast_hour"] for f in reply["fetches"]] == [0, 1]
+    assert [b["forecast_hour"] for b in reply["blockers"]] == [0, 1]
+    assert all(b["reason"].startswith("point (10, 0) lies outside the model grid") for b in reply["blockers"])
+    assert all(h["grid_point"] is None and h["values"] == {"temperature_2m_c": None} for h in reply["hours"])
+
+
 def test_accumulated_precipitation_is_the_total_since_the_run_start(archive, tmp_path):
     """A file whose first precipitation total covers the last hour only: the series still reads
     the total since the run's start, and the hourly amount is the difference of two totals."""
