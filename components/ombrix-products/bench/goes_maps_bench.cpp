@@ -134,9 +134,13 @@ int main() {
                r.width = 1400;
                r.height = 1100;
                r.style = style;
-               ombrix_render::QuillRenderer{}.save_png_profile_with_options(
-                   rgb::build_goes_abi_rgb_composite_render_request(r), out / (std::string(rgb::product_slug(style)) + ".png"),
-                   png);
+               const auto t0 = std::chrono::steady_clock::now();
+               const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+               const double build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+               const auto timing = ombrix_render::QuillRenderer{}.save_png_profile_with_options(
+                   request, out / (std::string(rgb::product_slug(style)) + ".png"), png);
+               std::printf("  (request %.2f s, drawing and PNG %.2f s)\n", build, double(timing.total_ms) / 1000.0);
+               std::fflush(stdout);
              }));
     }
   }
