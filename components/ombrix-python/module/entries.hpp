@@ -63,4 +63,7 @@ PyObject* sample_point_timeseries_store_json_body(const CallArguments& args);
 PyObject* render_sounding_column_body(const CallArguments& args);
 PyObject* render_sounding_column_json_body(const CallArguments& args);
 
+// GLM lightning map of a domain from a local folder of GLM files.
+PyObject* render_glm_lightning_json_body(const CallArguments& args);
+
 }  // namespace ombrix_module

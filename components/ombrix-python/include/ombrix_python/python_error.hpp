@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace ombrix_python {
@@ -26,5 +27,20 @@ class PythonError : public std::exception {
   Kind kind_;
   std::string message_;
 };
+
+// A failure of the work: RuntimeError with its display text (Python errors and
+// memory exhaustion pass unchanged).
+template <typename Work>
+auto as_runtime_error(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const PythonError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PythonError::runtime_error(e.what());
+  }
+}
 
 }  // namespace ombrix_python

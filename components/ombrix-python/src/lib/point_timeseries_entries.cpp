@@ -30,20 +30,6 @@ void as_value_error(Check check) {
   }
 }
 
-// A failure of the work: RuntimeError with its display text.
-template <typename Work>
-auto as_runtime_error(Work work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const PythonError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw PythonError::runtime_error(e.what());
-  }
-}
-
 ombrix_core::SourceId parse_source_or_nomads(const std::optional<std::string>& text) {
   if (!text) return ombrix_core::SourceId::Nomads;
   return *parse_optional_source(std::string_view(*text));

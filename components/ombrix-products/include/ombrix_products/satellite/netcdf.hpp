@@ -58,6 +58,9 @@ struct PackingAttributes {
 // `signed_bits` is the width of the stored type when it is a signed integer, else 0.
 PackingRule packing_rule(const PackingAttributes& attributes, unsigned signed_bits);
 
+// Bits of a signed integer kind of the NetCDF view (the `_Unsigned` width), 0 for every other.
+unsigned signed_bits_of_kind(varfile::types::NcType::Kind kind);
+
 // The attributes as the convenience layer sees them (the first of each name).
 PackingAttributes packing_attributes(const varcask::Variable& variable);
 

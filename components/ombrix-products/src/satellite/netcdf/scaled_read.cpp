@@ -83,16 +83,6 @@ std::optional<std::vector<double>> hdf5_valid_range(const Dataset& d) {
   return range ? *range : std::nullopt;
 }
 
-unsigned signed_bits_of_kind(NcType::Kind kind) {
-  switch (kind) {
-    case NcType::Kind::Byte: return 8;
-    case NcType::Kind::Short: return 16;
-    case NcType::Kind::Int: return 32;
-    case NcType::Kind::Int64: return 64;
-    default: return 0;
-  }
-}
-
 std::vector<std::size_t> sizes(std::span<const std::uint64_t> dims) { return {dims.begin(), dims.end()}; }
 
 // The window's values out of a whole row-major grid.
@@ -179,6 +169,16 @@ ScaledVariable read_scaled(const varcask::File& file, std::string_view name, con
 }
 
 }  // namespace
+
+unsigned signed_bits_of_kind(NcType::Kind kind) {
+  switch (kind) {
+    case NcType::Kind::Byte: return 8;
+    case NcType::Kind::Short: return 16;
+    case NcType::Kind::Int: return 32;
+    case NcType::Kind::Int64: return 64;
+    default: return 0;
+  }
+}
 
 varcask::File open_goes_netcdf_lossy(const std::string& path) {
   varcask::OpenOptions options;

@@ -1,0 +1,141 @@
+"""The GLM lightning map from GLM files written by netCDF4, checked against what netCDF4 decodes."""
+import datetime as dt
+import json
+import os
+import pathlib
+import sys
+
+import netCDF4
+import numpy as np
+import pytest
+from PIL import Image
+
+import ombrix
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "tests" / "fixtures"))
+import make_goes_files  # noqa: E402
+
+BOX = [-110.0, -75.0, 20.0, 50.0]
+EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+
+
+@pytest.fixture(autouse=True)
+def real_basemap(monkeypatch):
+    basemap = ROOT.parent / "shared" / "basemap"
+    if basemap.is_dir():
+        monkeypatch.setenv("OMBRIX_BASEMAP_DIR", str(basemap))
+
+
+def utc_ns(text):
+    """Nanoseconds since the epoch of an RFC 3339 UTC time ending in Z."""
+    assert text.endswith("Z")
+    whole, _, frac = text[:-1].partition(".")
+    seconds = dt.datetime.fromisoformat(whole).replace(tzinfo=dt.timezone.utc)
+    ns = int((frac + "000000000")[:9]) if frac else 0
+    return int((seconds - EPOCH).total_seconds()) * 1_000_000_000 + ns
+
+
+def glm_folder(folder):
+    """Two archive-named files and one without a start token; the first file's first flash has
+    the raw offset 50000 (negative as int16, so only an unsigned read keeps it late in the file)
+    and its second flash lies far outside the box."""
+    named = make_goes_files.write_glm(str(folder), start="2024-05-01T20:00:00.0", flashes=6, files=2)
+    make_goes_files.write_glm(str(folder), start="2024-05-01T20:00:40.0", flashes=6, files=1, seed=12,
+                              name_time=False)
+    with netCDF4.Dataset(named[0], "a") as nc:
+        nc.set_auto_maskandscale(False)
+        nc["flash_frame_time_offset_of_first_event"][0] = np.uint16(50000).astype(np.int16)
+        nc["flash_lon"][1] = np.float32(10.0)
+    return folder
+
+
+def decoded_flashes(folder):
+    """(lat, lon, time ns, energy) of every flash as netCDF4 decodes them, in path order."""
+    out = []
+    for path in sorted(folder.glob("*.nc")):
+        with netCDF4.Dataset(path) as nc:
+            start = utc_ns(nc.time_coverage_start)
+            offsets = np.ma.filled(nc["flash_frame_time_offset_of_first_event"][:].astype(np.float64), np.nan)
+            energy = np.ma.filled(nc["flash_energy"][:].astype(np.float64), np.nan)
+            lat, lon = nc["flash_lat"][:], nc["flash_lon"][:]
+            for i in range(len(lat)):
+                out.append((float(lat[i]), float(lon[i]), start + round(offsets[i] * 1e9), energy[i]))
+    return out
+
+
+def render(request):
+    return json.loads(ombrix.render_glm_lightning_json(json.dumps(request)))
+
+
+def test_lightning_map_matches_netcdf4(tmp_path):
+    data = glm_folder(tmp_path / "glm")
+    expected = decoded_flashes(data)
+    in_box = [f for f in expected if BOX[2] <= f[0] <= BOX[3] and BOX[0] <= f[1] <= BOX[1]]
+    assert len(in_box) == len(expected) - 1
+
+    reply = render({"bounds": BOX, "data_dir": str(data), "out_dir": str(tmp_path / "out")})
+    assert reply["ok"] is True
+    assert reply["domain"] == "custom"
+    assert reply["bounds"] == BOX
+    assert reply["n_files"] == 3
+    assert reply["flash_count_total"] == len(expected)
+    assert reply["flash_count_in_domain"] == reply["flash_count_drawn"] == len(in_box)
+    assert list(reply["timing"]) == ["ingest_ms", "render_request_ms", "render_ms", "write_json_ms", "total_ms"]
+
+    doc = json.loads(pathlib.Path(reply["data_json_path"]).read_text())
+    assert list(doc) == ["domain", "domain_label", "bounds", "time_window", "flash_count_total",
+                         "flash_count_in_domain", "flashes"]
+    got = doc["flashes"]
+    assert len(got) == len(in_box)
+    for flash, (lat, lon, t_ns, energy) in zip(got, in_box):
+        assert flash["lat"] == pytest.approx(lat, abs=1e-5)
+        assert flash["lon"] == pytest.approx(lon, abs=1e-5)
+        # netCDF4 decodes in single precision: a few microseconds on offsets up to 20 s.
+        assert abs(utc_ns(flash["time_utc"]) - t_ns) < 10_000
+        assert flash["energy_j"] > 0 and flash["energy_j"] == pytest.approx(energy, rel=1e-6)
+    # The raw offset 50000 lands about 14 s into the first file, not before its start.
+    late = got[0]
+    assert utc_ns(late["time_utc"]) - utc_ns("2024-05-01T20:00:00Z") == pytest.approx(14.07e9, abs=0.01e9)
+    # The time window covers every flash, the one outside the box too.
+    assert abs(utc_ns(doc["time_window"]["first"]) - min(f[2] for f in expected)) < 10_000
+    assert abs(utc_ns(doc["time_window"]["last"]) - max(f[2] for f in expected)) < 10_000
+    assert reply["time_window"] == doc["time_window"]
+
+    png = pathlib.Path(reply["png_path"])
+    assert png.parent.parent.name == "20240501T2000Z"
+    assert png.parent.parent.parent.name == "custom"
+    with Image.open(png) as image:
+        assert image.size == (1500, 1300)
+
+
+def test_refused_requests_touch_nothing(tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    with pytest.raises(RuntimeError, match="^no .nc GLM files found in " + str(empty) + "$"):
+        render({"bounds": BOX, "data_dir": str(empty), "out_dir": str(tmp_path / "out")})
+
+    with pytest.raises(ValueError):
+        render({"bounds": [1, 2, 3], "data_dir": str(empty), "out_dir": str(tmp_path / "bad")})
+    assert not (tmp_path / "bad").exists()
+
+    # A file that cannot be read would fail differently: the size is refused first.
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "x.nc").write_bytes(b"CDF\x01 truncated")
+    with pytest.raises(RuntimeError, match="size 0x1300"):
+        render({"bounds": BOX, "data_dir": str(broken), "out_dir": str(tmp_path / "w0"), "width": 0})
+    assert not (tmp_path / "w0").exists()
+    with pytest.raises(RuntimeError, match="x.nc"):
+        render({"bounds": BOX, "data_dir": str(broken), "out_dir": str(tmp_path / "w1")})
+
+    with pytest.raises(RuntimeError, match="^GLM data dir not found: "):
+        render({"bounds": BOX, "data_dir": str(tmp_path / "missing"), "out_dir": str(tmp_path / "out")})
+
+
+@pytest.mark.parametrize("text", [
+    '{"width": -1}', '{"width": 5000000000}', '{"out": "a", "out_dir": "b"}', '"california"', '{"bounds": 3}',
+])
+def test_reader_errors(text):
+    with pytest.raises(ValueError, match="^Invalid render-glm-lightning request: "):
+        ombrix.render_glm_lightning_json(text)
