@@ -84,6 +84,24 @@ inline ombrix_test::LocalArchive& archive() {
   return *shared;
 }
 
+inline constexpr const char* kMapDate = "20240611";
+
+// The map run: its own archive, on a day no other run search sees, at cycle 0, with every
+// isobaric level the plot recipes draw and a grid fine enough to look at.
+inline ombrix_test::LocalArchive& map_archive() {
+  static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
+    const std::vector<std::string> runs = {
+        std::string(" --date ") + kMapDate +
+        " --model hrrr --cycles 0 --hours 6 --files sfc,prs,nat --sources aws --nx 150 --ny 90"
+        " --levels 1000,925,850,700,500,300,250,200 --hybrid-levels 2"};
+    auto created = std::make_unique<ombrix_test::LocalArchive>();
+    std::filesystem::copy(written_archive("direct_map_archive", runs), created->root(),
+                          std::filesystem::copy_options::recursive);
+    return created;
+  }();
+  return *shared;
+}
+
 struct IdxEntry {
   std::string variable;
   std::string level;

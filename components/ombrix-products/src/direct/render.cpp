@@ -58,15 +58,6 @@ std::uint32_t scaled_panel_length(std::uint32_t base, std::uint32_t size, double
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// A slug that names one file in out_dir and nothing else.
-void check_file_name_slug(std::string_view what, std::string_view slug) {
-  const bool safe = !slug.empty() && slug.size() <= 128 && slug.front() != '.' &&
-                    std::all_of(slug.begin(), slug.end(), [](unsigned char c) {
-                      return std::isalnum(c) || c == '_' || c == '-' || c == '.';
-                    });
-  if (!safe) throw ProductsError::other(fmt::format("{} slug '{}' cannot be part of a file name", what, slug));
-}
-
 struct RecipeClock {
   std::uint64_t start = render::monotonic_ns();
 };
@@ -113,19 +104,6 @@ const SelectedField2D& filled_field_of(const ombrix_models::PlotRecipe& recipe, 
     throw ProductsError::other(fmt::format("{} {}", missing_selector, recipe.fill->selector->key()));
   }
   return *field;
-}
-
-void copy_renderer_timing(DirectRenderTiming& timing, const render::RenderPngTiming& png) {
-  const auto& image = png.image_timing;
-  timing.state_timing = png.state_timing;
-  timing.image_timing = image;
-  timing.render_to_image_ms = image.total_ms;
-  timing.data_layer_draw_ms = image.polygon_fill_ms + image.projected_pixel_ms + image.rasterize_ms + image.raster_blit_ms;
-  timing.overlay_draw_ms = image.linework_ms + image.contour_ms + image.barb_ms;
-  timing.render_state_prep_ms = png.state_timing.state_prep_ms;
-  timing.png_encode_ms = png.png_encode_ms;
-  timing.file_write_ms = png.file_write_ms;
-  timing.panel_compose_ms = 0;
 }
 
 void create_out_dir(const std::filesystem::path& path) {
@@ -300,6 +278,15 @@ ProjectedMap build_projected_map_with_projection(const std::vector<float>& lat, 
 }
 
 // ---------------------------------------------------------------- titles and names
+
+void check_file_name_slug(std::string_view what, std::string_view slug) {
+  const bool safe = !slug.empty() && slug.size() <= 128 && slug.front() != '.' &&
+                    std::all_of(slug.begin(), slug.end(), [](unsigned char c) {
+                      return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+                    });
+  if (!safe) throw ProductsError::other(fmt::format("{} slug '{}' cannot be part of a file name", what, slug));
+}
+
 
 std::optional<std::string> dataset_token_from_product(std::string_view product) {
   const auto end = product.find_first_of("_-");

@@ -10,6 +10,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+}  // namespace
+
 Json state_timing_json(const ombrix_render::render::RenderStateTiming& t) {
   return Json{{"validate_ms", t.validate_ms},           {"data_buffer_ms", t.data_buffer_ms},
               {"projected_grid_ms", t.projected_grid_ms}, {"projected_lines_ms", t.projected_lines_ms},
@@ -34,16 +36,6 @@ Json image_timing_json(const ombrix_render::render::RenderImageTiming& t) {
               {"postprocess_ms", t.postprocess_ms},
               {"total_ms", t.total_ms}};
 }
-
-// The publication records write ordered objects; the report sorts them like its own.
-template <class T>
-Json sorted(const T& value) {
-  nlohmann::ordered_json ordered;
-  to_json(ordered, value);
-  return Json::parse(ordered.dump());
-}
-
-}  // namespace
 
 std::string_view direct_fetch_mode_text(DirectFetchMode mode) {
   return mode == DirectFetchMode::IndexedSubset ? "IndexedSubset" : "WholeFileStructuredExtract";
@@ -70,7 +62,7 @@ void to_json(Json& j, const DirectFetchTiming& timing) {
            {"extract_cache_hits", timing.extract_cache_hits},
            {"extract_cache_misses", timing.extract_cache_misses},
            {"runtime_fetch", timing.runtime_fetch},
-           {"input_fetch", sorted(timing.input_fetch)}};
+           {"input_fetch", sorted_json(timing.input_fetch)}};
 }
 
 void to_json(Json& j, const DirectRecipeBlocker& blocker) {
@@ -105,7 +97,7 @@ void to_json(Json& j, const DirectRenderedRecipe& r) {
            {"resolved_source", r.resolved_source.variant_name()},
            {"resolved_url", r.resolved_url},
            {"output_path", publication::path_json_text(r.output_path)},
-           {"content_identity", sorted(r.content_identity)},
+           {"content_identity", sorted_json(r.content_identity)},
            {"input_fetch_keys", r.input_fetch_keys},
            {"timing", r.timing}};
 }
@@ -116,7 +108,7 @@ void to_json(Json& j, const DirectBatchReport& report) {
            {"cycle_utc", report.cycle_utc},
            {"forecast_hour", report.forecast_hour},
            {"source", report.source.variant_name()},
-           {"domain", sorted(report.domain)},
+           {"domain", sorted_json(report.domain)},
            {"fetches", report.fetches},
            {"recipes", report.recipes},
            {"blockers", report.blockers},

@@ -113,6 +113,9 @@ void to_json(nlohmann::json& j, const DirectRecipeBlocker& blocker);
 void to_json(nlohmann::json& j, const DirectRenderTiming& timing);
 void to_json(nlohmann::json& j, const DirectRenderedRecipe& recipe);
 void to_json(nlohmann::json& j, const DirectBatchReport& report);
+// The renderer's two stage records, as every lane's report writes them.
+nlohmann::json state_timing_json(const ombrix_render::render::RenderStateTiming& timing);
+nlohmann::json image_timing_json(const ombrix_render::render::RenderImageTiming& timing);
 
 // Projected maps of a batch by (width, height, visual mode).
 using ProjectedMapKey = std::tuple<std::uint32_t, std::uint32_t, ProductVisualMode>;
@@ -166,6 +169,32 @@ std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<Planne
                                                         const DirectRenderInputs& inputs);
 std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
                                                            const DirectRenderInputs& inputs, std::size_t threads);
+
+// Throws ProductsError (Other) "{what} slug '{slug}' cannot be part of a file name" unless the slug
+// names one file in a folder and nothing else.
+void check_file_name_slug(std::string_view what, std::string_view slug);
+
+// The renderer's stage times of one saved map into a lane's timing record.
+template <class Timing>
+void copy_renderer_timing(Timing& timing, const ombrix_render::render::RenderPngTiming& png) {
+  const auto& image = png.image_timing;
+  timing.state_timing = png.state_timing;
+  timing.image_timing = image;
+  timing.render_to_image_ms = image.total_ms;
+  timing.data_layer_draw_ms = image.polygon_fill_ms + image.projected_pixel_ms + image.rasterize_ms + image.raster_blit_ms;
+  timing.overlay_draw_ms = image.linework_ms + image.contour_ms + image.barb_ms;
+  timing.render_state_prep_ms = png.state_timing.state_prep_ms;
+  timing.png_encode_ms = png.png_encode_ms;
+  timing.file_write_ms = png.file_write_ms;
+}
+
+// A publication record (written as an ordered object) as a sorted object, like the reports' own.
+template <class T>
+nlohmann::json sorted_json(const T& value) {
+  nlohmann::ordered_json ordered;
+  to_json(ordered, value);
+  return nlohmann::json(ordered);
+}
 
 std::string direct_title_for_request(const DirectBatchRequest& request, const std::optional<std::string>& planned_product,
                                      const std::string& recipe_title);

@@ -1,0 +1,52 @@
+#pragma once
+
+// What comes before any download of a derived batch: the requested slugs as recipes, the run's
+// execution plan, and the derived fields computed once per run for every domain of an hour.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ombrix_core/grid.hpp"
+#include "ombrix_products/derived/batch_request.hpp"
+#include "ombrix_products/derived/compute.hpp"
+#include "ombrix_products/derived/routes.hpp"
+#include "ombrix_products/gridded/fetched_file.hpp"
+#include "ombrix_products/runtime/loaded_bundle_set.hpp"
+#include "ombrix_products/severe/plan.hpp"
+
+namespace ombrix_products::derived {
+
+// The derived fields of one run on its native grid, shared by every domain of the run.
+struct PreparedSharedDerivedFields {
+  ombrix_core::LatLonGrid grid;
+  DerivedComputedFields fields;
+  std::optional<gridded::SharedTiming> shared_timing;  // present when the isobaric set was used
+  std::optional<ombrix_core::GridProjection> projection;
+};
+
+// Request order, duplicates dropped. Throws ProductsError(Other) "{slug}: {parse message}" for
+// the first slug that names no recipe.
+std::vector<DerivedRecipe> plan_derived_recipes(const std::vector<std::string>& slugs);
+
+// The surface/pressure pair when needs_pressure, else the surface family alone when
+// needs_surface, then one native file per distinct fetch product of the candidates.
+planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& run, std::uint16_t forecast_hour,
+                                                    const std::optional<std::string>& surface_product,
+                                                    const std::optional<std::string>& pressure_product,
+                                                    bool needs_pressure, bool needs_surface,
+                                                    std::span<const PlannedNativeThermoRoute> candidates);
+
+// Absent when the routes compute nothing. Throws ProductsError(Other) "derived surface/pressure
+// pair unavailable: {}", the surface-only texts, and the computation's errors.
+std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
+                                                                         std::span<const DerivedRecipe> recipes,
+                                                                         const runtime::LoadedBundleSet& loaded);
+
+// The first planned bundle of the descriptor at the hour, or nullptr.
+const planner::PlannedBundle* first_planned_bundle(const planner::ExecutionPlan& plan,
+                                                   ombrix_core::CanonicalBundleDescriptor descriptor,
+                                                   std::uint16_t forecast_hour);
+
+}  // namespace ombrix_products::derived

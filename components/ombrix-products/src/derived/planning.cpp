@@ -1,0 +1,94 @@
+#include "ombrix_products/derived/planning.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "ombrix_products/error.hpp"
+
+namespace ombrix_products::derived {
+
+using ombrix_core::CanonicalBundleDescriptor;
+
+std::vector<DerivedRecipe> plan_derived_recipes(const std::vector<std::string>& slugs) {
+  std::vector<DerivedRecipe> recipes;
+  for (const std::string& slug : slugs) {
+    auto parsed = DerivedRecipe::parse(slug);
+    if (!parsed.ok()) throw ProductsError::other(fmt::format("{}: {}", slug, parsed.error()));
+    const DerivedRecipe recipe = parsed.value();
+    if (std::find(recipes.begin(), recipes.end(), recipe) == recipes.end()) recipes.push_back(recipe);
+  }
+  return recipes;
+}
+
+const planner::PlannedBundle* first_planned_bundle(const planner::ExecutionPlan& plan,
+                                                   CanonicalBundleDescriptor descriptor, std::uint16_t forecast_hour) {
+  for (const auto& bundle : plan.bundles) {
+    if (bundle.id.descriptor == descriptor && bundle.id.forecast_hour == forecast_hour) return &bundle;
+  }
+  return nullptr;
+}
+
+planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& run, std::uint16_t forecast_hour,
+                                                    const std::optional<std::string>& surface_product,
+                                                    const std::optional<std::string>& pressure_product,
+                                                    bool needs_pressure, bool needs_surface,
+                                                    std::span<const PlannedNativeThermoRoute> candidates) {
+  planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
+  std::set<std::string> required_products;
+  if (needs_pressure) {
+    const auto severe = severe::build_severe_execution_plan(run, forecast_hour, surface_product, pressure_product);
+    for (const auto& bundle : severe.bundles) {
+      for (const auto& alias : bundle.aliases) {
+        builder.require_with_logical_family({alias.native_product, bundle.id.forecast_hour, alias.bundle},
+                                            alias.logical_family);
+      }
+    }
+  } else if (needs_surface) {
+    builder.require_with_logical_family(
+        {surface_product.value_or(severe::default_surface_family_slug(run.model)), forecast_hour,
+         CanonicalBundleDescriptor::SurfaceAnalysis},
+        std::string("sfc"));
+  }
+  for (const auto& route : candidates) {
+    const std::string& product = route.candidate.fetch_product;
+    if (!required_products.insert(product).second) continue;
+    builder.require_with_logical_family({product, forecast_hour, CanonicalBundleDescriptor::NativeAnalysis},
+                                        fmt::format("thermo-native:{}", product));
+  }
+  return std::move(builder).build();
+}
+
+std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
+                                                                         std::span<const DerivedRecipe> recipes,
+                                                                         const runtime::LoadedBundleSet& loaded) {
+  const auto routes = plan_native_thermo_routes_with_surface_product(request.model, recipes, request.source_mode,
+                                                                     request.surface_product_override);
+  if (routes.compute_recipes.empty()) return std::nullopt;
+  PreparedSharedDerivedFields prepared;
+  if (derived_compute_recipes_need_pressure(routes.compute_recipes)) {
+    auto pair = loaded.require_surface_pressure_pair();
+    if (!pair.ok()) throw ProductsError::other(fmt::format("derived surface/pressure pair unavailable: {}", pair.error()));
+    const auto& p = pair.value();
+    const auto& surface = p.surface->value;
+    prepared.fields = compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
+    prepared.shared_timing = severe::build_shared_timing_for_pair(loaded, *p.surface_bundle, *p.pressure_bundle);
+    prepared.grid = surface.core_grid();
+    prepared.projection = surface.projection;
+    return prepared;
+  }
+  const auto* bundle =
+      first_planned_bundle(loaded.plan, CanonicalBundleDescriptor::SurfaceAnalysis, request.forecast_hour);
+  if (bundle == nullptr) throw ProductsError::other("derived surface-only shared prepare missing planned surface bundle");
+  const auto decoded = loaded.surface.find(bundle->id);
+  if (decoded == loaded.surface.end()) {
+    throw ProductsError::other("derived surface-only shared prepare missing decoded surface bundle");
+  }
+  prepared.fields = compute_surface_only_derived_fields(decoded->second.value, routes.compute_recipes);
+  prepared.grid = decoded->second.value.core_grid();
+  prepared.projection = decoded->second.value.projection;
+  return prepared;
+}
+
+}  // namespace ombrix_products::derived

@@ -1,0 +1,499 @@
+// Derived batches end to end on the loopback archive's HRRR-like map run (files written by
+// ecCodes): planning, run resolution, loading, computing on the domain's crop, the heavy
+// entraining-CAPE maps, the render window and the report; and the render styles on small grids.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include "model_archive.hpp"
+#include "ombrix_products/derived/batch.hpp"
+#include "ombrix_products/derived/render_jobs.hpp"
+#include "ombrix_products/direct/render.hpp"
+#include "ombrix_products/ecape/map_fields.hpp"
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/gridded/heavy_volume.hpp"
+#include "ombrix_products/gridded/pressure.hpp"
+#include "ombrix_products/gridded/surface.hpp"
+#include "ombrix_products/heavy/guard.hpp"
+#include "ombrix_products/named_geometry.hpp"
+
+namespace ombrix_products::derived {
+namespace {
+
+using ombrix_core::ModelId;
+using ombrix_core::SourceId;
+using R = DerivedRecipe;
+
+using testing_archive::kMapDate;
+using testing_archive::map_archive;
+
+std::string sha256_of(const std::filesystem::path& path) {
+  const std::string command = "sha256sum '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char line[256] = {};
+  const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+  if (pipe != nullptr) ::pclose(pipe);
+  return read ? std::string(line).substr(0, 64) : std::string();
+}
+
+// Sets a variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class DerivedBatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    map_archive();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    base_ = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / ("derived-batch-" + name);
+    std::filesystem::remove_all(base_);
+    request_.model = ModelId::Hrrr;
+    request_.date_yyyymmdd = kMapDate;
+    request_.cycle_utc = 0;
+    request_.forecast_hour = 6;
+    const auto conus = *named_geometry::find_built_in_named_geometry("conus")->bounds();
+    request_.domain = {"conus", {conus.west, conus.east, conus.south, conus.north}};
+    request_.out_dir = base_ / "maps" / "nested";  // not there yet: the batch creates it
+    request_.cache_root = base_ / "cache";
+    request_.output_width = 1200;
+    request_.output_height = 900;
+  }
+
+  std::filesystem::path base_;
+  DerivedBatchRequest request_;
+};
+
+std::vector<std::string> slugs_of(const DerivedBatchReport& report) {
+  std::vector<std::string> slugs;
+  for (const auto& recipe : report.recipes) slugs.push_back(recipe.recipe_slug);
+  return slugs;
+}
+
+// Five recipes once each in request order from two downloads; the heavy ones on the domain's
+// crop; every map's identity is that of the file; one and four render threads write the same bytes.
+TEST_F(DerivedBatch, SixSlugsFromOnePair) {
+  request_.recipe_slugs = {"sbcape", "vpd_2m", "srh_0_1km", "sbecape", "ecape_scp", "SBCAPE"};
+  request_.domain = {"plains", {-104.0, -88.0, 30.0, 42.0}};
+  std::map<std::string, std::string> first_hashes;
+  for (const char* threads : {"1", "4"}) {
+    const ScopedEnv env("OMBRIX_RENDER_THREADS", threads);
+    const DerivedBatchReport report = run_derived_batch(request_);
+    EXPECT_EQ(slugs_of(report), (std::vector<std::string>{"sbcape", "vpd_2m", "srh_0_1km", "sbecape", "ecape_scp"}));
+    EXPECT_EQ(report.input_fetches.size(), 2u);
+    EXPECT_EQ(report.date_yyyymmdd, kMapDate);
+    std::map<std::string, std::string> hashes;
+    for (const auto& recipe : report.recipes) {
+      EXPECT_EQ(recipe.content_identity.sha256, sha256_of(recipe.output_path)) << recipe.recipe_slug;
+      EXPECT_EQ(recipe.content_identity.bytes_len, std::filesystem::file_size(recipe.output_path));
+      EXPECT_EQ(recipe.output_path.filename(),
+                fmt::format("ombrix_hrrr_{}_0z_f006_plains_{}.png", kMapDate, recipe.recipe_slug));
+      EXPECT_EQ(recipe.input_fetch_keys.size(), 2u);
+      EXPECT_EQ(recipe.source_route, DerivedSourceRoute::CanonicalDerived);
+      hashes[recipe.recipe_slug] = recipe.content_identity.sha256;
+    }
+    const nlohmann::json json = report;
+    EXPECT_FALSE(json.contains("blockers"));
+    EXPECT_FALSE(json.contains("native_thermo_artifacts"));
+    EXPECT_EQ(json["model"], "Hrrr");
+    EXPECT_EQ(json["source_mode"], "canonical");
+    const auto& heavy = json["shared_timing"]["heavy_timing"];
+    EXPECT_EQ(heavy["crop_kind"], "crop");
+    EXPECT_LT(heavy["cropped_cells"].get<std::uint64_t>(), heavy["full_cells"].get<std::uint64_t>());
+    EXPECT_EQ(heavy["full_cells"], 150 * 90);
+    EXPECT_EQ(heavy["pressure_levels"], 8);
+    EXPECT_EQ(heavy["pressure_3d_bytes"], 0);
+    EXPECT_TRUE(json["shared_timing"].contains("fetch_decode"));
+    EXPECT_FALSE(json["shared_timing"].contains("memory_profile"));
+    EXPECT_EQ(report.recipes[3].title, "SBECAPE");
+    if (first_hashes.empty()) {
+      first_hashes = hashes;
+    } else {
+      EXPECT_EQ(hashes, first_hashes);
+    }
+  }
+}
+
+// Fastest mode has no route for either recipe: the report holds the two blockers and nothing is
+// downloaded.
+TEST_F(DerivedBatch, FastestModeWithoutRoutesDownloadsNothing) {
+  request_.source_mode = ProductSourceMode::Fastest;
+  request_.recipe_slugs = {"vpd_2m", "sbecape"};
+  map_archive().server().reset();
+  const DerivedBatchReport report = run_derived_batch(request_);
+  EXPECT_TRUE(report.recipes.empty());
+  ASSERT_EQ(report.blockers.size(), 2u);
+  EXPECT_EQ(report.blockers[0].recipe_slug, "vpd_2m");
+  EXPECT_EQ(report.blockers[1].recipe_slug, "sbecape");
+  EXPECT_EQ(report.total_ms, 0u);
+  const nlohmann::json json = report;
+  EXPECT_EQ(json["shared_timing"],
+            (nlohmann::json{{"compute_ms", 0}, {"project_ms", 0}, {"native_extract_ms", 0}, {"native_compare_ms", 0}}));
+  EXPECT_EQ(json["source_mode"], "fastest");
+  for (const auto& entry : map_archive().server().log()) EXPECT_NE(entry.method, "GET") << entry.path;
+}
+
+// Asked for a day without runs and no cycle: the run of the day before is found, and the report
+// and file names carry its date.
+TEST_F(DerivedBatch, PreviousDayRunIsNamedForItsDay) {
+  request_.date_yyyymmdd = "20240612";
+  request_.cycle_utc.reset();
+  request_.recipe_slugs = {"vpd_2m"};
+  request_.source = SourceId::Aws;
+  request_.use_cache = false;
+  const DerivedBatchReport report = run_derived_batch(request_);
+  EXPECT_EQ(report.date_yyyymmdd, kMapDate);
+  EXPECT_EQ(report.cycle_utc, 0);
+  ASSERT_EQ(report.recipes.size(), 1u);
+  EXPECT_EQ(report.recipes[0].output_path.filename(), fmt::format("ombrix_hrrr_{}_0z_f006_conus_vpd_2m.png", kMapDate));
+  EXPECT_EQ(report.input_fetches.size(), 1u);
+  // A surface-only batch reports no pair timing.
+  EXPECT_FALSE(nlohmann::json(report)["shared_timing"].contains("fetch_decode"));
+  EXPECT_FALSE(std::filesystem::exists(request_.cache_root));
+}
+
+TEST_F(DerivedBatch, HeavyCellLimitRefusesTheDomain) {
+  const ScopedEnv env("OMBRIX_MAX_HEAVY_CELLS", "10");
+  request_.recipe_slugs = {"sbecape"};
+  try {
+    run_derived_batch(request_);
+    FAIL() << "the heavy domain was not refused";
+  } catch (const ProductsError& e) {
+    const std::string text = e.display();
+    EXPECT_EQ(text.rfind("Refusing heavy ECAPE/severe compute on ", 0), 0u) << text;
+    EXPECT_NE(text.find(" cells × 8 levels for domain conus. Use a smaller region or pass --allow-large-heavy-domain."),
+              std::string::npos)
+        << text;
+  }
+  request_.allow_large_heavy_domain = true;
+  EXPECT_EQ(run_derived_batch(request_).recipes.size(), 1u);
+}
+
+TEST_F(DerivedBatch, BadInput) {
+  const auto refused = [&](const DerivedBatchRequest& request, const std::string& part) {
+    try {
+      run_derived_batch(request);
+      ADD_FAILURE() << "accepted; expected " << part;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+  };
+  auto request = request_;
+  request.recipe_slugs = {"sbcape", "bogus"};
+  refused(request, "bogus: ");
+  request.recipe_slugs = {"vpd_2m"};
+  request.cycle_utc = 24;
+  refused(request, "24");
+  request.cycle_utc = 0;
+  request.date_yyyymmdd = "2024061";
+  refused(request, "2024061");
+  // A file where the output folder should be.
+  request = request_;
+  request.recipe_slugs = {"vpd_2m"};
+  std::filesystem::create_directories(base_);
+  std::ofstream(base_ / "blocked") << "x";
+  request.out_dir = base_ / "blocked" / "maps";
+  refused(request, "cannot create folder");
+  // A domain far from the grid.
+  request = request_;
+  request.recipe_slugs = {"sbcape"};
+  request.domain = {"europe", {0.0, 20.0, 45.0, 55.0}};
+  refused(request, "empty");
+}
+
+// ---------------------------------------------------------------- planning
+
+TEST(DerivedPlanning, RecipesAndPlans) {
+  EXPECT_EQ(plan_derived_recipes({"SBCAPE", "sbcape", "ml-cape", "mlcape"}), (std::vector<DerivedRecipe>{R::Sbcape, R::Mlcape}));
+  EXPECT_TRUE(plan_derived_recipes({}).empty());
+  try {
+    plan_derived_recipes({"sbcape", "bogus"});
+    ADD_FAILURE();
+  } catch (const ProductsError& e) {
+    EXPECT_EQ(std::string(e.display()).rfind("bogus: ", 0), 0u) << e.display();
+    EXPECT_NE(e.display().find("bogus", 7), std::string::npos);
+  }
+
+  const severe::PlannedRun gfs{ombrix_core::CycleSpec::new_cycle("20240610", 18), ModelId::Gfs, SourceId::Aws};
+  const auto plan = build_derived_execution_plan(gfs, 6, std::nullopt, std::nullopt, true, true, {});
+  ASSERT_EQ(plan.bundles.size(), 2u);
+  EXPECT_EQ(plan.fetch_keys().size(), 1u);
+  EXPECT_EQ(plan.fetch_keys()[0].product, "pgrb2.0p25");
+  for (const auto& bundle : plan.bundles) {
+    ASSERT_EQ(bundle.aliases.size(), 1u);
+    EXPECT_EQ(bundle.aliases.begin()->logical_family, "pgrb2.0p25");
+  }
+
+  const severe::PlannedRun hrrr{ombrix_core::CycleSpec::new_cycle("20240610", 18), ModelId::Hrrr, SourceId::Aws};
+  const auto surface_only = build_derived_execution_plan(hrrr, 6, std::nullopt, std::nullopt, false, true, {});
+  ASSERT_EQ(surface_only.bundles.size(), 1u);
+  EXPECT_EQ(surface_only.bundles[0].planned.product, "sfc");
+  EXPECT_EQ(surface_only.bundles[0].aliases.begin()->native_product, "sfc");
+  EXPECT_EQ(surface_only.bundles[0].aliases.begin()->logical_family, "sfc");
+
+  const auto fastest = plan_native_thermo_routes_with_surface_product(
+      ModelId::Hrrr, std::vector<DerivedRecipe>{R::Sbcape, R::Mlcape}, ProductSourceMode::Fastest, std::nullopt);
+  ASSERT_EQ(fastest.native_candidates.size(), 2u);
+  const auto natives = build_derived_execution_plan(hrrr, 6, std::nullopt, std::nullopt, false, false,
+                                                    fastest.native_candidates);
+  ASSERT_EQ(natives.bundles.size(), 1u);
+  EXPECT_EQ(natives.bundles[0].aliases.begin()->logical_family,
+            "thermo-native:" + fastest.native_candidates[0].candidate.fetch_product);
+  EXPECT_TRUE(build_derived_execution_plan(hrrr, 6, std::nullopt, std::nullopt, false, false, {}).bundles.empty());
+}
+
+// ---------------------------------------------------------------- heavy guard and ECAPE fields
+
+TEST(HeavyGuard, CellLimitForms) {
+  const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> cases = {
+      {std::nullopt, 1'500'000}, {"0", 1'500'000},  {"-5", 1'500'000},
+      {" 100", 1'500'000},       {"abc", 1'500'000}, {"", 1'500'000},
+      {"18446744073709551616", 1'500'000},           {"+2000", 2000}, {"18446744073709551615", 18446744073709551615ull}};
+  for (const auto& [text, limit] : cases) {
+    EXPECT_EQ(heavy::heavy_domain_cell_limit_for(text ? std::optional<std::string_view>(*text) : std::nullopt), limit)
+        << text.value_or("(unset)");
+  }
+}
+
+TEST(EcapeMapFields, RatioNeedsFiniteValuesAndEnoughCape) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> ecape = {50, 50, 50, 50, nan, 0};
+  const std::vector<double> cape = {100, 99.9, nan, inf, 1000, 0, 7};
+  const auto ratio = ecape::ecape_cape_ratio(ecape, cape);
+  ASSERT_EQ(ratio.size(), 6u);
+  EXPECT_DOUBLE_EQ(ratio[0], 0.5);
+  for (std::size_t i = 1; i < ratio.size(); ++i) EXPECT_TRUE(std::isnan(ratio[i])) << i;
+}
+
+// The map fields of the archive's pair: thirteen without native CAPE, one more per native CAPE.
+TEST_F(DerivedBatch, EcapeFieldsFollowTheNativeCapeMembers) {
+  const auto folder = map_archive().root() / "aws" / (std::string("hrrr.") + kMapDate) / "conus";
+  std::ifstream sfc_in(folder / "hrrr.t00z.wrfsfcf06.grib2", std::ios::binary);
+  std::ifstream prs_in(folder / "hrrr.t00z.wrfprsf06.grib2", std::ios::binary);
+  const std::vector<std::uint8_t> sfc{std::istreambuf_iterator<char>(sfc_in), {}};
+  const std::vector<std::uint8_t> prs{std::istreambuf_iterator<char>(prs_in), {}};
+  auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, false).value;
+  const auto pressure = gridded::decode_pressure_with_shape(prs).fields;
+  surface.native_sbcape_jkg.reset();
+  surface.native_mucape_jkg.reset();
+  ASSERT_TRUE(surface.native_mlcape_jkg.has_value());
+  const auto volume = gridded::prepare_heavy_volume_timed(surface, pressure, false);
+  const auto with_ml = ecape::compute_ecape_map_fields_with_prepared_volume(surface, pressure, volume);
+  ASSERT_EQ(with_ml.fields.size(), 14u);
+  EXPECT_EQ(with_ml.fields.back().product, ombrix_render::weather::WeatherProduct::MlEcapeNativeCapeRatio);
+  surface.native_mlcape_jkg.reset();
+  const auto plain = ecape::compute_ecape_map_fields_with_prepared_volume(surface, pressure, volume);
+  ASSERT_EQ(plain.fields.size(), 13u);
+  // Failed columns are missing, not zero; the derived ratio is ECAPE over the parcel's CAPE.
+  const auto& sb = plain.fields[0].values;
+  const auto& ratio = plain.fields[3].values;
+  std::size_t missing = 0, checked = 0;
+  for (std::size_t i = 0; i < sb.size(); ++i) {
+    if (std::isnan(sb[i])) ++missing;
+    if (std::isfinite(ratio[i])) {
+      ++checked;
+      EXPECT_GT(ratio[i], 0.0) << i;
+      EXPECT_LT(ratio[i], 2.0) << i;
+    }
+  }
+  EXPECT_LE(missing, plain.failure_count);
+  EXPECT_GT(checked, sb.size() / 20);
+}
+
+// ---------------------------------------------------------------- render styles on a small grid
+
+struct SmallGrid {
+  ombrix_core::LatLonGrid grid;
+  ProjectedMap projected;
+  DerivedComputedFields fields;
+};
+
+SmallGrid small_grid() {
+  SmallGrid g;
+  const std::size_t nx = 24, ny = 16;
+  std::vector<float> lat, lon;
+  std::vector<double> cape, wind;
+  for (std::size_t j = 0; j < ny; ++j) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat.push_back(static_cast<float>(45.0 - j));
+      lon.push_back(static_cast<float>(-105.0 + i));
+      cape.push_back(250.0 * static_cast<double>(i));
+      wind.push_back(10.0);
+    }
+  }
+  g.grid = ombrix_core::LatLonGrid::new_grid(nx, ny, lat, lon);
+  g.projected = direct::build_projected_map_with_projection(lat, lon, std::nullopt, {-105.0, -82.0, 30.0, 45.0}, 1.3);
+  g.fields.sbcape_jkg = cape;
+  g.fields.mucape_jkg = cape;
+  g.fields.theta_e_2m_k = std::vector<double>(nx * ny, 330.0);
+  g.fields.surface_u10_ms = wind;
+  return g;
+}
+
+DerivedRenderArtifact artifact_of(const SmallGrid& g, DerivedRecipe recipe, std::uint8_t contour_mode,
+                                  std::uint64_t densify = 1) {
+  return build_render_artifact_with_contour_mode(recipe, g.grid, g.projected, "20240611", SourceId::Aws,
+                                                 ModelId::Hrrr, 6, 6, 800, 600, g.fields, contour_mode, densify);
+}
+
+TEST(DerivedRenderStyle, CapeBandsAndTheirLines) {
+  const SmallGrid g = small_grid();
+  const auto bands = artifact_of(g, R::Sbcape, 3);
+  const auto scale = bands.request.scale.resolved_discrete();
+  EXPECT_EQ(scale.levels, (std::vector<double>{250, 500, 1000, 1500, 2000, 3000, 4000, 5000}));
+  EXPECT_EQ(scale.colors, ombrix_render::weather::weather_palette(ombrix_render::weather::WeatherPalette::Cape));
+  EXPECT_EQ(bands.request.tick_step, 500.0);
+  EXPECT_FALSE(bands.request.overlay_polygon_fills.empty());
+  // Contour lines come after the basemap's lines.
+  const auto contour_lines = [](const MapRenderRequest& request) {
+    return std::count_if(request.line_overlays.begin(), request.line_overlays.end(), [](const auto& line) {
+      return line.color == ombrix_render::request::Color{84, 44, 18, 215} && line.width == 2u;
+    });
+  };
+  EXPECT_GT(contour_lines(bands.request), 0);
+  for (const float v : bands.request.field.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_FLOAT_EQ(bands.field.values[5], 1250.0f);  // the artifact keeps the values
+  EXPECT_EQ(bands.request.subtitle_left, "20240611 6Z F006  hrrr");
+  EXPECT_EQ(bands.request.subtitle_right, "source: aws");
+
+  const auto raster = artifact_of(g, R::Sbcape, 0);
+  EXPECT_TRUE(raster.request.overlay_polygon_fills.empty());
+  EXPECT_FLOAT_EQ(raster.request.field.values[5], 1250.0f);
+
+  const auto mucape = artifact_of(g, R::Mucape, 3);
+  EXPECT_EQ(mucape.request.scale.resolved_discrete().levels, raster.request.scale.resolved_discrete().levels);
+  EXPECT_EQ(contour_lines(mucape.request), 0);
+  EXPECT_EQ(mucape.request.line_overlays.size(), raster.request.line_overlays.size());
+  EXPECT_FALSE(mucape.request.overlay_polygon_fills.empty());
+
+  const auto dense = artifact_of(g, R::Sbcape, 3, 2);
+  EXPECT_GT(dense.request.scale.resolved_discrete().levels.size(), scale.levels.size());
+}
+
+TEST(DerivedRenderStyle, Refusals) {
+  SmallGrid g = small_grid();
+  const auto text_of = [&](DerivedRecipe recipe) -> std::string {
+    try {
+      artifact_of(g, recipe, 0);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(text_of(R::Sbecape), "heavy derived recipe 'sbecape' must render through the cropped ECAPE path");
+  EXPECT_EQ(text_of(R::Mlcape), "derived field 'mlcape_jkg' was not computed for requested recipe 'mlcape'");
+  EXPECT_EQ(text_of(R::ThetaE2m10mWinds),
+            "derived field 'surface_v10_ms' was not computed for requested recipe 'theta_e_2m_10m_winds'");
+  g.fields.surface_v10_ms = g.fields.surface_u10_ms;
+  const auto theta = artifact_of(g, R::ThetaE2m10mWinds, 0);
+  ASSERT_EQ(theta.request.wind_barbs.size(), 1u);
+  EXPECT_FLOAT_EQ(theta.request.wind_barbs[0].u[0], static_cast<float>(10.0 * 1.9438445));
+}
+
+TEST(DerivedRenderStyle, BarbStridesFollowTheVisiblePoints) {
+  const std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> cases = {
+      {300, 180, 10, 10}, {60, 30, 3, 3}, {6000, 3000, 128, 96}};
+  for (const auto& [nx, ny, sx, sy] : cases) {
+    ProjectedMap map;
+    // Only the first nx x ny points; the grid is twice as wide, the rest lies outside.
+    const std::size_t grid_nx = nx * 2;
+    for (std::size_t j = 0; j < ny; ++j) {
+      for (std::size_t i = 0; i < grid_nx; ++i) {
+        map.x.push_back(static_cast<double>(i));
+        map.y.push_back(static_cast<double>(j));
+      }
+    }
+    map.x_min = 0;
+    map.x_max = static_cast<double>(nx - 1);
+    map.y_min = 0;
+    map.y_max = static_cast<double>(ny - 1);
+    const auto layer = surface_wind_barb_layer(grid_nx, ny, map, {}, {});
+    EXPECT_EQ(layer.stride_x, sx) << nx;
+    EXPECT_EQ(layer.stride_y, sy) << ny;
+  }
+}
+
+TEST(DerivedRenderStyle, TitlesAndDatasetTokens) {
+  DerivedBatchRequest request;
+  request.model = ModelId::WrfGdex;
+  EXPECT_EQ(derived_title_for_request(request, "2 m Heat Index"), "2 m Heat Index (d612005)");
+  request.pressure_product_override = "d640000-hist3d";
+  EXPECT_EQ(derived_title_for_request(request, "2 m Heat Index"), "2 m Heat Index (d640000)");
+  request.model = ModelId::Hrrr;
+  EXPECT_EQ(derived_title_for_request(request, "2 m Heat Index"), "2 m Heat Index");
+}
+
+// A failing job ends the window with its text; the jobs already running still write their maps.
+TEST(DerivedRenderWindow, FirstFailureEndsTheWindow) {
+  const SmallGrid g = small_grid();
+  DerivedBatchRequest request;
+  request.domain = {"small", {-105.0, -82.0, 30.0, 45.0}};
+  request.out_dir = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / ("derived-window-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(request.out_dir);
+  request.output_width = 400;
+  request.output_height = 300;
+  const std::vector<std::string> keys = {"k"};
+  const std::optional<ombrix_core::GridProjection> projection;
+  const DerivedRenderContext context{request, g.grid, projection, g.projected, "20240611", 6, SourceId::Aws, g.fields, keys};
+  const std::vector<DerivedRecipe> jobs = {R::Sbcape, R::Mlcape, R::Mucape};
+  for (const std::size_t window : {1u, 3u}) {
+    try {
+      render_derived_output_window_on(jobs, context, window);
+      ADD_FAILURE() << window;
+    } catch (const ProductsError& e) {
+      EXPECT_EQ(e.display(), "derived field 'mlcape_jkg' was not computed for requested recipe 'mlcape'");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(derived_output_path(request, "20240611", 6, "mucape")));
+  const std::vector<DerivedRecipe> good = {R::Mucape, R::Sbcape};
+  const auto records = render_derived_output_window_on(good, context, 2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].recipe_slug, "mucape");
+  EXPECT_EQ(records[1].recipe_slug, "sbcape");
+  request.source_mode = ProductSourceMode::Fastest;
+  EXPECT_THROW(render_derived_output_window_on(good, context, 1), ProductsError);
+  std::filesystem::remove_all(request.out_dir);
+}
+
+TEST(DerivedCrops, ComputedFieldsAndCachePaths) {
+  DerivedComputedFields fields;
+  fields.vpd_2m_hpa = std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // 4 x 3
+  const auto cropped = crop_computed_fields(fields, 4, {1, 3, 1, 3});
+  EXPECT_EQ(cropped.vpd_2m_hpa, (std::vector<double>{5, 6, 9, 10}));
+  EXPECT_FALSE(cropped.sbcape_jkg.has_value());
+
+  const ombrix_io::FetchRequest fetch{{ModelId::RrfsA, ombrix_core::CycleSpec::new_cycle("20240610", 18), 6, "prs-na"},
+                                      std::nullopt, {}};
+  const auto base = gridded::decode_cache_path("/cache", fetch, "surface");
+  const auto path = cropped_decode_cache_path("/cache", fetch, "surface", {100, 420, 35, 260});
+  EXPECT_EQ(path.parent_path(), base.parent_path());
+  EXPECT_EQ(path.filename(), "surface_crop_100_420_35_260.bin");
+}
+
+}  // namespace
+}  // namespace ombrix_products::derived
