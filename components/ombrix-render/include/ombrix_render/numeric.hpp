@@ -16,6 +16,14 @@ namespace ombrix_render {
 template <typename Int, typename Float>
 constexpr Int saturating_cast(Float value) {
   static_assert(std::is_integral_v<Int> && std::is_floating_point_v<Float>);
+  // Values strictly inside the range convert directly: the bounds as doubles
+  // are the type's limits or (for 64-bit types) the next power of two, and no
+  // double lies between that and the limit, so this is exactly the clamped
+  // conversion below without the long double arithmetic it costs on every pixel.
+  // NaN fails both comparisons.
+  constexpr auto lo_d = static_cast<double>(std::numeric_limits<Int>::min());
+  constexpr auto hi_d = static_cast<double>(std::numeric_limits<Int>::max());
+  if (double(value) > lo_d && double(value) < hi_d) return static_cast<Int>(value);
   if (std::isnan(value)) return 0;
   constexpr auto lo = static_cast<long double>(std::numeric_limits<Int>::min());
   constexpr auto hi = static_cast<long double>(std::numeric_limits<Int>::max());
