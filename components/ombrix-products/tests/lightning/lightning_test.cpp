@@ -1,0 +1,116 @@
+// GLM lightning pieces that need no GLM file: folder entries, the data folder
+// from the environment, box tests across the date line, times and markers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ombrix_products/error.hpp"
+#include "ombrix_products/lightning.hpp"
+#include "temp_folder.hpp"
+
+namespace lightning = ombrix_products::lightning;
+namespace fs = std::filesystem;
+using lightning::UtcNanos;
+
+namespace {
+
+UtcNanos at(int seconds, int nanos = 0) {
+  return UtcNanos{std::chrono::sys_days{std::chrono::year{2024} / 12 / 31}} + std::chrono::hours{20} +
+         std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos};
+}
+
+lightning::GlmFlash flash(double lat, double lon, UtcNanos t, std::optional<double> area = std::nullopt) {
+  lightning::GlmFlash f;
+  f.lat = lat;
+  f.lon = lon;
+  f.time_utc = t;
+  f.area_m2 = area;
+  return f;
+}
+
+}  // namespace
+
+TEST(GlmEntries, OnlyNcNamesInAnyCase) {
+  ombrix_products::testing::TempFolder dir;
+  for (const char* name : {"a.NC", "b.nc", ".nc", "c.nc.tmp", "d.ncx", "nc"}) std::ofstream(dir.path() / name) << "x";
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (auto path = lightning::filter_glm_entry(entry)) kept.push_back(path->filename().string());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"a.NC", "b.nc"}));
+}
+
+TEST(GlmEntries, EmptyAndMissingFolders) {
+  ombrix_products::testing::TempFolder dir;
+  try {
+    lightning::collect_glm_flashes(dir.path());
+    FAIL();
+  } catch (const ombrix_products::ProductsError& e) {
+    EXPECT_EQ(e.display(), "no .nc GLM files found in " + dir.path().string());
+  }
+  EXPECT_THROW(lightning::collect_glm_flashes(dir.path() / "missing"), fs::filesystem_error);
+}
+
+TEST(GlmDataDir, EnvironmentOrder) {
+  ::setenv("OMBRIX_GLM_DIR", "", 1);
+  ::setenv("QVZ_GLM_DIR", "/q", 1);
+  EXPECT_EQ(lightning::default_glm_data_dir(), fs::path(""));
+  ::unsetenv("OMBRIX_GLM_DIR");
+  EXPECT_EQ(lightning::default_glm_data_dir(), fs::path("/q"));
+  ::unsetenv("QVZ_GLM_DIR");
+  ::unsetenv("USERPROFILE");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(lightning::default_glm_data_dir(), fs::path("/home/u/strikelab/data/glm"));
+}
+
+TEST(GlmBounds, RefusedAndWrapped) {
+  for (const lightning::Bounds4 bad : {lightning::Bounds4{0, 10, 20, 20}, lightning::Bounds4{0, 10, 20, 91},
+                                       lightning::Bounds4{NAN, 10, 20, 30}}) {
+    EXPECT_THROW(lightning::normalized_bounds(bad), ombrix_products::ProductsError);
+  }
+  EXPECT_EQ(lightning::normalized_bounds({-180, 190, 0, 1}), (lightning::Bounds4{180, -170, 0, 1}));
+  const lightning::Bounds4 dateline{170, -170, 10, 30};
+  EXPECT_TRUE(lightning::normalize_bounds_item(flash(20, 175, at(0)), dateline));
+  EXPECT_TRUE(lightning::normalize_bounds_item(flash(20, -175, at(0)), dateline));
+  EXPECT_FALSE(lightning::normalize_bounds_item(flash(20, 0, at(0)), dateline));
+  EXPECT_FALSE(lightning::normalize_bounds_item(flash(31, 175, at(0)), dateline));
+  EXPECT_TRUE(lightning::normalize_bounds_item(flash(20, 0, at(0)), {-180, 179.5, 10, 30}));
+}
+
+TEST(GlmTimes, FractionDigits) {
+  EXPECT_EQ(lightning::format_utc(at(59)), "2024-12-31T20:00:59Z");
+  EXPECT_EQ(lightning::format_utc(at(1, 500000000)), "2024-12-31T20:00:01.500Z");
+  EXPECT_EQ(lightning::format_utc(at(1, 1000)), "2024-12-31T20:00:01.000001Z");
+  EXPECT_EQ(lightning::format_utc(at(1, 7)), "2024-12-31T20:00:01.000000007Z");
+}
+
+TEST(GlmMarkers, AgeColourSizeOrderAndPlace) {
+  const auto projection = ombrix_render::projection::LambertConformal::create(30, 60, -95, 35);
+  const UtcNanos reference = at(3600);
+  const std::vector<lightning::GlmFlash> flashes = {
+      flash(35, -95, reference, 1e9),                              // newest, large
+      flash(36, -90, reference - std::chrono::minutes{30}),         // exactly the window old
+      flash(34, -100, reference - std::chrono::minutes{15}, 1e6),  // half the window
+      flash(33, -99, reference + std::chrono::minutes{5}),          // in the future: age 0
+  };
+  const auto markers = lightning::lightning_point_overlays(flashes, reference, projection, 30.0);
+  ASSERT_EQ(markers.size(), 4u);
+  // Oldest first; equal ages keep their order, so the newest are drawn last.
+  EXPECT_EQ(markers[0].color, (ombrix_render::request::Color{163, 8, 21, 255}));
+  EXPECT_EQ(markers[1].color, (ombrix_render::request::Color{255, 160, 48, 255}));
+  EXPECT_EQ(markers[2].color, (ombrix_render::request::Color{255, 255, 255, 255}));
+  EXPECT_EQ(markers[2].size_px, 12u);
+  EXPECT_EQ(markers[1].size_px, 4u);
+  const auto [x, y] = projection.project(-90, 36);
+  EXPECT_DOUBLE_EQ(markers[0].x, x);
+  EXPECT_DOUBLE_EQ(markers[0].y, y);
+  for (const auto& m : markers) {
+    EXPECT_EQ(m.style, 1);  // plus
+    EXPECT_EQ(m.line_width_px, 2u);
+  }
+  // A window below one minute counts as one minute.
+  const auto short_window = lightning::lightning_point_overlays({flashes[2]}, reference, projection, 0.1);
+  EXPECT_EQ(short_window[0].color, (ombrix_render::request::Color{163, 8, 21, 255}));
+}
