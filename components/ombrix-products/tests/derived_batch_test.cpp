@@ -194,6 +194,43 @@ TEST_F(DerivedBatch, HeavyCellLimitRefusesTheDomain) {
   EXPECT_EQ(run_derived_batch(request_).recipes.size(), 1u);
 }
 
+// Without the isobaric file the 2 m map is still made; the recipes that need the file are
+// blocked with the loader's reason. With nothing left to make, the batch fails with it.
+TEST_F(DerivedBatch, MissingPressureFileBlocksOnlyItsRecipes) {
+  request_.recipe_slugs = {"vpd_2m", "sbcape", "sbecape"};
+  const auto recipes = plan_derived_recipes(request_.recipe_slugs);
+  const severe::PlannedRun run{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
+  auto loaded = runtime::load_execution_plan(
+      build_derived_execution_plan(run, 6, std::nullopt, std::nullopt, true, true, {}), {request_.cache_root, true});
+  loaded.pressure.clear();
+  const auto report = run_derived_batch_from_loaded_bundles_with_precomputed(request_, recipes, loaded, std::nullopt);
+  EXPECT_EQ(slugs_of(report), (std::vector<std::string>{"vpd_2m"}));
+  ASSERT_EQ(report.blockers.size(), 2u);
+  EXPECT_EQ(report.blockers[0].recipe_slug, "sbcape");
+  EXPECT_EQ(report.blockers[1].recipe_slug, "sbecape");
+  EXPECT_EQ(report.blockers[0].reason.rfind("derived surface/pressure pair unavailable: ", 0), 0u)
+      << report.blockers[0].reason;
+  const std::vector<DerivedRecipe> pressure_only = {R::Sbcape};
+  EXPECT_THROW(run_derived_batch_from_loaded_bundles_with_precomputed(request_, pressure_only, loaded, std::nullopt),
+               ProductsError);
+}
+
+// A native field the downloaded file does not hold blocks its recipe and the batch goes on. (The
+// HRRR native-analysis index patterns of "sfc" select no CAPE message, so the subset fetched for
+// the native candidate lacks it.)
+TEST_F(DerivedBatch, MissingNativeMessageIsABlocker) {
+  request_.source_mode = ProductSourceMode::Fastest;
+  request_.recipe_slugs = {"sbcape", "vpd_2m"};
+  request_.domain = {"plains", {-104.0, -88.0, 30.0, 42.0}};
+  const DerivedBatchReport report = run_derived_batch(request_);
+  EXPECT_TRUE(report.recipes.empty());
+  ASSERT_EQ(report.blockers.size(), 2u);
+  EXPECT_EQ(report.blockers[0].recipe_slug, "vpd_2m");
+  EXPECT_EQ(report.blockers[1].recipe_slug, "sbcape");
+  EXPECT_EQ(report.blockers[1].reason, "native derived field 'sbcape' not found in sfc");
+  EXPECT_EQ(report.input_fetches.size(), 1u);
+}
+
 TEST_F(DerivedBatch, BadInput) {
   const auto refused = [&](const DerivedBatchRequest& request, const std::string& part) {
     try {
