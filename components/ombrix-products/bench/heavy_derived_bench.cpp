@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ombrix_calc/ecape.hpp"
+#include "full_hour_archive.hpp"
 #include "ombrix_products/derived/render_jobs.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
@@ -24,29 +25,9 @@ namespace {
 using namespace ombrix_products;
 using R = derived::DerivedRecipe;
 
-constexpr const char* kParams = "HGT,TMP,SPFH,UGRD,VGRD";
-constexpr const char* kLevels =
-    "1000,975,950,925,900,875,850,825,800,775,750,725,700,675,650,625,600,575,550,525,500,475,450,425,400,375,350,"
-    "325,300,275,250,225,200,175,150,125,100,75,50,25";
-
-std::filesystem::path archive_root() {
-  const auto root = std::filesystem::temp_directory_path() / "ombrix_products_derived_bench";
-  if (std::filesystem::exists(root / "complete")) return root;
-  std::printf("writing the full-size hour under %s (a few minutes, once)\n", root.c_str());
-  std::fflush(stdout);
-  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
-                              "/tests/fixtures/make_model_archive.py --root '" + root.string() +
-                              "' --date 20240610 --cycles 18 --hours 7 --files sfc,prs --sources aws --full-size"
-                              " --jobs 4 --levels " + kLevels + " --params " + kParams + " > /dev/null";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
-  std::ofstream(root / "complete") << "ok\n";
-  return root;
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ombrix_bench::kLevels;
+const auto& archive_root = ombrix_bench::full_hour_archive_root;
+const auto& read_file = ombrix_bench::read_whole_file;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
