@@ -114,3 +114,48 @@ TEST(GlmMarkers, AgeColourSizeOrderAndPlace) {
   const auto short_window = lightning::lightning_point_overlays({flashes[2]}, reference, projection, 0.1);
   EXPECT_EQ(short_window[0].color, (ombrix_render::request::Color{163, 8, 21, 255}));
 }
+
+#ifdef GOES_FILES_DIR
+// The fixture's two GLM files (netCDF4, offsets packed as _Unsigned int16 of 20 s windows).
+TEST(GlmFiles, UnsignedOffsetsAndTheMap) {
+  const fs::path glm = fs::path(GOES_FILES_DIR) / "glm";
+  const auto collected = lightning::collect_glm_flashes(glm);
+  EXPECT_EQ(collected.n_files, 2u);
+  ASSERT_EQ(collected.flashes.size(), 50u);
+  const UtcNanos start = UtcNanos{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{20};
+  bool late = false;
+  for (const auto& f : collected.flashes) {
+    // Raw counts above 32767 (offsets past about 7.5 s) read signed would fall before the file start.
+    EXPECT_GE(f.time_utc, start);
+    EXPECT_LT(f.time_utc, start + std::chrono::seconds{41});
+    late = late || f.time_utc - start > std::chrono::seconds{8};
+    ASSERT_TRUE(f.energy_j && f.area_m2);
+    EXPECT_GT(*f.energy_j, 0.0);
+    EXPECT_GT(*f.area_m2, 0.0);
+  }
+  EXPECT_TRUE(late);
+
+  ombrix_products::testing::TempFolder out;
+  lightning::GlmLightningRenderRequest request;
+  request.data_dir = glm;
+  request.domain = "  Pacific Southwest! ";
+  request.domain_label = "Test";
+  request.out_dir = (out.path() / "o").string();
+  request.bounds = {-105, -80, 25, 45};
+  request.width = 0;
+  EXPECT_THROW(lightning::render_glm_lightning_map(request), ombrix_products::ProductsError);
+  request.bounds = {-105, -80, 45, 25};
+  request.width = 600;
+  request.height = 520;
+  EXPECT_THROW(lightning::render_glm_lightning_map(request), ombrix_products::ProductsError);
+  EXPECT_FALSE(fs::exists(out.path() / "o"));
+
+  request.bounds = {-105, -80, 25, 45};
+  const auto report = lightning::render_glm_lightning_map(request);
+  EXPECT_EQ(report.flash_count_in_domain, 50u);
+  EXPECT_EQ(report.flash_count_drawn, 50u);
+  EXPECT_EQ(report.png_path.parent_path().parent_path().parent_path().filename(), "pacific_southwest");
+  EXPECT_TRUE(fs::is_regular_file(report.png_path));
+  EXPECT_TRUE(fs::is_regular_file(report.data_json_path));
+}
+#endif
