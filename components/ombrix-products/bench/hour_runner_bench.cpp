@@ -1,0 +1,96 @@
+// One full-size HRRR-like hour (sfc file on the real 1799 x 1059 grid, written by
+// tests/fixtures/make_model_archive.py with ecCodes) rendered by the hour runner for CONUS and
+// seven metro domains: a dozen direct products at 1400 x 1100 from a warm download cache. Prints
+// the total, the shared load and decode, the fan-out wall time, the sum of the domain render
+// times and the requests the archive server saw (each distinct file fetched once whatever the
+// domain count). Beside it, the peer's figure: the same hour for CONUS alone, so the cost of
+// seven more domains is the difference.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "archive_server.hpp"
+#include "ombrix_models/base_address.hpp"
+#include "ombrix_products/non_ecape/hour.hpp"
+
+namespace {
+
+using ombrix_core::ModelId;
+using ombrix_core::SourceId;
+using namespace ombrix_products;
+using namespace ombrix_products::non_ecape;
+
+constexpr const char* kDate = "20240613";
+
+std::filesystem::path archive_root() {
+  const auto root = std::filesystem::temp_directory_path() / "ombrix_products_hour_runner_bench";
+  if (std::filesystem::exists(root / "complete")) return root;
+  std::printf("writing the full-size archive under %s (a few minutes, once)\n", root.c_str());
+  std::fflush(stdout);
+  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
+                              "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' --date " + kDate +
+                              " --cycles 0 --hours 6 --files sfc --sources aws --full-size --jobs 2 > /dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
+  std::ofstream(root / "complete") << "ok\n";
+  return root;
+}
+
+}  // namespace
+
+int main() {
+  const auto root = archive_root();
+  ombrix_test::ArchiveServer server(root);
+  ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(), 1);
+  const auto work = std::filesystem::temp_directory_path() / fmt::format("ombrix_hour_runner_bench_{}", ::getpid());
+
+  NonEcapeMultiDomainRequest request;
+  request.date_yyyymmdd = kDate;
+  request.cycle_utc = 0;
+  request.forecast_hour = 6;
+  request.model = ModelId::Hrrr;
+  request.source = SourceId::Aws;
+  request.cache_root = work / "cache";
+  request.output_width = 1400;
+  request.output_height = 1100;
+  request.direct_recipe_slugs = {"2m_temperature_10m_winds", "2m_dewpoint", "2m_relative_humidity", "mslp_10m_winds",
+                                 "10m_wind_gusts", "composite_reflectivity", "visibility", "total_qpf",
+                                 "1km_reflectivity", "precipitable_water", "cloud_cover_levels", "precipitation_type"};
+  std::vector<DomainSpec> all = {DomainSpec{"conus", {-127.0, -66.0, 22.0, 52.0}}};
+  std::map<std::string, std::array<double, 4>> metros = {
+      {"seattle", {-124.0, -120.5, 46.0, 48.8}},  {"los_angeles", {-119.5, -116.5, 33.0, 35.0}},
+      {"denver", {-106.5, -103.5, 38.8, 41.0}},   {"dallas", {-98.5, -95.5, 31.7, 33.8}},
+      {"chicago", {-89.5, -86.5, 40.8, 43.0}},    {"atlanta", {-86.0, -83.0, 32.7, 34.8}},
+      {"new_york", {-75.5, -72.5, 39.8, 41.8}}};
+  for (const auto& [slug, bounds] : metros) all.push_back(DomainSpec{slug, bounds});
+
+  auto run = [&](const std::vector<DomainSpec>& domains, const char* label) {
+    request.domains = domains;
+    request.out_dir = work / label;
+    server.reset();
+    const auto start = std::chrono::steady_clock::now();
+    const auto report = run_model_non_ecape_hour_multi_domain(request);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::map<std::string, int> gets;
+    for (const auto& entry : server.log()) {
+      if (entry.method == "GET") ++gets[entry.path];
+    }
+    std::size_t maps = 0;
+    for (const auto& d : report.domains) maps += d.summary.output_count;
+    std::printf("%-28s %2zu domains %3zu maps  total %7.2f s  shared load+decode %6llu ms  fan-out wall %7llu ms  "
+                "render sum %7llu ms  files fetched %zu (GETs %d)\n",
+                label, domains.size(), maps, seconds,
+                static_cast<unsigned long long>(report.shared_timing.shared_load_decode_ms),
+                static_cast<unsigned long long>(report.fanout_timing.domain_fanout_wall_ms),
+                static_cast<unsigned long long>(report.fanout_timing.domain_render_sum_ms), gets.size(),
+                [&] { int n = 0; for (const auto& [p, c] : gets) n += c; return n; }());
+  };
+  run({all.front()}, "cold cache, CONUS");  // warms the download cache
+  run({all.front()}, "warm cache, CONUS (peer)");
+  run(all, "warm cache, 8 domains");
+  std::filesystem::remove_all(work);
+  return 0;
+}
