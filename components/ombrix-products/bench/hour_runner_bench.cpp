@@ -80,6 +80,9 @@ int main() {
     }
     std::size_t maps = 0;
     for (const auto& d : report.domains) maps += d.summary.output_count;
+    if (domains.size() == 1 && report.domains[0].direct) {
+      for (const auto& b : report.domains[0].direct->blockers) std::printf("  blocked %s: %s\n", b.recipe_slug.c_str(), b.reason.c_str());
+    }
     std::printf("%-28s %2zu domains %3zu maps  total %7.2f s  shared load+decode %6llu ms  fan-out wall %7llu ms  "
                 "render sum %7llu ms  files fetched %zu (GETs %d)\n",
                 label, domains.size(), maps, seconds,
@@ -91,6 +94,8 @@ int main() {
   run({all.front()}, "cold cache, CONUS");  // warms the download cache
   run({all.front()}, "warm cache, CONUS (peer)");
   run(all, "warm cache, 8 domains");
+  request.domain_jobs = 4;
+  run(all, "warm cache, 8 domains, 4 jobs");
   std::filesystem::remove_all(work);
   return 0;
 }

@@ -117,8 +117,15 @@ planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::Reso
   for (const auto& group : direct_fetch_groups) {
     const planner::CanonicalBundleRequirement requirement{group.product, forecast_hour,
                                                           ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
-    if (group.planned_families.empty()) builder.require_with_logical_family(requirement, group.product);
-    for (const auto& family : group.planned_families) builder.require_with_logical_family(requirement, family);
+    std::vector<ombrix_core::CanonicalBundleId> ids;
+    if (group.planned_families.empty()) ids.push_back(builder.require_with_logical_family(requirement, group.product));
+    for (const auto& family : group.planned_families) ids.push_back(builder.require_with_logical_family(requirement, family));
+    // The group's own fields decide what the download holds: the whole file for a structured
+    // extraction, else the group's index entries beside the family's own.
+    for (const auto& id : ids) {
+      builder.also_read(id, group.structured_extract,
+                        group.structured_extract ? std::vector<std::string>{} : group.idx_patterns);
+    }
   }
   return std::move(builder).build();
 }

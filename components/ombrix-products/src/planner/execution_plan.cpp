@@ -1,5 +1,7 @@
 #include "ombrix_products/planner/execution_plan.hpp"
 
+#include <algorithm>
+
 #include "ombrix_models/urls.hpp"
 
 namespace ombrix_products::planner {
@@ -77,6 +79,19 @@ ombrix_core::CanonicalBundleId ExecutionPlanBuilder::require_with_logical_family
   }
   bundle.aliases.insert(PlannedFamilyAlias{requirement.descriptor, requirement.native_product, std::move(logical_family)});
   return id;
+}
+
+void ExecutionPlanBuilder::also_read(const ombrix_core::CanonicalBundleId& id, bool whole_file,
+                                     const std::vector<std::string>& patterns) {
+  const auto it = bundles_.find(id);
+  if (it == bundles_.end()) return;
+  PlannedBundle& bundle = it->second;
+  bundle.whole_file = bundle.whole_file || whole_file;
+  for (const std::string& pattern : patterns) {
+    if (std::find(bundle.extra_patterns.begin(), bundle.extra_patterns.end(), pattern) == bundle.extra_patterns.end()) {
+      bundle.extra_patterns.push_back(pattern);
+    }
+  }
 }
 
 ExecutionPlan ExecutionPlanBuilder::build() && {

@@ -90,9 +90,10 @@ std::vector<std::string> key_variable_patterns(const std::vector<PlannedBundle>&
   std::vector<std::string> patterns;
   for (const PlannedBundle& bundle : bundles) {
     if (bundle.fetch_key() != key) continue;
-    const std::vector<std::string> own =
+    std::vector<std::string> own =
         gridded::bundle_fetch_variable_patterns(bundle.id.model, bundle.id.descriptor, bundle.planned.product);
-    if (own.empty()) return {};
+    if (own.empty() || bundle.whole_file) return {};
+    own.insert(own.end(), bundle.extra_patterns.begin(), bundle.extra_patterns.end());
     for (const std::string& pattern : own) {
       if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(pattern);
     }

@@ -80,7 +80,7 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   auto& server = archive().server();
   TempFolder folder;
   const auto request = hour_request(folder, {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44)},
-                                    {"2m_temperature_10m_winds", "2m_dewpoint"});
+                                    {"2m_temperature_10m_winds", "2m_dewpoint", "composite_reflectivity"});
   server.reset();
   const auto report = run_model_non_ecape_hour_multi_domain(request);
 
@@ -121,8 +121,11 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
                       "_2m_temperature_10m_winds.png");
     ASSERT_TRUE(std::filesystem::exists(png)) << png;
     ASSERT_TRUE(domain_report.direct);
-    ASSERT_EQ(domain_report.direct->recipes.size(), 1u);
+    // Reflectivity lies outside the surface family's own index entries: the shared download
+    // still holds it.
+    ASSERT_EQ(domain_report.direct->recipes.size(), 2u);
     EXPECT_EQ(domain_report.direct->recipes[0].output_path, png);
+    EXPECT_EQ(domain_report.direct->recipes[1].recipe_slug, "composite_reflectivity");
     bool dewpoint_blocked = false;
     for (const auto& blocker : domain_report.direct->blockers) {
       if (blocker.recipe_slug == "2m_dewpoint") {
@@ -142,9 +145,11 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
         EXPECT_EQ(artifact["state"], "complete");
         EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(png));
         EXPECT_FALSE(artifact["input_fetch_keys"].empty());
-      } else {
-        EXPECT_EQ(artifact["artifact_key"], "direct:2m_dewpoint");
+      } else if (artifact["artifact_key"] == "direct:2m_dewpoint") {
         EXPECT_EQ(artifact["state"], "blocked");
+      } else {
+        EXPECT_EQ(artifact["artifact_key"], "direct:composite_reflectivity");
+        EXPECT_EQ(artifact["state"], "complete");
       }
     }
     EXPECT_EQ(manifest["input_fetches"].size(), 1u);
@@ -163,11 +168,11 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   EXPECT_EQ(std::prev(first.end()).key(), "windowed");
   EXPECT_TRUE(first["derived"].is_null());
   EXPECT_TRUE(first["windowed"].is_null());
-  EXPECT_EQ(first["summary"]["direct_rendered_count"], 1);
+  EXPECT_EQ(first["summary"]["direct_rendered_count"], 2);
   EXPECT_EQ(first["summary"]["runner_count"], 1);
   EXPECT_EQ(json["fanout_timing"]["conus_wall_ms"], report.domains[0].total_ms);
   EXPECT_EQ(json["fanout_timing"]["city_domains_sum_ms"], json["fanout_timing"]["city_domains_max_ms"]);
-  EXPECT_EQ(json["requested"]["direct_recipe_slugs"].size(), 2u);
+  EXPECT_EQ(json["requested"]["direct_recipe_slugs"].size(), 3u);
 }
 
 TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {

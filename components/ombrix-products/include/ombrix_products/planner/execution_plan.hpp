@@ -57,6 +57,10 @@ struct PlannedBundle {
   ombrix_core::CanonicalBundleId id;
   PlannedFetch planned;  // set by the need that created the bundle, never changed afterwards
   std::set<PlannedFamilyAlias> aliases;
+  // What product planners that extract their own fields (the direct maps) read beyond the
+  // family's own index entries: the whole file, or these entries (ExecutionPlanBuilder::also_read).
+  bool whole_file = false;
+  std::vector<std::string> extra_patterns;  // first-seen order, no repeats
 
   BundleFetchKey fetch_key() const;
   // Every logical family merged into the bundle, byte-wise sorted, without duplicates.
@@ -85,6 +89,10 @@ class ExecutionPlanBuilder {
   // Adds one need and returns the canonical id it was planned under.
   ombrix_core::CanonicalBundleId require_with_logical_family(const CanonicalBundleRequirement& requirement,
                                                              std::optional<std::string> logical_family);
+
+  // Widens what the bundle's download holds: the whole file, or these index entries beside the
+  // family's own. An id the builder did not plan is ignored.
+  void also_read(const ombrix_core::CanonicalBundleId& id, bool whole_file, const std::vector<std::string>& patterns);
 
   ExecutionPlan build() &&;
 
