@@ -90,7 +90,7 @@ Json to_json_value(const NonEcapeMultiDomainReport& r) {
   j["out_dir"] = publication::path_json_text(r.out_dir);
   j["cache_root"] = publication::path_json_text(r.cache_root);
   j["use_cache"] = r.use_cache;
-  j["source_mode"] = r.source_mode == ProductSourceMode::Fastest ? "fastest" : "canonical";
+  j["source_mode"] = std::string(derived::product_source_mode_text(r.source_mode));
   j["requested"] = requested_value(r.requested);
   j["shared_timing"] = timing_value(r.shared_timing);
   j["fanout_timing"] = timing_value(r.fanout_timing);

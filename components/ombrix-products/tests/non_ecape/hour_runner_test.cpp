@@ -163,6 +163,7 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   EXPECT_EQ(std::prev(json.end()).key(), "use_cache");
   EXPECT_EQ(json["model"], "Hrrr");
   EXPECT_EQ(json["source"], "Aws");
+  EXPECT_EQ(json["source_mode"], "canonical");
   const auto& first = json["domains"][0];
   EXPECT_EQ(first.begin().key(), "attempt_manifest_path");
   EXPECT_EQ(std::prev(first.end()).key(), "windowed");

@@ -17,6 +17,7 @@
 #include "ombrix_core/ids.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/custom_poi.hpp"
+#include "ombrix_products/derived/routes.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/planner/execution_plan.hpp"
@@ -32,7 +33,7 @@ using shared_context::DomainSpec;
 using Millis = std::uint64_t;
 
 // The route choice of the derived products.
-enum class ProductSourceMode : std::uint8_t { Canonical = 0, Fastest = 1 };
+using derived::ProductSourceMode;
 
 // The hour runner's input. Its caller sets every default; the runner applies none of its own.
 struct NonEcapeMultiDomainRequest {
