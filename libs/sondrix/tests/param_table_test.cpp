@@ -65,8 +65,12 @@ TEST(ParamTable, GlyphSamples) {
   for (int b = 0; b < 256; ++b) {
     const auto g = table_glyph(static_cast<unsigned char>(b));
     for (auto row : g) EXPECT_EQ(row & 0x03, 0) << b;  // the two right bits are never drawn
-    if (g != box) EXPECT_EQ(g[9], 0) << b;
-    if (b == 'g' || b == 'j' || b == 'p' || b == 'q' || b == 'y' || b == ',') EXPECT_NE(g[8], 0) << b;
+    if (g != box) {
+      EXPECT_EQ(g[9], 0) << b;
+    }
+    if (b == 'g' || b == 'j' || b == 'p' || b == 'q' || b == 'y' || b == ',') {
+      EXPECT_NE(g[8], 0) << b;
+    }
   }
 }
 
