@@ -48,8 +48,10 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
   for (auto& fetch : load.fetches) fetches.push_back(std::move(fetch));
   // The products fold the hour in parallel on the process-wide pool: each touches only its own
   // running result and reads the shared decode.
-  for (const auto& [hour, entry] : load.decodes) {
-    tbb::parallel_for(std::size_t{0}, builders.size(), [&, hour = hour](std::size_t i) { builders[i].feed(hour, &entry); });
+  for (const auto& decoded : load.decodes) {
+    const auto hour = decoded.first;
+    const auto* entry = &decoded.second;
+    tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i].feed(hour, entry); });
   }
 }
 

@@ -89,7 +89,8 @@ std::pair<std::vector<float>, std::vector<float>> fixed_grid_lat_lon(const Fixed
                                                                      std::span<const double> y) {
   const std::size_t nx = x.size(), ny = y.size();
   std::pair<std::vector<float>, std::vector<float>> out;
-  auto& [lat, lon] = out;
+  std::vector<float>& lat = out.first;
+  std::vector<float>& lon = out.second;
   const double h = p.perspective_point_height, a = p.semi_major_axis, b = p.semi_minor_axis;
   const double H = h + a;
   const bool usable = std::isfinite(h) && std::isfinite(a) && std::isfinite(b) &&
