@@ -65,5 +65,7 @@ PyObject* render_sounding_column_json_body(const CallArguments& args);
 
 // GLM lightning map of a domain from a local folder of GLM files.
 PyObject* render_glm_lightning_json_body(const CallArguments& args);
+// GOES-R imagery of a domain from the newest complete scan in the archive.
+PyObject* render_goes_satellite_json_body(const CallArguments& args);
 
 }  // namespace ombrix_module

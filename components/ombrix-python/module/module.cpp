@@ -43,6 +43,7 @@ constexpr std::array kImplementations = {
     Implementation{"render_sounding_column", nullptr, &render_sounding_column_body},
     Implementation{"render_sounding_column_json", nullptr, &render_sounding_column_json_body},
     Implementation{"render_glm_lightning_json", nullptr, &render_glm_lightning_json_body},
+    Implementation{"render_goes_satellite_json", nullptr, &render_goes_satellite_json_body},
 };
 
 // The C signature of METH_FASTCALL | METH_KEYWORDS functions.

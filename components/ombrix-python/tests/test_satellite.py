@@ -1,0 +1,216 @@
+"""The satellite batch against a loopback stand-in of the GOES-R archive: a small synthetic scan
+(written by netCDF4) filed in the bucket's hour folders a few minutes ago, as a live archive holds it."""
+import datetime as dt
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import urllib.request
+
+import pytest
+from PIL import Image
+
+import ombrix
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+FIXTURES = ROOT / "tests" / "fixtures"
+sys.path.insert(0, str(FIXTURES))
+import make_goes_files  # noqa: E402
+
+BUCKET = "noaa-goes18"
+PRODUCT = "ABI-L2-CMIPC"
+SIZE = {"width": 560, "height": 440}
+
+
+def hour_folder(product, when):
+    return f"{product}/{when:%Y}/{when.timetuple().tm_yday:03d}/{when:%H}"
+
+
+class Store:
+    def __init__(self, root, base, start):
+        self.root, self.base, self.start = root, base, start
+
+    def control(self, path):
+        with urllib.request.urlopen(self.base + "/_control/" + path) as reply:
+            return json.loads(reply.read()) if path == "log" else None
+
+    def log(self):
+        return self.control("log")
+
+    def reset(self):
+        self.control("reset")
+
+
+@pytest.fixture(scope="module")
+def store(tmp_path_factory):
+    root = tmp_path_factory.mktemp("store")
+    # A scan that started 12 minutes ago (whole second and a tenth, as scan starts are).
+    start = (dt.datetime.now(dt.timezone.utc) - dt.timedelta(minutes=12)).replace(tzinfo=None, microsecond=300000)
+    written = tmp_path_factory.mktemp("written")
+    paths = make_goes_files.write_scene(str(written), [1, 2, 3, 13], satellite="G18", size=(250, 150),
+                                        start=start.isoformat(timespec="milliseconds"))
+    folder = root / BUCKET / hour_folder(PRODUCT, start)
+    folder.mkdir(parents=True)
+    for path in paths.values():
+        shutil.move(path, folder / os.path.basename(path))
+    glm_start = start - dt.timedelta(minutes=2)
+    glm_folder = root / BUCKET / hour_folder("GLM-L2-LCFA", glm_start)
+    make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
+                              flashes=5, files=3)
+    server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
+                              stdout=subprocess.PIPE, text=True)
+    base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])
+    saved = dict(os.environ)
+    os.environ["no_proxy"] = "127.0.0.1"
+    os.environ["OMBRIX_BASE_URL_GOES_AWS"] = base
+    basemap = ROOT.parent / "shared" / "basemap"
+    if basemap.is_dir():
+        os.environ["OMBRIX_BASEMAP_DIR"] = str(basemap)
+    try:
+        yield Store(root, base, start)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+        server.terminate()
+        server.wait()
+
+
+def run(request):
+    return ombrix.render_goes_satellite_json(json.dumps(request))
+
+
+def object_gets(log):
+    return [e["path"] for e in log if "list-type=2" not in e.get("query", "")]
+
+
+def test_batch_renders_writes_the_report_then_skips_and_reuses_the_cache(store, tmp_path):
+    out, cache = tmp_path / "out", tmp_path / "cache"
+    base = {"satellite": "G18", "products": ["GeoColor", "c13", "goes_geocolor"], "out_dir": str(out),
+            "cache_dir": str(cache), **SIZE}
+    store.reset()
+    text = run(base)
+    reply = json.loads(text)
+    assert reply["ok"] is True and reply["skipped"] is False
+    assert reply["satellite"] == "G18" and reply["source_bucket"] == BUCKET
+    assert reply["products"] == ["goes_geocolor", "goes_abi_band_13"]
+    assert reply["domain"] == "pacific_southwest" and reply["bounds"] == [-127.0, -111.0, 30.0, 44.5]
+    assert reply["scan_time_utc"] == store.start.strftime("%Y-%m-%dT%H:%M:%S.300Z")
+    assert list(reply["channel_files"]) == ["1", "2", "3", "13"]
+    assert reply["glm_source_keys"] == []
+    assert all(not f["cache_hit"] for f in reply["channel_files"].values())
+    assert [f["key"] for f in reply["channel_files"].values()] == reply["source_keys"]
+    for f in reply["channel_files"].values():
+        assert f["url"] == f"{store.base}/{BUCKET}/{f['key']}"
+        assert os.path.getsize(f["local_path"]) == f["size_bytes"]
+
+    run_dir = out / "satellite" / "g18" / "pacific_southwest" / store.start.strftime("%Y%m%dT%H%M%SZ")
+    assert [(a["product"], a["kind"], a["band"], a["resolution"]) for a in reply["artifacts"]] == [
+        ("goes_geocolor", "abi_rgb_composite", None, "mixed ABI native channels"),
+        ("goes_abi_band_13", "abi_single_band", 13, "2 km ABI native"),
+    ]
+    geocolor, band = reply["artifacts"]
+    assert band["source_keys"] == [reply["channel_files"]["13"]["key"]]
+    assert geocolor["source_keys"] == [reply["channel_files"][c]["key"] for c in ("1", "2", "3")]
+    assert geocolor["mapbox_overlay"]["coordinates"] == [[-127.0, 44.5], [-111.0, 44.5], [-111.0, 30.0],
+                                                         [-127.0, 30.0]]
+    for artifact in reply["artifacts"]:
+        png = pathlib.Path(artifact["png_path"])
+        assert png.parent == run_dir and png.name == artifact["product"] + ".png"
+        with Image.open(png) as image:
+            # The map frame keeps the domain's shape: the full width, at most the requested height.
+            assert image.size[0] == SIZE["width"] and image.size[1] <= SIZE["height"]
+    assert reply["report_path"] == str(run_dir / "ombrix_satellite_report.json")
+    assert pathlib.Path(reply["report_path"]).read_text() == text
+    assert sorted(p.name for p in run_dir.iterdir()) == ["goes_abi_band_13.png", "goes_geocolor.png",
+                                                        "ombrix_satellite_report.json"]
+
+    # The caller has done this scan: listings only, nothing downloaded, written or reported.
+    store.reset()
+    skipped = json.loads(run({**base, "skip_scan_id": reply["scan_id"], "out_dir": str(tmp_path / "other")}))
+    assert skipped["skipped"] is True and skipped["report_path"] is None
+    assert skipped["scan_id"] == reply["scan_id"] and skipped["source_keys"] == reply["source_keys"]
+    assert skipped["artifacts"] == [] and skipped["channel_files"] == {} and skipped["glm_source_keys"] == []
+    assert [skipped["timing"][k] for k in ("abi_download_ms", "glm_download_ms", "render_ms")] == [0, 0, 0]
+    log = store.log()
+    assert log and object_gets(log) == []
+    assert not (tmp_path / "other" / "satellite").exists()
+
+    # Again without the skip: every channel comes from the cache, no object is requested.
+    store.reset()
+    again = json.loads(run(base))
+    assert all(f["cache_hit"] for f in again["channel_files"].values())
+    assert object_gets(store.log()) == []
+
+
+def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
+    common = {"products": ["glm_geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"),
+              **SIZE}
+    store.reset()
+    without = json.loads(run({**common, "no_glm": True, "download_glm": True}))
+    assert without["glm_source_keys"] == []
+    assert without["artifacts"][0]["kind"] == "glm_overlay_rgb"
+    assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
+
+    store.reset()
+    with_glm = json.loads(run({**common, "glm_fetch_count": 2}))
+    keys = with_glm["glm_source_keys"]
+    assert len(keys) == 2 and keys == sorted(keys) and all("/OR_GLM-L2-LCFA_G18_" in k for k in keys)
+    assert with_glm["artifacts"][0]["title"] == "GLM FED3+GeoColor"
+
+    store.reset()
+    run({"products": ["c13"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"), **SIZE})
+    assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
+
+
+@pytest.mark.parametrize("members, error, message", [
+    ({"satellite": "noaagoes@127.0.0.1:1/../../x"}, RuntimeError,
+     "unsupported GOES satellite: noaagoes@127.0.0.1:1/../../x"),
+    ({"satellite": "@127.0.0.1:1/../../x"}, RuntimeError, "unsupported GOES satellite: @127.0.0.1:1/../../x"),
+    ({"satellite": "goes 18"}, RuntimeError, "unsupported GOES satellite: goes 18"),
+    ({"satellite": "G20"}, RuntimeError, "unsupported GOES satellite: G20"),
+    ({"satellite": "noaa-goes180"}, RuntimeError, "unsupported GOES satellite: noaa-goes180"),
+    ({"products": ["goes_geocolor", "ch13"]}, RuntimeError, "unknown GOES satellite product: ch13"),
+    ({"products": [" c17 "]}, RuntimeError, "unknown GOES satellite product:  c17 "),
+    ({"bounds": [-120.0, -110.0, 40.0, 40.0]}, ValueError, "bounds must be finite"),
+    ({"bounds": [-120.0, -110.0, 40.0]}, ValueError, "bounds must be [west,east,south,north]"),
+    ({"width": 0}, RuntimeError, "satellite image size 0x440 px must be at least 1x1"),
+    ({"width": 60000, "height": 60000}, RuntimeError, "satellite image size 60000x60000 px"),
+    ({"scan_lookback_hours": 100000}, RuntimeError, "scan_lookback_hours must be between 0 and 72, got 100000"),
+    ({"discovery_retries": 4000000000}, RuntimeError, "discovery_retries must be between 0 and 20"),
+    ({"retry_sleep_ms": 86400000}, RuntimeError, "retry_sleep_ms must be between 0 and 600000"),
+    ({"glm_fetch_count": 10 ** 9}, RuntimeError, "glm_fetch_count must be between 0 and 1000"),
+    ({"glm_max_age_min": -1}, RuntimeError, "glm_max_age_min must be a finite number"),
+    ({"png_compression": "Fast"}, ValueError,
+     "Invalid render-goes-satellite request: unknown variant `Fast`, expected one of `default`, `fast`, `fastest`"),
+    ({"width": 4294967296}, ValueError, "Invalid render-goes-satellite request: invalid value"),
+    ({"retry_sleep_ms": -1}, ValueError, "Invalid render-goes-satellite request: invalid value"),
+    ({"out": "a", "out_dir": "b"}, ValueError, "Invalid render-goes-satellite request: duplicate field `out_dir`"),
+])
+def test_refused_requests_send_nothing_and_write_nothing(store, tmp_path, members, error, message):
+    work = tmp_path / "work"
+    work.mkdir()
+    request = {"out_dir": str(work / "out"), "cache_dir": str(work / "cache"), **SIZE, **members}
+    store.reset()
+    with pytest.raises(error) as raised:
+        run(request)
+    assert str(raised.value).startswith(message), str(raised.value)
+    assert store.log() == []
+    assert list(work.iterdir()) == []
+
+
+def test_request_forms(store, tmp_path):
+    # The array form takes the members in order; more than 23 elements is refused.
+    with pytest.raises(ValueError, match="^Invalid render-goes-satellite request: "):
+        ombrix.render_goes_satellite_json(json.dumps([None] * 24))
+    with pytest.raises(ValueError, match="expected struct RenderGoesSatelliteRequestJson"):
+        ombrix.render_goes_satellite_json('"goes18"')
+    with pytest.raises(RuntimeError, match="^unsupported GOES satellite: G20$"):
+        ombrix.render_goes_satellite_json(json.dumps(["G20"]))
+    # `out` names the output folder; unknown members are ignored; the unnormalised built-in domain
+    # name stays the slug, and its folder is the sanitised form.
+    reply = json.loads(run({"products": ["band-13"], "out": str(tmp_path / "o"), "cache_dir": str(tmp_path / "c"),
+                            "domain": "Pacific-Southwest", "glm_max_age": 5, **SIZE}))
+    assert reply["domain"] == "Pacific-Southwest"
+    assert pathlib.Path(reply["report_path"]).parent.parent == tmp_path / "o" / "satellite" / "g18" / "pacific_southwest"
