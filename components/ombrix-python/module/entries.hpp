@@ -51,6 +51,9 @@ PyObject* normalize_cross_section_request_body(const CallArguments& args);
 PyObject* render_projected_map_body(const CallArguments& args);
 PyObject* render_projected_map_json_body(const CallArguments& args);
 
+// One model hour's maps for one or more domains.
+PyObject* render_maps_json_body(const CallArguments& args);
+
 // The named domains of the geometry catalogue.
 PyObject* list_domains_json_body(const CallArguments& args);
 

@@ -37,6 +37,7 @@ constexpr std::array kImplementations = {
     Implementation{"render_wrf_map", nullptr, &render_projected_map_body},
     Implementation{"render_wrf_map_json", nullptr, &render_projected_map_json_body},
     Implementation{"list_domains_json", nullptr, &list_domains_json_body},
+    Implementation{"render_maps_json", nullptr, &render_maps_json_body},
     Implementation{"sample_point_timeseries_json", nullptr, &sample_point_timeseries_json_body},
     Implementation{"warm_point_timeseries_store_json", nullptr, &warm_point_timeseries_store_json_body},
     Implementation{"sample_point_timeseries_store_json", nullptr, &sample_point_timeseries_store_json_body},

@@ -5,7 +5,6 @@ the place; the warmed store is checked against the direct series.
 """
 import json
 import math
-import os
 import pathlib
 import shutil
 import subprocess
@@ -20,8 +19,8 @@ import numpy as np
 import pytest
 
 import ombrix
+from model_archive_fixture import served_model_archive
 
-FIXTURES = pathlib.Path(__file__).resolve().parents[3] / "tests" / "fixtures"
 DATE, CYCLE = "20240610", 18
 PLACE = {"lat": 35.2, "lon": -97.4}
 BOX = [-100.0, -95.0, 33.0, 37.0]
@@ -50,22 +49,9 @@ class Archive:
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
     root = tmp_path_factory.mktemp("archive")
-    subprocess.run([sys.executable, str(FIXTURES / "make_model_archive.py"), "--root", str(root), "--date", DATE,
-                    "--cycles", str(CYCLE), "--hours", "0-3", "--files", "sfc", "--sources", "aws",
-                    "--nx", "48", "--ny", "29"], check=True, stdout=subprocess.DEVNULL)
-    server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
-                              stdout=subprocess.PIPE, text=True)
-    base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])
-    saved = dict(os.environ)
-    os.environ["no_proxy"] = "127.0.0.1"
-    os.environ["OMBRIX_BASE_URL_HRRR_AWS"] = base + "/aws"
-    try:
+    with served_model_archive(root, "--date", DATE, "--cycles", str(CYCLE), "--hours", "0-3", "--files", "sfc",
+                              "--sources", "aws", "--nx", "48", "--ny", "29") as base:
         yield Archive(root, base)
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-        server.terminate()
-        server.wait()
 
 
 def request(tmp_path, **members):

@@ -12,6 +12,8 @@ namespace ombrix_python {
 // A reply printed with a two-space indent; a failure of the writer becomes
 // RuntimeError with the writer's message (PythonError).
 std::string pretty_json(const nlohmann::ordered_json& reply);
+// The same for a reply whose keys print in ascending byte order.
+std::string pretty_json(const nlohmann::json& reply);
 
 // Reads one request text: the whole text must be one JSON value of the
 // entry's record. A reader error raises ValueError "{prefix}{message} at line

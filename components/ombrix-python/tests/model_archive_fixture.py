@@ -1,0 +1,29 @@
+"""A model archive written by the project's ecCodes generator and served on 127.0.0.1, with the
+HRRR AWS address of the catalogue pointed at it while the context lasts."""
+import contextlib
+import os
+import pathlib
+import subprocess
+import sys
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[3] / "tests" / "fixtures"
+
+
+@contextlib.contextmanager
+def served_model_archive(root, *generator_args):
+    """Yields the server's base address ("http://127.0.0.1:PORT")."""
+    subprocess.run([sys.executable, str(FIXTURES / "make_model_archive.py"), "--root", str(root), *generator_args],
+                   check=True, stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
+                              stdout=subprocess.PIPE, text=True)
+    base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])
+    saved = dict(os.environ)
+    os.environ["no_proxy"] = "127.0.0.1"
+    os.environ["OMBRIX_BASE_URL_HRRR_AWS"] = base + "/aws"
+    try:
+        yield base
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+        server.terminate()
+        server.wait()

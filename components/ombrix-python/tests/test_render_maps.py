@@ -1,0 +1,178 @@
+"""render_maps_json against a loopback HRRR-like archive (18z, f000-f006, surface and pressure
+files written by ecCodes): the reply shapes, the files each road publishes, and the requests that
+are refused before anything is written."""
+import hashlib
+import json
+import pathlib
+
+import pytest
+from PIL import Image
+
+import ombrix
+from model_archive_fixture import served_model_archive
+
+DATE, CYCLE, HOUR = "20240610", 18, 6
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    root = tmp_path_factory.mktemp("archive")
+    with served_model_archive(root, "--date", DATE, "--cycles", str(CYCLE), "--hours", "0-%d" % HOUR, "--files",
+                              "sfc,prs", "--sources", "aws", "--nx", "48", "--ny", "29", "--levels",
+                              "1000,925,850,700,600,500,400,300,250,200"):
+        yield root
+
+
+def render(tmp_path, **members):
+    body = {"date": DATE, "forecast_hour": HOUR, "source": "aws", "width": 480, "height": 360,
+            "out_dir": str(tmp_path / "maps"), "cache_dir": str(tmp_path / "cache")}
+    body.update(members)
+    return json.loads(ombrix.render_maps_json(json.dumps(body)))
+
+
+def sha256(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def test_custom_domain_publishes_its_map_and_manifests(archive, tmp_path):
+    reply = render(tmp_path, cycle=CYCLE, bounds=[-100.0, -94.0, 32.0, 37.0], domain="Red River",
+                   products=["2m_temperature_10m_winds"])
+    assert "agent_api" not in reply
+    assert (reply["date_yyyymmdd"], reply["cycle_utc"], reply["forecast_hour"]) == (DATE, CYCLE, HOUR)
+    [domain] = reply["domains"]
+    assert domain["domain"]["slug"] == "red_river"
+    [recipe] = domain["direct"]["recipes"]
+    png = pathlib.Path(recipe["output_path"])
+    assert png == tmp_path / "maps" / "red_river" / ("ombrix_hrrr_%s_18z_f006_red_river_2m_temperature_10m_winds.png"
+                                                     % DATE)
+    assert recipe["content_identity"]["sha256"] == sha256(png)
+    with Image.open(png) as image:
+        assert image.size == (480, 360)
+    stable = json.loads(pathlib.Path(domain["publication_manifest_path"]).read_text())
+    attempt = json.loads(pathlib.Path(domain["attempt_manifest_path"]).read_text())
+    for manifest in (stable, attempt):
+        assert manifest["state"] == "complete"
+        assert manifest["output_root"] == str(tmp_path / "maps" / "red_river")
+        [artifact] = manifest["artifacts"]
+        assert artifact["state"] == "complete"
+        assert artifact["content_identity"]["sha256"] == sha256(png)
+
+
+def test_mixed_product_list_reaches_the_direct_and_windowed_lanes(archive, tmp_path):
+    reply = render(tmp_path, cycle=CYCLE, bounds=[-100.0, -94.0, 32.0, 37.0], products=["QPF 6h", "2m_temperature"])
+    assert "agent_api" not in reply
+    assert reply["requested"] == {"direct_recipe_slugs": ["2m_temperature"], "derived_recipe_slugs": [],
+                                  "windowed_products": ["Qpf6h"]}
+    [domain] = reply["domains"]
+    assert domain["summary"]["direct_rendered_count"] == 1
+    assert domain["summary"]["windowed_rendered_count"] == 1
+    for path in domain["summary"]["output_paths"]:
+        assert pathlib.Path(path).is_file()
+
+
+def test_heavy_recipes_run_per_domain_on_one_run(archive, tmp_path):
+    # No cycle given: the first batch resolves the run and the second renders the same one.
+    reply = render(tmp_path, products=["sbecape"], domains=["reno_square", "california"])
+    assert reply["agent_api"] == "ombrix-agent-v1"
+    assert reply["run_kind"] == "render_maps_heavy_derived"
+    assert (reply["date_yyyymmdd"], reply["cycle_utc"], reply["source"]) == (DATE, CYCLE, "Aws")
+    assert reply["requested"] == {"direct_recipe_slugs": [], "derived_recipe_slugs": ["sbecape"],
+                                  "windowed_products": []}
+    assert reply["total_ms"] == reply["agent_total_ms"] == reply["heavy_derived"]["total_ms"]
+    assert [d["domain"]["slug"] for d in reply["domains"]] == ["reno_square", "california"]
+    for entry in reply["domains"]:
+        report = entry["derived"]
+        assert entry["heavy_derived"] == report
+        assert (report["date_yyyymmdd"], report["cycle_utc"]) == (DATE, CYCLE)
+        assert entry["summary"] == {"png_count": 1, "blocker_count": 0}
+        [recipe] = report["recipes"]
+        assert recipe["recipe_slug"] == "sbecape"
+        assert recipe["content_identity"]["sha256"] == sha256(recipe["output_path"])
+    summary = reply["heavy_derived"]
+    assert (summary["runner"], summary["route"], summary["domain_count"], summary["output_count"]) == \
+        ("derived_batch", "heavy_ecape", 2, 2)
+    assert summary["domains"] == [entry["derived"] for entry in reply["domains"]]
+
+
+def test_light_and_heavy_products_merge_into_the_hour_report(archive, tmp_path):
+    reply = render(tmp_path, cycle=CYCLE, domains=["reno_square", "california"],
+                   products=["2m_dewpoint", "sbecape"])
+    assert reply["run_kind"] == "render_maps_mixed"
+    assert reply["agent_api"] == "ombrix-agent-v1"
+    assert reply["agent_total_ms"] >= reply["total_ms"]
+    assert reply["requested"]["direct_recipe_slugs"] == ["2m_dewpoint"]
+    assert reply["heavy_derived"]["domain_count"] == 2
+    for domain, heavy in zip(reply["domains"], reply["heavy_derived"]["domains"]):
+        assert domain["heavy_derived"] == heavy
+        assert heavy["domain"]["slug"] == domain["domain"]["slug"]
+        assert (heavy["date_yyyymmdd"], heavy["cycle_utc"]) == (reply["date_yyyymmdd"], reply["cycle_utc"])
+        assert domain["summary"]["direct_rendered_count"] == 1
+
+
+def test_a_failing_heavy_batch_is_a_runtime_error(archive, tmp_path):
+    # The archive holds no 17z run: the batch cannot load its files.
+    with pytest.raises(RuntimeError):
+        render(tmp_path, cycle=17, products=["sbecape"], domain="reno_square")
+
+
+BAD_REQUESTS = [
+    ({"model": "foo"}, "unknown model 'foo'"),
+    ({"date": None}, "render-maps request requires date_yyyymmdd"),
+    ({"source": "auto"}, "unknown source 'auto'"),
+    ({"source_mode": " canonical"}, "unsupported source_mode ' canonical'; expected canonical or fastest"),
+    ({"place_label_density": "major and aux"}, "unsupported place_label_density 'major and aux'"),
+    ({"domains": [], "domain": "conus"}, "domains must not be empty"),
+    ({"domain": "atlantis"},
+     "unknown bounded domain 'atlantis'; use ombrix list-domains or pass bounds=[west,east,south,north]"),
+    ({"bounds": [-100, -90, 40, 40]},
+     "bounds must be finite [west,east,south,north] values with south < north and valid latitudes"),
+    ({"products": ["foo"]}, "unknown or unsupported product 'foo' for model hrrr"),
+    ({"model": "gfs", "windowed_products": ["qpf_6h"]}, "windowed_products are currently HRRR-only"),
+    ({"width": 0}, "output_width must be between 1 and 8192 pixels, got 0"),
+    ({"height": 100000}, "output_height must be between 1 and 8192 pixels, got 100000"),
+    ({"date": "2024-06-10"}, "invalid cycle date '2024-06-10', expected YYYYMMDD"),
+    ({"cycle": 24}, "invalid cycle hour 24, expected 0..23"),
+    ({"forecast_hour": 49}, "forecast_hour 49 is beyond the last forecast hour 48 of hrrr"),
+]
+
+
+@pytest.mark.parametrize("members,message", BAD_REQUESTS)
+def test_bad_requests_are_refused_before_any_folder(tmp_path, monkeypatch, members, message):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("OMBRIX_CACHE_DIR", raising=False)
+    body = {"date": DATE}
+    body.update(members)
+    body = {k: v for k, v in body.items() if v is not None}
+    with pytest.raises(ValueError) as refused:
+        ombrix.render_maps_json(json.dumps(body))
+    assert str(refused.value) == message
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("text,message", [
+    ('{"date": "20240610", "date_yyyymmdd": "20240610"}', "duplicate field `date_yyyymmdd` at line 1 column 36"),
+    ('{"date": "20240610"} x', "trailing characters at line 1 column 22"),
+    ('{"date": "20240610", "direct_product_overrides": null}', "invalid type: null, expected a map"),
+    ('{"date": "20240610", "cycle": -1}', "invalid value: integer `-1`, expected u8"),
+])
+def test_unreadable_requests(tmp_path, monkeypatch, text, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as refused:
+        ombrix.render_maps_json(text)
+    assert str(refused.value).startswith("Invalid render-maps request: ")
+    assert message in str(refused.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_duplicate_domains_are_refused_on_every_road(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for products in (["2m_temperature"], ["sbecape"]):
+        with pytest.raises(RuntimeError, match="duplicate multi-domain slug 'reno_square'"):
+            ombrix.render_maps_json(json.dumps({"date": DATE, "cycle": CYCLE, "forecast_hour": HOUR, "source": "aws",
+                                                "domains": ["reno_square", "Reno-Square"], "products": products}))
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_request_must_be_text():
+    with pytest.raises(TypeError, match="request_json"):
+        ombrix.render_maps_json(b"{}")
