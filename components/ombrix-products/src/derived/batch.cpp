@@ -459,6 +459,21 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
 
 // ---------------------------------------------------------------- whole batch
 
+DerivedBatchReport blockers_only_report(const DerivedBatchRequest& request, std::string date_yyyymmdd,
+                                        std::uint8_t cycle_utc, std::optional<ombrix_core::SourceId> source,
+                                        std::vector<DerivedRecipeBlocker> blockers) {
+  DerivedBatchReport report;
+  report.model = request.model;
+  report.date_yyyymmdd = std::move(date_yyyymmdd);
+  report.cycle_utc = cycle_utc;
+  report.forecast_hour = request.forecast_hour;
+  report.source = source;
+  report.domain = request.domain;
+  report.source_mode = request.source_mode;
+  report.blockers = std::move(blockers);
+  return report;
+}
+
 std::optional<runtime::LoadedBundleSet> maybe_load_rrfs_cropped_pair_for_derived(
     const DerivedBatchRequest& request, const severe::PlannedRun& run, const PlannedDerivedSourceRoutes& routes) {
   if (request.model != ModelId::RrfsA || routes.compute_recipes.empty() ||
@@ -565,16 +580,7 @@ DerivedBatchReport run_derived_batch(const DerivedBatchRequest& request) {
   }
 
   if (routes.planned_recipes.empty()) {
-    DerivedBatchReport report;
-    report.model = request.model;
-    report.date_yyyymmdd = run.cycle.date_yyyymmdd;
-    report.cycle_utc = run.cycle.hour_utc;
-    report.forecast_hour = request.forecast_hour;
-    report.source = run.source;
-    report.domain = request.domain;
-    report.source_mode = request.source_mode;
-    report.blockers = routes.blockers;
-    return report;
+    return blockers_only_report(request, run.cycle.date_yyyymmdd, run.cycle.hour_utc, run.source, routes.blockers);
   }
 
   if (auto cropped = maybe_load_rrfs_cropped_pair_for_derived(request, run, routes)) {

@@ -30,12 +30,10 @@ const planner::PlannedBundle* first_planned_bundle(const planner::ExecutionPlan&
   return nullptr;
 }
 
-planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& run, std::uint16_t forecast_hour,
-                                                    const std::optional<std::string>& surface_product,
-                                                    const std::optional<std::string>& pressure_product,
-                                                    bool needs_pressure, bool needs_surface,
-                                                    std::span<const PlannedNativeThermoRoute> candidates) {
-  planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
+void require_derived_bundles(planner::ExecutionPlanBuilder& builder, const severe::PlannedRun& run,
+                             std::uint16_t forecast_hour, const std::optional<std::string>& surface_product,
+                             const std::optional<std::string>& pressure_product, bool needs_pressure,
+                             bool needs_surface, std::span<const PlannedNativeThermoRoute> candidates) {
   std::set<std::string> required_products;
   if (needs_pressure) {
     const auto severe = severe::build_severe_execution_plan(run, forecast_hour, surface_product, pressure_product);
@@ -57,6 +55,16 @@ planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& ru
     builder.require_with_logical_family({product, forecast_hour, CanonicalBundleDescriptor::NativeAnalysis},
                                         fmt::format("thermo-native:{}", product));
   }
+}
+
+planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& run, std::uint16_t forecast_hour,
+                                                    const std::optional<std::string>& surface_product,
+                                                    const std::optional<std::string>& pressure_product,
+                                                    bool needs_pressure, bool needs_surface,
+                                                    std::span<const PlannedNativeThermoRoute> candidates) {
+  planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
+  require_derived_bundles(builder, run, forecast_hour, surface_product, pressure_product, needs_pressure, needs_surface,
+                          candidates);
   return std::move(builder).build();
 }
 

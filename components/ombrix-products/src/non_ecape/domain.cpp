@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ombrix_models/plot_recipe.hpp"
+#include "ombrix_products/derived/lane.hpp"
 #include "ombrix_products/direct/lane.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
@@ -35,6 +36,12 @@ std::string model_file_slug(ombrix_core::ModelId model) {
 std::string direct_catalogue_slug(const std::string& slug) {
   const auto* recipe = ombrix_models::plot_recipe(slug);
   return recipe ? recipe->slug : slug;
+}
+
+// The derived catalogue's slug of a derived recipe (aliases and any case give the same map).
+std::string derived_catalogue_slug(const std::string& slug) {
+  const auto parsed = derived::DerivedRecipe::parse(slug);
+  return parsed.ok() ? std::string(parsed.value().slug()) : slug;
 }
 
 PublishedArtifactRecord* find_artifact(RunPublicationManifest& manifest, const std::string& key) {
@@ -81,6 +88,43 @@ void record_direct(RunPublicationManifest& manifest, const direct::DirectBatchRe
   }
 }
 
+void record_derived(RunPublicationManifest& manifest, const derived::HrrrDerivedBatchReport& report,
+                    const derived::PlannedDerivedSourceRoutes& routes) {
+  const auto mode = derived::product_source_mode_text(report.source_mode);
+  for (const auto& recipe : report.recipes) {
+    auto* artifact = find_artifact(manifest, "derived:" + recipe.recipe_slug);
+    if (artifact == nullptr) continue;
+    const auto route = derived::derived_source_route_text(recipe.source_route);
+    artifact->state = PublishedArtifactState::Complete;
+    if (const auto& pair = report.shared_timing.fetch_decode) {
+      const auto& surface = pair->surface_fetch;
+      const auto& pressure = pair->pressure_fetch;
+      artifact->detail = fmt::format(
+          "source_mode={} source_route={} shared_surface planned_family={} fetched_family={} resolved_source={}; "
+          "shared_pressure planned_family={} fetched_family={} resolved_source={}",
+          mode, route, surface.planned_product, surface.fetched_product, surface.resolved_source.slug(),
+          pressure.planned_product, pressure.fetched_product, pressure.resolved_source.slug());
+    } else {
+      artifact->detail = fmt::format("source_mode={} source_route={} native_thermo_only native_extract_ms={} "
+                                     "native_compare_ms={}",
+                                     mode, route, report.shared_timing.native_extract_ms,
+                                     report.shared_timing.native_compare_ms);
+    }
+    artifact->content_identity = recipe.content_identity;
+    manifest.update_artifact_input_fetch_keys(artifact->artifact_key, recipe.input_fetch_keys);
+  }
+  for (const auto& blocker : report.blockers) {
+    auto* artifact = find_artifact(manifest, "derived:" + blocker.recipe_slug);
+    if (artifact == nullptr) continue;
+    const auto parsed = derived::DerivedRecipe::parse(blocker.recipe_slug);
+    const auto route = parsed.ok() ? derived::planned_route_of(routes, parsed.value())
+                                   : derived::DerivedSourceRoute::BlockedNoFastRoute;
+    artifact->state = PublishedArtifactState::Blocked;
+    artifact->detail =
+        fmt::format("source_mode={} source_route={} {}", mode, derived::derived_source_route_text(route), blocker.reason);
+  }
+}
+
 void record_windowed(RunPublicationManifest& manifest, const windowed::HrrrWindowedBatchReport& report) {
   for (const auto& product : report.products) {
     auto* artifact = find_artifact(manifest, "windowed:" + std::string(windowed::slug(product.product)));
@@ -118,12 +162,18 @@ void record_windowed(RunPublicationManifest& manifest, const windowed::HrrrWindo
 }
 
 HrrrNonEcapeHourSummary summarise(const std::optional<direct::DirectBatchReport>& direct,
+                                  const std::optional<derived::HrrrDerivedBatchReport>& derived,
                                   const std::optional<windowed::HrrrWindowedBatchReport>& windowed) {
   HrrrNonEcapeHourSummary summary;
   if (direct) {
     ++summary.runner_count;
     summary.direct_rendered_count = direct->recipes.size();
     for (const auto& recipe : direct->recipes) summary.output_paths.push_back(recipe.output_path);
+  }
+  if (derived) {
+    ++summary.runner_count;
+    summary.derived_rendered_count = derived->recipes.size();
+    for (const auto& recipe : derived->recipes) summary.output_paths.push_back(recipe.output_path);
   }
   if (windowed) {
     ++summary.runner_count;
@@ -136,7 +186,8 @@ HrrrNonEcapeHourSummary summarise(const std::optional<direct::DirectBatchReport>
 }
 
 std::vector<publication::PublishedFetchIdentity> domain_input_fetches(
-    const std::optional<direct::DirectBatchReport>& direct, const std::optional<windowed::HrrrWindowedBatchReport>& windowed) {
+    const std::optional<direct::DirectBatchReport>& direct, const std::optional<derived::HrrrDerivedBatchReport>& derived,
+    const std::optional<windowed::HrrrWindowedBatchReport>& windowed) {
   std::vector<publication::PublishedFetchIdentity> all;
   auto add = [&all](const publication::PublishedFetchIdentity& identity) {
     for (const auto& seen : all) {
@@ -146,6 +197,9 @@ std::vector<publication::PublishedFetchIdentity> domain_input_fetches(
   };
   if (direct) {
     for (const auto& fetch : direct->fetches) add(fetch.input_fetch);
+  }
+  if (derived) {
+    for (const auto& identity : derived->input_fetches) add(identity);
   }
   if (windowed) {
     for (const auto& identity : windowed::collect_windowed_input_fetches(*windowed)) add(identity);
@@ -186,6 +240,10 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     const auto canonical = direct_catalogue_slug(slug);
     plan_artifact("direct:" + canonical, canonical);
   }
+  for (const auto& slug : requested.derived_recipe_slugs) {
+    const auto canonical = derived_catalogue_slug(slug);
+    plan_artifact("derived:" + canonical, canonical);
+  }
   if (windowed_lane) {
     for (const auto product : requested.windowed_products) {
       const std::string slug(windowed::slug(product));
@@ -208,6 +266,8 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   // Lane requests.
   std::optional<direct::DirectBatchRequest> direct_request;
   if (!requested.direct_recipe_slugs.empty()) direct_request = direct_request_for(request, prepared, domain, folder);
+  std::optional<derived::DerivedBatchRequest> derived_request;
+  if (!requested.derived_recipe_slugs.empty()) derived_request = derived_request_for(request, prepared, domain, folder);
   std::optional<windowed::HrrrWindowedBatchRequest> windowed_request;
   if (windowed_lane) {
     windowed::HrrrWindowedBatchRequest w;
@@ -230,26 +290,36 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   const runtime::LoadedBundleSet* loaded = prepared.loaded_bundles.get();
 
   using DirectLane = orchestrator::FanoutLane<direct::DirectBatchReport>;
-  // The derived slot of the fan-out: the hour runner refuses derived recipes until its lane exists.
-  using DerivedLane = orchestrator::FanoutLane<std::monostate>;
+  using DerivedLane = orchestrator::FanoutLane<derived::HrrrDerivedBatchReport>;
   using WindowedLane = orchestrator::FanoutLane<windowed::HrrrWindowedBatchReport>;
   std::optional<DirectLane> direct_lane;
   if (direct_request) direct_lane = DirectLane{"direct", [&] { return direct::run_direct_lane(*direct_request, loaded); }};
+  std::optional<DerivedLane> derived_lane;
+  if (derived_request) {
+    derived_lane = DerivedLane{"derived", [&] {
+                                 return derived::run_derived_lane({date, cycle, prepared.source, *derived_request,
+                                                                   prepared.planned_derived_recipes,
+                                                                   prepared.derived_bundles.get(),
+                                                                   prepared.shared_derived_fields});
+                               }};
+  }
   std::optional<WindowedLane> windowed_lane_job;
   if (windowed_request) {
     windowed_lane_job = WindowedLane{"windowed", [&] { return windowed::run_windowed_lane(run, *windowed_request); }};
   }
 
   std::optional<direct::DirectBatchReport> direct_report;
+  std::optional<derived::HrrrDerivedBatchReport> derived_report;
   std::optional<windowed::HrrrWindowedBatchReport> windowed_report;
   std::optional<std::string> failure;
   const bool concurrent = prepared.source != ombrix_core::SourceId::Nomads &&
                           (request.model == ombrix_core::ModelId::Hrrr || request.model == ombrix_core::ModelId::WrfGdex);
   if (concurrent) {
     try {
-      auto [d, unused, w] = orchestrator::run_fanout3(std::move(direct_lane), std::optional<DerivedLane>{},
-                                                      std::move(windowed_lane_job));
+      auto [d, r, w] = orchestrator::run_fanout3(std::move(direct_lane), std::move(derived_lane),
+                                                 std::move(windowed_lane_job));
       direct_report = std::move(d);
+      derived_report = std::move(r);
       windowed_report = std::move(w);
     } catch (...) {
       failure = failure_text(std::current_exception());
@@ -258,6 +328,7 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     // One after another: the first failing lane stops the rest and passes its own text on.
     try {
       if (direct_lane) direct_report = direct_lane->job();
+      if (derived_lane) derived_report = derived_lane->job();
       if (windowed_lane_job) windowed_report = windowed_lane_job->job();
     } catch (...) {
       failure = failure_text(std::current_exception());
@@ -278,14 +349,21 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
 
   NonEcapeDomainReport report;
   report.domain = domain;
-  report.summary = summarise(direct_report, windowed_report);
-  manifest.input_fetches = domain_input_fetches(direct_report, windowed_report);
+  report.summary = summarise(direct_report, derived_report, windowed_report);
+  manifest.input_fetches = domain_input_fetches(direct_report, derived_report, windowed_report);
   if (direct_report) record_direct(manifest, *direct_report);
+  if (derived_report) {
+    record_derived(manifest, *derived_report,
+                   derived::plan_native_thermo_routes_with_surface_product(
+                       request.model, prepared.planned_derived_recipes, request.source_mode,
+                       request.surface_product_override));
+  }
   if (windowed_report) record_windowed(manifest, *windowed_report);
   const auto [stable, attempt] = publication::finalize_and_publish_run_manifest(manifest, folder, run_id);
   report.publication_manifest_path = stable;
   report.attempt_manifest_path = attempt;
   report.direct = std::move(direct_report);
+  report.derived = std::move(derived_report);
   report.windowed = std::move(windowed_report);
   report.total_ms = ms_since(start);
   return report;

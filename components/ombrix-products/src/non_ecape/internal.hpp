@@ -6,6 +6,7 @@
 
 #include "ombrix_products/error.hpp"
 
+#include "ombrix_products/derived/batch_request.hpp"
 #include "ombrix_products/direct/planning.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
 
@@ -29,5 +30,10 @@ inline void create_folder(const std::filesystem::path& folder) {
 direct::DirectBatchRequest direct_request_for(const NonEcapeMultiDomainRequest& request,
                                               const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
                                               const std::filesystem::path& out_dir);
+
+// The derived request of one domain, writing into `out_dir`.
+derived::DerivedBatchRequest derived_request_for(const NonEcapeMultiDomainRequest& request,
+                                                const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
+                                                const std::filesystem::path& out_dir);
 
 }  // namespace ombrix_products::non_ecape

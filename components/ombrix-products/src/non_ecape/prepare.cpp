@@ -10,7 +10,9 @@
 #include "ombrix_models/latest_run.hpp"
 #include "ombrix_models/plot_recipe.hpp"
 #include "ombrix_models/registry.hpp"
+#include "ombrix_products/derived/planning.hpp"
 #include "ombrix_products/derived/recipe.hpp"
+#include "ombrix_products/derived/render_jobs.hpp"
 #include "ombrix_products/direct/planning.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/hrrr/run_resolution.hpp"
@@ -60,12 +62,6 @@ void check_products(const NonEcapeMultiDomainRequest& request, const HrrrNonEcap
           slug));
     }
   }
-  // The derived lane renders through the derived batch's render jobs, which this build lacks:
-  // refusing here beats reporting success for maps that were never drawn.
-  if (!products.derived_recipe_slugs.empty()) {
-    throw ProductsError::other(fmt::format("derived recipe '{}' cannot be rendered by the non-ECAPE hour runner yet",
-                                           products.derived_recipe_slugs.front()));
-  }
   if (request.output_width == 0 || request.output_height == 0) {
     throw ProductsError::other(fmt::format("map size {}x{} has a zero side", request.output_width, request.output_height));
   }
@@ -110,10 +106,47 @@ direct::DirectBatchRequest direct_request_for(const NonEcapeMultiDomainRequest& 
   return direct;
 }
 
+derived::DerivedBatchRequest derived_request_for(const NonEcapeMultiDomainRequest& request,
+                                                const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
+                                                const std::filesystem::path& out_dir) {
+  derived::DerivedBatchRequest derived;
+  derived.model = request.model;
+  derived.date_yyyymmdd = prepared.run.cycle.date_yyyymmdd;
+  derived.cycle_utc = prepared.run.cycle.hour_utc;
+  derived.forecast_hour = request.forecast_hour;
+  derived.source = prepared.source;
+  derived.domain = domain;
+  derived.recipe_slugs = prepared.requested.derived_recipe_slugs;
+  derived.out_dir = out_dir;
+  derived.cache_root = request.cache_root;
+  derived.use_cache = request.use_cache;
+  derived.source_mode = request.source_mode;
+  derived.surface_product_override = request.surface_product_override;
+  derived.pressure_product_override = request.pressure_product_override;
+  derived.output_width = request.output_width;
+  derived.output_height = request.output_height;
+  derived.png_compression = request.png_compression;
+  derived.allow_large_heavy_domain = request.allow_large_heavy_domain;
+  derived.place_label_overlay = request.place_label_overlay;
+  derived.custom_pois = request.custom_poi_overlay;
+  return derived;
+}
+
 planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::ResolvedModelRun& run,
                                                              std::uint16_t forecast_hour,
-                                                             const std::vector<direct::FetchGroup>& direct_fetch_groups) {
+                                                             const std::vector<direct::FetchGroup>& direct_fetch_groups,
+                                                             const derived::PlannedDerivedSourceRoutes* derived_routes,
+                                                             bool include_derived,
+                                                             const std::optional<std::string>& surface_product_override,
+                                                             const std::optional<std::string>& pressure_product_override) {
   planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
+  if (include_derived && derived_routes != nullptr) {
+    const auto& compute = derived_routes->compute_recipes;
+    derived::require_derived_bundles(builder, severe::PlannedRun{run.cycle, run.model, run.source}, forecast_hour,
+                                     surface_product_override, pressure_product_override,
+                                     derived::derived_compute_recipes_need_pressure(compute), !compute.empty(),
+                                     derived_routes->native_candidates);
+  }
   for (const auto& group : direct_fetch_groups) {
     const planner::CanonicalBundleRequirement requirement{group.product, forecast_hour,
                                                           ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
@@ -144,25 +177,59 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
   prepared.shared_timing.resolve_run_ms = ms_since(resolve_start);
 
   std::vector<direct::FetchGroup> groups;
+  const DomainSpec first = request.domains.empty() ? DomainSpec{} : request.domains.front();
   if (!prepared.requested.direct_recipe_slugs.empty()) {
-    const DomainSpec& first = request.domains.empty() ? DomainSpec{} : request.domains.front();
     groups = direct::plan_direct_fetch_groups(direct_request_for(request, prepared, first, request.out_dir));
+  }
+  // The source the derived request carries is settled below, once the download has chosen one;
+  // nothing of the planning depends on it.
+  std::optional<derived::PlannedDerivedSourceRoutes> routes;
+  std::optional<derived::DerivedBatchRequest> shared_derived;
+  if (!prepared.requested.derived_recipe_slugs.empty()) {
+    prepared.planned_derived_recipes = derived::plan_derived_recipes(prepared.requested.derived_recipe_slugs);
+    routes = derived::plan_native_thermo_routes_with_surface_product(
+        request.model, prepared.planned_derived_recipes, request.source_mode, request.surface_product_override);
+    shared_derived = derived_request_for(request, prepared, first, request.out_dir);
   }
 
   const auto load_start = Clock::now();
-  auto plan = build_shared_non_ecape_execution_plan(prepared.run, request.forecast_hour, groups);
+  std::shared_ptr<const runtime::LoadedBundleSet> cropped_pair;
+  if (shared_derived) {
+    if (auto pair = derived::maybe_load_rrfs_cropped_pair_for_derived(
+            *shared_derived, severe::PlannedRun{prepared.run.cycle, prepared.run.model, prepared.run.source}, *routes)) {
+      cropped_pair = std::make_shared<const runtime::LoadedBundleSet>(std::move(*pair));
+    }
+  }
+  // With a cropped pair the derived lanes read it, so the shared plan holds the direct needs alone.
+  auto plan = build_shared_non_ecape_execution_plan(prepared.run, request.forecast_hour, groups,
+                                                    routes ? &*routes : nullptr, cropped_pair == nullptr,
+                                                    request.surface_product_override,
+                                                    request.pressure_product_override);
   if (!plan.bundles.empty()) {
     prepared.loaded_bundles = std::make_shared<const runtime::LoadedBundleSet>(
         runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache}));
   }
   prepared.shared_timing.shared_load_decode_ms = ms_since(load_start);
+  if (shared_derived) prepared.derived_bundles = cropped_pair ? cropped_pair : prepared.loaded_bundles;
 
   const auto& catalogue_sources = ombrix_models::model_spec(request.model).sources;
   prepared.source = catalogue_sources.empty() ? ombrix_core::SourceId(ombrix_core::SourceId::Aws) : catalogue_sources.front().id;
   if (prepared.run.source) {
     prepared.source = *prepared.run.source;
-  } else if (prepared.loaded_bundles && !prepared.loaded_bundles->fetched.empty()) {
-    prepared.source = prepared.loaded_bundles->fetched.begin()->second.file.fetched.result.resolved_source;
+  } else {
+    for (const auto* loaded : {prepared.loaded_bundles.get(), prepared.derived_bundles.get()}) {
+      if (loaded != nullptr && !loaded->fetched.empty()) {
+        prepared.source = loaded->fetched.begin()->second.file.fetched.result.resolved_source;
+        break;
+      }
+    }
+  }
+  if (shared_derived && request.domains.size() > 1 && prepared.derived_bundles) {
+    const auto derive_start = Clock::now();
+    shared_derived->source = prepared.source;
+    prepared.shared_derived_fields = derived::prepare_shared_derived_fields(
+        *shared_derived, prepared.planned_derived_recipes, *prepared.derived_bundles);
+    prepared.shared_timing.shared_derived_prepare_ms = ms_since(derive_start);
   }
   prepared.shared_timing.total_prepare_ms = ms_since(start);
   return prepared;

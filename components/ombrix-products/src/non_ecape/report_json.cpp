@@ -58,7 +58,14 @@ Json domain_value(const NonEcapeDomainReport& d) {
   } else {
     j["direct"] = nullptr;
   }
-  j["derived"] = nullptr;  // this runner has no derived lane yet
+  if (d.derived) {
+    Json derived;
+    derived::to_json(derived, *d.derived);
+    derived.erase("model");  // the lane report leaves the model to the hour report
+    j["derived"] = std::move(derived);
+  } else {
+    j["derived"] = nullptr;
+  }
   j["windowed"] = d.windowed ? windowed::to_json_value(*d.windowed) : Json(nullptr);
   j["total_ms"] = d.total_ms;
   return j;

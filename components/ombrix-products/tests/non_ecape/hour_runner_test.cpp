@@ -1,5 +1,6 @@
 // The hour runner against the loopback archive: one merged download for all domains, the domain
 // folders, manifests and report; failing domains; refused requests.
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,13 +27,18 @@ using ombrix_core::SourceId;
 using testing::TempFolder;
 
 constexpr const char* kDate = "20240612";
+constexpr const char* kFullDate = "20240613";
 
-// An HRRR-like hour whose surface file has no 2 m dewpoint; a day no other run search sees.
+// Days no other run search sees: an HRRR-like hour whose surface file has no 2 m dewpoint, and
+// a whole hour (surface and isobaric files) at two sources.
 ombrix_test::LocalArchive& archive() {
   static const std::unique_ptr<ombrix_test::LocalArchive> shared = [] {
-    const std::vector<std::string> runs = {std::string(" --date ") + kDate +
-                                           " --model hrrr --cycles 0 --hours 6 --files sfc --sources aws --nx 60"
-                                           " --ny 36 --drop DPT:2m"};
+    const std::vector<std::string> runs = {
+        std::string(" --date ") + kDate +
+            " --model hrrr --cycles 0 --hours 6 --files sfc --sources aws --nx 60 --ny 36 --drop DPT:2m",
+        std::string(" --date ") + kFullDate +
+            " --model hrrr --cycles 0 --hours 6 --files sfc,prs --sources aws,nomads --nx 60 --ny 36"
+            " --levels 1000,925,850,700,500,300"};
     auto created = std::make_unique<ombrix_test::LocalArchive>();
     std::filesystem::copy(testing_archive::written_archive("non_ecape_archive", runs), created->root(),
                           std::filesystem::copy_options::recursive);
@@ -76,6 +82,43 @@ struct Range {
   long long first, last;
 };
 
+struct ServerTraffic {
+  std::map<std::string, std::vector<Range>> grib_ranges;  // per file path
+  std::map<std::string, int> idx_gets;
+};
+
+ServerTraffic traffic(ombrix_test::ArchiveServer& server) {
+  ServerTraffic out;
+  for (const auto& entry : server.log()) {
+    if (entry.method != "GET") continue;
+    if (entry.path.ends_with(".idx")) {
+      ++out.idx_gets[entry.path];
+      continue;
+    }
+    std::smatch m;
+    if (std::regex_match(entry.range, m, std::regex(R"(bytes=(\d+)-(\d*))"))) {
+      out.grib_ranges[entry.path].push_back({std::stoll(m[1]), m[2].length() ? std::stoll(m[2]) : -1});
+    } else {
+      out.grib_ranges[entry.path].push_back({0, -1});
+    }
+  }
+  return out;
+}
+
+// No byte of any file came over the wire twice, and no index was read twice.
+void expect_each_byte_once(const ServerTraffic& seen) {
+  for (const auto& [path, ranges] : seen.grib_ranges) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      for (std::size_t j = i + 1; j < ranges.size(); ++j) {
+        const bool disjoint = (ranges[i].last >= 0 && ranges[i].last < ranges[j].first) ||
+                              (ranges[j].last >= 0 && ranges[j].last < ranges[i].first);
+        EXPECT_TRUE(disjoint) << path << " fetched a byte twice";
+      }
+    }
+  }
+  for (const auto& [path, count] : seen.idx_gets) EXPECT_LE(count, 1) << path;
+}
+
 TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   auto& server = archive().server();
   TempFolder folder;
@@ -85,32 +128,9 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   const auto report = run_model_non_ecape_hour_multi_domain(request);
 
   // Each byte of the surface file came over the wire once, and its index at most once.
-  std::map<std::string, std::vector<Range>> grib_ranges;
-  std::map<std::string, int> idx_gets;
-  for (const auto& entry : server.log()) {
-    if (entry.method != "GET") continue;
-    if (entry.path.ends_with(".idx")) {
-      ++idx_gets[entry.path];
-      continue;
-    }
-    std::smatch m;
-    if (std::regex_match(entry.range, m, std::regex(R"(bytes=(\d+)-(\d*))"))) {
-      grib_ranges[entry.path].push_back({std::stoll(m[1]), m[2].length() ? std::stoll(m[2]) : -1});
-    } else {
-      grib_ranges[entry.path].push_back({0, -1});
-    }
-  }
-  ASSERT_EQ(grib_ranges.size(), 1u) << "one surface file for both domains";
-  for (const auto& [path, ranges] : grib_ranges) {
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      for (std::size_t j = i + 1; j < ranges.size(); ++j) {
-        const bool disjoint = (ranges[i].last >= 0 && ranges[i].last < ranges[j].first) ||
-                              (ranges[j].last >= 0 && ranges[j].last < ranges[i].first);
-        EXPECT_TRUE(disjoint) << path << " fetched a byte twice";
-      }
-    }
-  }
-  for (const auto& [path, count] : idx_gets) EXPECT_LE(count, 1) << path;
+  const auto seen = traffic(server);
+  ASSERT_EQ(seen.grib_ranges.size(), 1u) << "one surface file for both domains";
+  expect_each_byte_once(seen);
 
   ASSERT_EQ(report.domains.size(), 2u);
   EXPECT_EQ(report.domains[0].domain.slug, "conus");
@@ -174,6 +194,105 @@ TEST(HourRunner, TwoDomainsShareOneDownloadAndEachPublishesItsMaps) {
   EXPECT_EQ(json["fanout_timing"]["conus_wall_ms"], report.domains[0].total_ms);
   EXPECT_EQ(json["fanout_timing"]["city_domains_sum_ms"], json["fanout_timing"]["city_domains_max_ms"]);
   EXPECT_EQ(json["requested"]["direct_recipe_slugs"].size(), 3u);
+}
+
+// The mix of all three lanes over two domains: the direct and derived needs of both domains come
+// from one shared download; the derived maps are published under the catalogue's slugs however
+// the request spelt them.
+TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
+  auto& server = archive().server();
+  TempFolder folder;
+  auto request = hour_request(folder, {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44)},
+                              {"2m_temperature_10m_winds"});
+  request.date_yyyymmdd = kFullDate;
+  request.derived_recipe_slugs = {"SB_CAPE", "lapse_rate_700_500", "vpd_2m", "sbcape"};
+  request.windowed_products = {windowed::HrrrWindowedProduct::Qpf1h};
+  server.reset();
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+
+  const auto seen = traffic(server);
+  EXPECT_EQ(seen.grib_ranges.size(), 2u) << "the surface and isobaric files";
+
+  EXPECT_EQ(report.requested.derived_recipe_slugs, request.derived_recipe_slugs);
+  // Two domains: the derived fields were computed once for both, not by each lane.
+  for (const auto& domain_report : report.domains) {
+    const auto& slug = domain_report.domain.slug;
+    ASSERT_TRUE(domain_report.direct && domain_report.derived && domain_report.windowed) << slug;
+    const auto& derived = *domain_report.derived;
+    EXPECT_TRUE(derived.blockers.empty()) << derived.blockers.front().reason;
+    ASSERT_EQ(derived.recipes.size(), 3u) << slug;
+    EXPECT_EQ(derived.recipes[0].recipe_slug, "sbcape");
+    EXPECT_EQ(derived.recipes[1].recipe_slug, "lapse_rate_700_500");
+    EXPECT_EQ(derived.recipes[2].recipe_slug, "vpd_2m");
+    EXPECT_EQ(derived.shared_timing.compute_ms, 0u);
+    ASSERT_TRUE(derived.shared_timing.fetch_decode);
+    EXPECT_FALSE(derived.input_fetches.empty());
+
+    const auto& summary = domain_report.summary;
+    EXPECT_EQ(summary.runner_count, 3u);
+    EXPECT_EQ(summary.derived_rendered_count, 3u);
+    ASSERT_EQ(summary.output_count, 5u);
+    EXPECT_EQ(summary.output_paths[1], derived.recipes[0].output_path);
+    EXPECT_EQ(summary.output_paths[4], domain_report.windowed->products[0].output_path);
+
+    const auto manifest = manifest_of(domain_report);
+    EXPECT_EQ(manifest["state"], "complete") << manifest.dump(1);
+    std::set<std::string> keys;
+    for (const auto& artifact : manifest["artifacts"]) {
+      const std::string key = artifact["artifact_key"];
+      keys.insert(key);
+      EXPECT_EQ(artifact["state"], "complete") << key;
+      const auto path = request.out_dir / slug / artifact["relative_path"].get<std::string>();
+      ASSERT_TRUE(std::filesystem::exists(path)) << path;
+      EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(path)) << key;
+      EXPECT_FALSE(artifact["input_fetch_keys"].empty()) << key;
+      if (key.starts_with("derived:")) {
+        EXPECT_EQ(artifact["detail"].get<std::string>().rfind(
+                      "source_mode=canonical source_route=canonical_derived shared_surface planned_family=sfc "
+                      "fetched_family=sfc resolved_source=aws; shared_pressure planned_family=prs fetched_family=prs "
+                      "resolved_source=aws",
+                      0),
+                  0u)
+            << artifact["detail"];
+      }
+    }
+    EXPECT_EQ(keys, (std::set<std::string>{"direct:2m_temperature_10m_winds", "derived:sbcape",
+                                           "derived:lapse_rate_700_500", "derived:vpd_2m", "windowed:qpf_1h"}));
+  }
+  EXPECT_GT(report.shared_timing.shared_load_decode_ms + report.shared_timing.shared_derived_prepare_ms, 0u);
+
+  const auto json = to_json_value(report);
+  const auto& lane = json["domains"][1]["derived"];
+  ASSERT_TRUE(lane.is_object());
+  EXPECT_FALSE(lane.contains("model"));
+  EXPECT_FALSE(lane.contains("blockers"));
+  EXPECT_EQ(lane["source_mode"], "canonical");
+  EXPECT_EQ(lane["domain"]["slug"], "plains");
+  EXPECT_EQ(lane["recipes"].size(), 3u);
+  EXPECT_EQ(json["domains"][1]["summary"]["derived_rendered_count"], 3);
+  EXPECT_EQ(json["requested"]["derived_recipe_slugs"].size(), 4u);
+
+  // The second domain added no download: one domain alone asks the server for the same ranges.
+  const auto fetched_for = [&](std::vector<DomainSpec> domains, bool with_windowed) {
+    TempFolder other;
+    auto again = request;
+    again.out_dir = other / "maps";
+    again.cache_root = other / "cache";
+    again.domains = std::move(domains);
+    if (!with_windowed) again.windowed_products.clear();
+    server.reset();
+    run_model_non_ecape_hour_multi_domain(again);
+    return traffic(server);
+  };
+  const auto one_domain = fetched_for({request.domains[0]}, true);
+  EXPECT_EQ(one_domain.idx_gets, seen.idx_gets);
+  for (const auto& [path, ranges] : seen.grib_ranges) {
+    ASSERT_EQ(one_domain.grib_ranges.count(path), 1u) << path;
+    EXPECT_EQ(one_domain.grib_ranges.at(path).size(), ranges.size()) << path;
+  }
+  // The windowed lane reads its hour through its own cache; the direct and derived needs alone
+  // bring each byte once.
+  expect_each_byte_once(fetched_for(request.domains, false));
 }
 
 TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {

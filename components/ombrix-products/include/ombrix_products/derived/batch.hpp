@@ -130,6 +130,12 @@ void to_json(nlohmann::json& j, const DerivedSharedTiming& timing);
 void to_json(nlohmann::json& j, const NativeThermoArtifactReport& artifact);
 void to_json(nlohmann::json& j, const HrrrDerivedBatchReport& report);
 
+// The report of a batch that draws nothing: the run, the request's hour, domain and mode, and the
+// route plan's blockers.
+DerivedBatchReport blockers_only_report(const DerivedBatchRequest& request, std::string date_yyyymmdd,
+                                        std::uint8_t cycle_utc, std::optional<ombrix_core::SourceId> source,
+                                        std::vector<DerivedRecipeBlocker> blockers);
+
 // The whole batch: plan, resolve the run, load, compute, render, report. Throws the planning
 // error, the core error of a bad date or cycle hour, the run search's error, ProductsError for
 // folders that cannot be created, and the first failure of a map.

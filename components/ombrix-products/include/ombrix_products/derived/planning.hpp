@@ -30,8 +30,15 @@ struct PreparedSharedDerivedFields {
 // the first slug that names no recipe.
 std::vector<DerivedRecipe> plan_derived_recipes(const std::vector<std::string>& slugs);
 
-// The surface/pressure pair when needs_pressure, else the surface family alone when
+// Adds the derived batch's needs to a plan under construction (which may hold other products'
+// needs): the surface/pressure pair when needs_pressure, else the surface family alone when
 // needs_surface, then one native file per distinct fetch product of the candidates.
+void require_derived_bundles(planner::ExecutionPlanBuilder& builder, const severe::PlannedRun& run,
+                             std::uint16_t forecast_hour, const std::optional<std::string>& surface_product,
+                             const std::optional<std::string>& pressure_product, bool needs_pressure,
+                             bool needs_surface, std::span<const PlannedNativeThermoRoute> candidates);
+
+// A plan of the derived batch's needs alone (require_derived_bundles).
 planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& run, std::uint16_t forecast_hour,
                                                     const std::optional<std::string>& surface_product,
                                                     const std::optional<std::string>& pressure_product,

@@ -17,6 +17,8 @@
 #include "ombrix_core/ids.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/custom_poi.hpp"
+#include "ombrix_products/derived/batch.hpp"
+#include "ombrix_products/derived/planning.hpp"
 #include "ombrix_products/derived/routes.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/places.hpp"
@@ -79,12 +81,19 @@ struct NonEcapeHourSharedTiming {
 // The hour prepared once and then only read, by every domain run at the same time.
 struct PreparedNonEcapeHour {
   NonEcapeHourSharedTiming shared_timing;
+  // Derived fields computed once on the whole grid for every domain (more than one domain only).
+  std::optional<derived::PreparedSharedDerivedFields> shared_derived_fields;
   std::shared_ptr<const runtime::LoadedBundleSet> loaded_bundles;  // absent: the plan had no bundle
+  // What the derived lanes read: the cropped RRFS-A pair when one was loaded, else loaded_bundles
+  // (absent without derived products).
+  std::shared_ptr<const runtime::LoadedBundleSet> derived_bundles;
   HrrrNonEcapeHourRequestedProducts requested;
   gridded::ResolvedModelRun run;  // cycle, model, source (absent: each download tries the catalogue's)
   // The source the reports name: the run's, else the one that served the first download, else the
   // model's first catalogue source.
   ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
+  // The derived slugs parsed, first occurrence first.
+  std::vector<derived::DerivedRecipe> planned_derived_recipes;
 };
 
 struct NonEcapeFanoutTiming {
@@ -113,6 +122,7 @@ struct NonEcapeDomainReport {
   std::optional<std::filesystem::path> attempt_manifest_path;
   HrrrNonEcapeHourSummary summary;
   std::optional<direct::DirectBatchReport> direct;
+  std::optional<derived::HrrrDerivedBatchReport> derived;
   std::optional<windowed::HrrrWindowedBatchReport> windowed;
   Millis total_ms = 0;
 };
@@ -149,14 +159,20 @@ void check_domains(const std::vector<DomainSpec>& domains);
 // than the domains. `variable` is the variable's text (none: unset).
 std::size_t domain_job_count(const NonEcapeMultiDomainRequest& request, std::optional<std::string_view> variable);
 
-// One merged download plan for the direct fetch groups of all domains: one native-analysis need
-// per group under each of its families. Needs that resolve to the same file share one download.
-planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::ResolvedModelRun& run,
-                                                             std::uint16_t forecast_hour,
-                                                             const std::vector<direct::FetchGroup>& direct_fetch_groups);
+// One merged download plan for every domain: with include_derived and routes, the derived
+// batch's needs (the surface/pressure pair or the surface family, and the native candidates'
+// files); then one native-analysis need per direct fetch group under each of its families. Needs
+// that resolve to the same file share one download.
+planner::ExecutionPlan build_shared_non_ecape_execution_plan(
+    const gridded::ResolvedModelRun& run, std::uint16_t forecast_hour,
+    const std::vector<direct::FetchGroup>& direct_fetch_groups,
+    const derived::PlannedDerivedSourceRoutes* derived_routes = nullptr, bool include_derived = false,
+    const std::optional<std::string>& surface_product_override = std::nullopt,
+    const std::optional<std::string>& pressure_product_override = std::nullopt);
 
 // Normalises and checks the product lists, creates the output (and cache) folders, resolves the
-// run, plans and loads every file the direct products need. Throws with the failing step's text.
+// run, plans the direct and derived products, loads every file they need once, and computes the
+// derived fields shared by all domains. Throws with the failing step's text.
 PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& request);
 
 // One domain of the prepared hour: its folder, its manifest (written running, then published
