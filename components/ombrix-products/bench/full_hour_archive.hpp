@@ -31,6 +31,24 @@ inline std::filesystem::path full_hour_archive_root() {
   return root;
 }
 
+// A full-size HRRR-like surface file alone (2024-06-13 00z f006, every surface member), for the
+// benchmarks of many maps of one hour.
+inline constexpr const char* kSurfaceHourDate = "20240613";
+
+inline std::filesystem::path full_surface_hour_archive_root() {
+  const auto root = std::filesystem::temp_directory_path() / "ombrix_products_hour_runner_bench";
+  if (std::filesystem::exists(root / "complete")) return root;
+  std::printf("writing the full-size archive under %s (a few minutes, once)\n", root.c_str());
+  std::fflush(stdout);
+  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
+                              "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' --date " +
+                              kSurfaceHourDate + " --cycles 0 --hours 6 --files sfc --sources aws --full-size --jobs 2"
+                              " > /dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
+  std::ofstream(root / "complete") << "ok\n";
+  return root;
+}
+
 inline std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

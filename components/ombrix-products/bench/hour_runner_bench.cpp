@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "archive_server.hpp"
+#include "full_hour_archive.hpp"
 #include "ombrix_models/base_address.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
 
@@ -24,25 +25,12 @@ using ombrix_core::SourceId;
 using namespace ombrix_products;
 using namespace ombrix_products::non_ecape;
 
-constexpr const char* kDate = "20240613";
-
-std::filesystem::path archive_root() {
-  const auto root = std::filesystem::temp_directory_path() / "ombrix_products_hour_runner_bench";
-  if (std::filesystem::exists(root / "complete")) return root;
-  std::printf("writing the full-size archive under %s (a few minutes, once)\n", root.c_str());
-  std::fflush(stdout);
-  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
-                              "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' --date " + kDate +
-                              " --cycles 0 --hours 6 --files sfc --sources aws --full-size --jobs 2 > /dev/null";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
-  std::ofstream(root / "complete") << "ok\n";
-  return root;
-}
+constexpr const char* kDate = ombrix_bench::kSurfaceHourDate;
 
 }  // namespace
 
 int main() {
-  const auto root = archive_root();
+  const auto root = ombrix_bench::full_surface_hour_archive_root();
   ombrix_test::ArchiveServer server(root);
   ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(), 1);
   const auto work = std::filesystem::temp_directory_path() / fmt::format("ombrix_hour_runner_bench_{}", ::getpid());
