@@ -4,7 +4,8 @@ Writes a small HRRR-like archive with the project's ecCodes-based generator (the
 grid at a quarter of its size; surface files for forecast hours 0-6 and a pressure file at hour 6,
 each with its .idx inventory), serves it on 127.0.0.1, points ombrix's HRRR archive address at it
 and renders one forecast hour for two map domains with one render_maps_json call: direct products
-(drawn from the model's own fields) and windowed products (combined over the run's hours). Prints where the maps and their run manifests are.
+(drawn from the model's own fields), derived products (computed from them) and windowed products
+(combined over the run's hours). Prints where the maps and their run manifests are.
 
     python3 examples/render_maps.py [--out ombrix_outputs/example] [--width 1200 --height 900]
 """
@@ -34,6 +35,7 @@ REQUEST = {
     "domains": ["conus", "southern_plains"],
     "products": [
         "2m_temperature_10m_winds", "composite_reflectivity", "500mb_height_winds",  # direct
+        "theta_e_2m_10m_winds", "vpd_2m", "bulk_shear_0_6km",  # derived
         "QPF 6h", "10m_wind_run_max",  # windowed
     ],
 }

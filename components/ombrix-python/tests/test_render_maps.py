@@ -96,17 +96,19 @@ def test_heavy_recipes_run_per_domain_on_one_run(archive, tmp_path):
 
 def test_light_and_heavy_products_merge_into_the_hour_report(archive, tmp_path):
     reply = render(tmp_path, cycle=CYCLE, domains=["reno_square", "california"],
-                   products=["2m_dewpoint", "sbecape"])
+                   products=["2m_dewpoint", "vpd_2m", "sbecape"])
     assert reply["run_kind"] == "render_maps_mixed"
     assert reply["agent_api"] == "ombrix-agent-v1"
     assert reply["agent_total_ms"] >= reply["total_ms"]
     assert reply["requested"]["direct_recipe_slugs"] == ["2m_dewpoint"]
+    assert reply["requested"]["derived_recipe_slugs"] == ["vpd_2m"]
     assert reply["heavy_derived"]["domain_count"] == 2
     for domain, heavy in zip(reply["domains"], reply["heavy_derived"]["domains"]):
         assert domain["heavy_derived"] == heavy
         assert heavy["domain"]["slug"] == domain["domain"]["slug"]
         assert (heavy["date_yyyymmdd"], heavy["cycle_utc"]) == (reply["date_yyyymmdd"], reply["cycle_utc"])
         assert domain["summary"]["direct_rendered_count"] == 1
+        assert domain["summary"]["derived_rendered_count"] == 1
 
 
 def test_a_failing_heavy_batch_is_a_runtime_error(archive, tmp_path):
