@@ -71,4 +71,8 @@ PyObject* render_glm_lightning_json_body(const CallArguments& args);
 // GOES-R imagery of a domain from the newest complete scan in the archive.
 PyObject* render_goes_satellite_json_body(const CallArguments& args);
 
+// The capabilities document and the agent command line.
+PyObject* agent_capabilities_json_body();
+PyObject* cli_main_body();
+
 }  // namespace ombrix_module

@@ -45,6 +45,8 @@ constexpr std::array kImplementations = {
     Implementation{"render_sounding_column_json", nullptr, &render_sounding_column_json_body},
     Implementation{"render_glm_lightning_json", nullptr, &render_glm_lightning_json_body},
     Implementation{"render_goes_satellite_json", nullptr, &render_goes_satellite_json_body},
+    Implementation{"agent_capabilities_json", &agent_capabilities_json_body, nullptr},
+    Implementation{"cli_main", &cli_main_body, nullptr},
 };
 
 // The C signature of METH_FASTCALL | METH_KEYWORDS functions.

@@ -1,0 +1,202 @@
+// The commands of the agent command line and the dispatch from the command
+// word. Adding a command: its option table and CommandSpec here, one row in
+// kCommands.
+#include "ombrix_python/cli.hpp"
+
+#include <array>
+
+#include "cli_command.hpp"
+#include "ombrix_python/capabilities.hpp"
+#include "ombrix_python/domains.hpp"
+#include "ombrix_python/lightning.hpp"
+#include "ombrix_python/point_timeseries.hpp"
+
+namespace ombrix_python::cli {
+namespace {
+
+constexpr std::string_view kMainUsage =
+    "ombrix 0.4.4\n"
+    "\n"
+    "USAGE:\n"
+    "  ombrix capabilities\n"
+    "  ombrix list-domains [--kind country|region|metro|watch-area] [--limit N]\n"
+    "  ombrix render-maps --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--domain conus] "
+    "[--product PRODUCT] [--out-dir DIR]\n"
+    "  ombrix render-maps --request request.json\n"
+    "  ombrix render-lightning [--domain california] [--data-dir DIR] [--out-dir DIR]\n"
+    "  ombrix render-satellite [--domain pacific_southwest] [--cache-dir DIR] [--out-dir DIR]\n"
+    "  ombrix sample-point-timeseries --date YYYYMMDD --lat LAT --lon LON [--forecast-hour-end 48]\n"
+    "\n"
+    "Python API: ombrix.agent_capabilities_json(), ombrix.list_domains_json(), ombrix.render_maps_json(request_json), "
+    "ombrix.render_glm_lightning_json(request_json), ombrix.render_goes_satellite_json(request_json), "
+    "ombrix.sample_point_timeseries_json(request_json).\n";
+
+constexpr std::string_view kVersionLine = "ombrix 0.4.4\n";
+
+// list-domains ------------------------------------------------------------
+
+struct ListDomainsArguments {
+  std::optional<std::string> kind;
+  std::optional<std::uint64_t> limit;
+};
+
+constexpr std::array<CliOption<ListDomainsArguments>, 2> kListDomainsOptions = {{
+    {"--kind", "", &ListDomainsArguments::kind},
+    {"--limit", "", &ListDomainsArguments::limit},
+}};
+
+const CommandSpec<ListDomainsArguments> kListDomains{
+    .word = "list-domains",
+    .usage = "USAGE:\n"
+             "  ombrix list-domains [--kind country|region|metro|watch-area] [--limit N]\n",
+    .options = kListDomainsOptions,
+    .run = [](const ListDomainsArguments& a) {
+      return list_domains_json(a.kind ? std::optional<std::string_view>(*a.kind) : std::nullopt, a.limit);
+    },
+};
+
+// render-lightning --------------------------------------------------------
+
+using LightningRequest = RenderGlmLightningRequestJson;
+
+constexpr std::array<CliOption<LightningRequest>, 11> kLightningOptions = {{
+    {"--domain", "--region", &LightningRequest::domain},
+    {"--bounds", "", &LightningRequest::bounds},
+    {"--label", "", &LightningRequest::label},
+    {"--data-dir", "", &LightningRequest::data_dir},
+    {"--out-dir", "--out", &LightningRequest::out_dir},
+    {"--width", "", &LightningRequest::width},
+    {"--height", "", &LightningRequest::height},
+    {"--max-age-min", "", &LightningRequest::max_age_min},
+    {"--high-speed-png", "", &LightningRequest::high_speed_png},
+    {"--request", "", WholeRequest::File},
+    {"--request-json", "", WholeRequest::Json},
+}};
+
+const CommandSpec<LightningRequest> kRenderLightning{
+    .word = "render-lightning",
+    .usage = "USAGE:\n"
+             "  ombrix render-lightning [--domain california] [--data-dir DIR] [--out-dir DIR]\n"
+             "  ombrix render-lightning --bounds west,east,south,north [--label NAME]\n"
+             "  ombrix render-lightning --request request.json\n"
+             "\n"
+             "Options include --width, --height, --max-age-min, and --high-speed-png.\n"
+             "\n"
+             "Default GLM data dir: OMBRIX_GLM_DIR, QVZ_GLM_DIR, or ~/strikelab/data/glm.\n",
+    .options = kLightningOptions,
+    .read_request = read_render_glm_lightning_request,
+    .run = render_glm_lightning_json_impl,
+};
+
+// sample-point-timeseries -------------------------------------------------
+
+using PointRequest = SamplePointTimeseriesRequestJson;
+constexpr std::size_t kVariables = 0;
+
+constexpr std::array<CliOption<PointRequest>, 15> kPointOptions = {{
+    {"--model", "", &PointRequest::model},
+    {"--date", "--date-yyyymmdd", &PointRequest::date_yyyymmdd},
+    {"--cycle", "--cycle-utc", &PointRequest::cycle_utc},
+    {"--source", "", &PointRequest::source},
+    {"--lat", "--latitude", FiniteF64<PointRequest>{&PointRequest::lat}},
+    {"--lon", "--longitude", FiniteF64<PointRequest>{&PointRequest::lon}},
+    {"--forecast-hours", "--fhours", &PointRequest::forecast_hours},
+    {"--forecast-hour-start", "--fhour-start", &PointRequest::forecast_hour_start},
+    {"--forecast-hour-end", "--fhour-end", &PointRequest::forecast_hour_end},
+    {"--variable", "--variables", TextList{kVariables}},
+    {"--method", "", &PointRequest::method},
+    {"--cache-dir", "", &PointRequest::cache_dir},
+    {"--no-cache", "", &PointRequest::no_cache},
+    {"--request", "", WholeRequest::File},
+    {"--request-json", "", WholeRequest::Json},
+}};
+
+// A list option given no item leaves its member absent, so the defaults apply.
+void set_if_any(std::optional<std::vector<std::string>>& member, std::vector<std::string>& items) {
+  if (!items.empty()) member = std::move(items);
+}
+
+const CommandSpec<PointRequest> kSamplePointTimeseries{
+    .word = "sample-point-timeseries",
+    .usage = "USAGE:\n"
+             "  ombrix sample-point-timeseries --date YYYYMMDD --lat LAT --lon LON [--cycle H] "
+             "[--forecast-hour-start H] [--forecast-hour-end H]\n"
+             "  ombrix sample-point-timeseries --request request.json\n"
+             "\n"
+             "Options include --model, --source, --forecast-hours comma-list, --variable, --cache-dir, "
+             "--method nearest|inverse-distance-4, and --no-cache.\n"
+             "\n"
+             "Default variables: meteogram-ready T/Td/Tw/RH, wind/gust, QPF, clouds, MSLP, VPD, HDW, fire "
+             "composite.\n",
+    .options = kPointOptions,
+    .accumulator_count = 1,
+    .merge = [](PointRequest& r, Accumulators& lists) { set_if_any(r.variables, lists[kVariables]); },
+    .read_request = read_sample_point_timeseries_request,
+    .run = sample_point_timeseries_json_impl,
+};
+
+// Dispatch ----------------------------------------------------------------
+
+using CommandRunner = CliOutcome (*)(std::span<const std::string> arguments, const OutputWriter& out);
+
+template <const auto& Command>
+CliOutcome run(std::span<const std::string> arguments, const OutputWriter& out) {
+  return run_command(Command, arguments, out);
+}
+
+struct CommandWord {
+  std::string_view word;
+  std::array<std::string_view, 2> aliases;
+  CommandRunner runner;
+};
+
+const std::array kCommands = {
+    CommandWord{"list-domains", {"domains"}, &run<kListDomains>},
+    CommandWord{"render-lightning", {"lightning", "render-glm-lightning"}, &run<kRenderLightning>},
+    CommandWord{"sample-point-timeseries", {"point-timeseries", "meteogram-data"}, &run<kSamplePointTimeseries>},
+};
+
+const CommandWord* find_command(std::string_view word) {
+  for (const CommandWord& command : kCommands) {
+    if (command.word == word) return &command;
+    for (const std::string_view alias : command.aliases) {
+      if (!alias.empty() && alias == word) return &command;
+    }
+  }
+  return nullptr;
+}
+
+CliOutcome dispatch(std::span<const std::string> args, const OutputWriter& out) {
+  if (args.size() < 2) {
+    out(kMainUsage);
+    return {};
+  }
+  const std::string& word = args[1];
+  if (word == "help" || word == "-h" || word == "--help") {
+    out(kMainUsage);
+    return {};
+  }
+  if (word == "version" || word == "-V" || word == "--version") {
+    out(kVersionLine);
+    return {};
+  }
+  if (word == "capabilities") {
+    out(agent_capabilities_json_impl() + "\n");
+    return {};
+  }
+  const CommandWord* command = find_command(word);
+  if (command == nullptr) return {kFailureStatus, "unknown command '" + word + "'"};
+  return command->runner(args.subspan(2), out);
+}
+
+}  // namespace
+
+CliOutcome run_agent_cli(std::span<const std::string> args, const OutputWriter& out) {
+  try {
+    return dispatch(args, out);
+  } catch (const CliError& e) {
+    return {kFailureStatus, e.what()};
+  }
+}
+
+}  // namespace ombrix_python::cli

@@ -1,0 +1,177 @@
+"""The `ombrix` console script, run as a real process: exit statuses, what goes to standard output
+and standard error, and that a command prints what the matching Python function returns."""
+import importlib.metadata
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+import ombrix
+from model_archive_fixture import served_model_archive
+
+DATE, CYCLE = "20240610", 18
+
+
+def console_script():
+    """The script pip installed beside this module (a --target install), or in the interpreter's
+    scripts folder."""
+    for candidate in (pathlib.Path(ombrix.__file__).parent / "bin" / "ombrix",
+                      pathlib.Path(sysconfig.get_path("scripts")) / "ombrix"):
+        if candidate.is_file():
+            return candidate
+    found = shutil.which("ombrix")
+    assert found, "the ombrix console script is not installed"
+    return pathlib.Path(found)
+
+
+def run(*args, cwd, **kwargs):
+    """Runs the console script with this interpreter, this module first on the path."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(ombrix.__file__).parent),
+                                                       os.environ.get("PYTHONPATH", "")]))
+    env.update(kwargs.pop("env", {}))
+    return subprocess.run([sys.executable, str(console_script()), *args], cwd=cwd, env=env,
+                          capture_output=True, text=True, **kwargs)
+
+
+def test_console_script_calls_cli_main():
+    script, = importlib.metadata.entry_points(group="console_scripts", name="ombrix")
+    assert script.value == "ombrix:cli_main"
+    assert script.load() is ombrix.cli_main
+
+
+def test_version_help_and_capabilities(tmp_path):
+    version = run("version", cwd=tmp_path)
+    assert (version.returncode, version.stdout, version.stderr) == (0, "ombrix %s\n" % importlib.metadata.version("ombrix"), "")
+    usage = run(cwd=tmp_path)
+    assert usage.returncode == 0 and usage.stderr == ""
+    assert usage.stdout.startswith("ombrix 0.4.4\n\nUSAGE:\n  ombrix capabilities\n")
+    for word in ("help", "-h", "--help"):
+        assert run(word, cwd=tmp_path).stdout == usage.stdout
+
+    capabilities = run("capabilities", "--anything", cwd=tmp_path)
+    assert capabilities.returncode == 0 and capabilities.stderr == ""
+    assert capabilities.stdout == ombrix.agent_capabilities_json() + "\n"
+    document = json.loads(capabilities.stdout)
+    assert list(document)[0] == "agent_api" and list(document)[-1] == "version"
+    subprocess.run([sys.executable, "-m", "json.tool"], input=capabilities.stdout, text=True, check=True,
+                   capture_output=True)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["Render-Maps"], "unknown command 'Render-Maps'"),
+    (["list-domains", "--kind"], "--kind requires a value"),
+    (["domains", "--limit", "5", "--bogus"], "unknown list-domains option '--bogus'"),
+    (["render-lightning", "--width", "-800"], "invalid --width value '-800': invalid digit found in string"),
+    (["render-lightning", "--height", ""], "invalid --height value '': cannot parse integer from empty string"),
+    (["lightning", "--width", " 800"], "invalid --width value ' 800': invalid digit found in string"),
+    (["lightning", "--bounds", "-125,-66,24,"],
+     "invalid --bounds component '': cannot parse float from empty string"),
+    (["lightning", "--domain=conus"], "unknown render-lightning option '--domain=conus'"),
+    (["sample-point-timeseries", "--cycle", "256"],
+     "invalid --cycle value '256': number too large to fit in target type"),
+    (["sample-point-timeseries", "--lat", "1,5"], "invalid --lat value '1,5': invalid float literal"),
+    (["sample-point-timeseries", "--lon", "nan"], "invalid --lon value 'nan': must be finite"),
+    (["meteogram-data", "--fhours", "0,70000"],
+     "invalid --fhours component '70000': number too large to fit in target type"),
+    (["point-timeseries", "--variable", ",,", "--lat", "35", "--lon", "-97.5"],
+     "ValueError: sample-point-timeseries request requires date_yyyymmdd"),
+])
+def test_bad_input_fails_with_status_2_and_nothing_on_stdout(tmp_path, args, message):
+    result = run(*args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", "ombrix: %s\n" % message)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_unreadable_or_invalid_request_files(tmp_path):
+    (tmp_path / "bad.json").write_text('{"date": 20240101}')
+    (tmp_path / "latin1.json").write_bytes(b'{"date": "caf\xe9"}')
+    cases = [
+        (["--request", "missing.json"], "failed to read request file 'missing.json': No such file or directory"),
+        (["--request", "."], "failed to read request file '.': Is a directory"),
+        (["--request", "latin1.json"], "failed to read request file 'latin1.json': stream did not contain valid UTF-8"),
+        (["--request", "bad.json"], "invalid request JSON in 'bad.json': invalid type: integer `20240101`, "
+                                    "expected a string at line 1 column 17"),
+        (["--request-json", "[1"], "invalid request JSON: EOF while parsing a list at line 1 column 2"),
+    ]
+    for args, message in cases:
+        result = run("sample-point-timeseries", *args, cwd=tmp_path)
+        assert (result.returncode, result.stdout, result.stderr) == (2, "", "ombrix: %s\n" % message), args
+
+
+def test_python_output_printed_before_the_call_comes_first(tmp_path):
+    code = ("import sys, ombrix\n"
+            "print('from python')\n"
+            "sys.argv = ['ombrix', 'version']\n"
+            "status = ombrix.cli_main()\n"
+            "print('status', status)\n"
+            "sys.argv = ['ombrix', 'nope']\n"
+            "sys.stderr.write('python error text\\n')\n"
+            "print('status', ombrix.cli_main())\n")
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                            env=dict(os.environ, PYTHONPATH=str(pathlib.Path(ombrix.__file__).parent)))
+    assert result.stdout == "from python\nombrix 0.4.4\nstatus 0\nstatus 2\n"
+    assert result.stderr == "python error text\nombrix: unknown command 'nope'\n"
+
+
+def test_a_closed_standard_output_is_an_error_not_a_silent_success(tmp_path):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run([sys.executable, str(console_script()), "version"], cwd=tmp_path, stdout=write_end,
+                                stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, PYTHONPATH=str(pathlib.Path(ombrix.__file__).parent)))
+    finally:
+        os.close(write_end)
+    assert (result.returncode, result.stderr) == (2, "ombrix: failed to write standard output: Broken pipe\n")
+
+
+def test_argv_that_is_not_a_list_of_texts_raises_to_the_caller(monkeypatch):
+    monkeypatch.setattr(sys, "argv", "ombrix version")
+    with pytest.raises(TypeError):
+        ombrix.cli_main()
+    monkeypatch.setattr(sys, "argv", ["ombrix", 7])
+    with pytest.raises(TypeError):
+        ombrix.cli_main()
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """A small HRRR-like archive (surface and pressure files, f000-f001), the module pointed at it."""
+    with served_model_archive(tmp_path_factory.mktemp("archive"), "--date", DATE, "--cycles", str(CYCLE), "--hours",
+                              "0-1", "--files", "sfc,prs", "--sources", "aws", "--nx", "48", "--ny", "29") as base:
+        yield base
+
+
+def stable(reply):
+    """The reply without its timings and cache counts, which differ from run to run."""
+    if isinstance(reply, dict):
+        return {k: stable(v) for k, v in reply.items()
+                if not (k.endswith(("_ms", "timing")) or "cache_hit" in k or "cache_miss" in k)}
+    if isinstance(reply, list):
+        return [stable(v) for v in reply]
+    return reply
+
+
+def test_point_series_options_give_the_python_functions_reply(archive, tmp_path):
+    request = {"date_yyyymmdd": DATE, "cycle_utc": CYCLE, "source": "aws", "lat": 35.2, "lon": -97.4,
+               "forecast_hours": [1, 0], "variables": ["temperature_2m_c", "mslp_hpa"],
+               "cache_dir": str(tmp_path / "cache")}
+    expected = ombrix.sample_point_timeseries_json(json.dumps(request))
+    assert json.loads(expected)["hours"][1]["values"]["temperature_2m_c"] is not None
+
+    by_options = run("sample-point-timeseries", "--date", DATE, "--cycle", str(CYCLE), "--source", "aws",
+                     "--lat", "35.2", "--lon", "-97.4", "--fhours", "1, 0", "--variable", "temperature_2m_c",
+                     "--variables", ",mslp_hpa,", "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
+    # options before the document are dropped, arguments after it never read
+    by_json = run("point-timeseries", "--lat", "10", "--request-json", json.dumps(request), cwd=tmp_path)
+    (tmp_path / "request.json").write_text(json.dumps(request))
+    by_file = run("meteogram-data", "--request", "request.json", "--bogus-after-the-request", cwd=tmp_path)
+    for result in (by_options, by_json, by_file):
+        assert result.returncode == 0 and result.stdout.endswith("}\n")
+        assert result.stdout.count("\n") == expected.count("\n") + 1
+        assert stable(json.loads(result.stdout)) == stable(json.loads(expected))
