@@ -1,5 +1,6 @@
 """The `ombrix` console script, run as a real process: exit statuses, what goes to standard output
 and standard error, and that a command prints what the matching Python function returns."""
+import hashlib
 import importlib.metadata
 import json
 import os
@@ -148,10 +149,12 @@ def archive(tmp_path_factory):
 
 
 def stable(reply):
-    """The reply without its timings and cache counts, which differ from run to run."""
+    """The reply without what differs from run to run: timings, cache counts, the attempt's own
+    manifest name."""
     if isinstance(reply, dict):
         return {k: stable(v) for k, v in reply.items()
-                if not (k.endswith(("_ms", "timing")) or "cache_hit" in k or "cache_miss" in k)}
+                if not (k.endswith(("_ms", "timing")) or "cache_hit" in k or "cache_miss" in k
+                        or k.startswith("attempt_"))}
     if isinstance(reply, list):
         return [stable(v) for v in reply]
     return reply
@@ -175,3 +178,54 @@ def test_point_series_options_give_the_python_functions_reply(archive, tmp_path)
         assert result.returncode == 0 and result.stdout.endswith("}\n")
         assert result.stdout.count("\n") == expected.count("\n") + 1
         assert stable(json.loads(result.stdout)) == stable(json.loads(expected))
+
+
+def published_pngs(folder):
+    """{path below the folder: SHA-256} of every PNG written there."""
+    return {str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest() for p in folder.rglob("*.png")}
+
+
+def test_render_maps_writes_and_answers_what_render_maps_json_does(archive, tmp_path):
+    maps, cache = tmp_path / "maps", tmp_path / "cache"
+    request = {"date_yyyymmdd": DATE, "cycle_utc": CYCLE, "forecast_hour": 1, "source": "aws",
+               "domains": ["reno_square", "california"], "products": ["2m_temperature_10m_winds"],
+               "output_width": 480, "output_height": 360, "out_dir": str(maps), "cache_dir": str(cache)}
+    expected = json.loads(ombrix.render_maps_json(json.dumps(request)))
+    expected_pngs = published_pngs(maps)
+    assert sorted(p.split("/")[0] for p in expected_pngs) == ["california", "reno_square"]
+
+    by_options = ["render-map", "--date", DATE, "--cycle", str(CYCLE), "--hour", "1", "--source", "aws",
+                  "--domain", "reno_square", "--region", "california", "--product", "2m_temperature_10m_winds",
+                  "--width", "1200", "--width", "480", "--height", "360", "--out-dir", str(maps), "--cache-dir",
+                  str(cache)]
+    for args in (by_options, ["render-maps", "--width", "99", "--domain", "x", "--request-json", json.dumps(request), "--bogus"]):
+        shutil.rmtree(maps)
+        result = run(*args, cwd=tmp_path)
+        assert (result.returncode, result.stdout[-2:]) == (0, "}\n"), result.stderr
+        assert stable(json.loads(result.stdout)) == stable(expected)
+        assert published_pngs(maps) == expected_pngs
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "ValueError: render-maps request requires date_yyyymmdd"),
+    (["--product", ",,"], "ValueError: render-maps request requires date_yyyymmdd"),
+    (["--date", "20240610", "--width", "-800"], "invalid --width value '-800': invalid digit found in string"),
+    (["--date=20240610"], "unknown render-maps option '--date=20240610'"),
+    (["--model", "--date", "20240610"], "unknown render-maps option '20240610'"),
+    (["--date", "20240610", "--bounds", "-125,,24,50"],
+     "invalid --bounds component '': cannot parse float from empty string"),
+    (["--date", "20240610", "--out-dir", "maps", "--width"], "--width requires a value"),
+    (["--date", "20240610", "--model", "nope", "--out-dir", "maps"], "ValueError: unknown model 'nope'"),
+])
+def test_refused_render_maps_commands_write_nothing(tmp_path, args, message):
+    result = run("render-maps", *args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", "ombrix: %s\n" % message)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_render_maps_help_renders_nothing(tmp_path):
+    result = run("render-maps", "--date", "20240610", "--out-dir", "--help", cwd=tmp_path)
+    assert result.returncode == 0
+    assert result.stdout.startswith("USAGE:\n  ombrix render-maps --date YYYYMMDD [--model hrrr]")
+    assert result.stdout.endswith("\n\nDefault cache: ombrix_outputs/cache, or OMBRIX_CACHE_DIR when set.\n")
+    assert list(tmp_path.iterdir()) == []

@@ -8,6 +8,7 @@
 #include "ombrix_products/named_geometry.hpp"
 #include "ombrix_products/spec/product_spec.hpp"
 #include "ombrix_products/windowed/catalog.hpp"
+#include "ombrix_python/render_maps.hpp"
 
 namespace ombrix_python {
 namespace {
@@ -15,17 +16,6 @@ namespace {
 // nlohmann::json keeps object keys in a std::map, so every object prints its
 // keys in ascending byte order at every depth.
 using Json = nlohmann::json;
-
-// The product a render-maps request without any product list draws for the model.
-std::string default_render_product(ombrix_core::ModelId model) {
-  const auto slugs = ombrix_products::spec::supported_direct_recipe_slugs(model);
-  for (const std::string_view preferred : {"2m_temperature_10m_winds", "500mb_height_winds", "mslp_10m_winds"}) {
-    for (const auto& slug : slugs) {
-      if (slug == preferred) return slug;
-    }
-  }
-  return slugs.empty() ? "2m_temperature_10m_winds" : slugs.front();
-}
 
 struct DerivedLists {
   Json all = Json::array();

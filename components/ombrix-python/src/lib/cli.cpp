@@ -10,6 +10,7 @@
 #include "ombrix_python/domains.hpp"
 #include "ombrix_python/lightning.hpp"
 #include "ombrix_python/point_timeseries.hpp"
+#include "ombrix_python/render_maps.hpp"
 
 namespace ombrix_python::cli {
 namespace {
@@ -53,6 +54,72 @@ const CommandSpec<ListDomainsArguments> kListDomains{
     .run = [](const ListDomainsArguments& a) {
       return list_domains_json(a.kind ? std::optional<std::string_view>(*a.kind) : std::nullopt, a.limit);
     },
+};
+
+// A list option given no item leaves its member absent, so the defaults apply.
+void set_if_any(std::optional<std::vector<std::string>>& member, std::vector<std::string>& items) {
+  if (!items.empty()) member = std::move(items);
+}
+
+// render-maps -------------------------------------------------------------
+
+using MapsRequest = RenderMapsRequestJson;
+enum MapsList : std::size_t { kDomains, kProducts, kDirectRecipes, kDerivedRecipes, kWindowedProducts, kMapsListCount };
+
+constexpr std::array<CliOption<MapsRequest>, 22> kMapsOptions = {{
+    {"--model", "", &MapsRequest::model},
+    {"--date", "--date-yyyymmdd", &MapsRequest::date_yyyymmdd},
+    {"--cycle", "--cycle-utc", &MapsRequest::cycle_utc},
+    {"--forecast-hour", "--hour", &MapsRequest::forecast_hour},
+    {"--source", "", &MapsRequest::source},
+    {"--source-mode", "", &MapsRequest::source_mode},
+    {"--domain", "--region", TextList{kDomains}},
+    {"--bounds", "", &MapsRequest::bounds},
+    {"--product", "--products", TextList{kProducts}},
+    {"--direct-recipe", "--direct-recipes", TextList{kDirectRecipes}},
+    {"--derived-recipe", "--derived-recipes", TextList{kDerivedRecipes}},
+    {"--windowed-product", "--windowed-products", TextList{kWindowedProducts}},
+    {"--out-dir", "--out", &MapsRequest::out_dir},
+    {"--cache-dir", "", &MapsRequest::cache_dir},
+    {"--no-cache", "", &MapsRequest::no_cache},
+    {"--width", "", &MapsRequest::output_width},
+    {"--height", "", &MapsRequest::output_height},
+    {"--place-label-density", "", &MapsRequest::place_label_density},
+    {"--domain-jobs", "", &MapsRequest::domain_jobs},
+    {"--allow-large-heavy-domain", "", &MapsRequest::allow_large_heavy_domain},
+    {"--request", "", WholeRequest::File},
+    {"--request-json", "", WholeRequest::Json},
+}};
+
+// One domain is `domain`, several are `domains`; never both.
+void merge_maps_lists(MapsRequest& r, Accumulators& lists) {
+  if (lists[kDomains].size() == 1) {
+    r.domain = std::move(lists[kDomains].front());
+  } else {
+    set_if_any(r.domains, lists[kDomains]);
+  }
+  set_if_any(r.products, lists[kProducts]);
+  set_if_any(r.direct_recipes, lists[kDirectRecipes]);
+  set_if_any(r.derived_recipes, lists[kDerivedRecipes]);
+  set_if_any(r.windowed_products, lists[kWindowedProducts]);
+}
+
+const CommandSpec<MapsRequest> kRenderMaps{
+    .word = "render-maps",
+    .usage = "USAGE:\n"
+             "  ombrix render-maps --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--domain conus] "
+             "[--product PRODUCT] [--out-dir DIR]\n"
+             "  ombrix render-maps --request request.json\n"
+             "\n"
+             "Options include --source, --bounds west,east,south,north, --direct-recipe, --derived-recipe, "
+             "--windowed-product, --place-label-density, --width, --height, --cache-dir, --no-cache.\n"
+             "\n"
+             "Default cache: ombrix_outputs/cache, or OMBRIX_CACHE_DIR when set.\n",
+    .options = kMapsOptions,
+    .accumulator_count = kMapsListCount,
+    .merge = merge_maps_lists,
+    .read_request = read_render_maps_request,
+    .run = render_maps_json_impl,
 };
 
 // render-lightning --------------------------------------------------------
@@ -111,11 +178,6 @@ constexpr std::array<CliOption<PointRequest>, 15> kPointOptions = {{
     {"--request-json", "", WholeRequest::Json},
 }};
 
-// A list option given no item leaves its member absent, so the defaults apply.
-void set_if_any(std::optional<std::vector<std::string>>& member, std::vector<std::string>& items) {
-  if (!items.empty()) member = std::move(items);
-}
-
 const CommandSpec<PointRequest> kSamplePointTimeseries{
     .word = "sample-point-timeseries",
     .usage = "USAGE:\n"
@@ -152,6 +214,7 @@ struct CommandWord {
 
 const std::array kCommands = {
     CommandWord{"list-domains", {"domains"}, &run<kListDomains>},
+    CommandWord{"render-maps", {"render-map"}, &run<kRenderMaps>},
     CommandWord{"render-lightning", {"lightning", "render-glm-lightning"}, &run<kRenderLightning>},
     CommandWord{"sample-point-timeseries", {"point-timeseries", "meteogram-data"}, &run<kSamplePointTimeseries>},
 };
