@@ -147,3 +147,35 @@ TEST_F(FetchCache, RequestsSharingAFolderDoNotServeEachOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// The facts of an entry without its bytes: given only for a current entry that describes the
+// request and whose bytes file has the recorded length; the full load stays the judge otherwise.
+TEST_F(FetchCache, FactsOfAnEntryWithoutReadingItsBytes) {
+  EXPECT_FALSE(peek_cached_fetch(dir.path(), request).has_value());
+  store_cached_fetch(dir.path(), request, result);
+  const auto facts = peek_cached_fetch(dir.path(), request);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->resolved_url, result.resolved_url);
+  EXPECT_EQ(facts->resolved_source, ombrix_core::SourceId::Google);
+  EXPECT_EQ(facts->bytes_len, result.bytes.size());
+  EXPECT_EQ(facts->bytes_path, folder() / "fetch.grib2");
+
+  auto other = request;
+  other.variable_patterns = {"TMP:2 m", "above ground"};
+  EXPECT_FALSE(peek_cached_fetch(dir.path(), other).has_value());
+
+  write_text(folder() / "fetch.grib2", "GRIB");  // cut short
+  EXPECT_FALSE(peek_cached_fetch(dir.path(), request).has_value());
+  EXPECT_FALSE(load_cached_fetch(dir.path(), request).has_value());
+
+  store_cached_fetch(dir.path(), request, result);
+  write_text(folder() / "fetch_meta.json", "{");
+  EXPECT_FALSE(peek_cached_fetch(dir.path(), request).has_value());
+  // Nothing was moved aside by the look: the entry's files are where they were.
+  EXPECT_EQ(entry_files(), (std::vector<std::string>{"fetch.grib2", "fetch.grib2.corrupt-fetch_metadata_mismatch",
+                                                     "fetch_meta.json", "fetch_meta.json.corrupt-fetch_metadata_mismatch"}));
+}
+
+}  // namespace

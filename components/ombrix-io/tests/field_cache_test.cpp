@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -134,6 +135,27 @@ TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
   EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
   const auto moved = quarantined(fields_dir());
   EXPECT_EQ(std::count(moved.begin(), moved.end(), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"), 2);
+}
+
+// A record whose digest held once is not hashed again while it is unchanged; a byte changed in
+// place afterwards (same inode, same size) is still caught. The wait lets the record settle: file
+// times tick coarsely, so only records older than a second are remembered as verified.
+TEST_F(FieldCache, RecordChangedInPlaceAfterAVerifiedReadIsCaught) {
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  auto bytes = read_text(record_path);
+  bytes[bytes.size() - 70] ^= 0x01;  // inside the last value
+  {
+    std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_EQ(quarantined(fields_dir()),
+            std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
 }
 
 TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {

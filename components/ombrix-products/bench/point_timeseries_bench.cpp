@@ -113,7 +113,11 @@ print("%.3f %d" % (time.monotonic() - start, read))
 
 }  // namespace
 
-int main() {
+// usage: ombrix_products_point_timeseries_bench [--one-series]
+// With --one-series the process times a single series from the caches and prints its seconds:
+// the main run starts it as a process of its own, which has checked no cached record yet.
+int main(int argc, char** argv) {
+  const bool one_series = argc > 1 && std::string(argv[1]) == "--one-series";
   const auto root = archive_root();
   ombrix_test::ArchiveServer server(root);
   ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(), 1);
@@ -132,8 +136,21 @@ int main() {
 
   auto start = std::chrono::steady_clock::now();
   auto report = pt::sample_point_timeseries(request);
+  if (one_series) {
+    std::printf("%.3f\n", seconds_since(start));
+    return 0;
+  }
   std::printf("first series (caches filled as needed): %.2f s, %zu fetches, %zu blockers\n", seconds_since(start),
               report.fetches.size(), report.blockers.size());
+  // A new process reads the warm caches: every cached record's digest is checked once there.
+  if (std::FILE* child = ::popen((std::string(argv[0]) + " --one-series").c_str(), "r")) {
+    double seconds = 0;
+    if (std::fscanf(child, "%lf", &seconds) == 1) {
+      std::printf("ombrix warm-cache 0-48 h series in a new process (every record's digest checked): %.2f s\n",
+                  seconds);
+    }
+    ::pclose(child);
+  }
   std::vector<double> warm;
   const double cpu_before = cpu_seconds();
   for (int i = 0; i < kRepeats; ++i) {
@@ -141,8 +158,8 @@ int main() {
     report = pt::sample_point_timeseries(request);
     warm.push_back(seconds_since(start));
   }
-  std::printf("ombrix warm-cache 0-48 h series, 12 variables, full grid: %.2f s (median of %d, %.2f processor s "
-              "each; target < 2 s)\n",
+  std::printf("ombrix warm-cache 0-48 h series, 12 variables, full grid, repeated in one process (digests of "
+              "unchanged records checked once): %.2f s (median of %d, %.2f processor s each; target < 2 s)\n",
               median(warm), kRepeats, (cpu_seconds() - cpu_before) / kRepeats);
 
   // The peer reads the same downloaded files.

@@ -61,5 +61,54 @@ TEST(PointTimeseriesArchive, DirectSeriesAndWarmedStoreAgree) {
   }
 }
 
+// A run whose hour 7 comes on a coarser grid than hour 6. The direct series finds the nearest
+// point on each hour's own grid; a store keeps indices of the first hour's grid, which would name
+// other places on the second, so that hour is refused with a blocker and not stored.
+TEST(PointTimeseriesArchive, LaterHourOnAnotherGrid) {
+  constexpr const char* kDate = "20240612";
+  const std::vector<std::string> runs = {
+      std::string(" --date ") + kDate + " --model hrrr --cycles 18 --hours 6 --files sfc --sources aws --nx 48 --ny 29",
+      std::string(" --date ") + kDate + " --model hrrr --cycles 18 --hours 7 --files sfc --sources aws --nx 40 --ny 24",
+  };
+  std::filesystem::copy(testing_archive::written_archive("point_grid_change_archive", runs), archive().root(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+  const testing::TempFolder cache;
+
+  PointTimeseriesRequest request;
+  request.date_yyyymmdd = kDate;
+  request.cycle_utc = 18;
+  request.forecast_hours = {6, 7};
+  request.source = ombrix_core::SourceId::Aws;
+  request.point = {39.0, -98.0};
+  request.variables = {"t2m"};
+  request.cache_dir = cache.path();
+  const auto direct = sample_point_timeseries(request);
+  EXPECT_TRUE(direct.blockers.empty());
+  ASSERT_EQ(direct.hours.size(), 2u);
+  ASSERT_TRUE(direct.hours[0].grid_point && direct.hours[1].grid_point);
+  EXPECT_NE(direct.hours[0].grid_point->grid_index, direct.hours[1].grid_point->grid_index);
+  EXPECT_TRUE(direct.hours[1].missing.empty());
+
+  PointTimeseriesGridStoreRequest warm;
+  warm.date_yyyymmdd = kDate;
+  warm.cycle_utc = 18;
+  warm.forecast_hours = {6, 7};
+  warm.source = ombrix_core::SourceId::Aws;
+  warm.bounds = {-101.0, -95.0, 36.0, 42.0};
+  warm.variables = request.variables;
+  warm.cache_dir = cache.path();
+  const auto [store, built] = build_point_timeseries_grid_store(warm);
+  EXPECT_EQ(built.loaded_forecast_hours, std::vector<std::uint16_t>{6});
+  ASSERT_EQ(built.blockers.size(), 1u);
+  EXPECT_EQ(built.blockers[0].forecast_hour, 7);
+  EXPECT_FALSE(built.blockers[0].variable.has_value());
+  EXPECT_EQ(built.blockers[0].reason, "hour grid differs from the store grid");
+  const auto sampled = sample_point_timeseries_grid_store(store, ombrix_core::PointSampleMethod::Nearest, std::nullopt,
+                                                          39.0, -98.0);
+  ASSERT_EQ(sampled.hours.size(), 2u);
+  EXPECT_EQ(sampled.hours[0].values, direct.hours[0].values);
+  EXPECT_EQ(sampled.hours[1].missing, std::vector<std::string>{"temperature_2m_c"});
+}
+
 }  // namespace
 }  // namespace ombrix_products::point_timeseries

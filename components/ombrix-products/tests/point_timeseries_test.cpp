@@ -213,6 +213,32 @@ TEST(GridStore, BoundsAreCheckedBeforeAnyDownload) {
   }
 }
 
+// The size check runs on counts alone, before a value is kept: a box over the whole full-size
+// HRRR grid for 12 fields and 49 hours is refused without holding its 4.5 GB.
+TEST(GridStore, EstimatedSizeAboveTheLimitIsRefused) {
+  struct Case {
+    std::uint64_t points, fields, hours;
+    const char* failure;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {1799ull * 1059, 12, 49,
+       "point timeseries grid store would hold about 4511373888 bytes (1905141 grid points, 12 fields, 49 hours), "
+       "more than the limit of 2147483648 bytes; choose a smaller box, fewer hours or fewer variables"},
+      {1ull << 26, 1, 4, nullptr},  // 16 + 4 * 4 bytes per point: exactly 2 GiB
+      {(1ull << 26) + 1, 1, 4,
+       "point timeseries grid store would hold about 2147483680 bytes (67108865 grid points, 1 fields, 4 hours), "
+       "more than the limit of 2147483648 bytes; choose a smaller box, fewer hours or fewer variables"},
+      {1ull << 62, 8, 1,
+       "point timeseries grid store would hold about more than 2^64 bytes (4611686018427387904 grid points, 8 "
+       "fields, 1 hours), more than the limit of 2147483648 bytes; choose a smaller box, fewer hours or fewer "
+       "variables"},
+  };
+  for (const auto& c : cases) {
+    const auto text = failure([&] { check_store_estimate(c.points, c.fields, c.hours); });
+    EXPECT_EQ(text, c.failure ? c.failure : "no failure") << c.points;
+  }
+}
+
 // A 2 x 2 store on a one-degree grid holding hours 5 and 6.
 PointTimeseriesGridStore small_store() {
   PointTimeseriesGridStore store;

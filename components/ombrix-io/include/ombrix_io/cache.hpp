@@ -58,6 +58,19 @@ struct CachedFetchResult {
 
 // A verified entry, or nothing (damaged entries are quarantined on the way).
 std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request);
+// What a verified-looking entry says about its download (source, address, length), from its
+// metadata and the size of its bytes file, without reading or checking the bytes: for a caller
+// whose fields all came from the field cache and that needs the download's facts only. Nothing
+// when the entry is missing, legacy, or does not describe the request; load_cached_fetch then
+// decides (and quarantines). Never fails.
+struct CachedFetchFacts {
+  std::string resolved_url;
+  ombrix_core::SourceId resolved_source = ombrix_core::SourceId::Aws;
+  std::uint64_t bytes_len = 0;
+  fs::path bytes_path;
+  fs::path metadata_path;
+};
+std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request);
 // Writes the bytes, then their metadata, and hands the result back holding the same buffer (a
 // model file can be hundreds of megabytes: it is never copied). Throws IoError::Cache.
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result);

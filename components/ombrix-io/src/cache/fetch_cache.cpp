@@ -89,10 +89,13 @@ std::optional<CachedFetchMetadata> decode_metadata(std::string_view text, const 
   return std::nullopt;
 }
 
+bool describes_request(const CachedFetchMetadata& m, const FetchRequest& request) {
+  return m.request == request.request && m.source_override == request.source_override &&
+         m.variable_patterns == request.variable_patterns && m.resolved_family == request.request.product;
+}
+
 bool describes(const CachedFetchMetadata& m, const FetchRequest& request, std::span<const std::uint8_t> bytes) {
-  return m.bytes_len == bytes.size() && m.request == request.request && m.source_override == request.source_override &&
-         m.variable_patterns == request.variable_patterns && m.resolved_family == request.request.product &&
-         m.bytes_sha256 == sha256_hex(bytes);
+  return m.bytes_len == bytes.size() && describes_request(m, request) && m.bytes_sha256 == sha256_hex(bytes);
 }
 
 std::string metadata_text(const FetchRequest& request, const FetchResult& result) {
@@ -161,6 +164,26 @@ std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const F
   }
   return CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
                            meta_path, true};
+}
+
+std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request) {
+  try {
+    const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+    std::error_code ec;
+    const auto size = fs::file_size(bytes_path, ec);
+    if (ec) return std::nullopt;
+    const auto meta_bytes = read_whole_file(meta_path);
+    if (!meta_bytes) return std::nullopt;
+    json::Value doc = json::parse(std::string_view(reinterpret_cast<const char*>(meta_bytes->data()), meta_bytes->size()));
+    // Only the current form: a legacy record is completed from the bytes, which are not read here.
+    const json::RecordReader envelope(doc, "CachedFetchEnvelope", kEnvelopeFields, true);
+    if (json::read_u32(envelope.require(0)) != kFetchMetadataVersion) return std::nullopt;
+    const CachedFetchMetadata m = read_payload(envelope.require(1), false);
+    if (m.bytes_len != size || !describes_request(m, request)) return std::nullopt;
+    return CachedFetchFacts{m.resolved_url, m.resolved_source, m.bytes_len, bytes_path, meta_path};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result) {

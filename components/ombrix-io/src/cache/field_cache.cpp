@@ -28,18 +28,23 @@ constexpr std::size_t kDigestChars = 64;
 
 enum class Seal { Verified, Unverified, Mismatch };
 
-// Whether the record is in the digest layout and its digest holds.
-Seal check_seal(std::span<const std::uint8_t> bytes, std::uint32_t version) {
+// Whether the record is in the digest layout and its digest holds. The digest of a file this
+// process already verified, unchanged since, is not computed again (files.hpp).
+Seal check_seal(const IdentifiedFile& file, std::uint32_t version) {
+  const std::span<const std::uint8_t> bytes = file.bytes();
   std::uint32_t found = 0;
   if (bytes.size() < sizeof found) return Seal::Unverified;
   std::memcpy(&found, bytes.data(), sizeof found);
   if (found != version) return Seal::Unverified;
   if (bytes.size() < sizeof found + kDigestChars) return Seal::Mismatch;
+  if (digest_verified_before(file)) return Seal::Verified;
   const auto body = bytes.first(bytes.size() - kDigestChars);
   const auto digest = bytes.last(kDigestChars);
-  return sha256_hex(body) == std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestChars)
-             ? Seal::Verified
-             : Seal::Mismatch;
+  if (sha256_hex(body) != std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestChars)) {
+    return Seal::Mismatch;
+  }
+  remember_digest_verified(file);
+  return Seal::Verified;
 }
 
 std::vector<std::uint8_t> sealed(const record::Writer& w) {
@@ -218,13 +223,13 @@ std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, 
                                                          const FieldSelector& selector) {
   const auto field_path = field_cache_path(root, request, selector);
   if (!status_ok(field_path)) return std::nullopt;
-  const auto bytes = read_whole_file(field_path);
-  if (!bytes) {
+  const auto file = read_identified_file(field_path);
+  if (!file) {
     quarantine_cache_paths({field_path}, "selected_field_read_error");
     return std::nullopt;
   }
 
-  switch (check_seal(*bytes, kFieldVersion)) {
+  switch (check_seal(*file, kFieldVersion)) {
     case Seal::Verified:
       break;
     case Seal::Unverified:
@@ -234,7 +239,7 @@ std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, 
       quarantine_cache_paths({field_path}, "selected_field_digest_mismatch");
       return std::nullopt;
   }
-  auto current = decode_current_field(*bytes);
+  auto current = decode_current_field(file->bytes());
   if (!current) {
     quarantine_cache_paths({field_path}, "selected_field_decode_error");
     return std::nullopt;
@@ -251,12 +256,12 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
                                                       const CachedFieldValues& field) {
   const auto grid_path = grid_cache_path(root, request, field.grid_key);
   const std::vector<fs::path> both = {field.path, grid_path};
-  const auto grid_bytes = read_whole_file(grid_path);
-  if (!grid_bytes) {
+  const auto grid_file = read_identified_file(grid_path);
+  if (!grid_file) {
     quarantine_cache_paths(both, "selected_field_grid_read_error");
     return std::nullopt;
   }
-  switch (check_seal(*grid_bytes, kGridVersion)) {
+  switch (check_seal(*grid_file, kGridVersion)) {
     case Seal::Verified:
       break;
     case Seal::Unverified:
@@ -266,7 +271,7 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
       quarantine_cache_paths(both, "selected_field_grid_digest_mismatch");
       return std::nullopt;
   }
-  auto grid = decode_grid(*grid_bytes);
+  auto grid = decode_grid(grid_file->bytes());
   if (!grid) {
     quarantine_cache_paths(both, "selected_field_grid_decode_error");
     return std::nullopt;

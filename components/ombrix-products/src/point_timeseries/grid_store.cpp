@@ -110,15 +110,7 @@ class StoreBuilder {
   void select(const LatLonGrid& grid) {
     Selection s = select_points(grid, request_.bounds);
     if (s.indices.empty()) throw ProductsError::other("point timeseries grid store bounds selected no grid points");
-    const std::uint64_t points = s.indices.size();
-    const std::uint64_t values = points * selectors_.size() * fetch_hour_count_;
-    const std::uint64_t estimate = 16 * points + 4 * values;
-    if (estimate > kMaxStoreBytes) {
-      throw ProductsError::other(fmt::format(
-          "point timeseries grid store would hold about {} bytes ({} grid points, {} fields, {} hours), more than "
-          "the limit of {} bytes; choose a smaller box, fewer hours or fewer variables",
-          estimate, points, selectors_.size(), fetch_hour_count_, kMaxStoreBytes));
-    }
+    check_store_estimate(s.indices.size(), selectors_.size(), fetch_hour_count_);
     store_.grid_nx = grid.nx;
     grid_ny_ = grid.ny;
     store_.grid_spacing_deg = grid_spacing_at(grid, s.indices.front(), longitude_weight(s.lats.front()));
@@ -151,6 +143,21 @@ class StoreBuilder {
 };
 
 }  // namespace
+
+void check_store_estimate(std::uint64_t points, std::uint64_t fields, std::uint64_t hours) {
+  std::uint64_t values = 0, value_bytes = 0, point_bytes = 0, estimate = 0;
+  const bool overflow = __builtin_mul_overflow(points, fields, &values) ||
+                        __builtin_mul_overflow(values, hours, &values) ||
+                        __builtin_mul_overflow(values, std::uint64_t{4}, &value_bytes) ||
+                        __builtin_mul_overflow(points, std::uint64_t{16}, &point_bytes) ||
+                        __builtin_add_overflow(value_bytes, point_bytes, &estimate);
+  if (overflow || estimate > kMaxStoreBytes) {
+    throw ProductsError::other(fmt::format(
+        "point timeseries grid store would hold about {} bytes ({} grid points, {} fields, {} hours), more than "
+        "the limit of {} bytes; choose a smaller box, fewer hours or fewer variables",
+        overflow ? std::string("more than 2^64") : std::to_string(estimate), points, fields, hours, kMaxStoreBytes));
+  }
+}
 
 void check_store_bounds(const Bounds& b) {
   if (!std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); })) {

@@ -83,11 +83,10 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   request.source_override = run.source;
   request.variable_patterns = fetch_patterns(run.model, product);
 
-  const auto fetch_start = Clock::now();
-  auto fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache);
-  const Millis fetch_ms = millis_since(fetch_start);
-
-  const auto extract_start = Clock::now();
+  // The field cache is looked up first: when it holds every selector the downloaded bytes are
+  // not needed, and only the download's facts are read from its cache entry (a warm series then
+  // reads a few kilobytes of metadata instead of every hour's file and its digest).
+  const auto lookup_start = Clock::now();
   LoadedPointHour hour;
   std::vector<FieldSelector> to_extract;
   std::uint64_t hits = 0;
@@ -101,8 +100,18 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
     }
     to_extract.push_back(selector);
   }
+  const Millis lookup_ms = millis_since(lookup_start);
+
+  const auto fetch_start = Clock::now();
+  std::optional<ombrix_io::cache::CachedFetchFacts> facts;
+  if (use_cache && to_extract.empty()) facts = ombrix_io::cache::peek_cached_fetch(cache_root, request);
+  std::optional<ombrix_io::cache::CachedFetchResult> fetched;
+  if (!facts) fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache);
+  const Millis fetch_ms = millis_since(fetch_start);
+
+  const auto extract_start = Clock::now();
   if (!to_extract.empty()) {
-    auto extraction = extract(run.model, fetched.result.bytes, to_extract);
+    auto extraction = extract(run.model, fetched->result.bytes, to_extract);
     for (auto& field : extraction.fields) {
       if (use_cache) ombrix_io::cache::store_cached_selected_field(cache_root, request, field);
       hour.fields.push_back(shared_grid_field(std::move(field), hour.fields));
@@ -115,12 +124,19 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
 
   hour.fetch.forecast_hour = forecast_hour;
   hour.fetch.product = product;
-  hour.fetch.resolved_source = fetched.result.resolved_source;
-  hour.fetch.resolved_url = fetched.result.resolved_url;
-  hour.fetch.fetch_cache_hit = fetched.cache_hit;
-  hour.fetch.bytes_len = fetched.result.bytes.size();
+  if (facts) {
+    hour.fetch.resolved_source = facts->resolved_source;
+    hour.fetch.resolved_url = facts->resolved_url;
+    hour.fetch.fetch_cache_hit = true;
+    hour.fetch.bytes_len = facts->bytes_len;
+  } else {
+    hour.fetch.resolved_source = fetched->result.resolved_source;
+    hour.fetch.resolved_url = fetched->result.resolved_url;
+    hour.fetch.fetch_cache_hit = fetched->cache_hit;
+    hour.fetch.bytes_len = fetched->result.bytes.size();
+  }
   hour.fetch.fetch_ms = fetch_ms;
-  hour.fetch.extract_ms = millis_since(extract_start);
+  hour.fetch.extract_ms = lookup_ms + millis_since(extract_start);
   hour.fetch.selected_field_cache_hits = hits;
   hour.fetch.selected_field_cache_misses = to_extract.size();
   return hour;

@@ -23,6 +23,11 @@ namespace ombrix_products::point_timeseries {
 // as soon as the box's grid is known and the estimate for all its hours exceeds it.
 inline constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{2} << 30;
 
+// The check made once the box's points are known, before any of their values is kept: 16 bytes
+// per stored point (index and coordinates) and 4 per value, for every field of every fetch hour.
+// Throws ProductsError when the estimate exceeds kMaxStoreBytes.
+void check_store_estimate(std::uint64_t points, std::uint64_t fields, std::uint64_t hours);
+
 struct PointTimeseriesGridStoreRequest {
   ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
   std::string date_yyyymmdd;

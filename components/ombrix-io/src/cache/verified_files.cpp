@@ -1,0 +1,97 @@
+// Whole-file reads that know which file they read, and the process's memory of sealed records
+// whose digest already held.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "files.hpp"
+
+namespace ombrix_io::cache {
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+          st.st_mtim.tv_sec,  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// Bounded: a long-lived process that reads very many records forgets them all at once and
+// simply checks their digests again.
+constexpr std::size_t kMaxRemembered = 1 << 16;
+
+std::mutex verified_mutex;
+std::set<FileIdentity>& verified_files() {
+  static std::set<FileIdentity> files;
+  return files;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& path) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  IdentifiedFile file;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  file.data.reset(new std::uint8_t[size]);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd.get(), file.data.get() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // A file cut short meanwhile is read as it is now; its digest check then decides. It is not
+  // the file the identity describes, so it is never remembered as verified.
+  file.size = done;
+  file.whole = done == size;
+  file.identity = identity_of(st);
+  return file;
+}
+
+bool digest_verified_before(const IdentifiedFile& file) {
+  if (!file.whole) return false;
+  const std::lock_guard lock(verified_mutex);
+  return verified_files().contains(file.identity);
+}
+
+// File times come from the kernel's coarse clock, so two writes a few milliseconds apart may
+// carry the same times. Only a file last changed well before now is remembered: any later write
+// then stamps a time that differs from the remembered one.
+bool settled(const FileIdentity& identity) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t changed_ns = identity.changed_s * 1'000'000'000 + identity.changed_ns;
+  return now_ns - changed_ns >= 1'000'000'000;
+}
+
+void remember_digest_verified(const IdentifiedFile& file) {
+  if (!file.whole || !settled(file.identity)) return;
+  const std::lock_guard lock(verified_mutex);
+  auto& files = verified_files();
+  if (files.size() >= kMaxRemembered) files.clear();
+  files.insert(file.identity);
+}
+
+}  // namespace ombrix_io::cache
