@@ -214,8 +214,9 @@ TEST(RenderMapsRequest, SizeAndRunChecks) {
       {R"({"model": "gfs", "date": "20240610", "forecast_hour": 385})",
        "forecast_hour 385 is beyond the last forecast hour 384 of gfs"},
   };
-  for (const auto& [request, message] : cases) {
-    EXPECT_EQ(value_error([&] { build_render_maps_plan(read(request)); }), message) << request;
+  for (const auto& c : cases) {
+    const char* request = c.first;
+    EXPECT_EQ(value_error([&] { build_render_maps_plan(read(request)); }), c.second) << request;
   }
   // The limits themselves are accepted.
   EXPECT_NO_THROW(build_render_maps_plan(read(R"({"date": "20240610", "cycle": 3, "forecast_hour": 18, "width": 8192})")));
