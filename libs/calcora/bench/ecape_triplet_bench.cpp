@@ -23,85 +23,19 @@ namespace {
 
 namespace grid = calcora::calc::severe::grid;
 
-constexpr std::size_t kNx = 500;
-constexpr std::size_t kNy = 500;
-constexpr std::size_t kNz = 40;
+using calcora::testing::EcapeGridData;
+constexpr std::size_t kNx = calcora::testing::kHrrrCutNx;
+constexpr std::size_t kNy = calcora::testing::kHrrrCutNy;
 constexpr double kFullGridColumns = 1799.0 * 1059.0;
 
-using calcora::testing::mixing_ratio_from_dewpoint;
-
-// Linear interpolation of a profile in the logarithm of pressure (pressure falling).
-double at_pressure(const std::vector<double>& p, const std::vector<double>& v, double target) {
-  if (target >= p.front()) return v.front();
-  for (std::size_t i = 1; i < p.size(); ++i) {
-    if (p[i] <= target) {
-      const double f = std::log(target / p[i - 1]) / std::log(p[i] / p[i - 1]);
-      return v[i - 1] + f * (v[i] - v[i - 1]);
-    }
-  }
-  return v.back();
-}
-
-struct HrrrCut {
-  std::vector<double> levels;  // Pa, bottom first
-  std::vector<double> temperature, qvapor, height, u, v;
-  std::vector<double> psfc, t2, q2, u10, v10;
-};
-
-// The first `rows` rows of the cut (its columns do not depend on the rows taken).
-HrrrCut make_hrrr_cut(std::size_t rows) {
-  HrrrCut g;
-  const plumera::testing::Sounding base = plumera::testing::weisman_klemp(100.0, 26000.0);
-  g.levels.push_back(101320.0);
-  for (std::size_t k = 0; k + 1 < kNz; ++k) g.levels.push_back(100000.0 - 2500.0 * static_cast<double>(k));
-  const std::size_t plane = kNx * rows;
-  for (auto* volume : {&g.temperature, &g.qvapor, &g.height, &g.u, &g.v}) volume->resize(plane * kNz);
-  for (auto* surface : {&g.psfc, &g.t2, &g.q2, &g.u10, &g.v10}) surface->resize(plane);
-  for (std::size_t j = 0; j < rows; ++j) {
-    for (std::size_t i = 0; i < kNx; ++i) {
-      const std::size_t c = j * kNx + i;
-      const double x = static_cast<double>(i) / kNx;
-      const double y = static_cast<double>(j) / kNy;
-      const double terrain = 0.5 + 0.5 * std::sin(6.0 * x) * std::cos(4.0 * y);  // 0..1
-      const double warm = 5.0 * std::sin(9.0 * x + 3.0 * y);                      // boundary-layer shift, K
-      const double surface_p = 100000.0 - 15000.0 * terrain;
-      const double surface_z = at_pressure(base.pressure, base.height, surface_p);
-      const auto boundary_weight = [&](double z_agl) { return std::max(0.0, 1.0 - z_agl / 1500.0); };
-      const auto temperature_at = [&](double p, double z_agl) {
-        return at_pressure(base.pressure, base.temperature, p) + warm * boundary_weight(z_agl);
-      };
-      const auto dewpoint_at = [&](double p, double z_agl, double t) {
-        return std::min(t, at_pressure(base.pressure, base.dewpoint, p) + (warm - 2.0) * boundary_weight(z_agl));
-      };
-      g.psfc[c] = surface_p;
-      g.t2[c] = temperature_at(surface_p, 0.0);
-      g.q2[c] = mixing_ratio_from_dewpoint(dewpoint_at(surface_p, 0.0, g.t2[c]), surface_p);
-      g.u10[c] = at_pressure(base.pressure, base.u, surface_p);
-      g.v10[c] = at_pressure(base.pressure, base.v, surface_p);
-      for (std::size_t k = 0; k < kNz; ++k) {
-        const std::size_t idx = k * plane + c;
-        const double p = g.levels[k];
-        const double z_agl = at_pressure(base.pressure, base.height, p) - surface_z;
-        const double t = temperature_at(p, z_agl);
-        g.temperature[idx] = t - 273.15;
-        g.qvapor[idx] = mixing_ratio_from_dewpoint(dewpoint_at(p, z_agl, t), p);
-        g.height[idx] = z_agl;
-        g.u[idx] = at_pressure(base.pressure, base.u, p);
-        g.v[idx] = at_pressure(base.pressure, base.v, p);
-      }
-    }
-  }
-  return g;
-}
-
 // Runs the per-level driver on a cut of `rows` rows.
-void run_rows(const HrrrCut& g, std::size_t rows) {
-  const grid::EcapeVolumes volumes{g.levels, g.temperature, g.qvapor, g.height, g.u, g.v};
+void run_rows(const EcapeGridData& g, std::size_t rows) {
+  const grid::EcapeVolumes volumes{g.pressure, g.temperature, g.qvapor, g.height, g.u, g.v};
   const grid::EcapeSurface surface{g.psfc, g.t2, g.q2, g.u10, g.v10};
   grid::EcapeDriverOptions options;
   options.storm_motion_type = "right_moving";
   options.adiabat = 2;
-  auto result = grid::compute_ecape_triplet_with_failure_mask_levels(volumes, surface, {kNx, rows, kNz}, options);
+  auto result = grid::compute_ecape_triplet_with_failure_mask_levels(volumes, surface, {kNx, rows, g.nz}, options);
   benchmark::DoNotOptimize(result);
   if (!result.ok()) std::fprintf(stderr, "driver failed: %s\n", result.error().c_str());
 }
@@ -115,7 +49,7 @@ double thread_cpu_seconds() {
 // Arguments: rows of the cut, threads (0 = every core).
 void BM_EcapeTriplet(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
-  const HrrrCut g = make_hrrr_cut(rows);
+  const EcapeGridData g = calcora::testing::make_hrrr_cut(rows);
   const int threads = state.range(1) == 0 ? oneapi::tbb::info::default_concurrency()
                                           : static_cast<int>(state.range(1));
   oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, threads);

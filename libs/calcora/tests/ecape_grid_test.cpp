@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "aero_math/parallel.hpp"
 #include "calcora/calc/severe/grid.hpp"
 #include "calcora/calc/wind.hpp"
 #include "ecape_grid_fixture.hpp"
@@ -94,6 +96,72 @@ TEST(EcapeGrid, ParcelKindsComeInTheirOrderFromTheSurfaceAugmentedColumn) {
   EXPECT_EQ(fields.surface_based.cape[5], fields.most_unstable.cape[5]);
   EXPECT_NE(fields.surface_based.cape[5], fields.mixed_layer.cape[5]);
   EXPECT_GT(fields.surface_based.ecape[5], 0.0);
+}
+
+// The grid driver against the single-column parcel model on every column of
+// the benchmark's band of an HRRR-like grid (terrain, stable to very unstable
+// boundary layers, the three parcel kinds): the grid may differ from it only in
+// the last bits of its arithmetic, within 1e-6 relative.
+TEST(EcapeGrid, MatchesTheSingleColumnModelOnAnHrrrLikeBand) {
+  const EcapeGridData g = testing::make_hrrr_cut(20);
+  const EcapeGridShape shape = shape_of(g);
+  EcapeDriverOptions options = right_moving();
+  options.adiabat = 2;
+  auto run = compute_ecape_triplet_with_failure_mask_levels(volumes_of(g), surface_of(g), shape, options);
+  ASSERT_TRUE(run.ok()) << run.error();
+  const EcapeGridFieldsWithFailureMask& fields = run.value();
+
+  const std::size_t plane = g.nx * g.ny;
+  const EcapeParcelGrids EcapeGridFieldsWithFailureMask::*kinds[] = {
+      &EcapeGridFieldsWithFailureMask::surface_based, &EcapeGridFieldsWithFailureMask::mixed_layer,
+      &EcapeGridFieldsWithFailureMask::most_unstable};
+  const plumera::EcapeParcelType types[] = {plumera::kSurfaceBasedParcel, plumera::kMixedLayerParcel,
+                                            plumera::kMostUnstableParcel};
+  // Per cell and kind: ecape, ncape, cape, cin, lfc, el, failed.
+  std::vector<std::array<double, 7>> expected(3 * plane);
+  aero_math::parallel::for_each_index(plane, [&](std::size_t cell) {
+    const EcapeColumn column = build_surface_augmented_ecape_column_levels(
+        g.pressure, volumes_of(g), surface_point(surface_of(g), cell), shape, cell,
+        ColumnOrientation::BottomFirst);
+    const GridStormMotion storm = resolve_grid_storm_motion(column.pressure, column.height, column.u, column.v,
+                                                            {}, {}, plumera::StormMotionType::RightMoving);
+    plumera::EcapeParcelOptions parcel;
+    parcel.mixed_layer_depth_pa = 10000.0;
+    parcel.inflow_bottom_m = 0.0;
+    parcel.inflow_top_m = 1000.0;
+    parcel.storm_u_ms = storm.u;
+    parcel.storm_v_ms = storm.v;
+    parcel.adiabat = 2;
+    parcel.storm_motion_type = plumera::StormMotionType::UserDefined;
+    for (std::size_t k = 0; k < 3; ++k) {
+      parcel.parcel_type = types[k];
+      const auto r = plumera::calc_ecape_parcel(column.height, column.pressure, column.temperature,
+                                                column.dewpoint, column.u, column.v, parcel);
+      expected[k * plane + cell] =
+          r.ok() ? std::array<double, 7>{r.value().ecape, r.value().ncape, r.value().cape, r.value().cin,
+                                         r.value().lfc.value_or(0.0), r.value().el.value_or(0.0), 0.0}
+                 : std::array<double, 7>{0, 0, 0, 0, 0, 0, 1};
+    }
+  });
+
+  const char* names[] = {"ecape", "ncape", "cape", "cin", "lfc", "el", "failed"};
+  std::size_t with_ecape = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const EcapeParcelGrids& grids = fields.*kinds[k];
+    for (std::size_t cell = 0; cell < plane; ++cell) {
+      const std::array<double, 7> got{grids.ecape[cell], grids.ncape[cell], grids.cape[cell], grids.cin[cell],
+                                      grids.lfc[cell],   grids.el[cell],    double(grids.failure_mask[cell])};
+      const std::array<double, 7>& want = expected[k * plane + cell];
+      for (std::size_t f = 0; f < got.size(); ++f) {
+        ASSERT_LE(std::abs(got[f] - want[f]), 1e-6 * std::max(std::abs(got[f]), std::abs(want[f])))
+            << names[f] << " of kind " << k << " at cell " << cell << ": " << got[f] << " against " << want[f];
+      }
+      if (want[0] > 0.0) ++with_ecape;
+    }
+  }
+  // The band holds columns with and without entraining CAPE, so both roads of the model are compared.
+  EXPECT_GT(with_ecape, plane / 4);
+  EXPECT_LT(with_ecape, 3 * plane);
 }
 
 TEST(EcapeGrid, AnAllNanColumnFailsAloneForAllThreeKinds) {
