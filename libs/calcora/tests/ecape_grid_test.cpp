@@ -80,12 +80,15 @@ TEST(EcapeGrid, ParcelKindsComeInTheirOrderFromTheSurfaceAugmentedColumn) {
       const auto expected = plumera::calc_ecape_parcel(column.height, column.pressure, column.temperature,
                                                        column.dewpoint, column.u, column.v, options);
       ASSERT_TRUE(expected.ok());
-      EXPECT_EQ(kind.grids.ecape[cell], expected.value().ecape) << cell << " " << int(kind.type);
-      EXPECT_EQ(kind.grids.cape[cell], expected.value().cape);
-      EXPECT_EQ(kind.grids.cin[cell], expected.value().cin);
-      EXPECT_EQ(kind.grids.ncape[cell], expected.value().ncape);
-      EXPECT_EQ(kind.grids.lfc[cell], expected.value().lfc.value_or(0.0));
-      EXPECT_EQ(kind.grids.el[cell], expected.value().el.value_or(0.0));
+      const double got[] = {kind.grids.ecape[cell], kind.grids.cape[cell], kind.grids.cin[cell],
+                            kind.grids.ncape[cell], kind.grids.lfc[cell],  kind.grids.el[cell]};
+      const double want[] = {expected.value().ecape, expected.value().cape, expected.value().cin,
+                             expected.value().ncape, expected.value().lfc.value_or(0.0),
+                             expected.value().el.value_or(0.0)};
+      for (std::size_t f = 0; f < 6; ++f) {
+        EXPECT_NEAR(got[f], want[f], 1e-6 * std::abs(want[f])) << "value " << f << " of cell " << cell << " kind "
+                                                               << int(kind.type);
+      }
       EXPECT_EQ(kind.grids.failure_mask[cell], 0);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "pass_parts.hpp"
@@ -95,24 +96,66 @@ bool removes_condensate(std::uint8_t adiabat) {
 struct Pass {
   CapeCinLfcEl summary;
   EcapeNcapeRecord record;
-  ParcelProfile profile;
+  double start_height = 0.0;
 };
 
+// Everything about one parcel that comes before its ascents. Built in place
+// and never moved: the column's humidity and the integrand refer to its members.
+struct Prepared {
+  Prepared(const ColumnInput& in, std::vector<double> q) : humidity(std::move(q)),
+        column{in.height, in.pressure, in.temperature, in.dewpoint, humidity, in.u, in.v},
+        integrand(column) {}
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  std::vector<double> humidity;
+  EnvironmentColumn column;
+  detail::NcapeIntegrand integrand;
+  ParcelStart start;
+  StormMotion storm;
+  double inflow_speed = 0.0;
+  bool removed = false;
+};
+
+// The checks of calc_ecape_parcel in their order, then the start, the storm
+// motion and the inflow.
+Result<std::unique_ptr<Prepared>, EcapeParcelError> prepare(const ColumnInput& in,
+                                                           const EcapeParcelOptions& options) {
+  if (in.height.empty()) return EcapeParcelError::EmptyProfile;
+  if (!lengths_match(in)) return EcapeParcelError::LengthMismatch;
+  // A single level cannot be ascended through: the pressure at a height needs two levels.
+  if (in.height.size() < 2) return EcapeParcelError::EmptyProfile;
+  std::vector<double> humidity = humidity_from_dewpoints(in);
+  if (const auto invalid = first_invalid_level(in, humidity)) return *invalid;
+  if (const auto invalid = first_invalid_option(options)) return *invalid;
+
+  auto prepared = std::make_unique<Prepared>(in, std::move(humidity));
+  const EnvironmentColumn& column = prepared->column;
+  const auto start = choose_start(column, options);
+  if (!start) return start.error();
+  prepared->start = start.value();
+  prepared->storm = choose_storm_motion(column, options);
+  prepared->inflow_speed =
+      inflow_storm_relative_speed(column, prepared->storm, options.inflow_bottom_m.value_or(kDefaultInflowBottomM),
+                                  options.inflow_top_m.value_or(kDefaultInflowTopM));
+  prepared->removed = removes_condensate(options.adiabat);
+  return prepared;
+}
+
 // The summary keeps no copies of the profile's lists: nothing here reads them.
-Pass run_pass(const EnvironmentColumn& column, const ParcelStart& start, double rate,
-              bool removed, StormMotion storm, double inflow_speed,
-              detail::NcapeIntegrand& integrand) {
+Pass evaluate(Prepared& prepared, const ParcelProfile& profile) {
   Pass pass;
-  pass.profile = parcel_profile_from(column, start, rate, removed);
-  pass.summary = detail::summarize_energies(column, pass.profile);
-  pass.record = detail::ecape_ncape_with(column, pass.summary, storm, inflow_speed, integrand);
+  pass.summary = detail::summarize_energies(prepared.column, profile);
+  pass.record = detail::ecape_ncape_with(prepared.column, pass.summary, prepared.storm, prepared.inflow_speed,
+                                         prepared.integrand);
+  pass.start_height = profile.height.front();
   return pass;
 }
 
 // The rate at which the undiluted ascent's ECAPE would be reached; nullopt
 // when the parcel has no CAPE to dilute.
-std::optional<double> entrainment_rate_for(const Pass& first, double start_height,
-                                           const EcapeParcelOptions& options) {
+std::optional<double> entrainment_rate_for(const Pass& first, const EcapeParcelOptions& options) {
+  const double start_height = first.start_height;
   const double cape = first.summary.cape;
   if (options.entrainment_rate) {
     const double given = *options.entrainment_rate;
@@ -129,12 +172,42 @@ std::optional<double> entrainment_rate_for(const Pass& first, double start_heigh
   return 2.0 * (1.0 - e_tilde) / ((e_tilde + n_tilde) * std::max(*el - start_height, 1e-9));
 }
 
-EcapeParcelResult zero_result(const Pass& first) {
+// The rate of the second ascent, or nullopt when there is none to make.
+// A NaN rate (no finite dilution) is taken as no entrainment, like a negative
+// one; a computed rate beyond what the ascent steps can carry (the closed form
+// divides by e~ + n~, which can come near zero) is held at that bound.
+std::optional<double> second_rate(const Pass& first, const EcapeParcelOptions& options) {
+  const std::optional<double> rate = entrainment_rate_for(first, options);
+  if (!rate) return std::nullopt;
+  return *rate > 0.0 ? std::min(*rate, kMaxEntrainmentRate) : 0.0;
+}
+
+EcapeParcelNumbers numbers_of(const Pass& pass) {
+  EcapeParcelNumbers n;
+  n.lfc = pass.summary.lfc;
+  n.el = pass.summary.el;
+  n.ecape = pass.record.ecape;
+  n.ncape = pass.record.ncape;
+  n.cape = pass.summary.cape;
+  n.cin = pass.summary.cin;
+  n.storm_u = pass.record.storm.u;
+  n.storm_v = pass.record.storm.v;
+  return n;
+}
+
+EcapeParcelNumbers zero_numbers(const Pass& first) {
+  EcapeParcelNumbers n;
+  n.ncape = first.record.ncape;
+  n.cin = first.summary.cin;
+  n.storm_u = first.record.storm.u;
+  n.storm_v = first.record.storm.v;
+  return n;
+}
+
+EcapeParcelResult result_of(const EcapeParcelNumbers& n, ParcelProfile profile) {
   EcapeParcelResult result;
-  result.ncape = first.record.ncape;
-  result.cin = first.summary.cin;
-  result.storm_u = first.record.storm.u;
-  result.storm_v = first.record.storm.v;
+  static_cast<EcapeParcelNumbers&>(result) = n;
+  result.parcel_profile = std::move(profile);
   return result;
 }
 
@@ -144,49 +217,63 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
     std::span<const double> height, std::span<const double> pressure,
     std::span<const double> temperature, std::span<const double> dewpoint,
     std::span<const double> u, std::span<const double> v, const EcapeParcelOptions& options) {
-  const ColumnInput in{height, pressure, temperature, dewpoint, u, v};
-  if (height.empty()) return EcapeParcelError::EmptyProfile;
-  if (!lengths_match(in)) return EcapeParcelError::LengthMismatch;
-  // A single level cannot be ascended through: the pressure at a height needs two levels.
-  if (height.size() < 2) return EcapeParcelError::EmptyProfile;
-  const std::vector<double> humidity = humidity_from_dewpoints(in);
-  if (const auto invalid = first_invalid_level(in, humidity)) return *invalid;
-  if (const auto invalid = first_invalid_option(options)) return *invalid;
-
-  const EnvironmentColumn column{height, pressure, temperature, dewpoint, humidity, u, v};
-  const auto start = choose_start(column, options);
-  if (!start) return start.error();
-
-  const StormMotion storm = choose_storm_motion(column, options);
-  const double inflow_speed =
-      inflow_storm_relative_speed(column, storm, options.inflow_bottom_m.value_or(kDefaultInflowBottomM),
-                                  options.inflow_top_m.value_or(kDefaultInflowTopM));
-  const bool removed = removes_condensate(options.adiabat);
-
-  detail::NcapeIntegrand integrand(column);
-  const Pass first = run_pass(column, start.value(), 0.0, removed, storm, inflow_speed, integrand);
-  const double start_height = first.profile.height.front();
-  const std::optional<double> rate = entrainment_rate_for(first, start_height, options);
-  if (!rate) return zero_result(first);
-
-  // A NaN rate (no finite dilution) is taken as no entrainment, like a negative
-  // one; a computed rate beyond what the ascent steps can carry (the closed form
-  // divides by e~ + n~, which can come near zero) is held at that bound.
-  const double eps = *rate > 0.0 ? std::min(*rate, kMaxEntrainmentRate) : 0.0;
+  auto prepared = prepare(ColumnInput{height, pressure, temperature, dewpoint, u, v}, options);
+  if (!prepared) return prepared.error();
+  Prepared& pr = *prepared.value();
+  ParcelProfile first_profile = parcel_profile_from(pr.column, pr.start, 0.0, pr.removed);
+  const Pass first = evaluate(pr, first_profile);
+  const std::optional<double> eps = second_rate(first, options);
+  if (!eps) return result_of(zero_numbers(first), {});
   // Without entrainment the second ascent is the first one again.
-  Pass second =
-      eps == 0.0 ? first : run_pass(column, start.value(), eps, removed, storm, inflow_speed, integrand);
-  EcapeParcelResult result;
-  result.lfc = second.summary.lfc;
-  result.el = second.summary.el;
-  result.parcel_profile = std::move(second.profile);
-  result.ecape = second.record.ecape;
-  result.ncape = second.record.ncape;
-  result.cape = second.summary.cape;
-  result.cin = second.summary.cin;
-  result.storm_u = second.record.storm.u;
-  result.storm_v = second.record.storm.v;
-  return result;
+  if (*eps == 0.0) return result_of(numbers_of(first), std::move(first_profile));
+  ParcelProfile second_profile = parcel_profile_from(pr.column, pr.start, *eps, pr.removed);
+  const Pass second = evaluate(pr, second_profile);
+  return result_of(numbers_of(second), std::move(second_profile));
+}
+
+std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> calc_ecape_parcels(
+    std::span<const EcapeParcelRequest> requests) {
+  const std::size_t n = requests.size();
+  std::vector<std::unique_ptr<Prepared>> prepared(n);
+  std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> results(n, EcapeParcelError::EmptyProfile);
+  std::vector<detail::AscentJob> jobs;
+  std::vector<std::size_t> job_request;
+  jobs.reserve(n);
+  job_request.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const EcapeParcelRequest& r = requests[i];
+    auto p = prepare(ColumnInput{r.height, r.pressure, r.temperature, r.dewpoint, r.u, r.v}, r.options);
+    if (!p) {
+      results[i] = p.error();
+      continue;
+    }
+    prepared[i] = std::move(p).value();
+    jobs.push_back({&prepared[i]->column, prepared[i]->start, 0.0, prepared[i]->removed});
+    job_request.push_back(i);
+  }
+
+  // The undiluted ascents; each gives the rate of its parcel's second ascent.
+  std::vector<Pass> firsts(n);
+  std::vector<detail::AscentJob> second_jobs;
+  std::vector<std::size_t> second_request;
+  detail::parcel_profiles_from(jobs, [&](std::size_t job, const ParcelProfile& profile) {
+    const std::size_t i = job_request[job];
+    firsts[i] = evaluate(*prepared[i], profile);
+    const std::optional<double> eps = second_rate(firsts[i], requests[i].options);
+    if (!eps) {
+      results[i] = zero_numbers(firsts[i]);
+    } else if (*eps == 0.0) {
+      results[i] = numbers_of(firsts[i]);
+    } else {
+      second_jobs.push_back({&prepared[i]->column, prepared[i]->start, *eps, prepared[i]->removed});
+      second_request.push_back(i);
+    }
+  });
+  detail::parcel_profiles_from(second_jobs, [&](std::size_t job, const ParcelProfile& profile) {
+    const std::size_t i = second_request[job];
+    results[i] = numbers_of(evaluate(*prepared[i], profile));
+  });
+  return results;
 }
 
 }  // namespace plumera

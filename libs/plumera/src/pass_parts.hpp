@@ -2,6 +2,7 @@
 // Parts of one ascent's evaluation that calc_ecape_parcel shares between the
 // ascents of a column: the NCAPE integrand (a property of the column alone),
 // and a summary without copies of the profile's lists, which it never reads.
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,21 @@ class NcapeIntegrand {
 // calc_ecape_ncape_from_reference with the column's integrand handed in.
 EcapeNcapeRecord ecape_ncape_with(const EnvironmentColumn& column, const CapeCinLfcEl& summary,
                                   StormMotion storm, double inflow_speed, NcapeIntegrand& integrand);
+
+// One ascent of parcel_profile_from.
+struct AscentJob {
+  const EnvironmentColumn* column;
+  ParcelStart start;
+  double entrainment_rate;
+  bool condensate_removed;
+};
+
+// parcel_profile_from for every job, the parcels stepped together a few at a
+// time in vector lanes; each profile goes to done(job index, profile) as its
+// ascent ends, in no set order. The values differ from parcel_profile_from's
+// only in the rounding of the saturation vapour pressures and of the pressure steps.
+void parcel_profiles_from(std::span<const AscentJob> jobs,
+                          const std::function<void(std::size_t, const ParcelProfile&)>& done);
 
 // summarize_parcel_profile without the copies of the profile's lists.
 CapeCinLfcEl summarize_energies(const EnvironmentColumn& column, const ParcelProfile& profile);

@@ -11,13 +11,13 @@ double saturation_vapor_pressure_dewpoint(double temperature_k) {
 }
 
 double saturation_vapor_pressure_liquid(double temperature_k) {
-  return 611.2 * std::pow(temperature_k / 273.15, -5.027085590465872) *
-         std::exp(6792.4333694474535 * (temperature_k - 273.15) / (273.15 * temperature_k));
+  return 611.2 * std::pow(temperature_k / 273.15, kLiquidPowerExponent) *
+         std::exp(kLiquidExpSlope * (temperature_k - 273.15) / (273.15 * temperature_k));
 }
 
 double saturation_vapor_pressure_ice(double temperature_k) {
-  return 611.2 * std::pow(temperature_k / 273.15, -0.5113759479956663) *
-         std::exp(5558.967280606717 * (temperature_k - 273.15) / (273.15 * temperature_k));
+  return 611.2 * std::pow(temperature_k / 273.15, kIcePowerExponent) *
+         std::exp(kIceExpSlope * (temperature_k - 273.15) / (273.15 * temperature_k));
 }
 
 double specific_humidity_from_dewpoint(double dewpoint_k, double pressure_pa) {

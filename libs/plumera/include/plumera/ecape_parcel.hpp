@@ -59,10 +59,10 @@ struct CapeCinLfcEl {
   double cin = 0.0;  // zero or negative
 };
 
-struct EcapeParcelResult {
+// What the closed form gives for one parcel, of the entraining (second) ascent.
+struct EcapeParcelNumbers {
   std::optional<double> lfc;
   std::optional<double> el;
-  ParcelProfile parcel_profile;  // the entraining (second) ascent
   double ecape = 0.0;
   double ncape = 0.0;
   double cape = 0.0;
@@ -71,11 +71,28 @@ struct EcapeParcelResult {
   double storm_v = 0.0;
 };
 
+struct EcapeParcelResult : EcapeParcelNumbers {
+  ParcelProfile parcel_profile;  // the entraining (second) ascent
+};
+
+// One parcel of calc_ecape_parcels: a column (as for calc_ecape_parcel) and its options.
+struct EcapeParcelRequest {
+  std::span<const double> height, pressure, temperature, dewpoint, u, v;
+  EcapeParcelOptions options;
+};
+
 // Lifts the chosen parcel once undiluted and once with the entrainment rate
 // that the undiluted ascent implies (or the given one). Pure and re-entrant.
 Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
     std::span<const double> height, std::span<const double> pressure,
     std::span<const double> temperature, std::span<const double> dewpoint,
     std::span<const double> u, std::span<const double> v, const EcapeParcelOptions& options);
+
+// calc_ecape_parcel for each request, in order, the ascents of the parcels
+// stepped together a few at a time in vector lanes. The numbers differ from
+// calc_ecape_parcel's only by the rounding of the saturation vapour pressures
+// and of the pressure steps (parts in 1e-14 of an ascent's values).
+std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> calc_ecape_parcels(
+    std::span<const EcapeParcelRequest> requests);
 
 }  // namespace plumera

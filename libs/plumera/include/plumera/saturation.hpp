@@ -9,6 +9,13 @@ inline constexpr double kEpsilonAscent = 0.6219718309859156;
 // The same ratio as used for humidity from dewpoints and the layer parcels.
 inline constexpr double kEpsilonDewpoint = 0.6219569100577033;
 
+// Over liquid water and ice: 611.2 Pa x (T / 273.15)^exponent x
+// exp(slope x (T - 273.15) / (273.15 T)).
+inline constexpr double kLiquidPowerExponent = -5.027085590465872;
+inline constexpr double kLiquidExpSlope = 6792.4333694474535;
+inline constexpr double kIcePowerExponent = -0.5113759479956663;
+inline constexpr double kIceExpSlope = 5558.967280606717;
+
 // Over liquid water with a temperature-dependent latent heat; used for dewpoints.
 double saturation_vapor_pressure_dewpoint(double temperature_k);
 double saturation_vapor_pressure_liquid(double temperature_k);

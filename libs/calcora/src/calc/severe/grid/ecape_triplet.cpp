@@ -2,6 +2,9 @@
 // failed column-parcel pair written as zeros and marked in the mask.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "aero_math/parallel.hpp"
 #include "calcora/calc/severe/grid.hpp"
 #include "plumera/parcel_steps.hpp"
@@ -84,15 +87,10 @@ DriverResult<CheckedRun> check_inputs(const EcapeVolumes& volumes, const EcapeSu
   return CheckedRun{*sizes, type.value()};
 }
 
-EcapeParcelValues run_parcel(const EcapeColumn& column, plumera::EcapeParcelOptions options,
-                             plumera::EcapeParcelType parcel_type) {
-  options.parcel_type = parcel_type;
-  const auto run = plumera::calc_ecape_parcel(column.height, column.pressure, column.temperature,
-                                              column.dewpoint, column.u, column.v, options);
+EcapeParcelValues values_of(const plumera::Result<plumera::EcapeParcelNumbers, plumera::EcapeParcelError>& run) {
   if (!run) return EcapeParcelValues{};
-  const plumera::EcapeParcelResult& r = run.value();
-  return EcapeParcelValues{r.ecape, r.ncape, r.cape, r.cin, r.lfc.value_or(0.0),
-                           r.el.value_or(0.0), 0};
+  const plumera::EcapeParcelNumbers& r = run.value();
+  return EcapeParcelValues{r.ecape, r.ncape, r.cape, r.cin, r.lfc.value_or(0.0), r.el.value_or(0.0), 0};
 }
 
 // The most-unstable parcel that starts at the column's first level is the
@@ -110,9 +108,9 @@ bool most_unstable_is_surface_parcel(const EcapeColumn& column) {
   return start.ok() && start.value().index == 0 && !start.value().height;
 }
 
-EcapeCellRecord run_cell(const EcapeColumn& column, const EcapeDriverOptions& options,
-                         plumera::StormMotionType storm_motion_type) {
-  if (column.size() < 2) return EcapeCellRecord{};
+// The parcel options of one cell: its storm motion and the driver's fixed depths.
+plumera::EcapeParcelOptions cell_parcel_options(const EcapeColumn& column, const EcapeDriverOptions& options,
+                                                plumera::StormMotionType storm_motion_type) {
   const GridStormMotion storm =
       resolve_grid_storm_motion(column.pressure, column.height, column.u, column.v,
                                 options.storm_u, options.storm_v, storm_motion_type);
@@ -125,13 +123,54 @@ EcapeCellRecord run_cell(const EcapeColumn& column, const EcapeDriverOptions& op
   parcel.entrainment_rate = options.entrainment_rate;
   parcel.adiabat = options.adiabat;
   parcel.storm_motion_type = plumera::StormMotionType::UserDefined;
-  EcapeCellRecord record;
-  record.surface_based = run_parcel(column, parcel, plumera::kSurfaceBasedParcel);
-  record.mixed_layer = run_parcel(column, parcel, plumera::kMixedLayerParcel);
-  record.most_unstable = most_unstable_is_surface_parcel(column)
-                             ? record.surface_based
-                             : run_parcel(column, parcel, plumera::kMostUnstableParcel);
-  return record;
+  return parcel;
+}
+
+// Cells per task: enough parcels that the lanes of the ascent stay busy, few
+// enough that a task's columns stay in cache.
+constexpr std::size_t kCellsPerBlock = 8;
+
+// The records of every cell, a block of cells at a time: the cells' parcels
+// are lifted together (calc_ecape_parcels), three per cell, or two when the
+// most-unstable parcel is the surface-based one.
+template <class ColumnOf>
+std::vector<EcapeCellRecord> run_cells(std::size_t plane, const EcapeDriverOptions& options,
+                                       plumera::StormMotionType storm_motion_type, const ColumnOf& column_of) {
+  std::vector<EcapeCellRecord> records(plane);
+  const std::size_t blocks = (plane + kCellsPerBlock - 1) / kCellsPerBlock;
+  aero_math::parallel::for_each_index(blocks, [&](std::size_t block) {
+    const std::size_t first = block * kCellsPerBlock;
+    const std::size_t end = std::min(plane, first + kCellsPerBlock);
+    std::vector<EcapeColumn> columns(end - first);
+    std::vector<plumera::EcapeParcelRequest> requests;
+    // Per request: the record and the kind it fills.
+    std::vector<EcapeParcelValues*> targets;
+    std::vector<std::size_t> surface_copies;  // cells whose most-unstable parcel is the surface one
+    for (std::size_t cell = first; cell < end; ++cell) {
+      EcapeColumn& column = columns[cell - first];
+      column = column_of(cell);
+      if (column.size() < 2) continue;
+      plumera::EcapeParcelOptions parcel = cell_parcel_options(column, options, storm_motion_type);
+      const bool most_unstable_at_surface = most_unstable_is_surface_parcel(column);
+      EcapeCellRecord& record = records[cell];
+      const std::pair<plumera::EcapeParcelType, EcapeParcelValues*> kinds[] = {
+          {plumera::kSurfaceBasedParcel, &record.surface_based},
+          {plumera::kMixedLayerParcel, &record.mixed_layer},
+          {plumera::kMostUnstableParcel, most_unstable_at_surface ? nullptr : &record.most_unstable}};
+      for (const auto& [type, target] : kinds) {
+        if (!target) continue;
+        parcel.parcel_type = type;
+        requests.push_back({column.height, column.pressure, column.temperature, column.dewpoint, column.u,
+                            column.v, parcel});
+        targets.push_back(target);
+      }
+      if (most_unstable_at_surface) surface_copies.push_back(cell);
+    }
+    const auto results = plumera::calc_ecape_parcels(requests);
+    for (std::size_t i = 0; i < results.size(); ++i) *targets[i] = values_of(results[i]);
+    for (const std::size_t cell : surface_copies) records[cell].most_unstable = records[cell].surface_based;
+  });
+  return records;
 }
 
 // Bottom first when the pressure falls from the first level to the last, else
@@ -189,11 +228,9 @@ DriverResult<EcapeGridFieldsWithFailureMask> compute_ecape_triplet_with_failure_
   if (!checked) return checked.error();
   const std::size_t plane = checked.value().sizes.plane;
   const auto type = checked.value().storm_motion_type;
-  const auto records = aero_math::parallel::map_indices(plane, [&](std::size_t cell) {
-    const EcapeColumn column = build_surface_augmented_ecape_column(
-        volumes, surface_point(surface, cell), shape, cell,
-        orientation_of_cell(volumes, shape, plane, cell));
-    return run_cell(column, options, type);
+  const auto records = run_cells(plane, options, type, [&](std::size_t cell) {
+    return build_surface_augmented_ecape_column(volumes, surface_point(surface, cell), shape, cell,
+                                                orientation_of_cell(volumes, shape, plane, cell));
   });
   return pack_triplet(records);
 }
@@ -208,13 +245,12 @@ DriverResult<EcapeGridFieldsWithFailureMask> compute_ecape_triplet_with_failure_
   const std::size_t plane = checked.value().sizes.plane;
   const auto type = checked.value().storm_motion_type;
   const bool all_bottom_first = shape.nz >= 1 && levels.front() >= levels.back();
-  const auto records = aero_math::parallel::map_indices(plane, [&](std::size_t cell) {
+  const auto records = run_cells(plane, options, type, [&](std::size_t cell) {
     const ColumnOrientation orientation =
         all_bottom_first ? ColumnOrientation::BottomFirst
                          : orientation_by_heights(volumes.height_agl_m, shape, plane, cell);
-    const EcapeColumn column = build_surface_augmented_ecape_column_levels(
-        levels, volumes, surface_point(surface, cell), shape, cell, orientation);
-    return run_cell(column, options, type);
+    return build_surface_augmented_ecape_column_levels(levels, volumes, surface_point(surface, cell), shape,
+                                                       cell, orientation);
   });
   return pack_triplet(records);
 }
