@@ -126,16 +126,8 @@ TEST(EcapeGrid, MatchesTheSingleColumnModelOnAnHrrrLikeBand) {
     const EcapeColumn column = build_surface_augmented_ecape_column_levels(
         g.pressure, volumes_of(g), surface_point(surface_of(g), cell), shape, cell,
         ColumnOrientation::BottomFirst);
-    const GridStormMotion storm = resolve_grid_storm_motion(column.pressure, column.height, column.u, column.v,
-                                                            {}, {}, plumera::StormMotionType::RightMoving);
-    plumera::EcapeParcelOptions parcel;
-    parcel.mixed_layer_depth_pa = 10000.0;
-    parcel.inflow_bottom_m = 0.0;
-    parcel.inflow_top_m = 1000.0;
-    parcel.storm_u_ms = storm.u;
-    parcel.storm_v_ms = storm.v;
-    parcel.adiabat = 2;
-    parcel.storm_motion_type = plumera::StormMotionType::UserDefined;
+    plumera::EcapeParcelOptions parcel =
+        ecape_cell_parcel_options(column, options, plumera::StormMotionType::RightMoving);
     for (std::size_t k = 0; k < 3; ++k) {
       parcel.parcel_type = types[k];
       const auto r = plumera::calc_ecape_parcel(column.height, column.pressure, column.temperature,

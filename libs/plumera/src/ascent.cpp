@@ -3,13 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <memory>
 #include <vector>
-
-// The vector helpers are always inlined into the kernel compiled for AVX2, so
-// no four-double vector ever crosses a call: the ABI note does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "height_bracket.hpp"
 #include "lane_math.hpp"
@@ -29,103 +26,94 @@ constexpr double kGravity = 9.81;
 constexpr double kKappaAscent = 0.2856119402985075;
 constexpr double kDryLapse = 0.009761194029850746;
 
-using lanes::MaskOf;
-using lanes::max_of;
-using lanes::select;
-using lanes::splat;
-
-// The formulas below are written once for plain doubles (the one-parcel ascent)
-// and for vectors of doubles (several parcels at once), with the same
-// operations in the same order, so both give the same values for the same inputs.
-
-template <class V>
-[[gnu::always_inline]] inline V ice_fraction_slope(V temperature_k) {
-  return select<V>((temperature_k > 253.15) & (temperature_k < 273.15), splat<V>(-0.05000000000000007),
-                   splat<V>(0.0));
+double ice_fraction_slope(double temperature_k) {
+  return (temperature_k > 253.15 && temperature_k < 273.15) ? -0.05000000000000007 : 0.0;
 }
 
-template <class V>
-[[gnu::always_inline]] inline V saturation_humidity_term(V vapor_pressure, V pressure) {
-  return kEpsilonAscent * vapor_pressure / max_of<V>(pressure - vapor_pressure, splat<V>(1e-9));
+double saturation_humidity_term(double vapor_pressure, double pressure) {
+  return kEpsilonAscent * vapor_pressure / std::max(pressure - vapor_pressure, 1e-9);
 }
 
 // Saturation vapour pressures at one temperature. A phase whose weight is
 // exactly zero contributes nothing to any sum, so its (finite) value is not
 // computed: the results are the same to the last bit.
-template <class V>
 struct PhaseVaporPressures {
-  V ice_fraction;
-  V liquid;
-  V ice;
+  double ice_fraction;
+  double liquid;
+  double ice;
 };
 
-PhaseVaporPressures<double> phase_vapor_pressures(double temperature_k) {
+PhaseVaporPressures phase_vapor_pressures(double temperature_k) {
   const double w = ice_fraction(temperature_k);
   return {w, w < 1.0 ? saturation_vapor_pressure_liquid(temperature_k) : 0.0,
           w > 0.0 ? saturation_vapor_pressure_ice(temperature_k) : 0.0};
 }
 
-template <class V>
-[[gnu::always_inline]] inline V saturation_humidity(V total_water, V pressure, const PhaseVaporPressures<V>& es) {
+double saturation_humidity(double total_water, double pressure, const PhaseVaporPressures& es) {
   return (1.0 - total_water) * (es.ice_fraction * kEpsilonAscent * es.ice /
-                                    max_of<V>(pressure - es.ice, splat<V>(1e-9)) +
+                                    std::max(pressure - es.ice, 1e-9) +
                                 (1.0 - es.ice_fraction) * kEpsilonAscent * es.liquid /
-                                    max_of<V>(pressure - es.liquid, splat<V>(1e-9)));
+                                    std::max(pressure - es.liquid, 1e-9));
 }
 
-template <class V>
-[[gnu::always_inline]] inline V virtual_temperature(V temperature, V humidity) {
+double virtual_temperature(double temperature, double humidity) {
   return temperature * (1.0 - humidity + humidity / kEpsilonAscent);
 }
 
 // The environment at a parcel's height: its temperature and humidity, and its
 // virtual temperature, against which the parcel's buoyancy is measured.
-template <class V>
-struct SurroundingsOf {
-  V temperature;
-  V humidity;
-  V virtual_temperature;
+struct Surroundings {
+  double temperature;
+  double humidity;
+  double virtual_temperature;
 };
-using Surroundings = SurroundingsOf<double>;
+
+// The vapour, condensate, latent heats, heat capacity and the i term of a
+// saturated parcel with liquid and ice saturation humidities q_l and q_i;
+// for one parcel and (V a vector) for several.
+template <class V>
+struct MoistTerms {
+  V qv, cw, lv, lf, l, i_term, cp;
+};
 
 template <class V>
-[[gnu::always_inline]] inline V lapse_rate_with(V t, V qt, V p, const SurroundingsOf<V>& env, V eps, MaskOf<V> removed,
-                  V previous_rate, const PhaseVaporPressures<V>& es) {
-  const V t_e = env.temperature;
-  const V q_e = env.humidity;
-  const V tv_e = env.virtual_temperature;
-  const V w = es.ice_fraction;
-  const V dw_dt = ice_fraction_slope(t);
-  const V q_l = (1.0 - qt) * saturation_humidity_term(es.liquid, p);
-  const V q_i = (1.0 - qt) * saturation_humidity_term(es.ice, p);
+[[gnu::always_inline]] inline MoistTerms<V> moist_terms(V t, V qt, V w, V q_l, V q_i) {
   const V qv = w * q_i + (1.0 - w) * q_l;
   const V cw = qt - qv;
-
   const V lv = 2501000.0 - 2320.0 * (t - 273.15);
   const V lf = 333000.0 + 2084.0 * (t - 273.15);
-  const V l = lv + w * lf;
+  return {qv, cw, lv, lf, lv + w * lf, kEpsilonAscent * (1.0 - qt) + qv,
+          (1.0 - qt) * 1005.0 + 1870.0 * qv + 4190.0 * (1.0 - w) * cw + 2106.0 * w * cw};
+}
 
-  const V i_term = kEpsilonAscent * (1.0 - qt) + qv;
-  const V cp = (1.0 - qt) * 1005.0 + 1870.0 * qv + 4190.0 * (1.0 - w) * cw + 2106.0 * w * cw;
+double lapse_rate_with(double t, double qt, double p, const Surroundings& env, double eps,
+                       bool removed, double previous_rate, const PhaseVaporPressures& es) {
+  const double t_e = env.temperature;
+  const double q_e = env.humidity;
+  const double tv_e = env.virtual_temperature;
+  const double w = es.ice_fraction;
+  const double dw_dt = ice_fraction_slope(t);
+  const double q_l = (1.0 - qt) * saturation_humidity_term(es.liquid, p);
+  const double q_i = (1.0 - qt) * saturation_humidity_term(es.ice, p);
+  const auto [qv, cw, lv, lf, l, i_term, cp] = moist_terms(t, qt, w, q_l, q_i);
 
-  const V f = (t * (1.0 - qt + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e + kGravity +
-              l * ((1.0 - w) * q_l / (1.0 - q_l / i_term) + w * q_i / (1.0 - q_i / i_term)) *
-                  kGravity / (t_e * (461.5 * q_e + 287.04 * (1.0 - q_e))) +
-              (t - t_e) * eps * (cp - dw_dt * lf * cw);
-  const V q = select<V>(removed, previous_rate, -eps * (qt - q_e));
-  const V n = -(f - l * (qv / (1.0 - qt) * q - eps * (qv - q_e)));
-  const V g = l *
-              (lv * (1.0 - w) * q_l / (1.0 - q_l / i_term) +
-               (lv + lf) * w * q_i / (1.0 - q_i / i_term)) /
-              (461.5 * t * t);
+  const double f = (t * (1.0 - qt + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e + kGravity +
+                   l * ((1.0 - w) * q_l / (1.0 - q_l / i_term) + w * q_i / (1.0 - q_i / i_term)) *
+                       kGravity / (t_e * (461.5 * q_e + 287.04 * (1.0 - q_e))) +
+                   (t - t_e) * eps * (cp - dw_dt * lf * cw);
+  const double q = removed ? previous_rate : -eps * (qt - q_e);
+  const double n = -(f - l * (qv / (1.0 - qt) * q - eps * (qv - q_e)));
+  const double g = l *
+                   (lv * (1.0 - w) * q_l / (1.0 - q_l / i_term) +
+                    (lv + lf) * w * q_i / (1.0 - q_i / i_term)) /
+                   (461.5 * t * t);
   return n / (cp - dw_dt * (lf * cw - (q_i - q_l) * l) + g);
 }
 
-template <class V>
-[[gnu::always_inline]] inline V unsaturated_lapse_rate(V t, V qv, const SurroundingsOf<V>& env, V eps) {
-  const V t_e = env.temperature;
-  const V tv_e = env.virtual_temperature;
-  const V b = (t * (1.0 - qv + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e;
+double unsaturated_lapse_rate(double t, double qv, const Surroundings& env, double eps) {
+  const double t_e = env.temperature;
+  const double tv_e = env.virtual_temperature;
+  const double b = (t * (1.0 - qv + qv / kEpsilonAscent) - tv_e) * kGravity / tv_e;
   return -kDryLapse * (b / kGravity + 1.0) / ((1870.0 * qv + 1005.0 * (1.0 - qv)) / 1005.0) -
          eps * (t - t_e);
 }
@@ -155,11 +143,22 @@ class EnvironmentCursor {
     return {t, q, virtual_temperature(t, q)};
   }
 
- private:
   struct Layer {
     double bottom, top, thickness, t_bottom, t_rise, q_bottom, q_rise;
   };
 
+  // The layer over which the environment is linear in height from z on, as
+  // at() would use it; where the layers do not reach, a layer of z alone
+  // holding the value there.
+  Layer layer_at(double z) {
+    const Surroundings here = enter(z);
+    if (in_layer_) return layer_;
+    return {z, z, 0.0, here.temperature, 0.0, here.humidity, 0.0};
+  }
+
+  double last_height() const { return last_height_; }
+
+ private:
   // A new layer, or a height the layers do not cover: the bracket as it comes.
   Surroundings enter(double z) {
     const detail::HeightBracket b = cursor_.at(z);
@@ -186,14 +185,9 @@ class EnvironmentCursor {
   Layer layer_{};
 };
 
-template <class V>
-[[gnu::always_inline]] inline V buoyancy_of(V t, V qv, V qt, V env_virtual_temperature) {
-  const V tv_parcel = t * (qv / kEpsilonAscent + 1.0 - qt);
-  return (tv_parcel - env_virtual_temperature) * kGravity / env_virtual_temperature;
-}
-
 double buoyancy_of(const ParcelState& s, const Surroundings& env) {
-  return buoyancy_of<double>(s.temperature, s.qv, s.qt, env.virtual_temperature);
+  const double tv_parcel = s.temperature * (s.qv / kEpsilonAscent + 1.0 - s.qt);
+  return (tv_parcel - env.virtual_temperature) * kGravity / env.virtual_temperature;
 }
 
 ParcelState initial_state(const EnvironmentColumn& column, const ParcelStart& start) {
@@ -269,8 +263,8 @@ double saturated_adiabatic_lapse_rate(double temperature, double total_water, do
                                       double previous_rate) {
   const Surroundings env{env_temperature, env_humidity,
                          virtual_temperature(env_temperature, env_humidity)};
-  return lapse_rate_with<double>(temperature, total_water, pressure, env, entrainment_rate, condensate_removed,
-                                 previous_rate, phase_vapor_pressures(temperature));
+  return lapse_rate_with(temperature, total_water, pressure, env, entrainment_rate, condensate_removed, previous_rate,
+                         phase_vapor_pressures(temperature));
 }
 
 // Each step reads the environment at the height it reaches; the next step
@@ -288,7 +282,7 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
 
   double previous_rate = 0.0;  // vapour change per metre of the last saturated step
   for (std::size_t step = 0; step < kMaxSteps && s.pressure >= top_pressure; ++step) {
-    const PhaseVaporPressures<double> es = phase_vapor_pressures(s.temperature);
+    const PhaseVaporPressures es = phase_vapor_pressures(s.temperature);
     const double qs = saturation_humidity(s.qt, s.pressure, es);
 
     const double new_pressure = s.pressure * std::exp(-kStep / (here.temperature * 8.314 / 0.28449));
@@ -304,8 +298,8 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
       qv = s.qv - kStep * eps * (s.qv - q_e);
       qt = qv;
     } else {
-      dt_dz = lapse_rate_with<double>(s.temperature, s.qt, new_pressure, above, eps, condensate_removed,
-                                      previous_rate, es);
+      dt_dz = lapse_rate_with(s.temperature, s.qt, new_pressure, above, eps, condensate_removed,
+                              previous_rate, es);
       qv = saturation_humidity(s.qt, new_pressure, es);
       if (condensate_removed) {
         qt = qv;
@@ -324,19 +318,120 @@ ParcelProfile parcel_profile_from(const EnvironmentColumn& column, const ParcelS
 
 namespace {
 
-// Saturation vapour pressures of several parcels at once: one logarithm and
-// two exponentials for the pair of phases instead of two powers and two
-// exponentials; the phases are weighted and zeroed as phase_vapor_pressures does.
+using lanes::MaskOf;
+using lanes::max_of;
+using lanes::select;
+using lanes::splat;
+
+// The formulas of the step for several parcels at once. They are the
+// one-parcel formulas above rearranged for vector throughput: a divisor that
+// recurs is inverted once, quotients share a denominator, and division by a
+// constant is multiplication by its inverse. Values differ from the one-parcel
+// ones by rounding only.
+
+// Ice fraction and saturation vapour pressures: one logarithm and an
+// exponential per phase that some lane needs, instead of a power and an
+// exponential per phase; a phase of weight zero is zero, as in phase_vapor_pressures.
 template <class V>
-[[gnu::always_inline]] inline PhaseVaporPressures<V> phase_vapor_pressures_in_lanes(V t) {
-  const V w = select<V>(t >= 273.15, splat<V>(0.0),
-                        select<V>(t <= 253.15, splat<V>(1.0), (273.15 - t) / 20.0));
-  const V log_ratio = lanes::log_lanes(t / 273.15);
-  const V warmth = 273.15 * t;
-  const V liquid =
-      611.2 * lanes::exp_lanes(kLiquidPowerExponent * log_ratio + kLiquidExpSlope * (t - 273.15) / warmth);
-  const V ice = 611.2 * lanes::exp_lanes(kIcePowerExponent * log_ratio + kIceExpSlope * (t - 273.15) / warmth);
-  return {w, select<V>(w < 1.0, liquid, splat<V>(0.0)), select<V>(w > 0.0, ice, splat<V>(0.0))};
+struct LanePhases {
+  V ice_fraction;
+  V liquid;
+  V ice;
+};
+
+template <class V>
+[[gnu::always_inline]] inline LanePhases<V> phases_in_lanes(V t) {
+  const V zero = splat<V>(0.0);
+  const V w = select<V>(t >= 273.15, zero, select<V>(t <= 253.15, splat<V>(1.0), (273.15 - t) * (1.0 / 20.0)));
+  const V log_ratio = lanes::log_lanes(t * (1.0 / 273.15));
+  const V warmth = (t - 273.15) / (273.15 * t);
+  const MaskOf<V> has_liquid = w < 1.0;
+  const MaskOf<V> has_ice = w > 0.0;
+  LanePhases<V> es{w, zero, zero};
+  if (lanes::any_lane<V>(has_liquid)) {
+    es.liquid = select<V>(
+        has_liquid, 611.2 * lanes::exp_lanes(kLiquidPowerExponent * log_ratio + kLiquidExpSlope * warmth), zero);
+  }
+  if (lanes::any_lane<V>(has_ice)) {
+    es.ice = select<V>(has_ice, 611.2 * lanes::exp_lanes(kIcePowerExponent * log_ratio + kIceExpSlope * warmth),
+                       zero);
+  }
+  return es;
+}
+
+// saturation_humidity_term of both phases at pressure p, with one division.
+template <class V>
+struct LaneHumidityTerms {
+  V liquid;
+  V ice;
+};
+
+template <class V>
+[[gnu::always_inline]] inline LaneHumidityTerms<V> humidity_terms_in_lanes(V p, const LanePhases<V>& es) {
+  const V floor = splat<V>(1e-9);
+  const V dry_liquid = max_of<V>(p - es.liquid, floor);
+  const V dry_ice = max_of<V>(p - es.ice, floor);
+  const V inverse = kEpsilonAscent / (dry_liquid * dry_ice);
+  return {es.liquid * dry_ice * inverse, es.ice * dry_liquid * inverse};
+}
+
+template <class V>
+[[gnu::always_inline]] inline V saturation_humidity_in_lanes(V qt, V w, const LaneHumidityTerms<V>& terms) {
+  return (1.0 - qt) * (w * terms.ice + (1.0 - w) * terms.liquid);
+}
+
+template <class V>
+struct LaneSurroundings {
+  V temperature;
+  V humidity;
+  V virtual_temperature;
+  V inverse_virtual_temperature;
+};
+
+template <class V>
+[[gnu::always_inline]] inline V parcel_virtual_temperature(V t, V qv, V qt) {
+  return t * (1.0 - qt + qv * (1.0 / kEpsilonAscent));
+}
+
+// unsaturated_lapse_rate: b / g + 1 is the parcel's virtual temperature over the environment's.
+template <class V>
+[[gnu::always_inline]] inline V dry_lapse_rate_in_lanes(V t, V qv, const LaneSurroundings<V>& env, V eps) {
+  const V tv_parcel = parcel_virtual_temperature(t, qv, qv);
+  return -kDryLapse * 1005.0 * tv_parcel / (env.virtual_temperature * (1870.0 * qv + 1005.0 * (1.0 - qv))) -
+         eps * (t - env.temperature);
+}
+
+// lapse_rate_with at the step's new pressure (whose humidity terms are given);
+// also gives the saturation humidity there.
+template <class V>
+[[gnu::always_inline]] inline V moist_lapse_rate_in_lanes(V t, V qt, V w, const LaneHumidityTerms<V>& terms,
+                                                          const LaneSurroundings<V>& env, V eps, MaskOf<V> removed,
+                                                          V previous_rate, V& saturated_qv) {
+  const V t_e = env.temperature;
+  const V q_e = env.humidity;
+  const V dw_dt = select<V>((t > 253.15) & (t < 273.15), splat<V>(-0.05000000000000007), splat<V>(0.0));
+  const V q_l = (1.0 - qt) * terms.liquid;
+  const V q_i = (1.0 - qt) * terms.ice;
+  const MoistTerms<V> m = moist_terms(t, qt, w, q_l, q_i);
+  const V qv = m.qv, cw = m.cw, lv = m.lv, lf = m.lf, l = m.l, i_term = m.i_term, cp = m.cp;
+  saturated_qv = qv;
+
+  // q / (1 - q / i) = q i / (i - q), for both phases over one denominator.
+  const V short_l = i_term - q_l;
+  const V short_i = i_term - q_i;
+  const V shared = i_term / (short_l * short_i);
+  const V liquid_part = (1.0 - w) * q_l * short_i * shared;
+  const V ice_part = w * q_i * short_l * shared;
+
+  const V f = (parcel_virtual_temperature(t, qv, qt) - env.virtual_temperature) * kGravity *
+                  env.inverse_virtual_temperature +
+              kGravity + l * (liquid_part + ice_part) * kGravity / (t_e * (461.5 * q_e + 287.04 * (1.0 - q_e))) +
+              (t - t_e) * eps * (cp - dw_dt * lf * cw);
+  const V q = select<V>(removed, previous_rate, -eps * (qt - q_e));
+  const V n = -(f - l * (qv / (1.0 - qt) * q - eps * (qv - q_e)));
+  // The last term of the denominator is over 461.5 t^2: both sides are multiplied by it.
+  const V scale = 461.5 * t * t;
+  return n * scale / ((cp - dw_dt * (lf * cw - (q_i - q_l) * l)) * scale + l * (lv * liquid_part + (lv + lf) * ice_part));
 }
 
 // The parcels of several ascents, one per lane, and the jobs still to start.
@@ -361,14 +456,14 @@ class AscentLanes {
     return false;
   }
 
-  // The environment at the height each parcel reaches in this step.
+  // The height each parcel reaches in this step, and the layer of the
+  // environment around it (the values there are step_group's to interpolate).
   void look_up_above() {
     for (std::size_t l = 0; l < width_; ++l) {
       if (!lanes_[l]) continue;
-      const Surroundings above = lanes_[l]->environment.at(lanes_[l]->height + kStep);
-      above_t[l] = above.temperature;
-      above_q[l] = above.humidity;
-      above_tv[l] = above.virtual_temperature;
+      const double z = lanes_[l]->height + kStep;
+      above_z[l] = z;
+      if (!(z <= layer_top[l] && z < last_height[l])) enter_layer(l, z);
     }
   }
 
@@ -400,8 +495,13 @@ class AscentLanes {
   alignas(64) double t[kMaxWidth], qv[kMaxWidth], qt[kMaxWidth], p[kMaxWidth];
   alignas(64) double here_t[kMaxWidth], eps[kMaxWidth], rate[kMaxWidth];
   alignas(64) std::int64_t removed[kMaxWidth];
-  alignas(64) double above_t[kMaxWidth], above_q[kMaxWidth], above_tv[kMaxWidth];
+  alignas(64) double above_z[kMaxWidth];
   alignas(64) double buoyancy[kMaxWidth];
+  // Per lane, the environment's layer at the parcel: heights, the inverse of
+  // its thickness (0 for a layer of one height), and its values and rises.
+  alignas(64) double layer_bottom[kMaxWidth], layer_top[kMaxWidth], layer_inverse_thickness[kMaxWidth];
+  alignas(64) double layer_t[kMaxWidth], layer_t_rise[kMaxWidth], layer_q[kMaxWidth], layer_q_rise[kMaxWidth];
+  alignas(64) double last_height[kMaxWidth];
 
  private:
   struct Lane {
@@ -412,6 +512,17 @@ class AscentLanes {
     double top_pressure;
     std::size_t steps = 0;
   };
+
+  void enter_layer(std::size_t l, double z) {
+    const EnvironmentCursor::Layer layer = lanes_[l]->environment.layer_at(z);
+    layer_bottom[l] = layer.bottom;
+    layer_top[l] = layer.top;
+    layer_inverse_thickness[l] = layer.thickness > 0.0 ? 1.0 / layer.thickness : 0.0;
+    layer_t[l] = layer.t_bottom;
+    layer_t_rise[l] = layer.t_rise;
+    layer_q[l] = layer.q_bottom;
+    layer_q_rise[l] = layer.q_rise;
+  }
 
   static bool continues(const Lane& lane, double pressure) {
     return lane.steps < kMaxSteps && pressure >= lane.top_pressure;
@@ -447,6 +558,8 @@ class AscentLanes {
       lane.profile.buoyancy.push_back(buoyancy_of(s, here));
       if (continues(lane, s.pressure)) {
         load(l, s, here.temperature);
+        last_height[l] = lane.environment.last_height();
+        layer_top[l] = -std::numeric_limits<double>::infinity();  // no layer yet
         eps[l] = j.entrainment_rate;
         removed[l] = j.condensate_removed ? -1 : 0;
         return;
@@ -457,8 +570,9 @@ class AscentLanes {
     load(l, ParcelState{50000.0, 0.0, 250.0, 0.0, 0.0}, 250.0);
     eps[l] = 0.0;
     removed[l] = 0;
-    above_t[l] = above_tv[l] = 250.0;
-    above_q[l] = 0.0;
+    above_z[l] = layer_bottom[l] = layer_top[l] = last_height[l] = 0.0;
+    layer_inverse_thickness[l] = layer_t_rise[l] = layer_q[l] = layer_q_rise[l] = 0.0;
+    layer_t[l] = 250.0;
   }
 
   std::span<const detail::AscentJob> jobs_;
@@ -480,66 +594,90 @@ template <class V>
   std::memcpy(to, &v, sizeof v);
 }
 
-// The arithmetic of parcel_profile_from's loop for every lane at once: both
+// The state of a group of lanes, kept in registers from step to step.
+template <class V>
+struct LaneGroup {
+  V t, qv, qt, p, here_t, eps, previous_rate;
+  MaskOf<V> removed;
+
+  void load(const AscentLanes& a, std::size_t first) {
+    t = load_lanes<V>(a.t + first);
+    qv = load_lanes<V>(a.qv + first);
+    qt = load_lanes<V>(a.qt + first);
+    p = load_lanes<V>(a.p + first);
+    here_t = load_lanes<V>(a.here_t + first);
+    eps = load_lanes<V>(a.eps + first);
+    previous_rate = load_lanes<V>(a.rate + first);
+    std::memcpy(&removed, a.removed + first, sizeof removed);
+  }
+};
+
+// The arithmetic of parcel_profile_from's loop for one group of lanes: both
 // the unsaturated and the saturated step are computed and each lane keeps its
-// own. The state stays in registers from step to step; it is read back from
-// the lane arrays only when a lane has started a new ascent.
+// own. The environment above is in the lane arrays already; the new state
+// and buoyancy go back there for advance.
+template <class V>
+[[gnu::always_inline]] inline void step_group(LaneGroup<V>& g, AscentLanes& a, std::size_t first) {
+  using M = MaskOf<V>;
+  const LanePhases<V> es = phases_in_lanes(g.t);
+  const V qs = saturation_humidity_in_lanes(g.qt, es.ice_fraction, humidity_terms_in_lanes(g.p, es));
+  const V new_p = g.p * lanes::exp_near_zero_lanes((-kStep * 0.28449 / 8.314) / g.here_t);
+
+  const V fraction =
+      (load_lanes<V>(a.above_z + first) - load_lanes<V>(a.layer_bottom + first)) *
+      load_lanes<V>(a.layer_inverse_thickness + first);
+  const V t_e = load_lanes<V>(a.layer_t + first) + load_lanes<V>(a.layer_t_rise + first) * fraction;
+  const V q_e = load_lanes<V>(a.layer_q + first) + load_lanes<V>(a.layer_q_rise + first) * fraction;
+  const V tv_e = parcel_virtual_temperature(t_e, q_e, q_e);
+  const LaneSurroundings<V> above{t_e, q_e, tv_e, 1.0 / tv_e};
+
+  const M unsaturated = qs > g.qv;
+  const V dry_dt_dz = dry_lapse_rate_in_lanes(g.t, g.qv, above, g.eps);
+  const V dry_qv = g.qv - kStep * g.eps * (g.qv - q_e);
+
+  V saturated_qv;
+  const V moist_dt_dz = moist_lapse_rate_in_lanes(g.t, g.qt, es.ice_fraction, humidity_terms_in_lanes(new_p, es),
+                                                  above, g.eps, g.removed, g.previous_rate, saturated_qv);
+  const V kept_qt = g.qt - kStep * g.eps * (g.qt - q_e);
+  const V moist_qt = select<V>(g.removed, saturated_qv, kept_qt);
+  const V moist_qv = select<V>(g.removed, saturated_qv, lanes::min_of<V>(saturated_qv, kept_qt));
+
+  g.previous_rate = select<V>(g.removed & ~unsaturated, (saturated_qv - g.qv) * (1.0 / kStep), g.previous_rate);
+  g.t = g.t + kStep * select<V>(unsaturated, dry_dt_dz, moist_dt_dz);
+  g.qv = select<V>(unsaturated, dry_qv, moist_qv);
+  g.qt = select<V>(unsaturated, dry_qv, moist_qt);
+  g.p = new_p;
+  g.here_t = above.temperature;
+
+  store_lanes(a.t + first, g.t);
+  store_lanes(a.qv + first, g.qv);
+  store_lanes(a.qt + first, g.qt);
+  store_lanes(a.p + first, g.p);
+  store_lanes(a.here_t + first, g.here_t);
+  store_lanes(a.rate + first, g.previous_rate);
+  store_lanes(a.buoyancy + first,
+              (parcel_virtual_temperature(g.t, g.qv, g.qt) - tv_e) * kGravity * above.inverse_virtual_temperature);
+}
+
+// Every lane steps until no job is left. Two groups of lanes step side by side:
+// each is a long chain of dependent operations, and the other's fills its gaps.
 template <class V>
 [[gnu::always_inline]] inline void step_lanes(AscentLanes& a) {
-  using M = MaskOf<V>;
-  V t{}, qv{}, qt{}, p{}, here_t{}, eps{}, previous_rate{};
-  M removed{};
+  constexpr std::size_t width = lanes::Traits<V>::width;
+  LaneGroup<V> low{}, high{};
   bool reload = true;
   while (a.any_active()) {
-    if (reload) {
-      t = load_lanes<V>(a.t);
-      qv = load_lanes<V>(a.qv);
-      qt = load_lanes<V>(a.qt);
-      p = load_lanes<V>(a.p);
-      here_t = load_lanes<V>(a.here_t);
-      eps = load_lanes<V>(a.eps);
-      previous_rate = load_lanes<V>(a.rate);
-      std::memcpy(&removed, a.removed, sizeof removed);
-    }
-
-    const PhaseVaporPressures<V> es = phase_vapor_pressures_in_lanes(t);
-    const V qs = saturation_humidity(qt, p, es);
-    const V new_p = p * lanes::exp_lanes(-kStep / (here_t * 8.314 / 0.28449));
-
     a.look_up_above();
-    const SurroundingsOf<V> above{load_lanes<V>(a.above_t), load_lanes<V>(a.above_q), load_lanes<V>(a.above_tv)};
-    const V q_e = above.humidity;
-
-    const M unsaturated = qs > qv;
-    const V dry_dt_dz = unsaturated_lapse_rate(t, qv, above, eps);
-    const V dry_qv = qv - kStep * eps * (qv - q_e);
-
-    const V moist_dt_dz = lapse_rate_with(t, qt, new_p, above, eps, removed, previous_rate, es);
-    const V saturated_qv = saturation_humidity(qt, new_p, es);
-    const V kept_qt = qt - kStep * eps * (qt - q_e);
-    const V moist_qt = select<V>(removed, saturated_qv, kept_qt);
-    const V moist_qv = select<V>(removed, saturated_qv, lanes::min_of<V>(saturated_qv, kept_qt));
-
-    previous_rate = select<V>(removed & ~unsaturated, (saturated_qv - qv) / kStep, previous_rate);
-    t = t + kStep * select<V>(unsaturated, dry_dt_dz, moist_dt_dz);
-    qv = select<V>(unsaturated, dry_qv, moist_qv);
-    qt = select<V>(unsaturated, dry_qv, moist_qt);
-    p = new_p;
-    here_t = above.temperature;
-
-    store_lanes(a.t, t);
-    store_lanes(a.qv, qv);
-    store_lanes(a.qt, qt);
-    store_lanes(a.p, p);
-    store_lanes(a.here_t, here_t);
-    store_lanes(a.rate, previous_rate);
-    store_lanes(a.buoyancy, buoyancy_of(t, qv, qt, above.virtual_temperature));
+    if (reload) {
+      low.load(a, 0);
+      high.load(a, width);
+    }
+    step_group(low, a, 0);
+    step_group(high, a, width);
     reload = a.advance();
   }
 }
 
-// Eight lanes are two AVX2 registers or four SSE2 ones per value: the
-// independent halves fill the gaps in each other's chains of dependent operations.
 [[gnu::target("avx2")]] void step_lanes_avx2(AscentLanes& a) { step_lanes<lanes::D4>(a); }
 void step_lanes_sse2(AscentLanes& a) { step_lanes<lanes::D2>(a); }
 
@@ -551,12 +689,13 @@ bool has_avx2() {
 }  // namespace
 
 void detail::parcel_profiles_from(std::span<const AscentJob> jobs,
-                                  const std::function<void(std::size_t, const ParcelProfile&)>& done) {
-  if (has_avx2()) {
-    AscentLanes a(jobs, 4, done);
+                                  const std::function<void(std::size_t, const ParcelProfile&)>& done,
+                                  bool sse2_only) {
+  if (!sse2_only && has_avx2()) {
+    AscentLanes a(jobs, 8, done);
     step_lanes_avx2(a);
   } else {
-    AscentLanes a(jobs, 2, done);
+    AscentLanes a(jobs, 4, done);
     step_lanes_sse2(a);
   }
 }

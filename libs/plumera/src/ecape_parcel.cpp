@@ -99,55 +99,88 @@ struct Pass {
   double start_height = 0.0;
 };
 
-// Everything about one parcel that comes before its ascents. Built in place
-// and never moved: the column's humidity and the integrand refer to its members.
-struct Prepared {
-  Prepared(const ColumnInput& in, std::vector<double> q) : humidity(std::move(q)),
+// A validated column with its humidity and NCAPE integrand, shared by the
+// parcels lifted in it. Never moved: the column and the integrand refer to its members.
+struct PreparedColumn {
+  PreparedColumn(const ColumnInput& in, std::vector<double> q)
+      : humidity(std::move(q)),
         column{in.height, in.pressure, in.temperature, in.dewpoint, humidity, in.u, in.v},
         integrand(column) {}
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
+  PreparedColumn(const PreparedColumn&) = delete;
+  PreparedColumn& operator=(const PreparedColumn&) = delete;
 
   std::vector<double> humidity;
   EnvironmentColumn column;
   detail::NcapeIntegrand integrand;
+};
+
+// Everything about one parcel that comes before its ascents.
+struct Prepared {
+  std::shared_ptr<PreparedColumn> shared;
   ParcelStart start;
   StormMotion storm;
   double inflow_speed = 0.0;
   bool removed = false;
+
+  const EnvironmentColumn& column() const { return shared->column; }
 };
 
-// The checks of calc_ecape_parcel in their order, then the start, the storm
-// motion and the inflow.
-Result<std::unique_ptr<Prepared>, EcapeParcelError> prepare(const ColumnInput& in,
-                                                           const EcapeParcelOptions& options) {
+// The column checks of calc_ecape_parcel, in their order.
+Result<std::shared_ptr<PreparedColumn>, EcapeParcelError> prepare_column(const ColumnInput& in) {
   if (in.height.empty()) return EcapeParcelError::EmptyProfile;
   if (!lengths_match(in)) return EcapeParcelError::LengthMismatch;
   // A single level cannot be ascended through: the pressure at a height needs two levels.
   if (in.height.size() < 2) return EcapeParcelError::EmptyProfile;
   std::vector<double> humidity = humidity_from_dewpoints(in);
   if (const auto invalid = first_invalid_level(in, humidity)) return *invalid;
-  if (const auto invalid = first_invalid_option(options)) return *invalid;
+  return std::make_shared<PreparedColumn>(in, std::move(humidity));
+}
 
-  auto prepared = std::make_unique<Prepared>(in, std::move(humidity));
-  const EnvironmentColumn& column = prepared->column;
+// The option checks, then the start, the storm motion and the inflow.
+Result<Prepared, EcapeParcelError> prepare_parcel(std::shared_ptr<PreparedColumn> shared,
+                                                  const EcapeParcelOptions& options) {
+  if (const auto invalid = first_invalid_option(options)) return *invalid;
+  Prepared prepared;
+  prepared.shared = std::move(shared);
+  const EnvironmentColumn& column = prepared.column();
   const auto start = choose_start(column, options);
   if (!start) return start.error();
-  prepared->start = start.value();
-  prepared->storm = choose_storm_motion(column, options);
-  prepared->inflow_speed =
-      inflow_storm_relative_speed(column, prepared->storm, options.inflow_bottom_m.value_or(kDefaultInflowBottomM),
+  prepared.start = start.value();
+  prepared.storm = choose_storm_motion(column, options);
+  prepared.inflow_speed =
+      inflow_storm_relative_speed(column, prepared.storm, options.inflow_bottom_m.value_or(kDefaultInflowBottomM),
                                   options.inflow_top_m.value_or(kDefaultInflowTopM));
-  prepared->removed = removes_condensate(options.adiabat);
+  prepared.removed = removes_condensate(options.adiabat);
   return prepared;
 }
 
+bool same_start(const ParcelStart& a, const ParcelStart& b) {
+  return a.index == b.index && a.height == b.height && a.potential_temperature == b.potential_temperature &&
+         a.humidity == b.humidity;
+}
+
+// Two parcels of one column whose ascents and closed forms are the same to the last bit.
+bool same_parcel(const Prepared& a, const EcapeParcelOptions& a_options, const Prepared& b,
+                 const EcapeParcelOptions& b_options) {
+  return a.shared == b.shared && same_start(a.start, b.start) && a.storm.u == b.storm.u &&
+         a.storm.v == b.storm.v && a.inflow_speed == b.inflow_speed && a.removed == b.removed &&
+         a_options.entrainment_rate == b_options.entrainment_rate;
+}
+
+bool same_column(const ColumnInput& a, const ColumnInput& b) {
+  const auto same = [](std::span<const double> x, std::span<const double> y) {
+    return x.data() == y.data() && x.size() == y.size();
+  };
+  return same(a.height, b.height) && same(a.pressure, b.pressure) && same(a.temperature, b.temperature) &&
+         same(a.dewpoint, b.dewpoint) && same(a.u, b.u) && same(a.v, b.v);
+}
+
 // The summary keeps no copies of the profile's lists: nothing here reads them.
-Pass evaluate(Prepared& prepared, const ParcelProfile& profile) {
+Pass evaluate(const Prepared& prepared, const ParcelProfile& profile) {
   Pass pass;
-  pass.summary = detail::summarize_energies(prepared.column, profile);
-  pass.record = detail::ecape_ncape_with(prepared.column, pass.summary, prepared.storm, prepared.inflow_speed,
-                                         prepared.integrand);
+  pass.summary = detail::summarize_energies(prepared.column(), profile);
+  pass.record = detail::ecape_ncape_with(prepared.column(), pass.summary, prepared.storm, prepared.inflow_speed,
+                                         prepared.shared->integrand);
   pass.start_height = profile.height.front();
   return pass;
 }
@@ -217,55 +250,79 @@ Result<EcapeParcelResult, EcapeParcelError> calc_ecape_parcel(
     std::span<const double> height, std::span<const double> pressure,
     std::span<const double> temperature, std::span<const double> dewpoint,
     std::span<const double> u, std::span<const double> v, const EcapeParcelOptions& options) {
-  auto prepared = prepare(ColumnInput{height, pressure, temperature, dewpoint, u, v}, options);
+  auto column = prepare_column(ColumnInput{height, pressure, temperature, dewpoint, u, v});
+  if (!column) return column.error();
+  auto prepared = prepare_parcel(std::move(column).value(), options);
   if (!prepared) return prepared.error();
-  Prepared& pr = *prepared.value();
-  ParcelProfile first_profile = parcel_profile_from(pr.column, pr.start, 0.0, pr.removed);
+  const Prepared& pr = prepared.value();
+  ParcelProfile first_profile = parcel_profile_from(pr.column(), pr.start, 0.0, pr.removed);
   const Pass first = evaluate(pr, first_profile);
   const std::optional<double> eps = second_rate(first, options);
   if (!eps) return result_of(zero_numbers(first), {});
   // Without entrainment the second ascent is the first one again.
   if (*eps == 0.0) return result_of(numbers_of(first), std::move(first_profile));
-  ParcelProfile second_profile = parcel_profile_from(pr.column, pr.start, *eps, pr.removed);
+  ParcelProfile second_profile = parcel_profile_from(pr.column(), pr.start, *eps, pr.removed);
   const Pass second = evaluate(pr, second_profile);
   return result_of(numbers_of(second), std::move(second_profile));
 }
 
+// Requests on the same column (the same spans) share its checks, humidity and
+// NCAPE integrand; a parcel that repeats an earlier one of its column (the
+// most-unstable parcel at the surface, say) takes that one's result.
 std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> calc_ecape_parcels(
     std::span<const EcapeParcelRequest> requests) {
   const std::size_t n = requests.size();
-  std::vector<std::unique_ptr<Prepared>> prepared(n);
+  std::vector<std::optional<Prepared>> prepared(n);
   std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> results(n, EcapeParcelError::EmptyProfile);
+  std::vector<std::optional<std::size_t>> repeats(n);
   std::vector<detail::AscentJob> jobs;
   std::vector<std::size_t> job_request;
   jobs.reserve(n);
   job_request.reserve(n);
+  std::optional<Result<std::shared_ptr<PreparedColumn>, EcapeParcelError>> column;
+  std::size_t column_first = 0;  // the first request on the current column
   for (std::size_t i = 0; i < n; ++i) {
     const EcapeParcelRequest& r = requests[i];
-    auto p = prepare(ColumnInput{r.height, r.pressure, r.temperature, r.dewpoint, r.u, r.v}, r.options);
+    const ColumnInput in{r.height, r.pressure, r.temperature, r.dewpoint, r.u, r.v};
+    if (!column || !same_column(in, ColumnInput{requests[column_first].height, requests[column_first].pressure,
+                                                requests[column_first].temperature, requests[column_first].dewpoint,
+                                                requests[column_first].u, requests[column_first].v})) {
+      column = prepare_column(in);
+      column_first = i;
+    }
+    if (!*column) {
+      results[i] = column->error();
+      continue;
+    }
+    auto p = prepare_parcel(column->value(), r.options);
     if (!p) {
       results[i] = p.error();
       continue;
     }
     prepared[i] = std::move(p).value();
-    jobs.push_back({&prepared[i]->column, prepared[i]->start, 0.0, prepared[i]->removed});
+    for (std::size_t j = column_first; j < i && !repeats[i]; ++j) {
+      if (prepared[j] && !repeats[j] && same_parcel(*prepared[i], r.options, *prepared[j], requests[j].options)) {
+        repeats[i] = j;
+      }
+    }
+    if (repeats[i]) continue;
+    jobs.push_back({&prepared[i]->column(), prepared[i]->start, 0.0, prepared[i]->removed});
     job_request.push_back(i);
   }
 
   // The undiluted ascents; each gives the rate of its parcel's second ascent.
-  std::vector<Pass> firsts(n);
   std::vector<detail::AscentJob> second_jobs;
   std::vector<std::size_t> second_request;
   detail::parcel_profiles_from(jobs, [&](std::size_t job, const ParcelProfile& profile) {
     const std::size_t i = job_request[job];
-    firsts[i] = evaluate(*prepared[i], profile);
-    const std::optional<double> eps = second_rate(firsts[i], requests[i].options);
+    const Pass first = evaluate(*prepared[i], profile);
+    const std::optional<double> eps = second_rate(first, requests[i].options);
     if (!eps) {
-      results[i] = zero_numbers(firsts[i]);
+      results[i] = zero_numbers(first);
     } else if (*eps == 0.0) {
-      results[i] = numbers_of(firsts[i]);
+      results[i] = numbers_of(first);
     } else {
-      second_jobs.push_back({&prepared[i]->column, prepared[i]->start, *eps, prepared[i]->removed});
+      second_jobs.push_back({&prepared[i]->column(), prepared[i]->start, *eps, prepared[i]->removed});
       second_request.push_back(i);
     }
   });
@@ -273,6 +330,9 @@ std::vector<Result<EcapeParcelNumbers, EcapeParcelError>> calc_ecape_parcels(
     const std::size_t i = second_request[job];
     results[i] = numbers_of(evaluate(*prepared[i], profile));
   });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (repeats[i]) results[i] = results[*repeats[i]];
+  }
   return results;
 }
 

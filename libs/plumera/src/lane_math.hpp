@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The helpers are always inlined, so no four-double vector crosses a call
+// between code built with and without AVX: the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace plumera::detail::lanes {
 
 typedef double D2 __attribute__((vector_size(16)));
@@ -83,6 +87,14 @@ template <class V>
   return select<V>(b < a, b, a);
 }
 
+template <class V>
+[[gnu::always_inline]] inline bool any_lane(MaskOf<V> m) {
+  for (std::size_t i = 0; i < Traits<V>::width; ++i) {
+    if (m[i]) return true;
+  }
+  return false;
+}
+
 // e^x for vectors; arguments below -700 give e^-700, above 700 e^700.
 template <class V>
 [[gnu::always_inline]] inline V exp_lanes(V x) {
@@ -114,6 +126,16 @@ template <class V>
   const V p = low + r8 * high;
   const Int scale = (ki + 1023) << 52;
   return p * (V)scale;
+}
+
+// e^x as exp_lanes, by the Taylor series alone where every |x| <= 0.01
+// (where the terms past x^6 are below 2e-19 of the sum).
+template <class V>
+[[gnu::always_inline]] inline V exp_near_zero_lanes(V x) {
+  if (any_lane<V>(!((x <= 0.01) & (x >= -0.01)))) return exp_lanes(x);
+  const V p = 1.0 / 120.0 + x * (1.0 / 720.0);
+  const V q = 1.0 / 6.0 + x * (1.0 / 24.0) + (x * x) * p;
+  return 1.0 + x * (1.0 + x * (0.5 + x * q));
 }
 
 // Natural logarithm for vectors of positive normal numbers; NaN for zero,

@@ -38,8 +38,12 @@ struct AscentJob {
 // time in vector lanes; each profile goes to done(job index, profile) as its
 // ascent ends, in no set order. The values differ from parcel_profile_from's
 // only in the rounding of the saturation vapour pressures and of the pressure steps.
+// Profiles hold the heights and buoyancies only (all that the summary reads).
+// The lanes are AVX2 registers where the processor has them, else SSE2 ones;
+// sse2_only picks SSE2 anyway, which gives the same values.
 void parcel_profiles_from(std::span<const AscentJob> jobs,
-                          const std::function<void(std::size_t, const ParcelProfile&)>& done);
+                          const std::function<void(std::size_t, const ParcelProfile&)>& done,
+                          bool sse2_only = false);
 
 // summarize_parcel_profile without the copies of the profile's lists.
 CapeCinLfcEl summarize_energies(const EnvironmentColumn& column, const ParcelProfile& profile);

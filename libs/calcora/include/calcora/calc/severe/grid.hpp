@@ -137,6 +137,12 @@ GridStormMotion resolve_grid_storm_motion(Slice pressure_pa, Slice height, Slice
                                           std::optional<double> storm_v,
                                           plumera::StormMotionType type);
 
+// The parcel options the drivers lift a cell's parcels with: its storm motion
+// (resolve_grid_storm_motion), a 100 hPa mixed layer, a 0-1000 m inflow layer,
+// and the driver's entrainment rate and adiabat; the parcel type is left to the caller.
+plumera::EcapeParcelOptions ecape_cell_parcel_options(const EcapeColumn& column, const EcapeDriverOptions& options,
+                                                      plumera::StormMotionType storm_motion_type);
+
 // The six values and the failure mark of one column-parcel pair.
 struct EcapeParcelValues {
   double ecape = 0.0;

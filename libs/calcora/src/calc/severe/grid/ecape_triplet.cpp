@@ -7,8 +7,6 @@
 
 #include "aero_math/parallel.hpp"
 #include "calcora/calc/severe/grid.hpp"
-#include "plumera/parcel_steps.hpp"
-#include "plumera/saturation.hpp"
 
 namespace calcora::calc::severe::grid {
 
@@ -93,46 +91,13 @@ EcapeParcelValues values_of(const plumera::Result<plumera::EcapeParcelNumbers, p
   return EcapeParcelValues{r.ecape, r.ncape, r.cape, r.cin, r.lfc.value_or(0.0), r.el.value_or(0.0), 0};
 }
 
-// The most-unstable parcel that starts at the column's first level is the
-// surface-based parcel: same start, same options, so the same run to the last bit.
-bool most_unstable_is_surface_parcel(const EcapeColumn& column) {
-  std::vector<double> humidity(column.size());
-  for (std::size_t i = 0; i < humidity.size(); ++i) {
-    humidity[i] = plumera::specific_humidity_from_dewpoint(column.dewpoint[i], column.pressure[i]);
-  }
-  const plumera::EnvironmentColumn environment{column.height,   column.pressure, column.temperature,
-                                               column.dewpoint, humidity,        column.u,
-                                               column.v};
-  const auto start = plumera::reference_parcel_start(environment, plumera::kMostUnstableParcel,
-                                                     kMixedLayerDepthPa);
-  return start.ok() && start.value().index == 0 && !start.value().height;
-}
-
-// The parcel options of one cell: its storm motion and the driver's fixed depths.
-plumera::EcapeParcelOptions cell_parcel_options(const EcapeColumn& column, const EcapeDriverOptions& options,
-                                                plumera::StormMotionType storm_motion_type) {
-  const GridStormMotion storm =
-      resolve_grid_storm_motion(column.pressure, column.height, column.u, column.v,
-                                options.storm_u, options.storm_v, storm_motion_type);
-  plumera::EcapeParcelOptions parcel;
-  parcel.mixed_layer_depth_pa = kMixedLayerDepthPa;
-  parcel.inflow_bottom_m = kInflowBottomM;
-  parcel.inflow_top_m = kInflowTopM;
-  parcel.storm_u_ms = storm.u;
-  parcel.storm_v_ms = storm.v;
-  parcel.entrainment_rate = options.entrainment_rate;
-  parcel.adiabat = options.adiabat;
-  parcel.storm_motion_type = plumera::StormMotionType::UserDefined;
-  return parcel;
-}
-
 // Cells per task: enough parcels that the lanes of the ascent stay busy, few
 // enough that a task's columns stay in cache.
 constexpr std::size_t kCellsPerBlock = 8;
 
-// The records of every cell, a block of cells at a time: the cells' parcels
-// are lifted together (calc_ecape_parcels), three per cell, or two when the
-// most-unstable parcel is the surface-based one.
+// The records of every cell, a block of cells at a time: the cells' three
+// parcels are lifted together (calc_ecape_parcels, which lifts a most-unstable
+// parcel that is the surface-based one only once).
 template <class ColumnOf>
 std::vector<EcapeCellRecord> run_cells(std::size_t plane, const EcapeDriverOptions& options,
                                        plumera::StormMotionType storm_motion_type, const ColumnOf& column_of) {
@@ -143,32 +108,26 @@ std::vector<EcapeCellRecord> run_cells(std::size_t plane, const EcapeDriverOptio
     const std::size_t end = std::min(plane, first + kCellsPerBlock);
     std::vector<EcapeColumn> columns(end - first);
     std::vector<plumera::EcapeParcelRequest> requests;
-    // Per request: the record and the kind it fills.
-    std::vector<EcapeParcelValues*> targets;
-    std::vector<std::size_t> surface_copies;  // cells whose most-unstable parcel is the surface one
+    std::vector<EcapeParcelValues*> targets;  // per request, the kind of record it fills
     for (std::size_t cell = first; cell < end; ++cell) {
       EcapeColumn& column = columns[cell - first];
       column = column_of(cell);
       if (column.size() < 2) continue;
-      plumera::EcapeParcelOptions parcel = cell_parcel_options(column, options, storm_motion_type);
-      const bool most_unstable_at_surface = most_unstable_is_surface_parcel(column);
+      plumera::EcapeParcelOptions parcel = ecape_cell_parcel_options(column, options, storm_motion_type);
       EcapeCellRecord& record = records[cell];
       const std::pair<plumera::EcapeParcelType, EcapeParcelValues*> kinds[] = {
           {plumera::kSurfaceBasedParcel, &record.surface_based},
           {plumera::kMixedLayerParcel, &record.mixed_layer},
-          {plumera::kMostUnstableParcel, most_unstable_at_surface ? nullptr : &record.most_unstable}};
-      for (const auto& [type, target] : kinds) {
-        if (!target) continue;
-        parcel.parcel_type = type;
+          {plumera::kMostUnstableParcel, &record.most_unstable}};
+      for (const auto& kind : kinds) {
+        parcel.parcel_type = kind.first;
         requests.push_back({column.height, column.pressure, column.temperature, column.dewpoint, column.u,
                             column.v, parcel});
-        targets.push_back(target);
+        targets.push_back(kind.second);
       }
-      if (most_unstable_at_surface) surface_copies.push_back(cell);
     }
     const auto results = plumera::calc_ecape_parcels(requests);
     for (std::size_t i = 0; i < results.size(); ++i) *targets[i] = values_of(results[i]);
-    for (const std::size_t cell : surface_copies) records[cell].most_unstable = records[cell].surface_based;
   });
   return records;
 }
@@ -199,6 +158,23 @@ EcapeGridFieldsWithFailureMask pack_triplet(const std::vector<EcapeCellRecord>& 
 }
 
 }  // namespace
+
+plumera::EcapeParcelOptions ecape_cell_parcel_options(const EcapeColumn& column, const EcapeDriverOptions& options,
+                                                      plumera::StormMotionType storm_motion_type) {
+  const GridStormMotion storm =
+      resolve_grid_storm_motion(column.pressure, column.height, column.u, column.v,
+                                options.storm_u, options.storm_v, storm_motion_type);
+  plumera::EcapeParcelOptions parcel;
+  parcel.mixed_layer_depth_pa = kMixedLayerDepthPa;
+  parcel.inflow_bottom_m = kInflowBottomM;
+  parcel.inflow_top_m = kInflowTopM;
+  parcel.storm_u_ms = storm.u;
+  parcel.storm_v_ms = storm.v;
+  parcel.entrainment_rate = options.entrainment_rate;
+  parcel.adiabat = options.adiabat;
+  parcel.storm_motion_type = plumera::StormMotionType::UserDefined;
+  return parcel;
+}
 
 EcapeParcelGrids pack_ecape_results(const std::vector<EcapeCellRecord>& records,
                                     EcapeParcelValues EcapeCellRecord::*kind) {
