@@ -80,5 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const plumera::ParcelProfile& p = result.value().parcel_profile;
     if (p.height.size() != p.buoyancy.size() || p.height.size() > 20001) __builtin_trap();
   }
+  // The same parcel among several, lifted in vector lanes: the same outcome.
+  const plumera::EcapeParcelRequest request{height, pressure, temperature, dewpoint, u, v, options};
+  const std::vector<plumera::EcapeParcelRequest> requests(3, request);
+  const auto lifted = plumera::calc_ecape_parcels(requests);
+  for (const auto& r : lifted) {
+    if (r.ok() != result.ok()) __builtin_trap();
+    if (!r.ok() && r.error() != result.error()) __builtin_trap();
+  }
   return 0;
 }
