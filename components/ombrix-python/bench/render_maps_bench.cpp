@@ -93,7 +93,6 @@ int main() {
               std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)).c_str());
   const auto entry = [&] { return maps_in_reply(nlohmann::json::parse(ombrix_python::render_maps_json(text))); };
   measure("cold cache: render_maps_json", entry);
-  measure("warm cache: render_maps_json", entry);
   measure("warm cache: hour runner called directly (peer)", [&] {
     const auto plan = ombrix_python::build_render_maps_plan(ombrix_python::read_render_maps_request(
         ombrix_core::json::parse(text)));
@@ -103,6 +102,7 @@ int main() {
     }
     return maps;
   });
+  measure("warm cache: render_maps_json", entry);
   std::filesystem::remove_all(work);
   return 0;
 }
