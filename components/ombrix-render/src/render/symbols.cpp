@@ -2,6 +2,8 @@
 // and place labels with their marker, square halo and anchor rule.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -174,21 +176,35 @@ void draw_label_text(RgbaImage& canvas, const ProjectedPlaceLabelOverlay& l, con
 
 }  // namespace
 
-void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, double L, Rgba color,
-                    std::uint32_t width) {
-  if (!std::isfinite(u) || !std::isfinite(v)) return;
+namespace {
+
+// One stroke of a barb figure in canvas pixels.
+struct BarbStroke {
+  double x0, y0, x1, y1;
+  std::uint32_t width;
+};
+
+// A barb figure: the calm dot, or the staff with its pennants, barbs and half barb.
+struct BarbFigure {
+  bool calm = false;
+  std::vector<BarbStroke> strokes;
+};
+
+std::optional<BarbFigure> barb_figure(double X, double Y, double u, double v, double L, std::uint32_t width) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return std::nullopt;
   const double speed = std::sqrt(u * u + v * v);
   // Speeds no wind reaches are missing-value markers (9.999e20 and the like): drawing them
   // would paint a staff of pennants, and subtracting 50 from such a number changes nothing.
-  if (!(speed <= kMaxBarbSpeedKt)) return;
+  if (!(speed <= kMaxBarbSpeedKt)) return std::nullopt;
+  BarbFigure fig;
   if (speed < 2.5) {
-    draw::draw_circle_fill_aa(canvas, color, X, Y, 2.0);
-    return;
+    fig.calm = true;
+    return fig;
   }
   const double dx = -u / speed, dy = v / speed;  // toward where the wind comes from; canvas y grows down
   const double nx = -dy, ny = dx;
   const auto line = [&](double x0, double y0, double x1, double y1, std::uint32_t w) {
-    draw::draw_line_aa_width(canvas, color, w, x0, y0, x1, y1);
+    fig.strokes.push_back({x0, y0, x1, y1, w});
   };
   line(X + L * dx, Y + L * dy, X, Y, width);
   const auto rounded = static_cast<int>(std::floor((speed + 2.5) / 5.0)) * 5;
@@ -217,6 +233,47 @@ void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, d
     const double bx = X + pos * dx, by = Y + pos * dy;
     line(bx, by, bx + 0.2 * L * nx + 0.0625 * L * dx, by + 0.2 * L * ny + 0.0625 * L * dy, width);
   }
+  return fig;
+}
+
+constexpr double kCalmRadius = 2.0;
+
+void draw_barb_figure(RgbaImage& canvas, const BarbFigure& fig, double X, double Y, Rgba color) {
+  if (fig.calm) {
+    draw::draw_circle_fill_aa(canvas, color, X, Y, kCalmRadius);
+    return;
+  }
+  for (const auto& s : fig.strokes) draw::draw_line_aa_width(canvas, color, s.width, s.x0, s.y0, s.x1, s.y1);
+}
+
+// Whether every pixel the figure may ink lies in the frame and, with a clip
+// mask, on it. A barb cut by the frame would lose flags and misstate the
+// speed, so one that does not fit is left out rather than clipped. The mask
+// is the data rectangle, so its corners decide.
+bool barb_fits(const LayerContext& ctx, const BarbFigure& fig, double X, double Y) {
+  double x0 = X, x1 = X, y0 = Y, y1 = Y, reach = kCalmRadius;
+  for (const auto& s : fig.strokes) {
+    x0 = std::min({x0, s.x0, s.x1});
+    x1 = std::max({x1, s.x0, s.x1});
+    y0 = std::min({y0, s.y0, s.y1});
+    y1 = std::max({y1, s.y0, s.y1});
+    reach = std::max(reach, double(s.width) / 2.0);
+  }
+  // Anti-aliased edges spread one pixel beyond half the stroke width.
+  reach += 1.0;
+  x0 -= reach + ctx.frame.x, x1 += reach - ctx.frame.x;
+  y0 -= reach + ctx.frame.y, y1 += reach - ctx.frame.y;
+  if (!(x0 >= 0 && y0 >= 0 && x1 <= double(ctx.frame.width) - 1 && y1 <= double(ctx.frame.height) - 1)) return false;
+  if (!ctx.mask) return true;
+  return mask_contains_local_pixel(*ctx.mask, x0, y0) && mask_contains_local_pixel(*ctx.mask, x1, y0) &&
+         mask_contains_local_pixel(*ctx.mask, x0, y1) && mask_contains_local_pixel(*ctx.mask, x1, y1);
+}
+
+}  // namespace
+
+void draw_wind_barb(RgbaImage& canvas, double X, double Y, double u, double v, double L, Rgba color,
+                    std::uint32_t width) {
+  if (const auto fig = barb_figure(X, Y, u, v, L, width)) draw_barb_figure(canvas, *fig, X, Y, color);
 }
 
 void draw_wind_barbs(RgbaImage& canvas, const LayerContext& ctx, const std::vector<BarbOverlay>& barbs) {
@@ -228,8 +285,9 @@ void draw_wind_barbs(RgbaImage& canvas, const LayerContext& ctx, const std::vect
         if (k >= b.u.size() || k >= b.v.size()) continue;
         const auto station = barb_station(ctx, b, i, j);
         if (!station) continue;
-        draw_wind_barb(canvas, station->first + ctx.frame.x, station->second + ctx.frame.y, b.u[k], b.v[k],
-                       b.length_px, b.color, b.width);
+        const double X = station->first + ctx.frame.x, Y = station->second + ctx.frame.y;
+        const auto fig = barb_figure(X, Y, b.u[k], b.v[k], b.length_px, b.width);
+        if (fig && barb_fits(ctx, *fig, X, Y)) draw_barb_figure(canvas, *fig, X, Y, b.color);
       }
     }
   }

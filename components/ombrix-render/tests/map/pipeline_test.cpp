@@ -223,6 +223,50 @@ TEST(WindBarbs, CalmDotsStaffDirectionAndFlags) {
   EXPECT_GT(ink_in(draw(0, 395), 0, 80, 0, 80), ink_in(sixty_five, 0, 80, 0, 80));
 }
 
+// A 30 kt west wind on a 5 x 5 grid over a 120 x 80 frame at (30, 20): the
+// staffs of the left column and the flags of the top row would reach past the
+// frame (or past the clip rectangle); such barbs are left out whole, the rest
+// are drawn.
+TEST(WindBarbs, StayInsideTheFrameAndTheClip) {
+  overlay::BarbOverlay b;
+  b.nx = b.ny = 5;
+  b.u.assign(25, 30.0);
+  b.v.assign(25, 0.0);
+  b.length_px = 18;
+  b.color = kInk;
+  b.width = 1;
+  const MapFrame f{30, 20, 120, 80};
+  const auto draw = [&](const RgbaImage* mask) {
+    auto c = RgbaImage::filled(180, 120, {255, 255, 255, 255});
+    draw_wind_barbs(c, LayerContext{f, nullptr, mask}, {b});
+    return c;
+  };
+  const auto plain = draw(nullptr);
+  EXPECT_EQ(ink_in(plain, 0, 179, 0, 19), 0u);
+  EXPECT_EQ(ink_in(plain, 0, 29, 0, 119), 0u);
+  EXPECT_EQ(ink_in(plain, 150, 179, 0, 119), 0u);
+  EXPECT_EQ(ink_in(plain, 0, 179, 100, 119), 0u);
+  // Stations in the second column (x = 30 + 29.75) keep their whole staff and flags,
+  // which reach x = 39.5; the first column's would start left of the frame.
+  EXPECT_GT(ink_in(plain, 37, 60, 20, 99), 40u);
+  EXPECT_EQ(ink_in(plain, 30, 36, 20, 99), 0u);
+
+  // Clip to local x 40..110, y 10..70: the column at local x 59.75 would ink from x = 38,
+  // the one at 89.25 fits, the one at 119 lies off the clip.
+  auto mask = RgbaImage::transparent(120, 80);
+  for (std::uint32_t y = 10; y <= 70; ++y)
+    for (std::uint32_t x = 40; x <= 110; ++x) mask.put(x, y, {255, 255, 255, 255});
+  const auto clipped = draw(&mask);
+  std::size_t outside = 0;
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 0; x < 180; ++x) {
+      const bool inside = x >= 70 && x <= 140 && y >= 30 && y <= 90;
+      outside += !inside && clipped.get(x, y) != Rgba{255, 255, 255, 255};
+    }
+  EXPECT_EQ(outside, 0u);
+  EXPECT_GT(ink_in(clipped, 70, 140, 30, 90), 20u);
+}
+
 TEST(PanelGrid, SizesOriginsAndErrors) {
   using panel::PanelGridLayout;
   PanelGridLayout a{40, 0, 0, 0, 2, 3, 600, 450, 0, 0, {255, 255, 255, 255}};

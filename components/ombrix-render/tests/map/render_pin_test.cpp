@@ -45,15 +45,15 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
   // the HRRR-sized one puts several cells in a pixel.
   const Case cases[] = {
       {"coarse", 180, 106, 30'000.0, 6, 1, true,
-       "b41836f7a6bd74fbe90acf11833877670bed2c989e4cf4cbb87bbed8bb3bdccf"},
+       "941e371d6f577dd69eea5a250267aa32c713e41cda6e34852cda41dded03defa"},
       {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
        "427a45dc3fa9defa20ce618d0166323f186615f6bf7c9161fc05ba195a48372b"},
       {"fine", 900, 530, 6'000.0, 30, 1, true,
-       "99bf50478a2ddbdbd6c554ef5c12249b0ce3ff258c78fcd67985d90bde23d716"},
+       "7e184522c6c923dee9e118a81dc5e3836d306c059f46cadcd8a87c3209d73839"},
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
        "f819a115027c8514305c5041a50240a675e97672a63440e0ad81fcc9c1d3cdae"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "18877b07c1f40ecab940d64ab6179f936dd191b480108223a1e4913af7543c34"},
+       "b8ef98fe2e462cda6fbbdb23ca33e675cdedc27de489d7e59baacb9ac9e1ca2c"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {
