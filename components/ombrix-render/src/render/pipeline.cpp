@@ -297,6 +297,48 @@ std::optional<std::string> subtitle_line(const RenderOpts& o) {
   return line;
 }
 
+// The title and subtitle line as drawn in a band of `band` pixels, and the
+// size class they are set in.
+struct TitleBandText {
+  std::uint32_t size_class = 0;
+  std::optional<std::string> title, subtitle;
+  std::uint32_t subtitle_width = 0;
+};
+
+// The subtitle line takes at most two fifths of the band when there is a title
+// and the title the rest less a gap, each shortened with "..." to its share.
+TitleBandText title_band_at(const std::optional<std::string>& title, const std::optional<std::string>& sub,
+                            std::uint32_t band, std::uint32_t size) {
+  TitleBandText out;
+  out.size_class = size;
+  const std::uint32_t cls = std::max<std::uint32_t>(size, 1);
+  if (sub) {
+    const std::uint32_t max_w = title ? std::max<std::uint32_t>(2 * std::uint64_t{band} / 5, 1) : std::max(band, 1u);
+    out.subtitle = ellipsize_text_to_width(*sub, max_w, size, false);
+    out.subtitle_width = text::measure_text(*out.subtitle, size, false, 1.0f);
+  }
+  if (title) {
+    const std::uint32_t title_w = (sub && out.subtitle_width != 0)
+                                      ? std::max<std::uint32_t>(sat_sub(sat_sub(band, out.subtitle_width), sat_mul(14, cls)), 1)
+                                      : std::max(band, 1u);
+    out.title = ellipsize_text_to_width(*title, title_w, size, true);
+  }
+  return out;
+}
+
+// A title that does not fit the band at the layout's size class is set one
+// class smaller at a time, down to the smallest, before it is shortened: on a
+// narrow canvas "..." would otherwise leave only the first word of the title,
+// and the map could not be told from its neighbours.
+TitleBandText fit_title_band(const std::optional<std::string>& title, const std::optional<std::string>& sub,
+                             std::uint32_t band, std::uint32_t size_class) {
+  TitleBandText out = title_band_at(title, sub, band, size_class);
+  for (std::uint32_t size = size_class; title && out.title != title && size > 1;) {
+    out = title_band_at(title, sub, band, --size);
+  }
+  return out;
+}
+
 void draw_chrome(RgbaImage& canvas, const RenderOpts& o, const RenderLayout& L, const std::optional<DataRect>& rect) {
   const MapFrame f{L.map_x, L.map_y, L.map_width, L.map_height};
   const std::uint32_t cls = std::max<std::uint32_t>(L.text_size_class, 1);
@@ -313,31 +355,27 @@ void draw_chrome(RgbaImage& canvas, const RenderOpts& o, const RenderLayout& L, 
     subtitle_y = L.subtitle_y;
   }
   const std::uint32_t band = sat_sub(right, left);
-  const auto sub = subtitle_line(o);
-  const std::uint32_t size = L.text_size_class;
-  std::string sub_text;
-  std::uint32_t w_sub = 0;
-  if (sub) {
-    const std::uint32_t max_w = o.title ? std::max<std::uint32_t>(2 * std::uint64_t{band} / 5, 1) : std::max(band, 1u);
-    sub_text = ellipsize_text_to_width(*sub, max_w, size, false);
-    w_sub = text::measure_text(sub_text, size, false, 1.0f);
+  const TitleBandText text = fit_title_band(o.title, subtitle_line(o), band, L.text_size_class);
+  const std::uint32_t size = text.size_class;
+  if (size < L.text_size_class) {
+    // Smaller text keeps its foot where the layout's line ends, next to the map.
+    const std::uint32_t drop = sat_sub(chrome_line_height(cls), chrome_line_height(std::max<std::uint32_t>(size, 1)));
+    title_y = sat_add(title_y, drop);
+    subtitle_y = sat_add(subtitle_y, drop);
   }
-  if (o.title) {
-    const std::uint32_t title_w = (sub && w_sub != 0) ? std::max<std::uint32_t>(sat_sub(sat_sub(band, w_sub), sat_mul(14, cls)), 1)
-                                                      : std::max(band, 1u);
-    const std::string t = ellipsize_text_to_width(*o.title, title_w, size, true);
+  if (text.title) {
     std::int64_t x = left;
-    if (!sub && !o.presentation.title_flag) {
-      const std::uint32_t tw = text::measure_text(t, size, true, 1.0f);
+    if (!text.subtitle && !o.presentation.title_flag) {
+      const std::uint32_t tw = text::measure_text(*text.title, size, true, 1.0f);
       x = std::int64_t{left} + (std::int64_t{band} - std::int64_t{tw}) / 2;
     }
-    text::draw_text_inner(canvas, t, static_cast<std::int32_t>(std::min<std::int64_t>(x, INT32_MAX)),
+    text::draw_text_inner(canvas, *text.title, static_cast<std::int32_t>(std::min<std::int64_t>(x, INT32_MAX)),
                           static_cast<std::int32_t>(std::min<std::uint32_t>(title_y, INT32_MAX)),
                           o.presentation.title_color, size, true, 1.0f);
   }
-  if (sub) {
-    const std::int64_t x = std::int64_t{right} - w_sub;
-    text::draw_text_inner(canvas, sub_text, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),
+  if (text.subtitle) {
+    const std::int64_t x = std::int64_t{right} - text.subtitle_width;
+    text::draw_text_inner(canvas, *text.subtitle, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),
                           static_cast<std::int32_t>(std::min<std::uint32_t>(subtitle_y, INT32_MAX)),
                           o.presentation.subtitle_color, size, false, 1.0f);
   }

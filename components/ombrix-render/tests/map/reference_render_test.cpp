@@ -117,6 +117,30 @@ TEST(ReferenceRender, LambertConusMapHasFrameColourBarAndLinework) {
   renderer.save_png_profile_with_options(req, out_dir() / "lambert_conus_ss2.png", PngWriteOptions{});
 }
 
+// At 400 px the title band is about 330 px wide: the layout's size class would
+// cut the title to "500 mb Height, ...", so two titles that differ in their
+// last word only would draw the same band. Set smaller, the whole title shows.
+TEST(ReferenceRender, NarrowCanvasShowsTheWholeTitle) {
+  const GridLatLon g = testing::lambert_grid(60, 36, 90'000.0);
+  const QuillRenderer renderer;
+  const auto title_band = [&](const char* title) {
+    auto req = testing::lambert_reference_request(g, 6);
+    req.width = 400;
+    req.height = 300;
+    req.title = title;
+    const auto img = renderer.render_image(req);
+    const auto frame = find_domain_frame(img);
+    EXPECT_TRUE(frame);
+    std::vector<color::Rgba> band;
+    for (std::uint32_t y = 0; frame && y + 2 < frame->top; ++y)
+      for (std::uint32_t x = 0; x < img.width; ++x) band.push_back(img.get(x, y));
+    return band;
+  };
+  const auto winds = title_band("500 mb Height, Temperature and Winds");
+  EXPECT_NE(winds, title_band("500 mb Height, Temperature and Gusts"));
+  EXPECT_FALSE(winds.empty());
+}
+
 // Even-odd containment of a projected point in the land fills, as the raster fill decides it.
 bool on_land(const std::vector<ProjectedPolygonFill>& fills, double x, double y) {
   bool inside = false;
