@@ -87,14 +87,44 @@ std::vector<double> stepped_ticks(double start, double last, double step) {
   return ticks;
 }
 
-void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, double first, double last,
-                           const std::vector<double>& ticks, const presentation::RenderPresentation& p,
-                           const RenderLayout& layout) {
-  const double range = last - first;
+// A tick: its value and its position along the bar, 0 at the left end and 1 at the right.
+struct BarTick {
+  double value, u;
+};
+
+// Whether the levels step evenly from first to last, so that equal-width bins
+// put every value where its share of the range says.
+bool evenly_spaced(const std::vector<double>& levels) {
+  const std::size_t bins = levels.size() - 1;
+  const double first = levels.front(), range = levels.back() - first;
+  for (std::size_t i = 1; i < bins; ++i) {
+    const double even = first + range * double(i) / double(bins);
+    if (!(std::abs(levels[i] - even) <= 1e-6 * range)) return false;
+  }
+  return true;
+}
+
+// Ticks of a bar of equal-width bins. With evenly spaced levels a value's
+// share of the range is its place, and the ticks follow the step. Uneven
+// levels (0.01, 0.1, 0.25, 0.5, 1, 2 ...) would be misplaced by value and a
+// step would name values between the edges, so the ticks are the bar's own
+// levels, each at the edge between its two bins.
+std::vector<BarTick> bar_ticks(const std::vector<double>& levels, std::optional<double> step) {
+  const double first = levels.front(), last = levels.back();
+  std::vector<BarTick> ticks;
+  if (evenly_spaced(levels)) {
+    for (double v : colorbar_ticks(first, last, step)) ticks.push_back({v, (v - first) / (last - first)});
+    return ticks;
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) ticks.push_back({levels[i], double(i) / double(levels.size() - 1)});
+  return ticks;
+}
+
+void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, const std::vector<BarTick>& ticks,
+                           const presentation::RenderPresentation& p, const RenderLayout& layout) {
   const Rgba tick = or_fallback(p.tick_color, {90, 96, 108, 255});
   if (bar.y > 3) {
-    for (double v : ticks) {
-      const double u = (v - first) / range;
+    for (const auto& [v, u] : ticks) {
       if (!(u >= 0 && u <= 1)) continue;
       const std::uint64_t cx = bar.x + round_saturating<std::uint64_t>(u * bar.width);
       if (cx >= canvas.width) continue;
@@ -110,8 +140,7 @@ void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, double first, 
   if (!(lo < hi)) return;
   std::int64_t prev_end = -536870912;
   const std::int64_t gap = 6 * std::int64_t{std::max<std::uint32_t>(size_class, 1)};
-  for (double v : ticks) {
-    const double u = (v - first) / range;
+  for (const auto& [v, u] : ticks) {
     const std::string label = text::format_tick(v);
     const std::int64_t tw = text::measure_text(label, size_class, false, 1.0f);
     if (!(tw < hi - lo)) continue;
@@ -152,8 +181,7 @@ void draw_colorbar(RgbaImage& canvas, const BarRect& bar_in, const RenderOpts& o
   if (n < 2) return;
   const double first = levels.front(), last = levels.back();
   if (!(last - first > 0)) return;
-  const auto ticks = colorbar_ticks(first, last, opts.colorbar_tick_step);
-  draw_ticks_and_labels(canvas, bar, first, last, ticks, opts.presentation, layout);
+  draw_ticks_and_labels(canvas, bar, bar_ticks(levels, opts.colorbar_tick_step), opts.presentation, layout);
 }
 
 }  // namespace ombrix_render::render

@@ -102,6 +102,39 @@ TEST(ColourBar, BinsSeparatorsBorderAndMissingColours) {
   EXPECT_EQ(canvas.get(40, 17), o.presentation.tick_color);  // tick mark for 1 at 10 + round(90 / 3)
 }
 
+// Precipitation-like levels: seven bins of 100 px whose edges are not evenly
+// spaced in value. Each edge carries its own tick mark and label; by value,
+// "1" would stand at a quarter of the bar, inside the 0.01-0.1 bin.
+TEST(ColourBar, UnevenLevelsAreLabelledAtTheirBinEdges) {
+  const std::vector<double> levels = {0, 0.01, 0.1, 0.25, 0.5, 1, 2, 4};
+  RenderLayout layout;
+  layout.colorbar_label_height = 16;
+  layout.text_size_class = 1;
+  const BarRect bar{20, 30, 700, 10};
+  const auto draw = [&](std::optional<double> step) {
+    auto canvas = RgbaImage::filled(740, 50, kCanvas);
+    auto o = bar_opts(levels, std::vector<Rgba>(7, Rgba{0, 90, 200, 255}));
+    o.colorbar_tick_step = step;
+    draw_colorbar(canvas, bar, o, layout);
+    return canvas;
+  };
+  const auto ink = [](const RgbaImage& img, std::uint32_t x0, std::uint32_t x1) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 14; y < 27; ++y)
+      for (std::uint32_t x = x0; x <= x1; ++x) n += img.get(x, y) != kCanvas;
+    return n;
+  };
+  for (const auto step : {std::optional<double>{}, std::optional<double>{0.5}}) {
+    const auto canvas = draw(step);
+    for (std::uint32_t j = 0; j <= 7; ++j) {
+      EXPECT_EQ(canvas.get(bar.x + 100 * j, bar.y - 1), RenderOpts{}.presentation.tick_color) << j;
+      if (j < 7) EXPECT_EQ(canvas.get(bar.x + 100 * j + 50, bar.y - 1), kCanvas) << j;
+    }
+    EXPECT_GT(ink(canvas, 512, 528), 0u);  // "1" over its edge at x = 520
+    EXPECT_EQ(ink(canvas, 180, 200), 0u);  // nothing at a quarter of the value range
+  }
+}
+
 TEST(ColourBar, ContinuousGradient) {
   auto canvas = RgbaImage::filled(110, 20, kCanvas);
   RenderLayout layout;
