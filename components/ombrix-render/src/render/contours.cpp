@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -20,6 +22,11 @@ constexpr double kExtremaSeparation = 20.0;
 constexpr Rgba kHighColor{24, 84, 168, 255};
 constexpr Rgba kLowColor{176, 46, 42, 255};
 constexpr Rgba kExtremaHalo{16, 20, 28, 255};
+
+// A pixel offset of the overlay's text at its scale.
+std::int32_t scaled_px(std::int32_t px, float scale) {
+  return saturating_cast<std::int32_t>(std::round(double(px) * double(scale)));
+}
 
 Point grid_position(const MapFrame& f, std::size_t i, std::size_t j, std::size_t nx, std::size_t ny) {
   const double x = double(i) / double(std::max<std::size_t>(nx - 1, 1)) * double(f.width - 1);
@@ -78,18 +85,83 @@ bool touches_mask(const RgbaImage& mask, Point a, Point b) {
   return false;
 }
 
-void draw_level_label(const SegmentPen& pen, Point a, Point b, double level) {
-  const std::string label = text::format_tick(level);
-  const std::uint32_t w = text::measure_text(label, 1, false, 1.0f);
-  const double mid_x = (a.first + b.first) / 2, mid_y = (a.second + b.second) / 2;
-  const auto x = saturating_cast<std::int32_t>(std::trunc(mid_x + pen.frame.x)) - std::int32_t(w / 2);
-  const auto y = saturating_cast<std::int32_t>(std::trunc(mid_y + pen.frame.y)) - 4;
-  text::draw_text_inner(pen.canvas, label, x, y, pen.overlay.color, 1, false, 1.0f);
+// A level's label text and its size in pixels.
+struct LevelLabel {
+  std::string text;
+  std::int32_t width = 0, height = 0;
+};
+
+LevelLabel level_label(const ContourOverlay& o, double level) {
+  LevelLabel l{text::format_tick(level)};
+  l.width = std::int32_t(text::measure_text(l.text, 1, false, o.text_scale));
+  l.height = saturating_cast<std::int32_t>(std::ceil(text::pixel_size(1, false, o.text_scale)));
+  return l;
 }
+
+// Top-left corner of the label on segment a-b, in canvas pixels: centred on
+// the segment's midpoint, a little above it.
+std::pair<std::int32_t, std::int32_t> label_origin(const SegmentPen& pen, Point a, Point b, const LevelLabel& l) {
+  const double mid_x = (a.first + b.first) / 2, mid_y = (a.second + b.second) / 2;
+  const auto x = saturating_cast<std::int32_t>(std::trunc(mid_x + pen.frame.x)) - l.width / 2;
+  const auto y = saturating_cast<std::int32_t>(std::trunc(mid_y + pen.frame.y)) - scaled_px(4, pen.overlay.text_scale);
+  return {x, y};
+}
+
+void draw_level_label(const SegmentPen& pen, Point a, Point b, const LevelLabel& l) {
+  const auto [x, y] = label_origin(pen, a, b, l);
+  text::draw_text_inner(pen.canvas, l.text, x, y, pen.overlay.color, 1, false, pen.overlay.text_scale);
+}
+
+// Whether the label on segment a-b lies wholly in the frame and on the clip mask.
+bool label_fits(const SegmentPen& pen, Point a, Point b, const LevelLabel& l) {
+  const auto [x, y] = label_origin(pen, a, b, l);
+  const double x0 = double(x) - pen.frame.x, y0 = double(y) - pen.frame.y;
+  const double x1 = x0 + l.width - 1, y1 = y0 + l.height - 1;
+  if (!(x0 >= 0 && y0 >= 0 && x1 < pen.frame.width && y1 < pen.frame.height)) return false;
+  if (!pen.mask) return true;
+  return mask_contains_local_pixel(*pen.mask, x0, y0) && mask_contains_local_pixel(*pen.mask, x1, y0) &&
+         mask_contains_local_pixel(*pen.mask, x0, y1) && mask_contains_local_pixel(*pen.mask, x1, y1);
+}
+
+// Where a level's label goes when no single segment is long enough. On a grid
+// of a pixel or less per cell every segment is short, so a level would go
+// unlabelled however long its line: the drawn length of the level is summed
+// per tile of the frame instead, and the first segment that takes a tile past
+// the label length carries the label (it lies on the line, in a stretch that
+// long), provided the label fits there whole.
+class LabelTiles {
+ public:
+  explicit LabelTiles(const MapFrame& f)
+      : columns_(f.width / kTile + 1), rows_(f.height / kTile + 1), drawn_(columns_ * rows_, 0.0) {}
+
+  void start_level() {
+    std::fill(drawn_.begin(), drawn_.end(), 0.0);
+    found_.reset();
+  }
+
+  void add(const SegmentPen& pen, Point a, Point b, const LevelLabel& label) {
+    if (found_ || !std::isfinite(a.first + a.second + b.first + b.second)) return;
+    const auto tile_of = [](double v, std::size_t count) {
+      return std::min(static_cast<std::size_t>(std::clamp(v / kTile, 0.0, double(count - 1))), count - 1);
+    };
+    double& drawn = drawn_[tile_of((a.second + b.second) / 2, rows_) * columns_ + tile_of((a.first + b.first) / 2, columns_)];
+    drawn += std::abs(b.first - a.first) + std::abs(b.second - a.second);
+    if (drawn > kLabelMinManhattan && label_fits(pen, a, b, label)) found_ = std::make_pair(a, b);
+  }
+
+  const std::optional<std::pair<Point, Point>>& found() const { return found_; }
+
+ private:
+  static constexpr std::uint32_t kTile = 24;
+  std::size_t columns_, rows_;
+  std::vector<double> drawn_;
+  std::optional<std::pair<Point, Point>> found_;
+};
 
 // Draws the segments of one cell that touch the mask and places the level's
 // label on the first long enough drawn segment.
-void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& cell, double level, bool& labelled) {
+void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& cell, const LevelLabel& label,
+                                  bool& labelled, LabelTiles& tiles) {
   const auto& p = cell.points;
   const std::size_t segments = cell.count == 4 ? 2 : 1;
   for (std::size_t s = 0; s < segments; ++s) {
@@ -97,10 +169,12 @@ void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& ce
     if (pen.mask && !touches_mask(*pen.mask, a, b)) continue;
     draw::draw_line_aa_width(pen.canvas, pen.overlay.color, pen.overlay.width, a.first + pen.frame.x,
                              a.second + pen.frame.y, b.first + pen.frame.x, b.second + pen.frame.y);
-    if (pen.overlay.labels && !labelled &&
-        std::abs(b.first - a.first) + std::abs(b.second - a.second) > kLabelMinManhattan) {
-      draw_level_label(pen, a, b, level);
+    if (!pen.overlay.labels || labelled) continue;
+    if (std::abs(b.first - a.first) + std::abs(b.second - a.second) > kLabelMinManhattan) {
+      draw_level_label(pen, a, b, label);
       labelled = true;
+    } else {
+      tiles.add(pen, a, b, label);
     }
   }
 }
@@ -108,15 +182,18 @@ void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& ce
 void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const ContourOverlay& o) {
   const SegmentPen pen{canvas, ctx.frame, ctx.mask, o};
   const auto by_level = cells_by_level(o, ctx.pixels);
+  LabelTiles tiles(o.labels ? ctx.frame : MapFrame{});
   for (std::size_t li = 0; li < o.levels.size(); ++li) {
     const double level = o.levels[li];
     bool labelled = false;
+    tiles.start_level();
+    const LevelLabel label = o.labels ? level_label(o, level) : LevelLabel{};
     const auto visit = [&](std::size_t cell) {
       // A cell across the map's cut would draw its segment across the map:
       // the isoline breaks there instead.
       if (ctx.pixels && ctx.seam && crosses_seam(*ctx.seam, cell)) return;
       const auto crossings = contour_cell_intersections(ctx.frame, o, ctx.pixels, cell, level);
-      if (crossings) draw_contour_segments_masked(pen, *crossings, level, labelled);
+      if (crossings) draw_contour_segments_masked(pen, *crossings, label, labelled, tiles);
     };
     if (by_level) {
       for (std::uint32_t cell : (*by_level)[li]) visit(cell);
@@ -125,6 +202,8 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
         for (std::size_t i = 0; i + 1 < o.nx; ++i) visit(j * o.nx + i);
       }
     }
+    // Drawn after the level's lines, so later segments of the level do not cross it.
+    if (!labelled && tiles.found()) draw_level_label(pen, tiles.found()->first, tiles.found()->second, label);
   }
 }
 
@@ -384,13 +463,14 @@ std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o) {
 }
 
 void draw_haloed(RgbaImage& canvas, const std::string& s, std::int32_t x, std::int32_t y, Rgba color,
-                 std::uint32_t size_class) {
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      text::draw_text_inner(canvas, s, x + dx, y + dy, kExtremaHalo, size_class, false, 1.0f);
+                 std::uint32_t size_class, float scale) {
+  const std::int32_t r = scaled_px(1, scale);
+  for (std::int32_t dx = -r; dx <= r; ++dx) {
+    for (std::int32_t dy = -r; dy <= r; ++dy) {
+      text::draw_text_inner(canvas, s, x + dx, y + dy, kExtremaHalo, size_class, false, scale);
     }
   }
-  text::draw_text_inner(canvas, s, x, y, color, size_class, false, 1.0f);
+  text::draw_text_inner(canvas, s, x, y, color, size_class, false, scale);
 }
 
 void draw_extremum(RgbaImage& canvas, const LayerContext& ctx, const ContourOverlay& o, const ExtremumCandidate& e,
@@ -409,8 +489,9 @@ void draw_extremum(RgbaImage& canvas, const LayerContext& ctx, const ContourOver
   }
   if (ctx.mask && !mask_contains_local_pixel(*ctx.mask, double(X) - f.x, double(Y) - f.y)) return;
   const Rgba color = high ? kHighColor : kLowColor;
-  draw_haloed(canvas, high ? "H" : "L", X, Y - 8, color, 2);
-  draw_haloed(canvas, text::format_tick(e.value), X - 8, Y + 14, color, 1);
+  const float scale = o.text_scale;
+  draw_haloed(canvas, high ? "H" : "L", X, Y - scaled_px(8, scale), color, 2, scale);
+  draw_haloed(canvas, text::format_tick(e.value), X - scaled_px(8, scale), Y + scaled_px(14, scale), color, 1, scale);
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
     o.domain_frame->line_width_px = scaled_min1(o.domain_frame->line_width_px, f);
   }
   for (auto& l : o.line_overlays) l.width = scaled_min1(l.width, f);
-  for (auto& c : o.contour_overlays) c.width = scaled_min1(c.width, f);
+  for (auto& c : o.contour_overlays) {
+    c.width = scaled_min1(c.width, f);
+    c.text_scale *= float(f);
+  }
   for (auto& m : o.point_markers) {
     m.size = scaled_min1(m.size, f);
     m.width = scaled_min1(m.width, f);

@@ -77,6 +77,12 @@ TEST(ContourLines, DrawInOverlayColourAndLabelOnlyLongSegments) {
   auto labelled = RgbaImage::filled(220, 110, kWhite);
   draw_contour_overlays(labelled, LayerContext{f, nullptr, nullptr}, {o});
   EXPECT_GT(count_not(labelled, kWhite), plain);
+  // At text scale 2 (a render supersampled twice) the label covers about four times the pixels.
+  auto doubled = o;
+  doubled.text_scale = 2.0f;
+  auto big = RgbaImage::filled(220, 110, kWhite);
+  draw_contour_overlays(big, LayerContext{f, nullptr, nullptr}, {doubled});
+  EXPECT_GT(count_not(big, kWhite) - plain, 3 * (count_not(labelled, kWhite) - plain));
   // Unsorted levels draw the same lines.
   auto reversed = o;
   reversed.labels = false;
@@ -84,6 +90,29 @@ TEST(ContourLines, DrawInOverlayColourAndLabelOnlyLongSegments) {
   auto b = RgbaImage::filled(220, 110, kWhite);
   draw_contour_overlays(b, LayerContext{f, nullptr, nullptr}, {reversed});
   EXPECT_EQ(count_not(b, kWhite), plain);
+}
+
+// On a grid of one cell per pixel every segment is about a pixel long, yet a
+// line crossing the whole frame must carry its label; a small closed line
+// (a few pixels across) still gets none.
+TEST(ContourLines, DenseGridsLabelLongLinesNotSpecks) {
+  const std::size_t nx = 201, ny = 101;
+  const MapFrame f{0, 0, 201, 101};
+  std::vector<double> ramp(nx * ny), speck(nx * ny, 0.0);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) ramp[j * nx + i] = 0.37 * double(i) + 0.05 * double(j);
+  for (std::size_t j = 48; j <= 51; ++j)
+    for (std::size_t i = 98; i <= 101; ++i) speck[j * nx + i] = 10.0;
+  const auto ink = [&](const std::vector<double>& v, bool labels) {
+    auto o = overlay_of(v, nx, ny, {5.0});
+    o.labels = labels;
+    auto canvas = RgbaImage::filled(201, 101, kWhite);
+    draw_contour_overlays(canvas, LayerContext{f, nullptr, nullptr}, {o});
+    return count_not(canvas, kWhite);
+  };
+  EXPECT_GT(ink(ramp, true), ink(ramp, false) + 8);
+  EXPECT_GT(ink(speck, false), 0u);
+  EXPECT_EQ(ink(speck, true), ink(speck, false));
 }
 
 TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {

@@ -156,6 +156,7 @@ TEST(Supersample, ScalesPixelQuantitiesOnly) {
   label.size_class = 0;
   label.offset_x = -3;
   o.place_labels.push_back(label);
+  o.contour_overlays.push_back({});
   o.chrome_scale = request::ChromeScale::fixed(1.5f);
   o.supersample = 2;
   const auto s = supersampled_opts(o, 2);
@@ -167,6 +168,7 @@ TEST(Supersample, ScalesPixelQuantitiesOnly) {
   EXPECT_DOUBLE_EQ(s.barb_overlays[0].length_px, 45.0);
   EXPECT_EQ(s.place_labels[0].size_class, 2u);
   EXPECT_EQ(s.place_labels[0].offset_x, -6);
+  EXPECT_EQ(s.contour_overlays[0].text_scale, 2.0f);  // level labels and H/L marks
   EXPECT_FLOAT_EQ(std::get<request::ChromeScale::Fixed>(s.chrome_scale.value).value, 3.0f);
   EXPECT_EQ(s.supersample, 1u);
 }

@@ -45,15 +45,15 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
   // the HRRR-sized one puts several cells in a pixel.
   const Case cases[] = {
       {"coarse", 180, 106, 30'000.0, 6, 1, true,
-       "941e371d6f577dd69eea5a250267aa32c713e41cda6e34852cda41dded03defa"},
+       "e12839265880fb4bb9d3a411630a1c3dc8a959f86a120d843bb24d3668caa855"},
       {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
-       "427a45dc3fa9defa20ce618d0166323f186615f6bf7c9161fc05ba195a48372b"},
+       "c14308f993d33fa62e6881f1d5e39f553e4cfb4e2ff70e3fd063ab365ded6733"},
       {"fine", 900, 530, 6'000.0, 30, 1, true,
-       "7e184522c6c923dee9e118a81dc5e3836d306c059f46cadcd8a87c3209d73839"},
+       "b5d2f6a6287b475fdf821f2284279d94e03ad76addda8a83dfa837e8af079c20"},
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
-       "f819a115027c8514305c5041a50240a675e97672a63440e0ad81fcc9c1d3cdae"},
+       "0502e5af572b7c4210c90de422fec59f6492f5bb64cd02e09adad979f3ff1d16"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "b8ef98fe2e462cda6fbbdb23ca33e675cdedc27de489d7e59baacb9ac9e1ca2c"},
+       "5fa95e01ec140230035f44def28e20f19199d4ae11cc8869ef790a9a8bb905da"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {

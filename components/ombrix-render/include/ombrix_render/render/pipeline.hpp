@@ -49,6 +49,10 @@ struct ContourOverlay {
   std::uint32_t width = 1;
   bool labels = false;
   bool show_extrema = false;
+  // Scale of the level labels and the highs' and lows' marks, with their
+  // offsets: a supersampled render enlarges them with the canvas, so they come
+  // back at their size after resampling.
+  float text_scale = 1.0f;
 };
 
 struct BarbOverlay {
