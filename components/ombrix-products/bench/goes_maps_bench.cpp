@@ -24,6 +24,8 @@
 #include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/renderer.hpp"
 
+#include "synthetic_scan.hpp"
+
 namespace {
 
 namespace srender = ombrix_products::satellite::render;
@@ -35,64 +37,11 @@ const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "omb
 constexpr srender::MapBounds kPacificSouthwest{-127.0, -111.0, 30.0, 44.5};
 constexpr srender::MapBounds kConus{-135.0, -95.0, 22.0, 52.0};
 
-std::map<std::uint8_t, std::filesystem::path> scan() {
-  std::map<std::uint8_t, std::filesystem::path> paths;
-  const auto collect = [&] {
-    if (!std::filesystem::exists(kDir)) return;
-    for (const auto& e : std::filesystem::directory_iterator(kDir)) {
-      const std::string name = e.path().filename().string();
-      const auto at = name.find("-M6C");
-      if (e.path().extension() == ".nc" && at != std::string::npos) paths[std::stoi(name.substr(at + 4, 2))] = e.path();
-    }
-  };
-  collect();
-  if (paths.size() < 13) {
-    std::printf("writing the synthetic CONUS scan into %s ...\n", kDir.c_str());
-    std::fflush(stdout);
-    const std::string command = "python3 " + kSource + "/tests/fixtures/make_goes_files.py scene " + kDir.string() +
-                                " --satellite G18 --size 2500x1500 --chunk 226x226 --basemap " + kSource +
-                                "/../shared/basemap > /dev/null";
-    if (std::system(command.c_str()) != 0) std::printf("the scan writer failed\n");
-    paths.clear();
-    collect();
-  }
-  return paths;
-}
+std::map<std::uint8_t, std::filesystem::path> scan() { return satellite_bench::synthetic_conus_scan(kDir); }
 
-struct Outcome {
-  double seconds = 0;
-  long peak_rss_kb = 0;
-  int status = 0;
-};
-
-// Runs `work` in a child process: its wall time and the child's peak resident set.
-Outcome in_child(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "  failed: %s\n", e.what());
-      _exit(1);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Outcome o;
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  o.peak_rss_kb = usage.ru_maxrss;
-  o.status = status;
-  return o;
-}
-
-void report(const std::string& what, const Outcome& o) {
-  std::printf("%-52s %8.2f s  peak RSS %7.0f MiB%s\n", what.c_str(), o.seconds, o.peak_rss_kb / 1024.0,
-              o.status == 0 ? "" : "  (FAILED)");
-  std::fflush(stdout);
-}
+using satellite_bench::in_child;
+using satellite_bench::Outcome;
+using satellite_bench::report;
 
 }  // namespace
 

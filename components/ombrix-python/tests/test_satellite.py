@@ -55,6 +55,9 @@ def store(tmp_path_factory):
     folder.mkdir(parents=True)
     for path in paths.values():
         shutil.move(path, folder / os.path.basename(path))
+    # Channel 14 is published but unreadable: the HDF5 signature, then nothing a reader can use.
+    c13 = os.path.basename(paths[13])
+    (folder / c13.replace("M6C13", "M6C14")).write_bytes(b"\x89HDF\r\n\x1a\n" + b"\0" * 4000)
     glm_start = start - dt.timedelta(minutes=2)
     glm_folder = root / BUCKET / hour_folder("GLM-L2-LCFA", glm_start)
     make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
@@ -162,6 +165,16 @@ def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
     store.reset()
     run({"products": ["c13"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"), **SIZE})
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
+
+
+def test_a_failing_product_ends_the_batch_and_keeps_the_earlier_pngs(store, tmp_path):
+    out = tmp_path / "out"
+    with pytest.raises(RuntimeError) as raised:
+        run({"products": ["c13", "geocolor", "c14", "sandwich"], "out_dir": str(out), "cache_dir": str(tmp_path / "c"),
+             **SIZE})
+    assert str(raised.value).startswith("NetCDF read error: "), str(raised.value)
+    run_dir = out / "satellite" / "g18" / "pacific_southwest" / store.start.strftime("%Y%m%dT%H%M%SZ")
+    assert sorted(p.name for p in run_dir.iterdir()) == ["goes_abi_band_13.png", "goes_geocolor.png"]
 
 
 @pytest.mark.parametrize("members, error, message", [

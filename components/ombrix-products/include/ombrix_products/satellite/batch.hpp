@@ -21,6 +21,11 @@
 #include "ombrix_products/satellite/store.hpp"
 #include "ombrix_render/render/png.hpp"
 
+namespace ombrix_products::satellite::render {
+class SceneReuse;
+struct ChannelRead;
+}
+
 namespace ombrix_products::satellite::batch {
 
 // ---------------------------------------------------------------- product catalogue
@@ -196,12 +201,17 @@ std::string sanitize_component(std::string_view text);
 // by slug with the first occurrence kept.
 std::vector<GoesSatelliteProduct> validate_request(const GoesSatelliteBatchRequest& request);
 
-// Draws one product of a downloaded scan into `run_dir` as "{slug}.png".
+// Draws one product of a downloaded scan into `run_dir` as "{slug}.png"; with `reuse`, the
+// channels and meshes the batch's products share are read and made once, and the reads this
+// product announced (`announced`) are given back before the map is drawn, so that what no later
+// product needs is dropped before the renderer's own memory is taken.
 GoesSatelliteArtifact render_product(const GoesSatelliteProduct& product, const GoesSatelliteBatchRequest& request,
                                      const std::filesystem::path& run_dir,
                                      const std::map<std::uint8_t, DownloadedObject>& abi_files,
                                      const std::vector<std::filesystem::path>& glm_files,
-                                     const std::string& satellite, const DiscoveredAbiScan& scan);
+                                     const std::string& satellite, const DiscoveredAbiScan& scan,
+                                     render::SceneReuse* reuse = nullptr,
+                                     const std::vector<render::ChannelRead>* announced = nullptr);
 
 // The whole batch; the report is also written as "ombrix_satellite_report.json" in the run folder
 // unless the skip rule ended the batch.

@@ -15,6 +15,7 @@
 #include "ombrix_products/satellite/batch.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
+#include "ombrix_products/satellite/scene_reuse.hpp"
 #include "ombrix_render/image.hpp"
 #include "ombrix_render/renderer.hpp"
 #include "satellite/batch/texts.hpp"
@@ -114,9 +115,28 @@ const DownloadedObject& downloaded(const std::map<std::uint8_t, DownloadedObject
   return it->second;
 }
 
+std::map<std::uint8_t, fs::path> composite_paths(const GoesSatelliteProduct& product,
+                                                const std::map<std::uint8_t, DownloadedObject>& abi_files) {
+  std::map<std::uint8_t, fs::path> paths;
+  for (const std::uint8_t channel : product.required_channels()) paths[channel] = downloaded(abi_files, channel).local_path;
+  return paths;
+}
+
+// The channel reads of a product's map, for announcing them to the shared reads; none when a
+// channel is missing (the product then fails when drawn).
+std::vector<render::ChannelRead> product_reads(const GoesSatelliteProduct& product,
+                                               const std::map<std::uint8_t, DownloadedObject>& abi_files) {
+  for (const std::uint8_t channel : product.required_channels()) {
+    if (!abi_files.contains(channel)) return {};
+  }
+  if (product.kind() == Kind::AbiBand) return render::band_reads(abi_files.at(product.channel()).local_path);
+  return render::composite_reads(composite_style(product.kind()), composite_paths(product, abi_files));
+}
+
 ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct& product,
                                                      const GoesSatelliteBatchRequest& request,
-                                                     const std::map<std::uint8_t, DownloadedObject>& abi_files) {
+                                                     const std::map<std::uint8_t, DownloadedObject>& abi_files,
+                                                     render::SceneReuse& reuse) {
   if (product.kind() == Kind::AbiBand) {
     render::GoesAbiBandMapRequest band;
     band.path = downloaded(abi_files, product.channel()).local_path;
@@ -126,19 +146,17 @@ ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct&
     band.bounds = request.bounds;
     band.width = request.width;
     band.height = request.height;
-    return render::build_goes_abi_band_render_request(band);
+    return render::build_goes_abi_band_render_request(band, reuse);
   }
   rgb::GoesAbiRgbCompositeRequest composite;
   composite.style = composite_style(product.kind());
-  for (const std::uint8_t channel : product.required_channels()) {
-    composite.channel_paths[channel] = downloaded(abi_files, channel).local_path;
-  }
+  composite.channel_paths = composite_paths(product, abi_files);
   composite.domain_label = request.domain_label;
   composite.bounds = request.bounds;
   composite.width = request.width;
   composite.height = request.height;
   composite.glm_max_age_min = request.glm_max_age_min;
-  return rgb::build_goes_abi_rgb_composite_render_request(composite);
+  return rgb::build_goes_abi_rgb_composite_render_request(composite, reuse);
 }
 
 // Runs one step whose failures may be of any library's kind; the batch reports them all as its own.
@@ -218,7 +236,8 @@ std::vector<GoesSatelliteProduct> validate_request(const GoesSatelliteBatchReque
 GoesSatelliteArtifact render_product(const GoesSatelliteProduct& product, const GoesSatelliteBatchRequest& request,
                                      const fs::path& run_dir, const std::map<std::uint8_t, DownloadedObject>& abi_files,
                                      const std::vector<fs::path>& /*glm_files*/, const std::string& satellite,
-                                     const DiscoveredAbiScan& scan) {
+                                     const DiscoveredAbiScan& scan, render::SceneReuse* reuse,
+                                     const std::vector<render::ChannelRead>* announced) {
   const auto start = Clock::now();
   const std::string slug = product.slug();
   const fs::path png_path = run_dir / fmt::format("{}.png", slug);
@@ -228,7 +247,15 @@ GoesSatelliteArtifact render_product(const GoesSatelliteProduct& product, const 
   }
 
   as_products_error([&] {
-    const auto map = map_request(product, request, abi_files);
+    const auto map = [&] {
+      if (reuse == nullptr) {
+        render::SceneReuse own(request.bounds, request.width, request.height);
+        return map_request(product, request, abi_files, own);
+      }
+      auto built = map_request(product, request, abi_files, *reuse);
+      if (announced != nullptr) reuse->finish(*announced);
+      return built;
+    }();
     ombrix_render::render::PngWriteOptions png;
     png.compression = request.png_compression;
     ombrix_render::QuillRenderer{}.save_png_profile_with_options(map, png_path, png);
@@ -326,10 +353,26 @@ GoesSatelliteBatchReport run_goes_satellite_batch(const GoesSatelliteBatchReques
 
   const auto render_start = Clock::now();
   const std::vector<fs::path> glm_paths = glm.local_paths();
-  for (const auto& product : products) {
-    report.artifacts.push_back(render_product(product, request, run_dir, abi_files,
-                                              product.kind() == Kind::GlmFedGeoColor ? glm_paths : std::vector<fs::path>{},
-                                              satellite, scan));
+  {
+    // Every product's reads are announced first, so that each channel is decoded once and each
+    // grid meshed once for all the products that use them, and dropped after its last use.
+    render::SceneReuse reuse(request.bounds, request.width, request.height);
+    std::vector<std::vector<render::ChannelRead>> reads;
+    for (const auto& product : products) {
+      reads.push_back(product_reads(product, abi_files));
+      try {
+        reuse.expect(reads.back());
+      } catch (const std::exception&) {
+        reads.back().clear();  // the product meets the same failure when it is drawn, in its turn
+      }
+    }
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      const auto& product = products[i];
+      report.artifacts.push_back(render_product(
+          product, request, run_dir, abi_files,
+          product.kind() == Kind::GlmFedGeoColor ? glm_paths : std::vector<fs::path>{}, satellite, scan, &reuse,
+          &reads[i]));
+    }
   }
   report.timing.render_ms = ms_since(render_start);
 
