@@ -220,14 +220,15 @@ TEST_F(DerivedBatch, MissingPressureFileBlocksOnlyItsRecipes) {
 // the native candidate lacks it.)
 TEST_F(DerivedBatch, MissingNativeMessageIsABlocker) {
   request_.source_mode = ProductSourceMode::Fastest;
-  request_.recipe_slugs = {"sbcape", "vpd_2m"};
+  // The surface file holds no surface lifted index (0/7/198), the HRRR candidate's message.
+  request_.recipe_slugs = {"lifted_index", "vpd_2m"};
   request_.domain = {"plains", {-104.0, -88.0, 30.0, 42.0}};
   const DerivedBatchReport report = run_derived_batch(request_);
   EXPECT_TRUE(report.recipes.empty());
   ASSERT_EQ(report.blockers.size(), 2u);
   EXPECT_EQ(report.blockers[0].recipe_slug, "vpd_2m");
-  EXPECT_EQ(report.blockers[1].recipe_slug, "sbcape");
-  EXPECT_EQ(report.blockers[1].reason, "native derived field 'sbcape' not found in sfc");
+  EXPECT_EQ(report.blockers[1].recipe_slug, "lifted_index");
+  EXPECT_EQ(report.blockers[1].reason, "native derived field 'lifted_index' not found in sfc");
   EXPECT_EQ(report.input_fetches.size(), 1u);
 }
 

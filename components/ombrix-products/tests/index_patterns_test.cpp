@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ombrix_core/error.hpp"
@@ -27,7 +29,7 @@ TEST(IndexPatterns, PatternCountsByModelBundleAndProduct) {
       {ModelId::WrfGdex, kPressure, "d612005-hist3d", 0}, {ModelId::WrfGdex, kSurface, "d612005-hist2d", 0},
       {ModelId::Hrrr, kPressure, "prs", 13},        {ModelId::Gfs, kPressure, "pgrb2.0p25", 5},
       {ModelId::RrfsA, kPressure, "prs-na", 8},     {ModelId::Hrrr, kPressure, "sfc", 0},
-      {ModelId::Hrrr, kNative, "sfc", 18},          {ModelId::Gfs, kNative, "sfc", 0},
+      {ModelId::Hrrr, kNative, "sfc", 27},          {ModelId::Gfs, kNative, "sfc", 0},
       {ModelId::Hrrr, kNative, "nat", 0},           {ModelId::Hrrr, kNative, "nat-na", 9},
       {ModelId::Gfs, kNative, "nat-na", 9},         {ModelId::WrfGdex, kNative, "nat-na", 9},
       {ModelId::Hrrr, kSurface, "SFC", 0},  // products compare as exact texts
@@ -37,7 +39,13 @@ TEST(IndexPatterns, PatternCountsByModelBundleAndProduct) {
         << c.model.slug() << " " << static_cast<int>(c.descriptor) << " " << c.product;
   }
   EXPECT_EQ(bundle_fetch_variable_patterns(ModelId::Gfs, kSurface, "pgrb2.0p25").back(), "RH:2 m above ground");
-  EXPECT_EQ(bundle_fetch_variable_patterns(ModelId::Hrrr, kNative, "sfc").back(), "VIS:surface");
+  // The native thermodynamic candidates of HRRR read their messages from the same download.
+  const auto hrrr_sfc = bundle_fetch_variable_patterns(ModelId::Hrrr, kNative, "sfc");
+  for (const char* message : {"CAPE:surface", "CIN:surface", "CAPE:90-0 mb above ground", "CIN:90-0 mb above ground",
+                              "CAPE:255-0 mb above ground", "CIN:255-0 mb above ground",
+                              "HGT:level of adiabatic condensation from sfc", "HGT:surface"}) {
+    EXPECT_NE(std::find(hrrr_sfc.begin(), hrrr_sfc.end(), message), hrrr_sfc.end()) << message;
+  }
 }
 
 TEST(IndexPatterns, DefaultProductsOfThePair) {

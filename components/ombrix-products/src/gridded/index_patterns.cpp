@@ -48,7 +48,12 @@ std::vector<std::string> native_patterns(ModelId model, std::string_view product
                   "RH:2 m above ground", "UGRD:10 m above ground", "VGRD:10 m above ground", "GUST:surface",
                   "GUST:10 m above ground", "MSLMA:mean sea level", "PRMSL:mean sea level", "MSLET:mean sea level",
                   "LCDC:low cloud layer", "MCDC:middle cloud layer", "HCDC:high cloud layer",
-                  "MXUPHL:5000-2000 m above ground", "WIND:10 m above ground", "VIS:surface"});
+                  "MXUPHL:5000-2000 m above ground", "WIND:10 m above ground", "VIS:surface",
+                  // What the native thermodynamic candidates of the file read: parcel CAPE and
+                  // CIN, the LCL height with the terrain it is measured from, the lifted index.
+                  "CAPE:surface", "CIN:surface", "CAPE:90-0 mb above ground", "CIN:90-0 mb above ground",
+                  "CAPE:255-0 mb above ground", "CIN:255-0 mb above ground",
+                  "HGT:level of adiabatic condensation from sfc", "HGT:surface", "LAI:surface"});
   }
   if (product == "nat-na") {
     return texts({"CAPE:surface", "CIN:surface", "LFTX:500-1000 mb", "CAPE:90-0 mb above ground",

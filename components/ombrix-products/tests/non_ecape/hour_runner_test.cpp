@@ -295,6 +295,57 @@ TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
   expect_each_byte_once(fetched_for(request.domains, false));
 }
 
+// Fastest mode draws the parcel maps from the model's own diagnostics in the surface file: the
+// shared download must hold those messages. What has no native field is blocked with its route.
+TEST(HourRunner, FastestModeDrawsNativeParcelMapsFromTheSurfaceFile) {
+  auto& server = archive().server();
+  TempFolder folder;
+  auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {});
+  request.date_yyyymmdd = kFullDate;
+  request.output_width = 800;
+  request.output_height = 600;
+  request.source_mode = ProductSourceMode::Fastest;
+  request.derived_recipe_slugs = {"sbcape", "sbcin", "sblcl", "mlcape", "mucin", "lifted_index", "lapse_rate_700_500"};
+  server.reset();
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+
+  const auto seen = traffic(server);
+  ASSERT_EQ(seen.grib_ranges.size(), 1u) << "the surface file alone";
+  EXPECT_NE(seen.grib_ranges.begin()->first.find("wrfsfc"), std::string::npos);
+  const auto& derived = report.domains.at(0).derived;
+  ASSERT_TRUE(derived);
+  std::vector<std::string> drawn;
+  for (const auto& recipe : derived->recipes) drawn.push_back(recipe.recipe_slug);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"sbcape", "sbcin", "sblcl", "mlcape", "mucin"}));
+  ASSERT_EQ(derived->native_thermo_artifacts.size(), 5u);
+  EXPECT_EQ(derived->native_thermo_artifacts[0].native_label, "surface CAPE");
+  EXPECT_EQ(derived->native_thermo_artifacts[3].native_label, "90-0 mb CAPE");
+  EXPECT_EQ(derived->native_thermo_artifacts[4].native_label, "255-0 mb CIN");
+  EXPECT_EQ(derived->recipes[3].source_route, derived::DerivedSourceRoute::NativeProxy);
+
+  const auto manifest = manifest_of(report.domains[0]);
+  EXPECT_EQ(manifest["state"], "partial");
+  EXPECT_EQ(manifest["detail"], "2 artifact(s) blocked");
+  std::map<std::string, std::string> details;
+  for (const auto& artifact : manifest["artifacts"]) details[artifact["artifact_key"]] = artifact["detail"];
+  EXPECT_EQ(details["derived:sbcape"].rfind("source_mode=fastest source_route=native_exact native_thermo_only "
+                                            "native_extract_ms=", 0),
+            0u)
+      << details["derived:sbcape"];
+  EXPECT_EQ(details["derived:lifted_index"],
+            "source_mode=fastest source_route=native_exact native derived field 'lifted_index' not found in sfc");
+  EXPECT_EQ(details["derived:lapse_rate_700_500"].rfind("source_mode=fastest source_route=blocked_no_fast_route "
+                                                        "recipe 'lapse_rate_700_500' has no fast native/cheap route",
+                                                        0),
+            0u)
+      << details["derived:lapse_rate_700_500"];
+  const auto json = to_json_value(report);
+  EXPECT_EQ(json["source_mode"], "fastest");
+  EXPECT_EQ(json["domains"][0]["derived"]["blockers"].size(), 2u);
+  EXPECT_EQ(json["domains"][0]["derived"]["native_thermo_artifacts"].size(), 5u);
+  EXPECT_TRUE(json["domains"][0]["direct"].is_null());
+}
+
 TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {
   archive();
   TempFolder folder;
