@@ -138,10 +138,12 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
           for (const auto& missing : extracted.missing) failed.insert(missing);
           for (auto& field : extracted.fields) {
             if (request.use_cache) {
-              // A failed store costs the next run an extraction; the field itself is good.
+              // A failed store costs the next run an extraction; the field itself is good, so
+              // it is drawn and the failure reported.
               try {
                 ombrix_io::cache::store_cached_selected_field(request.cache_root, file.request, field);
-              } catch (const std::exception&) {
+              } catch (const std::exception& error) {
+                timing.cache_store_failures.push_back(fmt::format("{}: {}", field.selector.key(), error.what()));
               }
             }
             found.push_back(std::move(field));

@@ -63,6 +63,7 @@ void to_json(Json& j, const DirectFetchTiming& timing) {
            {"extract_cache_misses", timing.extract_cache_misses},
            {"runtime_fetch", timing.runtime_fetch},
            {"input_fetch", sorted_json(timing.input_fetch)}};
+  if (!timing.cache_store_failures.empty()) j["cache_store_failures"] = timing.cache_store_failures;
 }
 
 void to_json(Json& j, const DirectRecipeBlocker& blocker) {

@@ -75,6 +75,15 @@ void record_direct(RunPublicationManifest& manifest, const direct::DirectBatchRe
     artifact->detail = fmt::format("source_route={} planned_family={} fetched_family={} resolved_source={} resolved_url={}",
                                    recipe.source_route, recipe.grib_product, recipe.fetched_grib_product,
                                    recipe.resolved_source.slug(), recipe.resolved_url);
+    // The map is good, but its fields were not cached: say so beside it.
+    for (const auto& fetch : report.fetches) {
+      const auto& keys = recipe.input_fetch_keys;
+      if (fetch.cache_store_failures.empty() ||
+          std::find(keys.begin(), keys.end(), fetch.input_fetch.fetch_key) == keys.end()) {
+        continue;
+      }
+      *artifact->detail += fmt::format("; selected-field cache store failed: {}", fmt::join(fetch.cache_store_failures, "; "));
+    }
     artifact->content_identity = recipe.content_identity;
     manifest.update_artifact_input_fetch_keys(artifact->artifact_key, recipe.input_fetch_keys);
   }

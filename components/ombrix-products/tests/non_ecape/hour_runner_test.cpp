@@ -346,6 +346,82 @@ TEST(HourRunner, FastestModeDrawsNativeParcelMapsFromTheSurfaceFile) {
   EXPECT_TRUE(json["domains"][0]["direct"].is_null());
 }
 
+// A selected-field cache that cannot be written: the maps are drawn from the extracted fields,
+// and the report and the manifest say the fields were not kept.
+TEST(HourRunner, AFailedFieldCacheStoreIsReportedAndTheMapKept) {
+  archive();
+  TempFolder folder;
+  const auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {"2m_temperature_10m_winds"});
+  const auto warm = run_model_non_ecape_hour_multi_domain(request);
+  EXPECT_FALSE(to_json_value(warm)["domains"][0]["direct"]["fetches"][0].contains("cache_store_failures"));
+
+  // Every field folder of the cache becomes a file.
+  std::vector<std::filesystem::path> field_folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(request.cache_root)) {
+    if (entry.is_directory() && entry.path().filename() == "fields") field_folders.push_back(entry.path());
+  }
+  ASSERT_FALSE(field_folders.empty());
+  for (const auto& path : field_folders) {
+    std::filesystem::remove_all(path);
+    testing::write_text(path, "not a folder");
+  }
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+  const auto& direct = report.domains.at(0).direct;
+  ASSERT_TRUE(direct);
+  ASSERT_EQ(direct->recipes.size(), 1u);
+  ASSERT_EQ(direct->fetches.size(), 1u);
+  const auto& fetch = direct->fetches[0];
+  EXPECT_TRUE(fetch.fetch_cache_hit);
+  EXPECT_EQ(fetch.extract_cache_hits, 0u);
+  EXPECT_GT(fetch.extract_cache_misses, 0u);
+  ASSERT_EQ(fetch.cache_store_failures.size(), fetch.extract_cache_misses);
+  EXPECT_NE(fetch.cache_store_failures[0].find(": "), std::string::npos) << fetch.cache_store_failures[0];
+
+  const auto manifest = manifest_of(report.domains[0]);
+  EXPECT_EQ(manifest["state"], "complete");
+  const std::string detail = manifest["artifacts"][0]["detail"];
+  EXPECT_NE(detail.find("; selected-field cache store failed: " + fetch.cache_store_failures[0]), std::string::npos)
+      << detail;
+  EXPECT_EQ(to_json_value(report)["domains"][0]["direct"]["fetches"][0]["cache_store_failures"].size(),
+            fetch.cache_store_failures.size());
+}
+
+// Lanes of an HRRR run from the operational archive run one after another: the first failing lane
+// stops the rest and its text passes on without the lane's name. From any other source they run at
+// once, the others finish and the text names the lane.
+TEST(HourRunner, LaneOrderAndFailureTextsFollowTheSource) {
+  archive();
+  for (const SourceId source : {SourceId::Nomads, SourceId::Aws}) {
+    SCOPED_TRACE(std::string(source.slug()));
+    TempFolder folder;
+    // A derived domain with no grid point in it fails its lane.
+    auto request = hour_request(folder, {domain("alps", 5, 15, 44, 48)}, {});
+    request.date_yyyymmdd = kFullDate;
+    request.source = source;
+    request.derived_recipe_slugs = {"vpd_2m"};
+    request.windowed_products = {windowed::HrrrWindowedProduct::Qpf1h};
+    std::string text;
+    try {
+      run_model_non_ecape_hour_multi_domain(request);
+      ADD_FAILURE() << "the derived lane must fail";
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    const std::string lane_error = "derived projected crop for domain 'alps' produced an empty domain";
+    const bool sequential = source == SourceId::Nomads;
+    EXPECT_EQ(text, sequential ? lane_error : "derived lane failed: " + lane_error);
+    const auto dir = request.out_dir / "alps";
+    const auto manifest = nlohmann::json::parse(
+        testing::read_text(dir / ("ombrix_hrrr_" + std::string(kFullDate) + "_0z_f006_alps_non_ecape_hour_run_manifest.json")));
+    EXPECT_EQ(manifest["state"], "failed");
+    EXPECT_EQ(manifest["detail"], text);
+    for (const auto& artifact : manifest["artifacts"]) EXPECT_EQ(artifact["state"], "planned");
+    // The windowed lane never ran after the failure in order; beside it, it drew its map.
+    const auto qpf = dir / ("ombrix_hrrr_" + std::string(kFullDate) + "_0z_f006_alps_qpf_1h.png");
+    EXPECT_EQ(std::filesystem::exists(qpf), !sequential);
+  }
+}
+
 TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {
   archive();
   TempFolder folder;

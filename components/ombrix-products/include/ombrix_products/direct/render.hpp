@@ -56,6 +56,9 @@ struct DirectFetchTiming {
   std::size_t extract_cache_hits = 0, extract_cache_misses = 0;
   DirectFetchRuntimeInfo runtime_fetch;
   publication::PublishedFetchIdentity input_fetch;
+  // Fields extracted but not kept in the selected-field cache ("{selector}: {error}"): the maps
+  // are drawn all the same, the next run extracts them again. The JSON key is left out when empty.
+  std::vector<std::string> cache_store_failures;
 };
 
 struct DirectRenderTiming {
