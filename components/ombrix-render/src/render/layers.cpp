@@ -9,6 +9,7 @@
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 #include "render/centre_test.hpp"
+#include "render/pixel_coverage.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -74,6 +75,11 @@ void rasterize_projected_values(RgbaImage& raster, std::span<const double> value
                                 const colormap::LeveledColormap& cmap, const ProjectedPixelTable& px,
                                 const SeamCells& seam) {
   if (values.size() < nx * ny) return;
+  if (const auto coverage = cached_pixel_coverage(px, seam, ny, nx, raster.width, raster.height)) {
+    rasterize_covered_values(raster, *coverage, px, values, nx, cmap);
+    rasterize::feather_projected_raster_edges(raster);
+    return;
+  }
   rasterize::for_each_grid_triangle(
       nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
       [&](std::size_t a, std::size_t b, std::size_t c) {

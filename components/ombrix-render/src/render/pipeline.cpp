@@ -12,6 +12,7 @@
 #include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/text.hpp"
 #include "render/centre_test.hpp"
+#include "render/pixel_coverage.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -32,6 +33,10 @@ struct PixelTableEntry {
   // The shrunk coverage box of this table (before the inset), once computed:
   // the coverage mask depends only on the table and the frame size, both in the key.
   std::optional<std::optional<DataRect>> covered_box;
+  // Maps filled from this table, and the pixel coverage of its triangles once
+  // a second map asks for it.
+  std::size_t filled_maps = 0;
+  std::shared_ptr<const PixelCoverage> coverage;
 };
 
 struct StaticBaseEntry {
@@ -179,6 +184,25 @@ std::optional<DataRect> data_rectangle(const std::shared_ptr<const ProjectedPixe
   if (!(box->max_x > sat_add(box->min_x, twice) && box->max_y > sat_add(box->min_y, twice))) return std::nullopt;
   return DataRect{box->min_x + inset, box->max_x - inset, box->min_y + inset, box->max_y - inset};
 }
+
+}  // namespace
+
+std::shared_ptr<const PixelCoverage> cached_pixel_coverage(const ProjectedPixelTable& table, const SeamCells& seam,
+                                                           std::size_t ny, std::size_t nx, std::uint32_t width,
+                                                           std::uint32_t height) {
+  auto& cache = PROJECTED_PIXEL_CACHE;
+  if (!cache || cache->table.get() != &table) return nullptr;
+  // The key holds the frame's size; a raster of another size is not this frame's.
+  if (cache->key.width != width || cache->key.height != height) return nullptr;
+  if (cache->coverage) return cache->coverage;
+  if (cache->filled_maps++ == 0) return nullptr;
+  if (auto coverage = pixel_coverage(table, seam, ny, nx, width, height)) {
+    cache->coverage = std::make_shared<const PixelCoverage>(std::move(*coverage));
+  }
+  return cache->coverage;
+}
+
+namespace {
 
 // ---- static base ----
 

@@ -4,7 +4,9 @@
 // tuned; a change that should leave every output byte alone must keep them.
 // A change meant to alter the pictures updates them, and says so. The maps
 // carry the coarse basemap, so the digests hold for the shared basemap folder
-// the test runs over, and the test is skipped without one.
+// the test runs over, and the test is skipped without one. Each map is drawn
+// twice on one thread: the second fill comes from the pixel coverage the
+// thread keeps for the grid, and must give the same bytes as the first.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -61,10 +63,13 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
     auto req = testing::lambert_reference_request(testing::lambert_grid(c.nx, c.ny, c.dx_m), c.barb_stride,
                                                   c.supersample);
     for (auto& contour : req.contours) contour.show_extrema = c.extrema;
-    const auto img = renderer.render_image(req);
-    ASSERT_EQ(img.width, 1100u);
-    ASSERT_EQ(img.height, 850u);
-    EXPECT_EQ(rgba_sha256(img), c.sha256);
+    for (const char* pass : {"first render", "second render"}) {
+      SCOPED_TRACE(pass);
+      const auto img = renderer.render_image(req);
+      ASSERT_EQ(img.width, 1100u);
+      ASSERT_EQ(img.height, 850u);
+      EXPECT_EQ(rgba_sha256(img), c.sha256);
+    }
   }
 }
 

@@ -1,0 +1,84 @@
+#include "render/pixel_coverage.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "ombrix_render/rasterize.hpp"
+#include "rasterize/covered_pixels.hpp"
+#include "render/centre_test.hpp"
+
+namespace ombrix_render::render {
+namespace {
+
+constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+
+struct Corners {
+  std::size_t a, b, c;
+};
+
+Corners triangle_corners(std::uint32_t triangle, std::size_t nx) {
+  const std::size_t a = triangle >> 1;
+  if (triangle & 1u) return {a, a + nx + 1, a + nx};
+  return {a, a + 1, a + nx + 1};
+}
+
+}  // namespace
+
+std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
+                                            std::size_t nx, std::uint32_t width, std::uint32_t height) {
+  if (nx < 2 || ny < 2 || px.size() != nx * ny || nx * ny > kMaxIndex / 2) return std::nullopt;
+  const std::size_t pixels = std::size_t{width} * height;
+  if (pixels >= kMaxIndex) return std::nullopt;
+  // (pixel, triangle) in drawing order, then grouped by pixel keeping that order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
+  bool overflow = false;
+  rasterize::for_each_grid_triangle(
+      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
+      [&](std::size_t a, std::size_t b, std::size_t c) {
+        if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
+        const auto triangle = std::uint32_t(2 * a + (b == a + 1 ? 0 : 1));
+        rasterize::for_each_covered_centre(
+            width, height, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y},
+            [&](std::uint32_t col, std::uint32_t row, const rasterize::CentreWeights&) {
+              hits.emplace_back(row * width + col, triangle);
+            });
+        overflow = overflow || hits.size() >= kMaxIndex;
+      });
+  if (overflow) return std::nullopt;
+  PixelCoverage out;
+  out.width = width;
+  out.height = height;
+  out.start.assign(pixels + 1, 0);
+  for (const auto& h : hits) ++out.start[h.first + 1];
+  for (std::size_t p = 0; p < pixels; ++p) out.start[p + 1] += out.start[p];
+  out.triangles.resize(hits.size());
+  std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
+  for (const auto& h : hits) out.triangles[next[h.first]++] = h.second;
+  return out;
+}
+
+void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& coverage, const ProjectedPixelTable& px,
+                              std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap) {
+  if (raster.width != coverage.width || raster.height != coverage.height) return;
+  for (std::uint32_t row = 0; row < coverage.height; ++row) {
+    for (std::uint32_t col = 0; col < coverage.width; ++col) {
+      const std::size_t p = std::size_t{row} * coverage.width + col;
+      // The last triangle that would have painted the pixel is the one whose paint is left.
+      for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
+        const auto [a, b, c] = triangle_corners(coverage.triangles[e], nx);
+        const double va = values[a], vb = values[b], vc = values[c];
+        if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) continue;
+        const auto t = rasterize::place_triangle({px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
+        if (!t) continue;
+        const auto w = rasterize::centre_weights(*t, col, row);
+        const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, va, vb, vc));
+        if (colour.a == 0) continue;
+        rasterize::put_pixel(raster.at(col, row), colour);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace ombrix_render::render
