@@ -3,9 +3,21 @@
 // extrema, wind barbs, place labels, basemap and colour bar, at supersample 1
 // and 2, and reports every stage's milliseconds as counters. Point
 // OMBRIX_BASEMAP_DIR at the basemap folder to include the basemap layers.
+// The everyday surface map (filled temperature, pressure isolines with highs
+// and lows, barbs, cities, colour bar, fast PNG) is also timed whole, its
+// median printed with its stages, and drawn by matplotlib + cartopy from the
+// same fields (bench/cartopy_map.py) when they are at hand; both PNGs are
+// left in the temporary folder to be looked at side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "ombrix_render/renderer.hpp"
 #include "synthetic_maps.hpp"
@@ -142,6 +154,107 @@ BENCHMARK(BM_SavePngLambertHrrr)
     ->UseRealTime()
     ->Iterations(3);
 
+const testing::GridLatLon& hrrr_grid() {
+  static const testing::GridLatLon grid = testing::lambert_grid(1799, 1059, 3000.0);
+  return grid;
+}
+
+std::filesystem::path surface_map_dir() {
+  const auto dir = std::filesystem::temp_directory_path() / "ombrix_surface_map";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The whole entry point on the surface map, on the calling thread alone, with
+// the fast PNG the map runs ask for. Argument: whether highs and lows are marked.
+void BM_SurfaceMapHrrr(benchmark::State& state) {
+  auto req = testing::lambert_surface_map_request(hrrr_grid(), 60);
+  const bool extrema = state.range(0) != 0;
+  for (auto& c : req.contours) c.show_extrema = extrema;
+  const render::PngWriteOptions png{render::PngCompressionMode::Fast};
+  const QuillRenderer renderer;
+  const auto path = surface_map_dir() / (extrema ? "ombrix.png" : "ombrix_no_extrema.png");
+  struct Run {
+    double wall_ms, cpu_ms;
+    render::RenderPngTiming stages;
+  };
+  std::vector<Run> runs;
+  for (auto _ : state) {
+    const std::uint64_t start = render::monotonic_ns();
+    const double cpu_start = thread_cpu_ms();
+    const auto t = renderer.save_png_profile_with_options(req, path, png);
+    runs.push_back({double(render::monotonic_ns() - start) / 1e6, thread_cpu_ms() - cpu_start, t});
+  }
+  // On a shared machine the wall clock counts time spent waiting for a core;
+  // the thread's CPU time is the figure for one core of its own.
+  std::vector<double> cpu;
+  for (const auto& r : runs) cpu.push_back(r.cpu_ms);
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall_ms < b.wall_ms; });
+  const Run& median = runs[runs.size() / 2];
+  state.counters["median_ms"] = median.wall_ms;
+  state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "surface map%s, median of %zu: %.1f ms wall, %.1f ms CPU (target < 150 ms); stages of the median run",
+                extrema ? "" : " without highs and lows", runs.size(), median.wall_ms, cpu[cpu.size() / 2]);
+  print_timing(label, median.stages);
+}
+BENCHMARK(BM_SurfaceMapHrrr)->ArgName("extrema")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(9);
+
+void write_floats(const std::filesystem::path& path, const std::vector<float>& v) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.data()),
+                                              std::streamsize(v.size() * sizeof(float)));
+}
+
+// Hands the surface map's fields to the matplotlib + cartopy script, which
+// draws the same map a few times and prints its median.
+void run_cartopy_peer() {
+  const auto& g = hrrr_grid();
+  const auto dir = surface_map_dir();
+  write_floats(dir / "lat.f32", g.lat);
+  write_floats(dir / "lon.f32", g.lon);
+  write_floats(dir / "t2m.f32", testing::temperature_field(g));
+  write_floats(dir / "mslp.f32", testing::pressure_field(g));
+  std::vector<float> u, v;
+  testing::wind_field(g, u, v);
+  write_floats(dir / "u.f32", u);
+  write_floats(dir / "v.f32", v);
+  nlohmann::json cities = nlohmann::json::array();
+  for (const auto& c : testing::cities()) cities.push_back({{"name", c.name}, {"lat", c.lat}, {"lon", c.lon}});
+  const nlohmann::json meta = {{"nx", g.nx},
+                               {"ny", g.ny},
+                               {"dx_m", 3000.0},
+                               {"fill_levels", testing::temperature_fill_levels()},
+                               {"isolines", testing::pressure_isolines()},
+                               {"barb_stride", 60},
+                               {"cities", cities},
+                               {"subtitle_left", "Synthetic analysis"},
+                               {"subtitle_right", "Valid 2026-12-16 00Z"}};
+  std::ofstream(dir / "meta.json") << meta.dump();
+  const char* basemap = std::getenv("OMBRIX_BASEMAP_DIR");
+  const std::string cmd = std::string("python3 \"") + OMBRIX_SOURCE_DIR +
+                          "/components/ombrix-render/bench/cartopy_map.py\" \"" + dir.string() + "\" \"" +
+                          (dir / "cartopy.png").string() + "\" 5" +
+                          (basemap ? std::string(" \"") + basemap + "\"" : std::string());
+  std::printf("\nPeer on the same fields (%s):\n", dir.c_str());
+  std::fflush(stdout);
+  if (std::system(cmd.c_str()) != 0) std::printf("  (matplotlib + cartopy not available)\n");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  run_cartopy_peer();
+  return 0;
+}

@@ -109,6 +109,26 @@ inline void wind_field(const GridLatLon& g, std::vector<float>& u, std::vector<f
   }
 }
 
+// A mean-sea-level-pressure-like field in hPa: the low under the cyclonic
+// flow of wind_field, a high over the Great Basin and one off New England.
+inline std::vector<float> pressure_field(const GridLatLon& g) {
+  struct Centre {
+    double lat, lon, depth_hpa, radius_deg;
+  };
+  const Centre centres[] = {{40.0, -92.0, -18.0, 7.0}, {37.0, -114.0, 14.0, 9.0}, {44.0, -68.0, 9.0, 8.0}};
+  std::vector<float> p(g.lat.size());
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const double lat = g.lat[k], lon = g.lon[k];
+    double v = 1013.0 + 0.15 * (lat - 38.0);
+    for (const auto& c : centres) {
+      const double dy = lat - c.lat, dx = (lon - c.lon) * std::cos(c.lat * kDeg);
+      v += c.depth_hpa * std::exp(-(dx * dx + dy * dy) / (c.radius_deg * c.radius_deg));
+    }
+    p[k] = float(v);
+  }
+  return p;
+}
+
 inline request::LatLonGrid render_grid(const GridLatLon& g) {
   return request::LatLonGrid::create(g.nx, g.ny, g.lat, g.lon);
 }
@@ -126,6 +146,12 @@ inline const std::vector<City>& cities() {
   return list;
 }
 
+inline std::vector<double> temperature_fill_levels() {
+  std::vector<double> levels;
+  for (int t = -30; t <= 45; t += 3) levels.push_back(t);
+  return levels;
+}
+
 // The Lambert reference map: filled temperature, isolines with labels and
 // extrema, barbs, cities, basemap, title, subtitles and colour bar.
 inline request::MapRenderRequest lambert_reference_request(const GridLatLon& g, std::size_t barb_stride,
@@ -133,9 +159,8 @@ inline request::MapRenderRequest lambert_reference_request(const GridLatLon& g, 
   using namespace request;
   const auto values = temperature_field(g);
   Field2D field = Field2D::create("2 m temperature", "degC", render_grid(g), values);
-  std::vector<double> levels;
-  for (int t = -30; t <= 45; t += 3) levels.push_back(t);
-  auto req = MapRenderRequest::for_palette_fill(field, WeatherPalette::Temperature, levels, ExtendMode::Both);
+  auto req = MapRenderRequest::for_palette_fill(field, WeatherPalette::Temperature, temperature_fill_levels(),
+                                                ExtendMode::Both);
   req.colorbar = true;
   req.supersample_factor = supersample;
   req.subtitle_left = "Synthetic analysis";
@@ -181,6 +206,24 @@ inline request::MapRenderRequest lambert_reference_request(const GridLatLon& g, 
     l.bold = true;
     req.place_labels.push_back(l);
   }
+  return req;
+}
+
+inline std::vector<double> pressure_isolines() {
+  std::vector<double> levels;
+  for (int p = 976; p <= 1040; p += 4) levels.push_back(p);
+  return levels;
+}
+
+// The everyday forecast map: the reference map's filled temperature, barbs,
+// cities and colour bar, with labelled pressure isolines marking highs and lows
+// in place of the temperature isolines.
+inline request::MapRenderRequest lambert_surface_map_request(const GridLatLon& g, std::size_t barb_stride) {
+  using namespace request;
+  auto req = lambert_reference_request(g, barb_stride);
+  req.contours.clear();
+  const Field2D mslp = Field2D::create("MSLP", "hPa", render_grid(g), pressure_field(g));
+  req.add_contour_field(mslp, pressure_isolines(), ContourStyle{Color{40, 40, 40, 255}, 1, true, true});
   return req;
 }
 
