@@ -48,13 +48,32 @@ bool disc_drawable(Rgba color, double cx, double cy, double radius) {
   return color.a != 0 && std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0;
 }
 
+// Whether a point lies so plainly farther than `reach` from the segment that
+// its coverage, reach - distance, is not positive. The squared distance needs
+// no square root; the margin of 1e-9 is far beyond the rounding of either
+// distance, so only pixels the coverage would reject are passed over.
+bool plainly_beyond(double px, double py, double x0, double y0, double x1, double y1, double reach) {
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  double ex = px - x0, ey = py - y0;
+  if (len2 > 1e-12) {
+    const double t = std::clamp((dx * ex + dy * ey) / len2, 0.0, 1.0);
+    ex = px - (x0 + t * dx);
+    ey = py - (y0 + t * dy);
+  }
+  return ex * ex + ey * ey > reach * reach * (1.0 + 1e-9);
+}
+
 }  // namespace
 
 void draw_line_aa_width(RgbaImage& c, Rgba color, std::uint32_t width, double x0, double y0, double x1, double y1) {
   if (color.a == 0 || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   const double h = double(std::max<std::uint32_t>(width, 1)) / 2.0;
   const Box b = reach_box(c, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), h + 1.0);
-  paint(c, color, b, [&](double px, double py) { return h + 0.5 - distance_to_segment(px, py, x0, y0, x1, y1); });
+  paint(c, color, b, [&](double px, double py) {
+    if (plainly_beyond(px, py, x0, y0, x1, y1, h + 0.5)) return 0.0;
+    return h + 0.5 - distance_to_segment(px, py, x0, y0, x1, y1);
+  });
 }
 
 void draw_polyline_aa(RgbaImage& c, std::span<const std::pair<double, double>> points, Rgba color,

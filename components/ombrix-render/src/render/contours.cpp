@@ -259,19 +259,40 @@ void finite_row_sums(const std::vector<double>& in, std::size_t nx, std::size_t 
   for (; r < ny; ++r) finite_window_sums<1>(&in[r * nx], nx, &sum[r * nx]);
 }
 
+// Buffers of the extrema search, as large as the grid: kept by each render
+// thread from map to map, since fresh ones of this size cost more in page
+// faults than the search spends using them.
+struct ExtremaScratch {
+  std::vector<double> cur, next, row_sum, sorted;
+  std::vector<std::uint32_t> row_count;
+  std::vector<double> col_sum;
+  std::vector<std::uint64_t> col_count;
+};
+
+ExtremaScratch& extrema_scratch() {
+  thread_local ExtremaScratch scratch;
+  return scratch;
+}
+
 // Three passes of the 11 x 11 mean of finite values over the interior points:
 // running sums along each row, then running sums of those down the columns,
 // kept for all columns at once so the grid is read row by row. A pass over
-// finite values alone (the usual field) skips the counting.
-std::vector<double> smoothed_field(const ContourOverlay& o) {
+// finite values alone (the usual field) skips the counting. The result lives
+// in the scratch's `cur`.
+const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratch& scratch) {
   const std::size_t nx = o.nx, ny = o.ny;
   // Points outside the interior keep their values in both buffers.
-  std::vector<double> cur(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
-  std::vector<double> next = cur;
-  std::vector<double> row_sum(nx * ny);
-  std::vector<std::uint32_t> row_count;
-  std::vector<double> col_sum(nx);
-  std::vector<std::uint64_t> col_count(nx);
+  std::vector<double>& cur = scratch.cur;
+  std::vector<double>& next = scratch.next;
+  cur.assign(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
+  next.assign(cur.begin(), cur.end());
+  std::vector<double>& row_sum = scratch.row_sum;
+  row_sum.resize(nx * ny);
+  std::vector<std::uint32_t>& row_count = scratch.row_count;
+  std::vector<double>& col_sum = scratch.col_sum;
+  std::vector<std::uint64_t>& col_count = scratch.col_count;
+  col_sum.resize(nx);
+  col_count.resize(nx);
   for (int pass = 0; pass < 3; ++pass) {
     const bool all_finite = std::all_of(cur.begin(), cur.end(), [](double v) { return std::isfinite(v); });
     if (all_finite) {
@@ -443,9 +464,9 @@ struct Thresholds {
   double low, high;
 };
 
-std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o) {
-  std::vector<double> finite;
-  finite.reserve(o.nx * o.ny);
+std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o, ExtremaScratch& scratch) {
+  std::vector<double>& finite = scratch.sorted;
+  finite.clear();
   for (std::size_t k = 0; k < o.nx * o.ny; ++k) {
     if (std::isfinite(o.values[k])) finite.push_back(o.values[k]);
   }
@@ -550,9 +571,10 @@ std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_e
   std::vector<ExtremumCandidate> highs, lows;
   const std::size_t nx = o.nx, ny = o.ny;
   if (nx < 20 || ny < 20 || o.values.size() < nx * ny) return {};
-  const auto thresholds = percentile_thresholds(o);
+  ExtremaScratch& scratch = extrema_scratch();
+  const auto thresholds = percentile_thresholds(o, scratch);
   if (!thresholds) return {};
-  const std::vector<double> s = smoothed_field(o);
+  const std::vector<double>& s = smoothed_field(o, scratch);
   const std::size_t R = std::clamp<std::size_t>(ny / 10, 10, 30);
   const std::size_t M = std::max<std::size_t>(ny / 15, 8);
   WindowPeakTest is_high(s, nx, ny, R, true), is_low(s, nx, ny, R, false);

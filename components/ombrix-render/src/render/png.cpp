@@ -38,12 +38,12 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
+// Paeth's predictor without branches: the nearest of a, b and c to a + b - c,
+// ties to a, then b.
+inline int paeth_predictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return (pa <= pb && pa <= pc) ? a : bc;
 }
 
 // Filters one row with type `f` into `dst` (without the type byte). Each
@@ -77,9 +77,9 @@ void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::s
         for (std::size_t i = 0; i < head; ++i) dst[i] = row[i];
         for (std::size_t i = bpp; i < len; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
       } else {
-        for (std::size_t i = 0; i < head; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - paeth(0, prev[i], 0));
+        for (std::size_t i = 0; i < head; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - paeth_predictor(0, prev[i], 0));
         for (std::size_t i = bpp; i < len; ++i) {
-          dst[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+          dst[i] = static_cast<std::uint8_t>(row[i] - paeth_predictor(row[i - bpp], prev[i], prev[i - bpp]));
         }
       }
       return;
@@ -88,36 +88,60 @@ void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::s
   std::memcpy(dst, row, len);  // None, or Up without a previous row
 }
 
-// Sum of the filtered bytes' magnitudes read as signed bytes.
-std::uint64_t filter_cost(const std::uint8_t* bytes, std::size_t len) {
+// Sum of the magnitudes, read as signed bytes, of row[i] - predicted(i): what
+// a filter's output would cost, found without writing it. One loop per filter
+// and no branches in the predictions, so each loop vectorises.
+template <class Predict>
+std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size_t to, Predict predicted) {
   std::uint64_t cost = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    const int v = static_cast<std::int8_t>(bytes[i]);
+  for (std::size_t i = from; i < to; ++i) {
+    const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(row[i] - predicted(i)));
     cost += static_cast<std::uint64_t>(v < 0 ? -v : v);
   }
   return cost;
 }
 
+// The cost of each filter type 0..4 for one row, as filter_row would produce it.
+std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+  constexpr std::size_t bpp = 4;
+  const std::size_t head = std::min(bpp, len);
+  const auto zero = [](std::size_t) { return 0; };
+  const auto left = [row](std::size_t i) { return int{row[i - bpp]}; };
+  std::array<std::uint64_t, 5> cost{};
+  cost[0] = residual_cost(row, 0, len, zero);
+  cost[1] = residual_cost(row, 0, head, zero) + residual_cost(row, head, len, left);
+  if (prev == nullptr) {  // as filter_row reads a missing previous row
+    cost[2] = cost[0];
+    cost[3] = residual_cost(row, 0, head, zero) +
+              residual_cost(row, head, len, [row](std::size_t i) { return int{row[i - bpp]} / 2; });
+    cost[4] = cost[1];
+    return cost;
+  }
+  const auto up = [prev](std::size_t i) { return int{prev[i]}; };
+  cost[2] = residual_cost(row, 0, len, up);
+  cost[3] = residual_cost(row, 0, head, [prev](std::size_t i) { return int{prev[i]} / 2; }) +
+            residual_cost(row, head, len,
+                          [row, prev](std::size_t i) { return (int{row[i - bpp]} + int{prev[i]}) / 2; });
+  cost[4] = residual_cost(row, 0, head, [prev](std::size_t i) { return paeth_predictor(0, prev[i], 0); }) +
+            residual_cost(row, head, len, [row, prev](std::size_t i) {
+              return paeth_predictor(row[i - bpp], prev[i], prev[i - bpp]);
+            });
+  return cost;
+}
+
 // Rows with their filter bytes; each row takes the filter whose output has the
-// smallest sum of absolute values read as signed bytes.
+// smallest sum of absolute values read as signed bytes (the lowest type on a tie).
 std::vector<std::uint8_t> filtered_rows(const image::RgbaImage& img) {
   const std::size_t stride = std::size_t{img.width} * 4;
   std::vector<std::uint8_t> out((stride + 1) * img.height);
-  std::vector<std::uint8_t> trial(stride);
   for (std::uint32_t y = 0; y < img.height; ++y) {
     const std::uint8_t* row = img.pixels.data() + stride * y;
     const std::uint8_t* prev = y > 0 ? row - stride : nullptr;
     std::uint8_t* dst = out.data() + (stride + 1) * y;
-    std::uint64_t best_cost = std::numeric_limits<std::uint64_t>::max();
-    for (int f = 0; f <= 4; ++f) {
-      filter_row(f, row, prev, stride, trial.data());
-      const std::uint64_t cost = filter_cost(trial.data(), stride);
-      if (cost < best_cost) {
-        best_cost = cost;
-        dst[0] = static_cast<std::uint8_t>(f);
-        std::memcpy(dst + 1, trial.data(), stride);
-      }
-    }
+    const auto cost = filter_costs(row, prev, stride);
+    const int best = int(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    dst[0] = static_cast<std::uint8_t>(best);
+    filter_row(best, row, prev, stride, dst + 1);
   }
   return out;
 }
