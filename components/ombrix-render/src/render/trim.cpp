@@ -53,12 +53,20 @@ RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg) {
 RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba bg) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   if (W < 3 || H == 0) return canvas;
+  // Each row is searched only where it could widen the span found so far:
+  // from the left up to the leftmost content column, from the right down to
+  // the rightmost.
   std::int64_t min_col = W, max_col = -1;
   for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      if (!is_content(canvas.at(x, y), bg)) continue;
-      min_col = std::min<std::int64_t>(min_col, x);
-      max_col = std::max<std::int64_t>(max_col, x);
+    for (std::int64_t x = 0; x < min_col; ++x) {
+      if (!is_content(canvas.at(std::uint32_t(x), y), bg)) continue;
+      min_col = x;
+      break;
+    }
+    for (std::int64_t x = std::int64_t{W} - 1; x > max_col; --x) {
+      if (!is_content(canvas.at(std::uint32_t(x), y), bg)) continue;
+      max_col = x;
+      break;
     }
   }
   if (max_col < 0) return canvas;
