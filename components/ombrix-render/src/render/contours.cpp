@@ -252,19 +252,13 @@ void finite_window_sums(const double* in, std::size_t nx, double* sum) {
   }
 }
 
-void finite_row_sums(const std::vector<double>& in, std::size_t nx, std::size_t ny, std::vector<double>& sum) {
-  constexpr std::size_t kGroup = 8;
-  std::size_t r = 0;
-  for (; r + kGroup <= ny; r += kGroup) finite_window_sums<kGroup>(&in[r * nx], nx, &sum[r * nx]);
-  for (; r < ny; ++r) finite_window_sums<1>(&in[r * nx], nx, &sum[r * nx]);
-}
-
-// Buffers of the extrema search, as large as the grid: kept by each render
-// thread from map to map, since fresh ones of this size cost more in page
-// faults than the search spends using them.
+// Buffers of the extrema search: kept by each render thread from map to map,
+// since fresh grid-sized ones cost more in page faults than the search spends
+// using them.
 struct ExtremaScratch {
-  std::vector<double> cur, next, row_sum, sorted;
-  std::vector<std::uint32_t> row_count;
+  std::vector<double> cur, next, sorted;
+  std::vector<double> ring_sum;
+  std::vector<std::uint32_t> ring_count;
   std::vector<double> col_sum;
   std::vector<std::uint64_t> col_count;
 };
@@ -273,6 +267,62 @@ ExtremaScratch& extrema_scratch() {
   thread_local ExtremaScratch scratch;
   return scratch;
 }
+
+// The row window sums of one smoothing pass, made in order as the column
+// window reaches them and kept only while it may still use them: the 11 rows
+// it spans and the group of rows made ahead fit in 32, so a pass reads and
+// writes a few rows' worth instead of a whole grid of sums. Every row's sums
+// are the numbers a whole-grid table would hold.
+class RowSumRing {
+ public:
+  static constexpr std::size_t kRows = 32, kGroup = 8;
+
+  RowSumRing(const std::vector<double>& in, std::size_t nx, std::size_t ny, bool all_finite, ExtremaScratch& scratch)
+      : in_(in), nx_(nx), ny_(ny), all_finite_(all_finite), sum_(scratch.ring_sum), count_(scratch.ring_count) {
+    sum_.resize(kRows * nx);
+    if (!all_finite) count_.resize(kRows * nx);
+  }
+
+  const double* sums(std::size_t row) {
+    make_through(row);
+    return &sum_[(row % kRows) * nx_];
+  }
+  const std::uint32_t* counts(std::size_t row) {
+    make_through(row);
+    return &count_[(row % kRows) * nx_];
+  }
+
+ private:
+  // Groups start at multiples of kGroup, which divides kRows, so a group's
+  // rows sit side by side in the ring.
+  void make_through(std::size_t row) {
+    while (made_ <= row) {
+      const std::size_t r = made_;
+      if (all_finite_ && r + kGroup <= ny_) {
+        finite_window_sums<kGroup>(&in_[r * nx_], nx_, &sum_[(r % kRows) * nx_]);
+        made_ += kGroup;
+        continue;
+      }
+      const std::size_t end = std::min(r + kGroup, ny_);
+      for (std::size_t k = r; k < end; ++k) {
+        double* sum = &sum_[(k % kRows) * nx_];
+        if (all_finite_) {
+          finite_window_sums<1>(&in_[k * nx_], nx_, sum);
+        } else {
+          window_sums(&in_[k * nx_], 1, nx_, sum, &count_[(k % kRows) * nx_], 1);
+        }
+      }
+      made_ = end;
+    }
+  }
+
+  const std::vector<double>& in_;
+  std::size_t nx_, ny_;
+  bool all_finite_;
+  std::vector<double>& sum_;
+  std::vector<std::uint32_t>& count_;
+  std::size_t made_ = 0;
+};
 
 // Three passes of the 11 x 11 mean of finite values over the interior points:
 // running sums along each row, then running sums of those down the columns,
@@ -286,40 +336,36 @@ const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratc
   std::vector<double>& next = scratch.next;
   cur.assign(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
   next.assign(cur.begin(), cur.end());
-  std::vector<double>& row_sum = scratch.row_sum;
-  row_sum.resize(nx * ny);
-  std::vector<std::uint32_t>& row_count = scratch.row_count;
   std::vector<double>& col_sum = scratch.col_sum;
   std::vector<std::uint64_t>& col_count = scratch.col_count;
   col_sum.resize(nx);
   col_count.resize(nx);
   for (int pass = 0; pass < 3; ++pass) {
     const bool all_finite = std::all_of(cur.begin(), cur.end(), [](double v) { return std::isfinite(v); });
-    if (all_finite) {
-      finite_row_sums(cur, nx, ny, row_sum);
-      std::fill(col_count.begin(), col_count.end(), 121);
-    } else {
-      row_count.resize(nx * ny);
-      for (std::size_t r = 0; r < ny; ++r) window_sums(&cur[r * nx], 1, nx, &row_sum[r * nx], &row_count[r * nx], 1);
-      std::fill(col_count.begin(), col_count.end(), 0);
-    }
+    RowSumRing rows(cur, nx, ny, all_finite, scratch);
+    std::fill(col_count.begin(), col_count.end(), all_finite ? 121 : 0);
     std::fill(col_sum.begin(), col_sum.end(), 0.0);
     for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += row_sum[r * nx + c];
+      const double* sum = rows.sums(r);
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += sum[c];
       if (all_finite) continue;
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += row_count[r * nx + c];
+      const std::uint32_t* count = rows.counts(r);
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += count[c];
     }
     for (std::size_t r = 5; r + 5 < ny; ++r) {
       for (std::size_t c = 5; c + 5 < nx; ++c) {
         next[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : cur[r * nx + c];
       }
       if (r + 6 >= ny) break;
-      const std::size_t add = (r + 6) * nx, drop = (r - 5) * nx;
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += row_sum[add + c] - row_sum[drop + c];
+      const double* add = rows.sums(r + 6);
+      const double* drop = rows.sums(r - 5);
+      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += add[c] - drop[c];
       if (all_finite) continue;
+      const std::uint32_t* add_count = rows.counts(r + 6);
+      const std::uint32_t* drop_count = rows.counts(r - 5);
       for (std::size_t c = 5; c + 5 < nx; ++c) {
-        col_count[c] += row_count[add + c];
-        col_count[c] -= row_count[drop + c];
+        col_count[c] += add_count[c];
+        col_count[c] -= drop_count[c];
         if (col_count[c] == 0) col_sum[c] = 0.0;
       }
     }
