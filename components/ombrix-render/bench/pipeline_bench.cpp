@@ -200,14 +200,15 @@ void BM_SurfaceMapHrrr(benchmark::State& state) {
   const Run& median = runs[runs.size() / 2];
   state.counters["median_ms"] = median.wall_ms;
   state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
-  char label[160];
+  char label[200];
   std::snprintf(label, sizeof label,
-                "surface map%s, median of %zu: %.1f ms wall, %.1f ms CPU (target < 150 ms); stages of the median run",
-                extrema ? "" : " without highs and lows", runs.size(), median.wall_ms, cpu[cpu.size() / 2]);
+                "surface map%s, median of %zu: %.1f ms wall, %.1f ms CPU (least %.1f ms) (target < 150 ms); stages of "
+                "the median run",
+                extrema ? "" : " without highs and lows", runs.size(), median.wall_ms, cpu[cpu.size() / 2], cpu.front());
   print_timing(label, median.stages);
 }
 BENCHMARK(BM_SurfaceMapHrrr)->ArgName("extrema")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(9);
+    ->Iterations(15);
 
 void write_floats(const std::filesystem::path& path, const std::vector<float>& v) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.data()),

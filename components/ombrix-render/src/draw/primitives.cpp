@@ -69,7 +69,16 @@ bool plainly_beyond(double px, double py, double x0, double y0, double x1, doubl
 void draw_line_aa_width(RgbaImage& c, Rgba color, std::uint32_t width, double x0, double y0, double x1, double y1) {
   if (color.a == 0 || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   const double h = double(std::max<std::uint32_t>(width, 1)) / 2.0;
-  const Box b = reach_box(c, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), h + 1.0);
+  const double xmin = std::min(x0, x1), ymin = std::min(y0, y1), xmax = std::max(x0, x1), ymax = std::max(y0, y1);
+  Box b = reach_box(c, xmin, ymin, xmax, ymax, h + 1.0);
+  // Pixels whose centres lie beyond h + 0.5 of the segment's box in x or y are
+  // farther than that from the segment and would get no coverage: the box
+  // loses its outer ring wherever that holds (1e-6 px spares rounding).
+  const double reach = h + 0.5 + 1e-6;
+  b.x0 = std::max(b.x0, saturating_cast<std::int32_t>(std::ceil(xmin - reach - 0.5)));
+  b.y0 = std::max(b.y0, saturating_cast<std::int32_t>(std::ceil(ymin - reach - 0.5)));
+  b.x1 = std::min(b.x1, saturating_cast<std::int32_t>(std::floor(xmax + reach - 0.5)));
+  b.y1 = std::min(b.y1, saturating_cast<std::int32_t>(std::floor(ymax + reach - 0.5)));
   paint(c, color, b, [&](double px, double py) {
     if (plainly_beyond(px, py, x0, y0, x1, y1, h + 0.5)) return 0.0;
     return h + 0.5 - distance_to_segment(px, py, x0, y0, x1, y1);

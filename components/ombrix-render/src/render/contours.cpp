@@ -343,7 +343,7 @@ const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratc
   for (int pass = 0; pass < 3; ++pass) {
     const bool all_finite = std::all_of(cur.begin(), cur.end(), [](double v) { return std::isfinite(v); });
     RowSumRing rows(cur, nx, ny, all_finite, scratch);
-    std::fill(col_count.begin(), col_count.end(), all_finite ? 121 : 0);
+    std::fill(col_count.begin(), col_count.end(), 0);
     std::fill(col_sum.begin(), col_sum.end(), 0.0);
     for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
       const double* sum = rows.sums(r);
@@ -353,8 +353,12 @@ const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratc
       for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += count[c];
     }
     for (std::size_t r = 5; r + 5 < ny; ++r) {
-      for (std::size_t c = 5; c + 5 < nx; ++c) {
-        next[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : cur[r * nx + c];
+      if (all_finite) {  // every count is 121: one divisor, and the loop vectorises
+        for (std::size_t c = 5; c + 5 < nx; ++c) next[r * nx + c] = col_sum[c] / 121.0;
+      } else {
+        for (std::size_t c = 5; c + 5 < nx; ++c) {
+          next[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : cur[r * nx + c];
+        }
       }
       if (r + 6 >= ny) break;
       const double* add = rows.sums(r + 6);
