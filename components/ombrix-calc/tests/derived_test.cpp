@@ -51,8 +51,8 @@ TEST(LapseRates, ZeroToThreeKmInterpolatesAt3000m) {
 
 TEST(LapseRates, SevenHundredToFiveHundredIsTheSameTopDown) {
   GridFixture up(1, 1), down(1, 1, true);
-  const double a = derived::compute_lapse_rate_700_500(1, 1, up.volume()).value()[0];
-  const double b = derived::compute_lapse_rate_700_500(1, 1, down.volume()).value()[0];
+  const double a = derived::compute_lapse_rate_700_500(1, 1, up.volume(), up.surface()).value()[0];
+  const double b = derived::compute_lapse_rate_700_500(1, 1, down.volume(), down.surface()).value()[0];
   namespace th = aero_math::thermo;
   const double tv700 = th::virtual_temperature_from_dewpoint(7.0, th::dewpoint_from_mixing_ratio(up.q[7], 700.0, 0.0), 700.0);
   const double tv500 =

@@ -73,8 +73,11 @@ TEST(DerivedChecks, FirstMismatchInTheFixedOrderWins) {
   EXPECT_EQ(error_text(derived::compute_lifted_index(2, 2, g.volume(), sfc)),
             "length mismatch for psfc_pa: expected 4, got 3");
   // Per-level pressures are not accepted where a full volume is needed.
-  EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, g.volume_with_level_pressures())),
+  EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, g.volume_with_level_pressures(), g.surface())),
             "length mismatch for pressure_pa: expected 64, got 16");
+  // The surface pressure says which levels lie below the ground.
+  EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, g.volume(), sfc)),
+            "length mismatch for psfc_pa: expected 4, got 3");
 
   WindVolumeInputs wind = g.wind();
   wind.height_agl_3d_m = short_q;

@@ -24,11 +24,13 @@ Result<Grid> compute_srh_03km(const WindVolumeInputs& in);
 Result<Grid> compute_shear_01km(const WindVolumeInputs& in);
 Result<Grid> compute_shear_06km(const WindVolumeInputs& in);
 
-// The pressure of `vol` must be a full volume for these three.
+// The pressure of `vol` must be a full volume for these three. Levels below the ground (pressure
+// at or above the cell's surface pressure, or a negative height above ground) are left out.
 Result<Grid> compute_lifted_index(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc);
 Result<Grid> compute_lapse_rate_0_3km(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
                                       const SurfaceInputs& sfc);
-Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol);
+Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
+                                        const SurfaceInputs& sfc);
 
 struct SurfaceThermoOutputs {
   Grid dewpoint_2m_c;

@@ -1,5 +1,7 @@
-// Per-cell column indices on the caller's thread: lifted index and lapse rates.
+// Per-cell column indices, rows spread over the process-wide pool: lifted
+// index and lapse rates.
 #include "aero_math/composite.hpp"
+#include "aero_math/parallel.hpp"
 #include "aero_math/thermo.hpp"
 #include "ombrix_calc/checks.hpp"
 #include "ombrix_calc/derived.hpp"
@@ -17,8 +19,13 @@ constexpr double kZeroCelsius = 273.15;
 // Dewpoint (degC) of water vapour (kg/kg) at p (hPa); negative vapour counts as none.
 double dewpoint_of_vapor(double q, double p_hpa) { return aero_math::thermo::dewpoint_from_mixing_ratio(q, p_hpa, 0.0); }
 
-std::vector<double> column(Slice volume, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t cell) {
-  return aero_math::composite::extract_column(volume, nx, ny, nz, cell / nx, cell % nx);
+// Pressure levels under high terrain lie below the ground: the model fills them by extrapolating
+// downwards, and the height volume holds their heights at the ground, so neither their
+// temperature nor their height describes air. A level is below ground when its pressure is at
+// or above the surface pressure, or its height above ground is negative (a level at 0 m is
+// kept: without terrain the lowest level is taken as the ground).
+bool below_ground(double pressure_pa, double height_agl_m, double psfc_pa) {
+  return pressure_pa >= psfc_pa || height_agl_m < 0.0;
 }
 
 double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
@@ -28,6 +35,7 @@ double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& 
   std::vector<double> p{psfc_hpa}, t{sfc.t2_k[cell] - kZeroCelsius}, td{dewpoint_of_vapor(sfc.q2_kgkg[cell], psfc_hpa)};
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
+    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
     const double p_hpa = vol.pressure_pa[at] / 100.0;
     p.push_back(p_hpa);
     t.push_back(vol.temperature_c[at]);
@@ -41,10 +49,13 @@ double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& 
 double lapse_rate_0_3km_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
                                 std::size_t cell) {
   const std::size_t plane = nx * ny;
+  // The layer starts at the surface whatever levels lie below it.
   std::vector<double> h{0.0}, t{sfc.t2_k[cell] - kZeroCelsius};
   for (std::size_t k = 0; k < vol.nz; ++k) {
-    h.push_back(vol.height_agl_m[k * plane + cell]);
-    t.push_back(vol.temperature_c[k * plane + cell]);
+    const std::size_t at = k * plane + cell;
+    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
+    h.push_back(vol.height_agl_m[at]);
+    t.push_back(vol.temperature_c[at]);
   }
   if (h.back() < 3000.0) return kNaN;
   for (std::size_t k = 0; k + 1 < h.size(); ++k) {
@@ -76,15 +87,20 @@ double interpolate_in_pressure(const std::vector<double>& p, const std::vector<d
   return v[k] + (at - p[k]) * (v[k + 1] - v[k]) / (p[k + 1] - p[k]);
 }
 
-double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, std::size_t cell) {
-  std::vector<double> p = column(vol.pressure_pa, nx, ny, vol.nz, cell);
-  const std::vector<double> t = column(vol.temperature_c, nx, ny, vol.nz, cell);
-  const std::vector<double> q = column(vol.qvapor_kgkg, nx, ny, vol.nz, cell);
-  const std::vector<double> z = column(vol.height_agl_m, nx, ny, vol.nz, cell);
-  std::vector<double> tv(p.size());
-  for (std::size_t k = 0; k < p.size(); ++k) {
-    p[k] /= 100.0;
-    tv[k] = aero_math::thermo::virtual_temperature_from_dewpoint(t[k], dewpoint_of_vapor(q[k], p[k]), p[k]);
+// Only the levels above ground: where 700 hPa lies below the ground no pair of them brackets it
+// and the cell is missing, rather than a layer from extrapolated air at the ground to 500 hPa.
+double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
+                                  std::size_t cell) {
+  const std::size_t plane = nx * ny;
+  std::vector<double> p, tv, z;
+  for (std::size_t k = 0; k < vol.nz; ++k) {
+    const std::size_t at = k * plane + cell;
+    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
+    const double p_hpa = vol.pressure_pa[at] / 100.0;
+    const double td = dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa);
+    p.push_back(p_hpa);
+    tv.push_back(aero_math::thermo::virtual_temperature_from_dewpoint(vol.temperature_c[at], td, p_hpa));
+    z.push_back(vol.height_agl_m[at]);
   }
   const PressureBracket b700 = bracket_of(p, 700.0);
   const PressureBracket b500 = bracket_of(p, 500.0);
@@ -97,10 +113,13 @@ double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeIn
   return dz_km > 0.0 ? (tv700 - tv500) / dz_km : kNaN;
 }
 
+// Each cell depends on its own column only, so rows run on the pool in any order.
 template <class CellValue>
 Grid per_cell(std::size_t nx, std::size_t ny, CellValue&& value) {
   Grid out(nx * ny);
-  for (std::size_t cell = 0; cell < out.size(); ++cell) out[cell] = value(cell);
+  aero_math::parallel::for_each_index(ny, [&](std::size_t row) {
+    for (std::size_t cell = row * nx; cell < (row + 1) * nx; ++cell) out[cell] = value(cell);
+  });
   return out;
 }
 
@@ -117,9 +136,10 @@ Result<Grid> compute_lapse_rate_0_3km(std::size_t nx, std::size_t ny, const Volu
   return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_0_3km_of_cell(nx, ny, vol, sfc, cell); });
 }
 
-Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol) {
-  if (auto e = checks::LengthChecks().volume(nx, ny, vol).first_error()) return *e;
-  return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_700_500_of_cell(nx, ny, vol, cell); });
+Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
+                                        const SurfaceInputs& sfc) {
+  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_700_500_of_cell(nx, ny, vol, sfc, cell); });
 }
 
 }  // namespace ombrix_calc::derived

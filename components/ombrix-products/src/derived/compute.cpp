@@ -253,7 +253,7 @@ DerivedComputedFields compute_derived_fields_generic(const SurfaceFields& surfac
     out.lifted_index_c = take(ombrix_calc::derived::compute_lifted_index(nx, ny, volume_inputs(), sfc));
   }
   if (needs.lapse_700_500) {
-    out.lapse_rate_700_500_cpkm = take(ombrix_calc::derived::compute_lapse_rate_700_500(nx, ny, volume_inputs()));
+    out.lapse_rate_700_500_cpkm = take(ombrix_calc::derived::compute_lapse_rate_700_500(nx, ny, volume_inputs(), sfc));
   }
   if (needs.lapse_0_3km) {
     out.lapse_rate_0_3km_cpkm = take(ombrix_calc::derived::compute_lapse_rate_0_3km(nx, ny, volume_inputs(), sfc));
