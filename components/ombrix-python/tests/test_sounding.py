@@ -1,11 +1,15 @@
 import copy
 import json
-import math
 import os
+import pathlib
+import sys
 
 import ombrix
 import pytest
 from PIL import Image
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tests" / "fixtures"))
+from isobaric_sounding import LEVELS_HPA, column_at_grid_point, warm_sector_column, write_isobaric_grib  # noqa: E402
 
 BORDER = (58, 66, 82, 255)
 TITLE = (18, 22, 31, 255)
@@ -14,31 +18,6 @@ PANEL = (10, 14, 22, 255)
 RULE = (34, 41, 54, 255)
 INK = (231, 235, 241, 255)
 ALERT_RED = (255, 86, 95, 255)
-
-
-def warm_sector_column(levels=40):
-    """A moist boundary layer under steep lapse rates, winds veering with height."""
-    col = {k: [] for k in ("pressure_hpa", "height_m_msl", "temperature_c", "dewpoint_c", "u_ms", "v_ms")}
-    z, prev_p, prev_t = 300.0, None, None
-    for i in range(levels):
-        p = 980.0 - (980.0 - 100.0) * i / (levels - 1)
-        if prev_p is not None:
-            z += 287.0 * (prev_t + 273.15) / 9.80665 * math.log(prev_p / p)
-        h = z - 300.0
-        t = 28.0 - 0.0085 * h if h < 1500 else 15.25 - 0.0078 * (min(h, 11000) - 1500)
-        td = 21.0 - 0.002 * h if h < 1500 else t - 12.0 - 0.0005 * (h - 1500)
-        speed = 5.0 + 3.5 * h / 1000.0
-        direction = math.radians(170.0 + 110.0 * min(h / 6000.0, 1.0))
-        col["pressure_hpa"].append(p)
-        col["height_m_msl"].append(z)
-        col["temperature_c"].append(t)
-        col["dewpoint_c"].append(min(td, t))
-        col["u_ms"].append(-speed * math.sin(direction))
-        col["v_ms"].append(-speed * math.cos(direction))
-        prev_p, prev_t = p, t
-    col["metadata"] = {"station_id": "OUN", "valid_time": "2024-05-20 00Z", "latitude_deg": 35.22,
-                       "longitude_deg": -97.44}
-    return col
 
 
 def open_rgba(path):
@@ -192,70 +171,8 @@ def test_rendering_twice_replaces_the_file_atomically(tmp_path):
     assert open_rgba(target).size == (2400, 1800)
 
 
-# (shortName for messages, discipline, category, number)
-ISOBARIC_FIELDS = [("gh", 0, 3, 5), ("t", 0, 0, 0), ("dpt", 0, 0, 6), ("u", 0, 2, 2), ("v", 0, 2, 3)]
-LEVELS_HPA = [1000, 975, 950, 925, 900, 850, 800, 750, 700, 650, 600, 550, 500, 450, 400, 350, 300, 250, 200, 150, 100]
-
-
-def write_isobaric_grib(path):
-    """A 3 x 3 latitude/longitude grid on 21 isobaric levels, written by ecCodes."""
-    eccodes = pytest.importorskip("eccodes")
-    column = warm_sector_column(60)
-    with open(path, "wb") as out:
-        for hpa in LEVELS_HPA:
-            # The warm-sector column interpolated in ln p, plus a small offset per grid point.
-            ps = column["pressure_hpa"]
-            k = max(i for i in range(len(ps) - 1) if ps[i] >= hpa) if hpa < ps[0] else 0
-            f = 0.0 if hpa >= ps[0] else math.log(ps[k] / hpa) / math.log(ps[k] / ps[k + 1])
-            at = {key: column[key][k] + f * (column[key][k + 1] - column[key][k]) if hpa < ps[0] else column[key][0]
-                  for key in ("height_m_msl", "temperature_c", "dewpoint_c", "u_ms", "v_ms")}
-            bases = {"gh": at["height_m_msl"] - (60.0 if hpa >= ps[0] else 0.0), "t": at["temperature_c"] + 273.15,
-                     "dpt": at["dewpoint_c"] + 273.15, "u": at["u_ms"], "v": at["v_ms"]}
-            for name, discipline, category, number in ISOBARIC_FIELDS:
-                handle = eccodes.codes_grib_new_from_samples("GRIB2")
-                try:
-                    for key, value in [("discipline", discipline), ("parameterCategory", category),
-                                       ("parameterNumber", number), ("typeOfFirstFixedSurface", 100),
-                                       ("scaleFactorOfFirstFixedSurface", 0),
-                                       ("scaledValueOfFirstFixedSurface", hpa * 100), ("Ni", 3), ("Nj", 3)]:
-                        eccodes.codes_set(handle, key, value)
-                    for key, value in [("latitudeOfFirstGridPointInDegrees", 36.0),
-                                       ("longitudeOfFirstGridPointInDegrees", 261.0),
-                                       ("latitudeOfLastGridPointInDegrees", 34.0),
-                                       ("longitudeOfLastGridPointInDegrees", 263.0),
-                                       ("iDirectionIncrementInDegrees", 1.0), ("jDirectionIncrementInDegrees", 1.0)]:
-                        eccodes.codes_set(handle, key, value)
-                    eccodes.codes_set(handle, "bitsPerValue", 24)
-                    eccodes.codes_set_values(handle, [bases[name] + 0.01 * i for i in range(9)])
-                    out.write(eccodes.codes_get_message(handle))
-                finally:
-                    eccodes.codes_release(handle)
-
-
-def column_at_grid_point(path, index):
-    """The column at one grid point as ecCodes reads the file back."""
-    eccodes = pytest.importorskip("eccodes")
-    by_level = {}
-    with open(path, "rb") as f:
-        while (handle := eccodes.codes_grib_new_from_file(f)) is not None:
-            try:
-                level = eccodes.codes_get(handle, "level")
-                key = (eccodes.codes_get(handle, "parameterCategory"), eccodes.codes_get(handle, "parameterNumber"))
-                by_level.setdefault(level, {})[key] = float(eccodes.codes_get_values(handle)[index])
-                lat = eccodes.codes_get_array(handle, "latitudes")[index]
-                lon = eccodes.codes_get_array(handle, "longitudes")[index]
-            finally:
-                eccodes.codes_release(handle)
-    levels = sorted(by_level, reverse=True)
-    pick = lambda key: [by_level[p][key] for p in levels]
-    return {"pressure_hpa": [float(p) for p in levels], "height_m_msl": pick((3, 5)),
-            "temperature_c": [t - 273.15 for t in pick((0, 0))], "dewpoint_c": [t - 273.15 for t in pick((0, 6))],
-            "u_ms": pick((2, 2)), "v_ms": pick((2, 3)),
-            "metadata": {"station_id": "grid(1,1)", "valid_time": "analysis", "latitude_deg": float(lat),
-                         "longitude_deg": float(lon), "sample_method": "point"}}
-
-
 def test_a_column_read_with_eccodes_from_isobaric_grib_renders(tmp_path):
+    pytest.importorskip("eccodes")
     grib = tmp_path / "prs.grib2"
     write_isobaric_grib(grib)
     column = column_at_grid_point(grib, 4)

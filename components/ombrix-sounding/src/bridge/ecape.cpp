@@ -28,6 +28,25 @@ double above_surface(const std::optional<double>& height, double surface) {
   return height && std::isfinite(*height) ? *height - surface : kNaN;
 }
 
+// Height (m) where the undiluted ascent first saturates: the point whose step
+// took vapour out of the parcel. Absent when it never saturates.
+std::optional<double> saturation_height(const plumera::ParcelProfile& parcel) {
+  const auto& qv = parcel.qv;
+  for (std::size_t i = 1; i < qv.size() && i < parcel.height.size(); ++i) {
+    if (qv[i] < qv[i - 1]) return parcel.height[i - 1];
+  }
+  return std::nullopt;
+}
+
+// The model puts the LFC of an ascent without negative buoyancy below its
+// energy minimum at the column's first level: under the LCL, and for a parcel
+// lifted from aloft under its own start, so the table would say 0 m. Such a
+// parcel convects freely once it saturates: its LFC is its LCL.
+std::optional<double> free_convection_height(const plumera::EcapeParcelResult& run, const EcapeProfileInputs& in) {
+  if (!run.lfc || in.height_m.empty() || *run.lfc != in.height_m.front()) return run.lfc;
+  return saturation_height(run.parcel_profile);
+}
+
 }  // namespace
 
 EcapeParcelSummary EcapeParcelSummary::missing() { return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}; }
@@ -75,7 +94,7 @@ EcapeParcelSummary verified_ecape_parcel(const EcapeProfileInputs& in, plumera::
           u.cin,
           positive_buoyancy_to_depth(u, 3000.0),
           positive_buoyancy_to_depth(u, 6000.0),
-          above_surface(u.lfc, in.surface_height_m),
+          above_surface(free_convection_height(u, in), in.surface_height_m),
           above_surface(u.el, in.surface_height_m)};
 }
 
