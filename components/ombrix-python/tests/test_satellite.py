@@ -1,91 +1,26 @@
 """The satellite batch against a loopback stand-in of the GOES-R archive: a small synthetic scan
 (written by netCDF4) filed in the bucket's hour folders a few minutes ago, as a live archive holds it."""
-import datetime as dt
 import json
 import os
 import pathlib
-import shutil
-import subprocess
-import sys
-import urllib.request
 
 import pytest
 from PIL import Image
 
 import ombrix
+from goes_store_fixture import BUCKET, object_gets, served_goes_store
 
-ROOT = pathlib.Path(__file__).resolve().parents[3]
-FIXTURES = ROOT / "tests" / "fixtures"
-sys.path.insert(0, str(FIXTURES))
-import make_goes_files  # noqa: E402
-
-BUCKET = "noaa-goes18"
-PRODUCT = "ABI-L2-CMIPC"
 SIZE = {"width": 560, "height": 440}
-
-
-def hour_folder(product, when):
-    return f"{product}/{when:%Y}/{when.timetuple().tm_yday:03d}/{when:%H}"
-
-
-class Store:
-    def __init__(self, root, base, start):
-        self.root, self.base, self.start = root, base, start
-
-    def control(self, path):
-        with urllib.request.urlopen(self.base + "/_control/" + path) as reply:
-            return json.loads(reply.read()) if path == "log" else None
-
-    def log(self):
-        return self.control("log")
-
-    def reset(self):
-        self.control("reset")
 
 
 @pytest.fixture(scope="module")
 def store(tmp_path_factory):
-    root = tmp_path_factory.mktemp("store")
-    # A scan that started 12 minutes ago (whole second and a tenth, as scan starts are).
-    start = (dt.datetime.now(dt.timezone.utc) - dt.timedelta(minutes=12)).replace(tzinfo=None, microsecond=300000)
-    written = tmp_path_factory.mktemp("written")
-    paths = make_goes_files.write_scene(str(written), [1, 2, 3, 13], satellite="G18", size=(250, 150),
-                                        start=start.isoformat(timespec="milliseconds"))
-    folder = root / BUCKET / hour_folder(PRODUCT, start)
-    folder.mkdir(parents=True)
-    for path in paths.values():
-        shutil.move(path, folder / os.path.basename(path))
-    # Channel 14 is published but unreadable: the HDF5 signature, then nothing a reader can use.
-    c13 = os.path.basename(paths[13])
-    (folder / c13.replace("M6C13", "M6C14")).write_bytes(b"\x89HDF\r\n\x1a\n" + b"\0" * 4000)
-    glm_start = start - dt.timedelta(minutes=2)
-    glm_folder = root / BUCKET / hour_folder("GLM-L2-LCFA", glm_start)
-    make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
-                              flashes=5, files=3)
-    server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
-                              stdout=subprocess.PIPE, text=True)
-    base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])
-    saved = dict(os.environ)
-    os.environ["no_proxy"] = "127.0.0.1"
-    os.environ["OMBRIX_BASE_URL_GOES_AWS"] = base
-    basemap = ROOT.parent / "shared" / "basemap"
-    if basemap.is_dir():
-        os.environ["OMBRIX_BASEMAP_DIR"] = str(basemap)
-    try:
-        yield Store(root, base, start)
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-        server.terminate()
-        server.wait()
+    with served_goes_store(tmp_path_factory.mktemp("store"), tmp_path_factory.mktemp("written")) as served:
+        yield served
 
 
 def run(request):
     return ombrix.render_goes_satellite_json(json.dumps(request))
-
-
-def object_gets(log):
-    return [e["path"] for e in log if "list-type=2" not in e.get("query", "")]
 
 
 def test_batch_renders_writes_the_report_then_skips_and_reuses_the_cache(store, tmp_path):
@@ -108,7 +43,7 @@ def test_batch_renders_writes_the_report_then_skips_and_reuses_the_cache(store, 
         assert f["url"] == f"{store.base}/{BUCKET}/{f['key']}"
         assert os.path.getsize(f["local_path"]) == f["size_bytes"]
 
-    run_dir = out / "satellite" / "g18" / "pacific_southwest" / store.start.strftime("%Y%m%dT%H%M%SZ")
+    run_dir = store.run_folder(out)
     assert [(a["product"], a["kind"], a["band"], a["resolution"]) for a in reply["artifacts"]] == [
         ("goes_geocolor", "abi_rgb_composite", None, "mixed ABI native channels"),
         ("goes_abi_band_13", "abi_single_band", 13, "2 km ABI native"),
@@ -173,7 +108,7 @@ def test_a_failing_product_ends_the_batch_and_keeps_the_earlier_pngs(store, tmp_
         run({"products": ["c13", "geocolor", "c14", "sandwich"], "out_dir": str(out), "cache_dir": str(tmp_path / "c"),
              **SIZE})
     assert str(raised.value).startswith("NetCDF read error: "), str(raised.value)
-    run_dir = out / "satellite" / "g18" / "pacific_southwest" / store.start.strftime("%Y%m%dT%H%M%SZ")
+    run_dir = store.run_folder(out)
     assert sorted(p.name for p in run_dir.iterdir()) == ["goes_abi_band_13.png", "goes_geocolor.png"]
 
 
@@ -223,7 +158,20 @@ def test_request_forms(store, tmp_path):
         ombrix.render_goes_satellite_json(json.dumps(["G20"]))
     # `out` names the output folder; unknown members are ignored; the unnormalised built-in domain
     # name stays the slug, and its folder is the sanitised form.
+    # The satellite is reported by its bucket's name, never by the request's own text.
     reply = json.loads(run({"products": ["band-13"], "out": str(tmp_path / "o"), "cache_dir": str(tmp_path / "c"),
-                            "domain": "Pacific-Southwest", "glm_max_age": 5, **SIZE}))
+                            "domain": "Pacific-Southwest", "glm_max_age": 5, "satellite": " noaa-GOES18 ", **SIZE}))
     assert reply["domain"] == "Pacific-Southwest"
+    assert reply["satellite"] == "G18" and reply["artifacts"][0]["satellite"] == "G18"
     assert pathlib.Path(reply["report_path"]).parent.parent == tmp_path / "o" / "satellite" / "g18" / "pacific_southwest"
+
+
+def test_an_empty_product_list_asks_for_the_default_products(store, tmp_path):
+    # The stand-in store holds four readable channels; the default list needs all sixteen.
+    store.reset()
+    with pytest.raises(RuntimeError) as raised:
+        run({"products": [], "discovery_retries": 0, "out_dir": str(tmp_path / "o"), "cache_dir": str(tmp_path / "c")})
+    assert str(raised.value) == ("no complete GOES ABI scan found for ABI-L2-CMIPC channels "
+                                 "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]: "
+                                 "listed recent ABI hours but did not find a complete channel set")
+    assert store.log() and object_gets(store.log()) == []
