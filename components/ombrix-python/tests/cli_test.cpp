@@ -241,6 +241,16 @@ TEST(AgentCli, CommandWords) {
       {{"point-timeseries", "--latitude", "1,5"}, "invalid --latitude value '1,5': invalid float literal"},
       {{"sample-point-timeseries", "--lat", "35", "--lon", "-97.5"},
        "ValueError: sample-point-timeseries request requires date_yyyymmdd"},
+      {{"satellite", "--date", "20240101"}, "unknown render-satellite option '--date'"},
+      {{"render-goes-satellite", "--glm-fetch-count", "-1"},
+       "invalid --glm-fetch-count value '-1': invalid digit found in string"},
+      {{"render-satellite", "--bounds", "-125,-66,24"}, "ValueError: bounds must be [west,east,south,north]"},
+      // refused by the batch before any folder is made or any request sent
+      {{"render-satellite", "--satellite", "@127.0.0.1:1/../../x", "--out-dir", "--x"},
+       "RuntimeError: unsupported GOES satellite: @127.0.0.1:1/../../x"},
+      // both list options add to the one product list, which reaches the batch whole
+      {{"render-satellite", "--product", "goes_geocolor", "--products", ",c13,", "--product", "c0"},
+       "RuntimeError: unknown GOES satellite product: c0"},
   };
   for (const auto& [arguments, message] : refused) {
     const CliRun run = run_cli(arguments);
@@ -262,6 +272,20 @@ TEST(AgentCli, CommandUsages) {
             "Options include --width, --height, --max-age-min, and --high-speed-png.\n"
             "\n"
             "Default GLM data dir: OMBRIX_GLM_DIR, QVZ_GLM_DIR, or ~/strikelab/data/glm.\n");
+  const CliRun satellite = run_cli({"satellite", "--satellite", "-h"});
+  EXPECT_EQ(satellite.outcome.status, 0);
+  EXPECT_EQ(satellite.out,
+            "USAGE:\n"
+            "  ombrix render-satellite [--satellite goes18] [--domain pacific_southwest] [--cache-dir DIR] "
+            "[--out-dir DIR]\n"
+            "  ombrix render-satellite --bounds west,east,south,north [--label NAME]\n"
+            "  ombrix render-satellite --request request.json\n"
+            "\n"
+            "Options include --product comma-list, --width, --height, --scan-lookback-hours, --glm-fetch-count, "
+            "--no-glm, --no-cache, and --high-speed-png.\n"
+            "\n"
+            "Default ABI source: NOAA noaa-goes18 / ABI-L2-CMIPC. Raw NetCDF cache defaults to ombrix_outputs/cache "
+            "or OMBRIX_CACHE_DIR.\n");
   EXPECT_EQ(run_cli({"domains", "-h"}).out,
             "USAGE:\n  ombrix list-domains [--kind country|region|metro|watch-area] [--limit N]\n");
   EXPECT_TRUE(run_cli({"point-timeseries", "--lat", "x", "--help"}).out.starts_with(

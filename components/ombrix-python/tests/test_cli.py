@@ -13,6 +13,7 @@ import sysconfig
 import pytest
 
 import ombrix
+from goes_store_fixture import object_gets, served_goes_store
 from model_archive_fixture import served_model_archive
 
 DATE, CYCLE = "20240610", 18
@@ -37,6 +38,14 @@ def run(*args, cwd, **kwargs):
     env.update(kwargs.pop("env", {}))
     return subprocess.run([sys.executable, str(console_script()), *args], cwd=cwd, env=env,
                           capture_output=True, text=True, **kwargs)
+
+
+def python_call(function, text, cwd):
+    """What ombrix.{function}(text) returns, called in a new interpreter."""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(ombrix.__file__).parent))
+    code = "import sys, ombrix; sys.stdout.write(getattr(ombrix, sys.argv[1])(sys.argv[2]))"
+    return subprocess.run([sys.executable, "-c", code, function, text], cwd=cwd, env=env, capture_output=True,
+                          text=True, check=True).stdout
 
 
 def test_console_script_calls_cli_main():
@@ -149,12 +158,12 @@ def archive(tmp_path_factory):
 
 
 def stable(reply):
-    """The reply without what differs from run to run: timings, cache counts, the attempt's own
-    manifest name."""
+    """The reply without what differs from run to run: timings, clock readings, cache counts, the
+    attempt's own manifest name."""
     if isinstance(reply, dict):
         return {k: stable(v) for k, v in reply.items()
                 if not (k.endswith(("_ms", "timing")) or "cache_hit" in k or "cache_miss" in k
-                        or k.startswith("attempt_"))}
+                        or k.startswith(("attempt_", "generated_at")))}
     if isinstance(reply, list):
         return [stable(v) for v in reply]
     return reply
@@ -228,4 +237,78 @@ def test_render_maps_help_renders_nothing(tmp_path):
     assert result.returncode == 0
     assert result.stdout.startswith("USAGE:\n  ombrix render-maps --date YYYYMMDD [--model hrrr]")
     assert result.stdout.endswith("\n\nDefault cache: ombrix_outputs/cache, or OMBRIX_CACHE_DIR when set.\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def goes_store(tmp_path_factory):
+    with served_goes_store(tmp_path_factory.mktemp("store"), tmp_path_factory.mktemp("written")) as served:
+        yield served
+
+
+def test_render_satellite_writes_and_answers_what_render_goes_satellite_json_does(goes_store, tmp_path):
+    out, cache = tmp_path / "out", tmp_path / "cache"
+    request = {"satellite": "G18", "products": ["GeoColor", "c13"], "out_dir": str(out), "cache_dir": str(cache),
+               "width": 560, "height": 440}
+    # The Python function in a process of its own, as fresh as the command's: this process has
+    # already read the basemap and fonts its earlier tests found.
+    expected = json.loads(python_call("render_goes_satellite_json", json.dumps(request), cwd=tmp_path))
+    expected_pngs = published_pngs(out)
+    assert sorted(expected_pngs) == [str(goes_store.run_folder(".") / name)
+                                     for name in ("goes_abi_band_13.png", "goes_geocolor.png")]
+
+    by_options = ["render-satellite", "--satellite", "G18", "--product", "GeoColor", "--products", ",c13,",
+                  "--width", "1200", "--width", "560", "--height", "440", "--out", str(out), "--cache-dir", str(cache)]
+    by_json = ["satellite", "--satellite", "G20", "--request-json", json.dumps(request), "--bogus"]
+    for args in (by_options, by_json):
+        shutil.rmtree(out)
+        result = run(*args, cwd=tmp_path)
+        assert (result.returncode, result.stderr, result.stdout[-2:]) == (0, "", "}\n")
+        reply = json.loads(result.stdout)
+        assert stable(reply) == stable(expected)
+        assert published_pngs(out) == expected_pngs
+        assert pathlib.Path(reply["report_path"]).read_text() + "\n" == result.stdout
+
+    # The scan just drawn is skipped: listings only, nothing written.
+    goes_store.reset()
+    skipped = run("render-goes-satellite", "--skip-scan-id", expected["scan_id"], "--product", "c13",
+                  "--out-dir", str(tmp_path / "again"), "--cache-dir", str(cache), cwd=tmp_path)
+    assert skipped.returncode == 0, skipped.stderr
+    assert json.loads(skipped.stdout)["skipped"] is True
+    assert goes_store.log() and object_gets(goes_store.log()) == []
+    assert not (tmp_path / "again" / "satellite").exists()
+
+
+def test_render_satellite_glm_options(goes_store, tmp_path):
+    common = ["render-satellite", "--product", "glm_geocolor", "--width", "400", "--height", "300",
+              "--out-dir", str(tmp_path / "out"), "--cache-dir", str(tmp_path / "cache")]
+    fetched = run(*common, "--glm-fetch-count", "2", "--glm-lookback-hours", "1", cwd=tmp_path)
+    assert fetched.returncode == 0, fetched.stderr
+    assert len(json.loads(fetched.stdout)["glm_source_keys"]) == 2
+    goes_store.reset()
+    without = run(*common, "--glm-fetch-count", "2", "--no-glm", cwd=tmp_path)
+    assert without.returncode == 0, without.stderr
+    assert json.loads(without.stdout)["glm_source_keys"] == []
+    assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in goes_store.log())
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--satellite", "@127.0.0.1:1/../../x"], "RuntimeError: unsupported GOES satellite: @127.0.0.1:1/../../x"),
+    (["--product", "geocolor", "--products", "ch13"], "RuntimeError: unknown GOES satellite product: ch13"),
+    (["--bounds", "-120,-110,40,40"],
+     "ValueError: bounds must be finite [west,east,south,north] values with south < north and valid latitudes"),
+    (["--width", "0"], "RuntimeError: satellite image size 0x1100 px must be at least 1x1 and at most 67108864 "
+                       "pixels in all"),
+    (["--retry-sleep-ms", "86400000"], "RuntimeError: retry_sleep_ms must be between 0 and 600000, got 86400000"),
+    (["--glm-max-age-min", "nan"], "RuntimeError: glm_max_age_min must be a finite number from 0 to 1440, got nan"),
+    (["--height", "4294967296"], "invalid --height value '4294967296': number too large to fit in target type"),
+    (["--domain=conus"], "unknown render-satellite option '--domain=conus'"),
+    (["--request-json", '{"png_compression": "Fast"}'],
+     "invalid request JSON: unknown variant `Fast`, expected one of `default`, `fast`, `fastest` at line 1 column 26"),
+])
+def test_refused_render_satellite_commands_send_and_write_nothing(goes_store, tmp_path, args, message):
+    goes_store.reset()
+    result = run("render-satellite", *args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", "ombrix: %s\n" % message)
+    assert goes_store.log() == []
     assert list(tmp_path.iterdir()) == []

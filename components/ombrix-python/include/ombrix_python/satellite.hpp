@@ -41,6 +41,12 @@ struct RenderGoesSatelliteRequestJson {
   std::optional<std::string> skip_scan_id;
 };
 
+// The satellite of a request that names none.
+inline constexpr std::string_view kDefaultGoesSatellite = "goes18";
+
+// The archive bucket of that satellite, as the usage texts name it.
+std::string default_goes_satellite_bucket();
+
 // "default", "fast" or "fastest" (or {"fast": null}); reader errors otherwise.
 ombrix_render::render::PngCompressionMode read_png_compression_mode(const ombrix_core::json::Value& value);
 

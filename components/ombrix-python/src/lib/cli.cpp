@@ -11,6 +11,7 @@
 #include "ombrix_python/lightning.hpp"
 #include "ombrix_python/point_timeseries.hpp"
 #include "ombrix_python/render_maps.hpp"
+#include "ombrix_python/satellite.hpp"
 
 namespace ombrix_python::cli {
 namespace {
@@ -155,6 +156,61 @@ const CommandSpec<LightningRequest> kRenderLightning{
     .run = render_glm_lightning_json_impl,
 };
 
+// render-satellite --------------------------------------------------------
+
+using SatelliteRequest = RenderGoesSatelliteRequestJson;
+constexpr std::size_t kSatelliteProducts = 0;
+
+constexpr std::array<CliOption<SatelliteRequest>, 22> kSatelliteOptions = {{
+    {"--satellite", "", &SatelliteRequest::satellite},
+    {"--abi-product", "", &SatelliteRequest::abi_product},
+    {"--product", "--products", TextList{kSatelliteProducts}},
+    {"--domain", "--region", &SatelliteRequest::domain},
+    {"--bounds", "", &SatelliteRequest::bounds},
+    {"--label", "", &SatelliteRequest::label},
+    {"--cache-dir", "", &SatelliteRequest::cache_dir},
+    {"--out-dir", "--out", &SatelliteRequest::out_dir},
+    {"--width", "", &SatelliteRequest::width},
+    {"--height", "", &SatelliteRequest::height},
+    {"--scan-lookback-hours", "", &SatelliteRequest::scan_lookback_hours},
+    {"--discovery-retries", "", &SatelliteRequest::discovery_retries},
+    {"--retry-sleep-ms", "", &SatelliteRequest::retry_sleep_ms},
+    {"--no-cache", "", &SatelliteRequest::no_cache},
+    {"--no-glm", "", &SatelliteRequest::no_glm},
+    {"--glm-fetch-count", "", &SatelliteRequest::glm_fetch_count},
+    {"--glm-lookback-hours", "", &SatelliteRequest::glm_lookback_hours},
+    {"--glm-max-age-min", "", &SatelliteRequest::glm_max_age_min},
+    {"--skip-scan-id", "", &SatelliteRequest::skip_scan_id},
+    {"--high-speed-png", "", &SatelliteRequest::high_speed_png},
+    {"--request", "", WholeRequest::File},
+    {"--request-json", "", WholeRequest::Json},
+}};
+
+// The last line names the bucket the entry reads when the request names no satellite, taken from
+// the entry itself so the two cannot drift apart.
+const std::string kSatelliteUsage =
+    "USAGE:\n"
+    "  ombrix render-satellite [--satellite goes18] [--domain pacific_southwest] [--cache-dir DIR] [--out-dir DIR]\n"
+    "  ombrix render-satellite --bounds west,east,south,north [--label NAME]\n"
+    "  ombrix render-satellite --request request.json\n"
+    "\n"
+    "Options include --product comma-list, --width, --height, --scan-lookback-hours, --glm-fetch-count, --no-glm, "
+    "--no-cache, and --high-speed-png.\n"
+    "\n"
+    "Default ABI source: NOAA " +
+    default_goes_satellite_bucket() +
+    " / ABI-L2-CMIPC. Raw NetCDF cache defaults to ombrix_outputs/cache or OMBRIX_CACHE_DIR.\n";
+
+const CommandSpec<SatelliteRequest> kRenderSatellite{
+    .word = "render-satellite",
+    .usage = kSatelliteUsage,
+    .options = kSatelliteOptions,
+    .accumulator_count = 1,
+    .merge = [](SatelliteRequest& r, Accumulators& lists) { set_if_any(r.products, lists[kSatelliteProducts]); },
+    .read_request = read_render_goes_satellite_request,
+    .run = render_goes_satellite_json_impl,
+};
+
 // sample-point-timeseries -------------------------------------------------
 
 using PointRequest = SamplePointTimeseriesRequestJson;
@@ -216,6 +272,7 @@ const std::array kCommands = {
     CommandWord{"list-domains", {"domains"}, &run<kListDomains>},
     CommandWord{"render-maps", {"render-map"}, &run<kRenderMaps>},
     CommandWord{"render-lightning", {"lightning", "render-glm-lightning"}, &run<kRenderLightning>},
+    CommandWord{"render-satellite", {"satellite", "render-goes-satellite"}, &run<kRenderSatellite>},
     CommandWord{"sample-point-timeseries", {"point-timeseries", "meteogram-data"}, &run<kSamplePointTimeseries>},
 };
 

@@ -21,6 +21,8 @@ constexpr std::string_view kBuiltInDomain = "pacific_southwest";
 
 }  // namespace
 
+std::string default_goes_satellite_bucket() { return batch::satellite_bucket(kDefaultGoesSatellite); }
+
 PngCompressionMode read_png_compression_mode(const json::Value& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"default", "fast", "fastest"};
   return static_cast<PngCompressionMode>(
@@ -98,7 +100,7 @@ std::string render_goes_satellite_json_impl(const RenderGoesSatelliteRequestJson
     }
   }
   request.domain_label = r.label ? *r.label : domain_label_for_slug(request.domain);
-  request.satellite = r.satellite.value_or("goes18");
+  request.satellite = r.satellite.value_or(std::string(kDefaultGoesSatellite));
   request.abi_product = r.abi_product.value_or("ABI-L2-CMIPC");
   request.out_dir = r.out_dir.value_or("ombrix_outputs");
   request.cache_dir = r.cache_dir ? std::filesystem::path(*r.cache_dir) : default_render_maps_cache_dir();
