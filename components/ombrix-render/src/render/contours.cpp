@@ -44,6 +44,11 @@ std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const Cont
   if (o.nx * o.ny > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   std::vector<std::vector<std::uint32_t>> lists(lv.size());
   const std::size_t nx = o.nx;
+  // The gap between levels that held the last searched cell's smallest value:
+  // a neighbouring cell lying wholly inside that gap crosses no level, found
+  // by two comparisons instead of two searches.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double gap_low = kInf, gap_high = -kInf;
   for (std::size_t j = 0; j + 1 < o.ny; ++j) {
     for (std::size_t i = 0; i + 1 < nx; ++i) {
       const std::size_t k = j * nx + i;
@@ -61,7 +66,10 @@ std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const Cont
         if (pixels && !(*pixels)[c].present()) placed = false;
       }
       if (finite < 2 || !placed) continue;
+      if (gap_low < lo && hi < gap_high) continue;
       const auto first = std::lower_bound(lv.begin(), lv.end(), lo);
+      gap_low = first == lv.begin() ? -kInf : *(first - 1);
+      gap_high = first == lv.end() ? kInf : *first;
       const auto last = std::upper_bound(first, lv.end(), hi);
       for (auto it = first; it != last; ++it) lists[std::size_t(it - lv.begin())].push_back(std::uint32_t(k));
     }
@@ -515,48 +523,24 @@ struct Thresholds {
 };
 
 // The 20th and 90th percentile positions (n / 5 and 9 n / 10 of the n finite
-// values in ascending order), as a sort would place them. The values are
-// counted into buckets over their range (the bucket of a value never falls as
-// the value rises), and only the values in the buckets holding those two
-// positions are gathered and selected among.
+// values in ascending order), selected in a copy of the finite values.
 std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o, ExtremaScratch& scratch) {
-  const std::size_t points = o.nx * o.ny;
-  const double* v = o.values.data();
-  std::size_t n = 0;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t k = 0; k < points; ++k) {
-    if (!std::isfinite(v[k])) continue;
-    ++n;
-    lo = std::min(lo, v[k]);
-    hi = std::max(hi, v[k]);
+  std::vector<double>& finite = scratch.sorted;
+  finite.clear();
+  for (std::size_t k = 0; k < o.nx * o.ny; ++k) {
+    if (std::isfinite(o.values[k])) finite.push_back(o.values[k]);
   }
-  if (n == 0) return std::nullopt;
-  const std::size_t ranks[2] = {n / 5, 9 * n / 10};
-  if (!(hi > lo)) return Thresholds{lo, hi};
-  constexpr std::size_t kBuckets = 4096;
-  // A span too wide for a double puts every value in one bucket.
-  const double scale = std::isfinite(hi - lo) ? double(kBuckets) / (hi - lo) : 0.0;
-  const auto bucket = [&](double x) {
-    return scale == 0.0 ? std::size_t{0} : std::min(std::size_t((x - lo) * scale), kBuckets - 1);
-  };
-  std::vector<std::size_t> count(kBuckets, 0);
-  for (std::size_t k = 0; k < points; ++k) {
-    if (std::isfinite(v[k])) ++count[bucket(v[k])];
-  }
-  double found[2];
-  for (int r = 0; r < 2; ++r) {
-    std::size_t b = 0, before = 0;
-    while (before + count[b] <= ranks[r]) before += count[b++];
-    std::vector<double>& in_bucket = scratch.sorted;
-    in_bucket.clear();
-    for (std::size_t k = 0; k < points; ++k) {
-      if (std::isfinite(v[k]) && bucket(v[k]) == b) in_bucket.push_back(v[k]);
-    }
-    const auto at = in_bucket.begin() + std::ptrdiff_t(ranks[r] - before);
-    std::nth_element(in_bucket.begin(), at, in_bucket.end());
-    found[r] = *at;
-  }
-  return Thresholds{found[0], found[1]};
+  if (finite.empty()) return std::nullopt;
+  const std::size_t n = finite.size();
+  const auto low_at = finite.begin() + std::ptrdiff_t(n / 5);
+  std::nth_element(finite.begin(), low_at, finite.end());
+  const double low = *low_at;
+  // Everything after the low position is at least as large, so the high
+  // position is found in that part alone.
+  const auto high_at = finite.begin() + std::ptrdiff_t(9 * n / 10);
+  std::nth_element(low_at, high_at, finite.end());
+  const double high = *high_at;
+  return Thresholds{low, high};
 }
 
 void draw_haloed(RgbaImage& canvas, const std::string& s, std::int32_t x, std::int32_t y, Rgba color,
