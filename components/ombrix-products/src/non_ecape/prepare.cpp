@@ -169,9 +169,6 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
   prepared.requested = normalised_products(request);
   check_products(request, prepared.requested);
 
-  create_folder(request.out_dir);
-  if (request.use_cache) create_folder(request.cache_root);
-
   const auto resolve_start = Clock::now();
   prepared.run = resolve_run(request);
   prepared.shared_timing.resolve_run_ms = ms_since(resolve_start);
@@ -191,6 +188,11 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
         request.model, prepared.planned_derived_recipes, request.source_mode, request.surface_product_override);
     shared_derived = derived_request_for(request, prepared, first, request.out_dir);
   }
+
+  // The folders are made once the request is known to be good (its run exists, every product
+  // parses), so a refused request leaves nothing behind; the loads below are their first users.
+  create_folder(request.out_dir);
+  if (request.use_cache) create_folder(request.cache_root);
 
   const auto load_start = Clock::now();
   std::shared_ptr<const runtime::LoadedBundleSet> cropped_pair;

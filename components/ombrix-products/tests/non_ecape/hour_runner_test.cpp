@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model_archive.hpp"
+#include "ombrix_products/direct/lane.hpp"
 #include "ombrix_products/named_geometry.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
 #include "ombrix_products/publication.hpp"
@@ -75,6 +76,21 @@ std::string sha256_of_file(const std::filesystem::path& path) {
 
 nlohmann::json manifest_of(const NonEcapeDomainReport& report) {
   return nlohmann::json::parse(testing::read_text(report.publication_manifest_path));
+}
+
+// The keys of a manifest whose artifacts are all complete, each naming a written file whose
+// digest its content identity holds.
+std::set<std::string> complete_artifact_keys(const nlohmann::json& manifest, const std::filesystem::path& domain_dir) {
+  std::set<std::string> keys;
+  for (const auto& artifact : manifest["artifacts"]) {
+    const std::string key = artifact["artifact_key"];
+    keys.insert(key);
+    EXPECT_EQ(artifact["state"], "complete") << key;
+    const auto path = domain_dir / artifact["relative_path"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    if (std::filesystem::exists(path)) EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(path)) << key;
+  }
+  return keys;
 }
 
 // Byte ranges "bytes=a-b" of the GETs of one path; a GET without a range covers the whole file.
@@ -237,14 +253,9 @@ TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
 
     const auto manifest = manifest_of(domain_report);
     EXPECT_EQ(manifest["state"], "complete") << manifest.dump(1);
-    std::set<std::string> keys;
+    const auto keys = complete_artifact_keys(manifest, request.out_dir / slug);
     for (const auto& artifact : manifest["artifacts"]) {
       const std::string key = artifact["artifact_key"];
-      keys.insert(key);
-      EXPECT_EQ(artifact["state"], "complete") << key;
-      const auto path = request.out_dir / slug / artifact["relative_path"].get<std::string>();
-      ASSERT_TRUE(std::filesystem::exists(path)) << path;
-      EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(path)) << key;
       EXPECT_FALSE(artifact["input_fetch_keys"].empty()) << key;
       if (key.starts_with("derived:")) {
         EXPECT_EQ(artifact["detail"].get<std::string>().rfind(
@@ -386,6 +397,63 @@ TEST(HourRunner, AFailedFieldCacheStoreIsReportedAndTheMapKept) {
             fetch.cache_store_failures.size());
 }
 
+// Damaged entries of the selected-field cache are misses: the fields come from the downloaded
+// bytes again, the map is drawn, and the fresh entries serve the next run.
+TEST(HourRunner, DamagedFieldCacheEntriesAreExtractedAgain) {
+  archive();
+  TempFolder folder;
+  const auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {"2m_temperature_10m_winds"});
+  const auto cold = run_model_non_ecape_hour_multi_domain(request);
+  const auto selectors = cold.domains.at(0).direct->fetches.at(0).extract_cache_misses;
+  ASSERT_GT(selectors, 0u);
+
+  // Half of every entry is kept: the length and the seal no longer describe the file.
+  std::size_t damaged = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(request.cache_root)) {
+    if (!entry.is_regular_file() || entry.path().parent_path().filename() != "fields") continue;
+    const std::string text = testing::read_text(entry.path());
+    testing::write_text(entry.path(), text.substr(0, text.size() / 2));
+    ++damaged;
+  }
+  ASSERT_GE(damaged, selectors);
+
+  const auto again = run_model_non_ecape_hour_multi_domain(request);
+  const auto& direct = *again.domains.at(0).direct;
+  ASSERT_EQ(direct.recipes.size(), 1u);
+  EXPECT_TRUE(direct.blockers.empty());
+  EXPECT_EQ(direct.fetches[0].extract_cache_hits, 0u);
+  EXPECT_EQ(direct.fetches[0].extract_cache_misses, selectors);
+  EXPECT_TRUE(direct.fetches[0].cache_store_failures.empty());
+  EXPECT_EQ(sha256_of_file(direct.recipes[0].output_path), cold.domains[0].direct->recipes[0].content_identity.sha256);
+  EXPECT_EQ(manifest_of(again.domains[0])["state"], "complete");
+
+  const auto warm = run_model_non_ecape_hour_multi_domain(request);
+  EXPECT_EQ(warm.domains.at(0).direct->fetches.at(0).extract_cache_hits, selectors);
+  EXPECT_EQ(warm.domains[0].direct->fetches[0].extract_cache_misses, 0u);
+}
+
+// However the request spells a direct product (case, blanks, hyphens, a legacy slug, the same map
+// twice), its artifact is the catalogue's and the run whose maps were all written is complete.
+TEST(HourRunner, DirectSpellingsArePublishedUnderTheCatalogueSlug) {
+  archive();
+  TempFolder folder;
+  auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)},
+                              {"500mb_vorticity_height_winds", "2M-Temperature 10m Winds", "2m_temperature_10m_winds",
+                               "1H-QPF"});
+  request.date_yyyymmdd = kFullDate;
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+  EXPECT_EQ(report.requested.windowed_products, std::vector{windowed::HrrrWindowedProduct::Qpf1h});
+  const auto& only = report.domains.at(0);
+  ASSERT_TRUE(only.direct);
+  EXPECT_TRUE(only.direct->blockers.empty());
+  ASSERT_EQ(only.direct->recipes.size(), 2u);
+
+  const auto manifest = manifest_of(only);
+  EXPECT_EQ(manifest["state"], "complete") << manifest.dump(1);
+  EXPECT_EQ(complete_artifact_keys(manifest, request.out_dir / "plains"), (std::set<std::string>{"direct:500mb_absolute_vorticity_height_winds",
+                                         "direct:2m_temperature_10m_winds", "windowed:qpf_1h"}));
+}
+
 // Lanes of an HRRR run from the operational archive run one after another: the first failing lane
 // stops the rest and its text passes on without the lane's name. From any other source they run at
 // once, the others finish and the text names the lane.
@@ -435,7 +503,8 @@ TEST(HourRunner, AFailingDomainFailsTheHourAfterTheOthersFinish) {
     run_model_non_ecape_hour_multi_domain(request);
     ADD_FAILURE() << "the hour must fail";
   } catch (const std::exception& error) {
-    EXPECT_NE(std::string(error.what()).find("d2"), std::string::npos) << error.what();
+    // Domain 2's own text: its folder could not be made.
+    EXPECT_TRUE(std::string(error.what()).starts_with((request.out_dir / "d2").string() + ": ")) << error.what();
   }
   ::unsetenv("OMBRIX_DOMAIN_JOBS");
   for (const std::string slug : {"d1", "d3", "d4", "d5"}) {
@@ -475,7 +544,9 @@ TEST(HourRunner, RefusedRequestsCreateNoFolder) {
   }
 }
 
-TEST(HourRunner, BadProductListsAreRefusedBeforeAnyFolder) {
+// Every refusal, early (the lists, the size, the paths) or after the run is known (the date, the
+// cycle, a misspelt slug), leaves no folder behind.
+TEST(HourRunner, BadRequestsAreRefusedBeforeAnyFolder) {
   struct Case {
     std::function<void(NonEcapeMultiDomainRequest&)> change;
     std::string expected;
@@ -493,6 +564,11 @@ TEST(HourRunner, BadProductListsAreRefusedBeforeAnyFolder) {
        "non_ecape_hour"},
       {[](auto& r) { r.output_width = 0; }, "map size 0x300 has a zero side"},
       {[](auto& r) { r.out_dir = std::string("maps\xff"); }, "path contains invalid UTF-8 characters"},
+      {[](auto& r) { r.cache_root = std::string("cache\xff"); }, "path contains invalid UTF-8 characters"},
+      {[](auto& r) { r.date_yyyymmdd = "20240231"; }, "invalid cycle date '20240231', expected YYYYMMDD"},
+      {[](auto& r) { r.cycle_utc = 24; }, "invalid cycle hour 24, expected 0..23"},
+      {[](auto& r) { r.direct_recipe_slugs = {"2m_temprature"}; }, "unknown recipe '2m_temprature'"},
+      {[](auto& r) { r.derived_recipe_slugs = {"vpd_2n"}; }, "vpd_2n: unsupported derived recipe 'vpd_2n'"},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -505,6 +581,7 @@ TEST(HourRunner, BadProductListsAreRefusedBeforeAnyFolder) {
       EXPECT_EQ(std::string(error.what()), c.expected);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "maps")) << c.expected;
+    EXPECT_FALSE(std::filesystem::exists(folder / "cache")) << c.expected;
   }
 }
 
@@ -561,6 +638,21 @@ TEST(HourRunner, DomainJobCount) {
   request.domains.resize(1);
   request.domain_jobs = 4;
   EXPECT_EQ(domain_job_count(request, "4"), 1u);
+}
+
+// The shared plan always loads what the direct lane reads; should it not, the lane says so as an
+// error its domain can publish, not by ending the process.
+TEST(HourRunner, ADirectLaneWithoutLoadedFilesFailsWithItsText) {
+  TempFolder folder;
+  direct::DirectBatchRequest request;
+  request.recipe_slugs = {"2m_dewpoint"};
+  request.out_dir = folder / "maps";
+  try {
+    (void)direct::run_direct_lane(request, nullptr);
+    ADD_FAILURE() << "the lane must fail";
+  } catch (const ProductsError& error) {
+    EXPECT_STREQ(error.what(), "planner must load bundles when direct is requested");
+  }
 }
 
 TEST(HourRunner, OutputNames) {
