@@ -175,3 +175,31 @@ def test_an_empty_product_list_asks_for_the_default_products(store, tmp_path):
                                  "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]: "
                                  "listed recent ABI hours but did not find a complete channel set")
     assert store.log() and object_gets(store.log()) == []
+
+
+def zlib_level_class(png):
+    """FLEVEL of the zlib stream in the first IDAT chunk: 0 for deflate levels 0-1, 2 for 6, 3 for 9."""
+    data = png.read_bytes()
+    at = 8
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        if data[at + 4:at + 8] == b"IDAT":
+            return data[at + 9] >> 6
+        at += 12 + length
+    raise AssertionError("no IDAT chunk")
+
+
+@pytest.mark.parametrize("members, level_class", [
+    ({}, 0),
+    ({"png_compression": "default"}, 2),
+    ({"png_compression": "fastest"}, 3),
+    ({"png_compression": "fastest", "high_speed_png": True}, 0),
+    ({"png_compression": "default", "high_speed_png": False}, 2),
+])
+def test_png_compression_words_reach_the_png_writer(store, tmp_path, members, level_class):
+    reply = json.loads(run({"products": ["c13"], "out_dir": str(tmp_path / "o"), "cache_dir": str(tmp_path / "c"),
+                            **SIZE, **members}))
+    png = pathlib.Path(reply["artifacts"][0]["png_path"])
+    assert zlib_level_class(png) == level_class
+    with Image.open(png) as image:
+        image.load()
