@@ -9,6 +9,7 @@
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 #include "render/centre_test.hpp"
+#include "render/overlay_clip.hpp"
 #include "render/pixel_coverage.hpp"
 
 namespace ombrix_render::render {
@@ -242,6 +243,18 @@ void draw_marker(RgbaImage& canvas, const LayerContext& ctx, const Extent& exten
   }
 }
 
+// The rectangle the overlays may ink: the data rectangle when there is one
+// (the clip mask's), otherwise the map frame; limited to the canvas.
+CanvasRect overlay_area(const RgbaImage& canvas, const MapFrame& f, const std::optional<DataRect>& r) {
+  const auto last = [](std::uint64_t v, std::uint32_t size) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, size == 0 ? 0 : size - 1));
+  };
+  const std::uint64_t x0 = std::uint64_t{f.x} + (r ? r->min_x : 0), y0 = std::uint64_t{f.y} + (r ? r->min_y : 0);
+  const std::uint64_t x1 = r ? std::uint64_t{f.x} + r->max_x : std::uint64_t{f.x} + std::max<std::uint32_t>(f.width, 1) - 1;
+  const std::uint64_t y1 = r ? std::uint64_t{f.y} + r->max_y : std::uint64_t{f.y} + std::max<std::uint32_t>(f.height, 1) - 1;
+  return {last(x0, canvas.width), last(y0, canvas.height), last(x1, canvas.width), last(y1, canvas.height)};
+}
+
 void clear_outside(RgbaImage& canvas, const MapFrame& f, const DataRect& r, Rgba clear) {
   const std::uint64_t x_end = std::min<std::uint64_t>(std::uint64_t{f.x} + f.width, canvas.width);
   const std::uint64_t y_end = std::min<std::uint64_t>(std::uint64_t{f.y} + f.height, canvas.height);
@@ -302,6 +315,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
 
   const bool projected = !extent_is_degenerate(opts.projected_extent);
   t = monotonic_ns();
+  const OutsideSnapshot outside(canvas, overlay_area(canvas, frame, data_rect));
   if (projected) {
     for (const auto& line : opts.line_overlays) {
       const auto style = opts.presentation.linework_style(line.style, line.color, line.width);
@@ -324,6 +338,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
   report.linework_ms = sat_add_ms(report.linework_ms, elapsed_ms(t));
 
   t = monotonic_ns();
+  outside.restore(canvas);
   if (data_rect && opts.domain_frame && opts.domain_frame->clear_outside) {
     clear_outside(canvas, frame, *data_rect, clear_color);
   }

@@ -371,7 +371,9 @@ void draw_chrome(RgbaImage& canvas, const RenderOpts& o, const RenderLayout& L, 
     left = sat_add(f.x, rect->min_x);
     right = sat_add(f.x, rect->max_x);
     const std::uint32_t h = chrome_line_height(cls);
-    title_y = subtitle_y = sat_sub(sat_add(f.y, rect->min_y), sat_add(h, sat_mul(8, cls)));
+    // Above a data rectangle near the top of the frame the rule would put the
+    // text against the top edge of the image; it keeps the layout's margin.
+    title_y = subtitle_y = std::max(sat_sub(sat_add(f.y, rect->min_y), sat_add(h, sat_mul(8, cls))), L.title_y);
   } else {
     left = f.x;
     right = sat_add(f.x, f.width);

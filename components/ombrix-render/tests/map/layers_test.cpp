@@ -8,6 +8,7 @@
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/text.hpp"
 #include "render/centre_test.hpp"
+#include "ombrix_render/presentation.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -196,6 +197,74 @@ TEST(ContourExtrema, WindowExtremeMatchesBruteForce) {
         }
       }
     }
+  }
+}
+
+// Overlays whose anchors lie at the top of the map reach past it: a coast
+// running off the top, a wide isoline ending at the edge, a high on the top
+// row with its "H" and value, a ring marker and a haloed place name there.
+// Nothing of them may show in the title band, the margins or, with a data
+// rectangle, outside that rectangle.
+TEST(LayerClip, OverlaysStayInsideTheirRectangle) {
+  constexpr std::uint32_t kW = 160, kH = 120;
+  const MapFrame f{20, 30, 120, 70};
+  const std::size_t nx = 40, ny = 30;
+  std::vector<double> field(nx * ny);
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      const double dr = double(r) - double(ny - 1), dc = double(c) - 20.0;  // peak on the top row
+      field[r * nx + c] = 0.2 * double(c) + 12.0 * std::exp(-(dr * dr + dc * dc) / 30.0);
+    }
+  RenderOpts o;
+  o.presentation = presentation::RenderPresentation::for_mode(request::ProductVisualMode::FilledMeteorology);
+  o.projected_extent = Extent{0, 1, 0, 1};
+  o.line_overlays.push_back({{{0.15, 0.5}, {0.15, 1.09}}, kInk, 6, 5});
+  o.point_markers.push_back({0.9, 1.0, kInk, 9, 3, 0});
+  auto contours = overlay_of(field, nx, ny, {2, 4, 6, 8, 10, 12});
+  contours.width = 5;
+  contours.labels = true;
+  contours.show_extrema = true;
+  o.contour_overlays.push_back(contours);
+  overlay::ProjectedPlaceLabelOverlay label;
+  label.text = "Amarillo";
+  label.x = 0.6;
+  label.y = 1.0;
+  label.marker_radius = 6;
+  label.marker_fill = kInk;
+  label.marker_outline = kInk;
+  label.marker_outline_width = 2;
+  label.text_color = kInk;
+  label.halo_color = {200, 0, 0, 255};
+  label.halo_width = 3;
+  label.size_class = 4;
+  o.place_labels.push_back(label);
+  const std::vector<double> values(nx * ny, NAN);
+
+  struct Case {
+    const char* name;
+    std::optional<DataRect> rect;
+  };
+  for (const Case& c : {Case{"map frame", std::nullopt}, Case{"data rectangle", DataRect{12, 105, 8, 60}}}) {
+    SCOPED_TRACE(c.name);
+    o.domain_frame.reset();
+    if (c.rect) o.domain_frame = request::DomainFrameStyle{};
+    auto canvas = RgbaImage::filled(kW, kH, kWhite);
+    const ClipRect clip{f.x, f.y, f.x + f.width - 1, f.y + f.height - 1};
+    draw_variable_layers(canvas, values, ny, nx, o, f, nullptr, c.rect, clip, kWhite);
+    const std::uint32_t x0 = f.x + (c.rect ? c.rect->min_x : 0), y0 = f.y + (c.rect ? c.rect->min_y : 0);
+    const std::uint32_t x1 = f.x + (c.rect ? c.rect->max_x : f.width - 1);
+    const std::uint32_t y1 = f.y + (c.rect ? c.rect->max_y : f.height - 1);
+    std::size_t inside = 0, outside = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const bool in = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+        (in ? inside : outside) += canvas.get(x, y) != kWhite;
+      }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(inside, 500u);  // the overlays are drawn, up to the edge
+    std::size_t top_row = 0;
+    for (std::uint32_t x = x0; x <= x1; ++x) top_row += canvas.get(x, y0) != kWhite;
+    EXPECT_GT(top_row, 5u);
   }
 }
 

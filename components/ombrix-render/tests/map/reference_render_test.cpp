@@ -11,6 +11,8 @@
 
 #include "ombrix_render/features.hpp"
 #include "ombrix_render/renderer.hpp"
+#include "ombrix_render/render/pipeline.hpp"
+#include "ombrix_render/text.hpp"
 #include "synthetic_maps.hpp"
 #include "../test_support.hpp"
 
@@ -139,6 +141,35 @@ TEST(ReferenceRender, NarrowCanvasShowsTheWholeTitle) {
   const auto winds = title_band("500 mb Height, Temperature and Winds");
   EXPECT_NE(winds, title_band("500 mb Height, Temperature and Gusts"));
   EXPECT_FALSE(winds.empty());
+}
+
+// The data fill the frame up to its top, where the title rule for a domain
+// frame (a line height and a gap above the data) would lift the title to the
+// very top edge of the image; it keeps the layout's top margin instead.
+TEST(ReferenceRender, TitleKeepsTheTopMargin) {
+  const GridLatLon g = testing::lambert_grid(60, 60, 60'000.0);
+  auto req = testing::lambert_reference_request(g, 6);
+  req.subtitle_left.reset();
+  req.subtitle_right.reset();
+  const auto layout = render::compute_layout(req.width, req.height, true, true,
+                                             presentation::RenderPresentation::for_mode(req.visual_mode),
+                                             req.chrome_scale);
+  // The blank rows above the title's ink when it is drawn at the top edge.
+  auto probe = image::RgbaImage::filled(req.width, 80, {255, 255, 255, 255});
+  text::draw_text_inner(probe, "2 m temperature", 0, 0, {0, 0, 0, 255}, layout.text_size_class, true, 1.0f);
+  std::uint32_t lead = 0;
+  while (lead < probe.height && ink_fraction(probe, 0, probe.width, lead, lead + 1, {255, 255, 255, 255}) == 0) ++lead;
+  ASSERT_LT(lead, probe.height);
+
+  const auto img = QuillRenderer{}.render_image(req);
+  const auto pres = presentation::RenderPresentation::for_mode(req.visual_mode);
+  const auto frame = find_domain_frame(img);
+  ASSERT_TRUE(frame);
+  std::uint32_t first_ink = 0;
+  while (first_ink < frame->top && ink_fraction(img, 0, img.width, first_ink, first_ink + 1, pres.canvas_color) == 0)
+    ++first_ink;
+  ASSERT_LT(first_ink, frame->top - 2) << "no title drawn";
+  EXPECT_GE(first_ink, layout.title_y + lead);
 }
 
 // Even-odd containment of a projected point in the land fills, as the raster fill decides it.
