@@ -1,6 +1,7 @@
 // Render entry points: request checks, state preparation from the per-thread
 // scratch pools, the pipeline, post-processing, encoding and the atomic write.
 
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -111,6 +112,42 @@ void render_barbs(const request::MapRenderRequest& r, render::RenderOpts& o, Ren
     bo.color = barb_color_for_mode(mode, b.color);
     o.barb_overlays.push_back(std::move(bo));
   }
+}
+
+// A global grid that stores each longitude once is drawn as one periodic grid
+// (see closes_around_the_globe): every per-point buffer of the render gains the
+// grid's first column after its last. Barbs get nothing there, so the column
+// is not drawn twice.
+void close_periodic_grid(const request::MapRenderRequest& r, PreparedRender& p) {
+  const auto& g = r.field.grid;
+  auto& o = p.opts;
+  const std::size_t nx = p.nx, ny = p.ny;
+  if (!o.projected_grid || !render::closes_around_the_globe(g.lat, g.lon, nx, ny)) return;
+  const std::size_t n = nx * ny;
+  const auto widen = [&](std::vector<double>& v, std::optional<double> fill) {
+    if (v.size() != n) return false;
+    v = render::with_wrap_column<double>(v, nx, ny, fill);
+    return true;
+  };
+  widen(p.data, std::nullopt);
+  widen(o.projected_grid->x, std::nullopt);
+  widen(o.projected_grid->y, std::nullopt);
+  o.projected_grid->nx = nx + 1;
+  if (const auto central = r.projected_domain->seam_central_lon) {
+    const auto lon = render::with_wrap_column<float>(g.lon, nx, ny, std::nullopt);
+    o.projected_grid->seam_cells = render::seam_cells(lon, nx + 1, ny, *central);
+  }
+  if (o.rgba_pixels && o.rgba_pixels->size() == n) {
+    o.rgba_pixels = render::with_wrap_column<Rgba>(*o.rgba_pixels, nx, ny, std::nullopt);
+  }
+  for (auto& c : o.contour_overlays) {
+    if (widen(c.values, std::nullopt)) c.nx = nx + 1;
+  }
+  for (auto& b : o.barb_overlays) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (b.u.size() == n && b.v.size() == n && widen(b.u, none) && widen(b.v, none)) b.nx = nx + 1;
+  }
+  p.nx = nx + 1;
 }
 
 }  // namespace
@@ -261,6 +298,8 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   w = {};
   render_barbs(r, o, s);
   t.barb_prep_ms = w.ms();
+
+  if (r.projected_domain) close_periodic_grid(r, p);
 
   o.colorbar_tick_step = r.tick_step;
   o.subtitle_left = r.subtitle_left;

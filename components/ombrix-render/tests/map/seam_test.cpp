@@ -142,5 +142,87 @@ TEST(Seam, GlobalGridStoredZeroTo360RendersAsTheSignedOne) {
   EXPECT_LT(double(differ), 0.002 * a.width * a.height) << differ << " pixels differ";
 }
 
+// A 1-degree global grid from 80 N to 80 S storing each longitude once, its
+// first column at lon0, and a map of it.
+GridLatLon global_grid(double lon0) { return lat_lon_grid(lon0, 1.0, 360, 80.0, -80.0, 161, false); }
+struct GlobalCase {
+  const char* name;
+  double lon0;
+  projection::ProjectionSpec spec;
+  std::optional<projected_map::Bounds> bounds;
+};
+
+// A global grid that stores each longitude once (1 degree here, GFS-like: 0 to
+// 359 E, or 180 W to 179 E as decoded) has no cell between its last column and
+// its first. Every map across that meridian must still be filled there: the
+// middle row of the framed data shows no map background anywhere.
+TEST(Seam, GlobalGridWithoutRepeatedColumnIsFilledAcrossItsSeam) {
+  const GlobalCase cases[] = {
+      {"seam_world_0_360.png", 0.0, projection::ProjectionSpec::geographic(), projected_map::Bounds{-180, 180, -80, 80}},
+      {"seam_atlantic_0_360.png", 0.0, projection::ProjectionSpec::geographic(), projected_map::Bounds{-40, 40, -30, 50}},
+      {"seam_pacific_signed.png", -180.0, projection::ProjectionSpec::geographic(),
+       projected_map::Bounds{120, -100, -30, 50}},
+      {"seam_pacific_mercator_signed.png", -180.0, projection::ProjectionSpec::mercator(0.0, 180.0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GridLatLon g = global_grid(c.lon0);
+    auto req = seam_request(g, cyclone_field(g), c.spec, c.bounds);
+    for (auto& layer : req.contours) layer.color = Color{90, 90, 90, 255};
+    req.domain_frame = DomainFrameStyle{};
+    const auto img = render_and_keep(req, c.name);
+    const auto pres = presentation::RenderPresentation::for_mode(req.visual_mode);
+    for (const std::uint32_t y : {img.height / 3, img.height / 2, 2 * img.height / 3}) {
+      std::optional<std::uint32_t> left, right;
+      for (std::uint32_t x = 0; x < img.width; ++x) {
+        if (img.get(x, y) != color::Rgba{0, 0, 0, 255}) continue;
+        if (!left) left = x;
+        right = x;
+      }
+      ASSERT_TRUE(left && right && *right > *left + 100) << "no domain frame on row " << y;
+      std::size_t background = 0;
+      for (std::uint32_t x = *left + 4; x + 4 <= *right; ++x) background += img.get(x, y) == pres.map_color;
+      EXPECT_EQ(background, 0u) << "row " << y;
+    }
+  }
+}
+
+// Coastlines and borders that cross the meridian where a map is cut (the date
+// line on a map centred on Greenwich, Greenwich on one centred on the Pacific)
+// come apart at the map's edges: no segment may run across the map, and the
+// pieces still reach the edges.
+TEST(Seam, BasemapLinesAreCutAtTheMapEdges) {
+  if (!testing::basemap_available()) GTEST_SKIP() << "OMBRIX_BASEMAP_DIR not set to the basemap folder";
+  const GlobalCase cases[] = {
+      {"world centred on Greenwich", 0.0, projection::ProjectionSpec::geographic(),
+       projected_map::Bounds{-180, 180, -80, 80}},
+      {"world Mercator centred on the date line", -180.0, projection::ProjectionSpec::mercator(0.0, 180.0),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GridLatLon g = global_grid(c.lon0);
+    projected_map::ProjectedMapOptions opts;
+    opts.projection = c.spec;
+    opts.bounds = c.bounds;
+    opts.basemap = false;
+    const auto map = projected_map::build_projected_map_with_options(g.lat, g.lon, opts);
+    ASSERT_GT(map.lines.size(), 100u);
+    const double width = map.x_max - map.x_min;
+    std::size_t across = 0, at_left = 0, at_right = 0;
+    for (const auto& line : map.lines) {
+      for (std::size_t i = 0; i < line.points.size(); ++i) {
+        const double x = line.points[i].first;
+        at_left += x - map.x_min < 1e-4 * width;
+        at_right += map.x_max - x < 1e-4 * width;
+        if (i > 0) across += std::abs(x - line.points[i - 1].first) > width / 2;
+      }
+    }
+    EXPECT_EQ(across, 0u);
+    EXPECT_GT(at_left, 0u);
+    EXPECT_GT(at_right, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ombrix_render

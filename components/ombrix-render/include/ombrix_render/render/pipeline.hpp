@@ -166,6 +166,15 @@ using overlay::SeamCells;
 // 180 degrees, so the projected cell would span the whole map. Empty when none.
 SeamCells seam_cells(std::span<const float> lon, std::size_t nx, std::size_t ny, double central_lon);
 
+// Whether every row of an nx x ny latitude/longitude grid goes once round the
+// globe in equal steps, its last column one step short of its first: a global
+// grid that stores each longitude once, drawn closed with `with_wrap_column`.
+bool closes_around_the_globe(std::span<const float> lat, std::span<const float> lon, std::size_t nx, std::size_t ny);
+// The values with each row's first value repeated after its last (or `fill`
+// there): the grid (nx + 1) x ny. `values` holds nx x ny.
+template <typename T>
+std::vector<T> with_wrap_column(std::span<const T> values, std::size_t nx, std::size_t ny, std::optional<T> fill);
+
 // Map-local pixel position of a grid point; NaN x marks a point outside the frame.
 struct PixelPos {
   double x = std::numeric_limits<double>::quiet_NaN();
