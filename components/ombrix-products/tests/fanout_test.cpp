@@ -1,7 +1,3 @@
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -10,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrix_products/orchestrator.hpp"
+#include "threads_refused.hpp"
 
 namespace {
 
@@ -135,34 +132,20 @@ TEST(LaneFanout, FirstFailureInLaneOrderIsReported) {
 }
 
 // A lane whose thread cannot start fails like a lane that returned an error; the
-// lanes that did start are joined first. Threads are refused by a process limit
-// in a child process (the superuser gives up its rights first, since the limit
-// does not bind it).
+// lanes that did start are joined first.
 TEST(LaneFanout, LaneThatCannotStartIsALaneFailure) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
+  const auto outcome = ombrix_test::with_threads_refused([] {
     try {
       run_fanout3(Direct{{"direct", [] { return DirectReport{1}; }}}, Derived{{"derived", [] { return DerivedReport{}; }}},
                   Windowed{});
-      ::_exit(5);
+      return 5;
     } catch (const ProductsError& e) {
-      const std::string text = e.display();
-      ::_exit(text.starts_with("direct lane failed: could not start its thread: ") ? 0 : 6);
+      return e.display().starts_with("direct lane failed: could not start its thread: ") ? 0 : 6;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "something escaped the fan-out";
-  switch (WEXITSTATUS(status)) {
-    case 3: GTEST_SKIP() << "cannot give up superuser rights here";
-    case 4: GTEST_SKIP() << "cannot lower the process limit here";
-    case 5: GTEST_SKIP() << "the process limit does not stop threads here";
-    default: EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong failure text";
-  }
+  });
+  if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
+  ASSERT_TRUE(outcome.exited) << "something escaped the fan-out";
+  EXPECT_EQ(outcome.code, 0) << "wrong failure text";
 }
 
 TEST(LaneFanout, ErrorAndPanicTexts) {

@@ -7,6 +7,7 @@
 #include "ombrix_products/windowed/decoder.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "temp_folder.hpp"
+#include "threads_refused.hpp"
 
 namespace ombrix_products::windowed {
 namespace {
@@ -260,6 +261,20 @@ TEST(WindowedProducts, UhAndWindMaxima) {
   EXPECT_EQ(wind->field.units, "kt");
   c.wind_decodes[3] = HrrrWind10mMaxDecode{{rec(2, std::vector<double>(6, 1.0))}};
   EXPECT_EQ(compute_windowed_product(c, P::Wind10m1hMax).error(), "native 10 m wind F003 missing 1-hour max field");
+}
+
+// A render thread the system refuses ends the scope with an error the lane reports, not a
+// process abort.
+TEST(WindowedRenderWindow, ThreadThatCannotStartIsTheScopesError) {
+  const auto context = small_context(1);
+  const auto outcome = ombrix_test::with_threads_refused([&] {
+    const auto scope = windowed_render_scope(context, {P::Qpf1h, P::Uh25km1h}, 2);
+    if (scope) return 5;
+    return scope.error().message.starts_with("windowed render thread could not start: ") ? 0 : 6;
+  });
+  if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
+  ASSERT_TRUE(outcome.exited) << "the refused thread ended the process";
+  EXPECT_EQ(outcome.code, 0) << "wrong failure text";
 }
 
 TEST(WindowedProducts, FileNameAndInputFetchKeys) {

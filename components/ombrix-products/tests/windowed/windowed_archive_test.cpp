@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <algorithm>
 #include <sstream>
+
+#include <tbb/task_arena.h>
 
 #include "fieldcodec/grib2/grid.hpp"
 #include "fieldcodec/grib2/parser.hpp"
@@ -198,6 +201,69 @@ TEST_F(WindowedArchiveTest, CacheHitsOnSecondRunAndDamagedFilesDecodeAfresh) {
   EXPECT_FALSE(std::filesystem::exists(cache_ / "unused"));
 }
 
+// Every way a cache file of each family can be damaged: the file is moved aside, the hour decoded
+// afresh from its download to the same values, and the cache written again.
+template <class Loader>
+void expect_damage_repaired(const Loader& load, const std::filesystem::path& path, const std::string& name) {
+  using Damage = void (*)(const std::filesystem::path&);
+  const std::pair<const char*, Damage> damages[] = {
+      {"payload byte flipped",
+       [](const std::filesystem::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(-5, std::ios::end);
+         const char c = static_cast<char>(f.get());
+         f.seekp(-5, std::ios::end);
+         f.put(static_cast<char>(c ^ 0x10));
+       }},
+      {"cut in half", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+      {"emptied", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }},
+      {"header of another version",
+       [](const std::filesystem::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.put('\x09');
+       }},
+  };
+  const auto fresh = load();
+  ASSERT_TRUE(std::filesystem::exists(path)) << name;
+  for (const auto& [label, damage] : damages) {
+    SCOPED_TRACE(name + ": " + label);
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+      if (e.path().filename().string().starts_with(name + ".bin.corrupt-")) std::filesystem::remove(e.path());
+    }
+    damage(path);
+    const auto again = load();
+    EXPECT_TRUE(again.decode_cache_hits.empty());
+    EXPECT_EQ(again.decodes, fresh.decodes);
+    int quarantined = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+      quarantined += e.path().filename().string().starts_with(name + ".bin.corrupt-");
+    }
+    EXPECT_EQ(quarantined, 1);
+    const auto healed = load();
+    EXPECT_EQ(healed.decode_cache_hits.size(), 1u);
+    EXPECT_EQ(healed.decodes, fresh.decodes);
+  }
+}
+
+TEST_F(WindowedArchiveTest, DamagedCacheFilesOfEveryFamilyAreQuarantined) {
+  HrrrWindowedPlan plan;
+  plan.apcp_hours = plan.uh_hours = plan.wind_hours = plan.surface_snapshot_hours = {4};
+  const auto loaded = fetch(plan);
+  const GridShape shape{kNx, kNy};
+  const std::set<std::uint16_t> hour{4};
+  const auto path = [&](const char* name) {
+    return windowed_decode_cache_path(cache_.path(), lookup_planner_bundle_for_hour(loaded, 4)->file.request, name);
+  };
+  expect_damage_repaired([&] { return load_apcp_hours_from_plan(&loaded, request_, hour, shape); },
+                         path(kApcpCacheName), kApcpCacheName);
+  expect_damage_repaired([&] { return load_uh_hours_from_plan(&loaded, request_, hour, shape); }, path(kUhCacheName),
+                         kUhCacheName);
+  expect_damage_repaired([&] { return load_wind10m_hours_from_plan(&loaded, request_, hour, shape); },
+                         path(kWind10mCacheName), kWind10mCacheName);
+  expect_damage_repaired([&] { return load_surface_snapshot_hours_from_plan(&loaded, request_, hour, shape); },
+                         path(kSurfaceSnapshotCacheName), kSurfaceSnapshotCacheName);
+}
+
 TEST_F(WindowedArchiveTest, HourFailuresStayWithTheirHour) {
   HrrrWindowedPlan plan;
   plan.wind_hours = {5, 6, 9};  // F009 is not in the archive
@@ -310,6 +376,36 @@ TEST_F(WindowedArchiveTest, BatchAtHourSixRendersFourAndBlocksTheDayTotal) {
     quarantined |= e.path().filename().string().starts_with("windowed_uh25.bin.corrupt-payload_attestation_mismatch");
   }
   EXPECT_TRUE(quarantined);
+}
+
+// With one thread every hour is loaded on its own; with eight, hours are loaded and decoded
+// several at a time. Both give the same maps, byte for byte, from the same hours.
+TEST_F(WindowedArchiveTest, HoursLoadedTogetherGiveTheSameMaps) {
+  request_.products = {P::Qpf1h, P::QpfTotal, P::Uh25kmRunMax, P::Uh25km3h, P::Wind10mRunMax, P::Wind10m1hMax};
+  const auto run_in_arena = [&](int threads, const std::filesystem::path& folder) {
+    HrrrWindowedBatchRequest request = request_;
+    request.out_dir = out_ / folder;
+    request.cache_root = cache_ / folder;
+    tbb::task_arena arena(threads);
+    return arena.execute([&] { return run_hrrr_windowed_batch_with_context(request, run18()); });
+  };
+  const auto alone = run_in_arena(1, "alone");
+  const auto together = run_in_arena(8, "together");
+  ASSERT_EQ(rendered(alone), request_.products);
+  ASSERT_EQ(rendered(together), request_.products);
+  for (std::size_t i = 0; i < alone.products.size(); ++i) {
+    SCOPED_TRACE(std::string(slug(alone.products[i].product)));
+    EXPECT_EQ(together.products[i].metadata, alone.products[i].metadata);
+    EXPECT_EQ(read_bytes(together.products[i].output_path), read_bytes(alone.products[i].output_path));
+  }
+  EXPECT_EQ(together.products[2].metadata.contributing_forecast_hours, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+  for (const auto* list : {&together.shared_timing.surface_hour_fetches, &together.shared_timing.uh_hour_fetches,
+                           &together.shared_timing.wind_hour_fetches}) {
+    std::vector<std::uint16_t> hours;
+    for (const auto& fetch : *list) hours.push_back(fetch.hour);
+    EXPECT_TRUE(std::is_sorted(hours.begin(), hours.end()));
+  }
+  EXPECT_EQ(together.shared_timing.uh_hour_fetches.size(), 6u);
 }
 
 TEST_F(WindowedArchiveTest, MissingHourBlocksTheProductsThatNeedIt) {
