@@ -5,14 +5,18 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/surface.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
+#include "windowed/freed_memory.hpp"
 
 namespace ombrix_products::windowed {
 
@@ -53,6 +57,40 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
     const auto* entry = &decoded.second;
     tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i].feed(hour, entry); });
   }
+}
+
+// The four input families of an hour, in the order their decodes are folded.
+constexpr std::size_t kFamilies = 4;
+
+// One hour's decodes of a chunk; a family the hour is not needed for stays empty.
+struct ChunkHourLoads {
+  std::optional<WindowedHourLoad<windowed_decoder::HrrrApcpDecode>> apcp;
+  std::optional<WindowedHourLoad<windowed_decoder::HrrrUhDecode>> uh;
+  std::optional<WindowedHourLoad<windowed_decoder::HrrrWind10mMaxDecode>> wind;
+  std::optional<WindowedHourLoad<windowed_decoder::HrrrSurfaceSnapshotDecode>> snapshot;
+};
+
+// The plan's hours restricted to the chunk's, per family.
+HrrrWindowedPlan plan_for_hours(const HrrrWindowedPlan& plan, std::span<const std::uint16_t> chunk) {
+  HrrrWindowedPlan part;
+  const auto keep = [&](const std::set<std::uint16_t>& from, std::set<std::uint16_t>& to) {
+    for (const std::uint16_t hour : chunk) {
+      if (from.contains(hour)) to.insert(hour);
+    }
+  };
+  keep(plan.apcp_hours, part.apcp_hours);
+  keep(plan.uh_hours, part.uh_hours);
+  keep(plan.wind_hours, part.wind_hours);
+  keep(plan.surface_snapshot_hours, part.surface_snapshot_hours);
+  return part;
+}
+
+// How many hours are downloaded and decoded together. On the full-size grid an hour's decodes
+// run to about a hundred megabytes beside its downloaded file, so a chunk stays small: four
+// hours of four families already hand the pool sixteen independent decodes.
+std::size_t windowed_hours_per_chunk() {
+  const int threads = tbb::this_task_arena::max_concurrency();
+  return static_cast<std::size_t>(std::clamp(threads / 2, 1, 4));
 }
 
 }  // namespace
@@ -117,14 +155,6 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   timing.wind_hours_loaded = ascending(plan.wind_hours);
   timing.temp_hours_loaded = ascending(plan.surface_snapshot_hours);
   {
-    auto execution_plan = windowed_execution_plan(run.model, run.cycle, f, run.source, plan);
-    std::optional<runtime::LoadedBundleSet> loaded;
-    if (!execution_plan.bundles.empty()) {
-      const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
-      loaded = runtime::decode_loaded_execution_plan(runtime::fetch_execution_plan(std::move(execution_plan), options),
-                                                     options);
-    }
-    const runtime::LoadedBundleSet* set = loaded ? &*loaded : nullptr;
     // One builder per product, except that the maximum, minimum and range of one 2 m variable
     // and window share a range builder: each hour's array is made and folded once for the three.
     std::vector<WindowedProductBuilder> builders;
@@ -143,36 +173,74 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
       builder_of.push_back(builders.size());
       builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
     }
-    // Hour by hour, so that no more than one hour's decodes are held: each decode is folded into
-    // the products that read it, then dropped with the hour's downloaded bytes.
-    std::set<std::uint16_t> hours = plan.apcp_hours;
+    // The hours go in ascending chunks: a chunk's files are downloaded together, its hours and
+    // families decoded (or read from their cache files) side by side on the process-wide pool,
+    // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
+    // Only a chunk's worth of hours is ever held, whatever the length of the run.
+    std::set<std::uint16_t> all_hours = plan.apcp_hours;
     for (const auto* family : {&plan.uh_hours, &plan.wind_hours, &plan.surface_snapshot_hours}) {
-      hours.insert(family->begin(), family->end());
+      all_hours.insert(family->begin(), family->end());
     }
-    for (const std::uint16_t hour : hours) {
-      const std::set<std::uint16_t> one{hour};
-      if (plan.apcp_hours.contains(hour)) {
-        fold_hour(load_apcp_hours_from_plan(set, request, one, shape), timing.fetch_surface_ms,
-                  timing.decode_surface_ms, timing.surface_hour_fetches, builders);
+    const std::vector<std::uint16_t> hours = ascending(all_hours);
+    const std::size_t chunk_size = windowed_hours_per_chunk();
+    for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
+      const std::span<const std::uint16_t> chunk(hours.data() + first, std::min(chunk_size, hours.size() - first));
+      const HrrrWindowedPlan part = plan_for_hours(plan, chunk);
+      const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
+      const runtime::LoadedBundleSet loaded = runtime::decode_loaded_execution_plan(
+          runtime::fetch_execution_plan(windowed_execution_plan(run.model, run.cycle, f, run.source, part), options),
+          options);
+      std::vector<ChunkHourLoads> loads(chunk.size());
+      tbb::parallel_for(std::size_t{0}, chunk.size() * kFamilies, [&](std::size_t task) {
+        const std::size_t i = task / kFamilies;
+        const std::set<std::uint16_t> one{chunk[i]};
+        switch (task % kFamilies) {
+          case 0:
+            if (part.apcp_hours.contains(chunk[i])) {
+              loads[i].apcp = load_apcp_hours_from_plan(&loaded, request, one, shape);
+            }
+            break;
+          case 1:
+            if (part.uh_hours.contains(chunk[i])) loads[i].uh = load_uh_hours_from_plan(&loaded, request, one, shape);
+            break;
+          case 2:
+            if (part.wind_hours.contains(chunk[i])) {
+              loads[i].wind = load_wind10m_hours_from_plan(&loaded, request, one, shape);
+            }
+            break;
+          default:
+            if (part.surface_snapshot_hours.contains(chunk[i])) {
+              loads[i].snapshot = load_surface_snapshot_hours_from_plan(&loaded, request, one, shape);
+            }
+            break;
+        }
+      });
+      for (ChunkHourLoads& hour : loads) {
+        if (hour.apcp) {
+          fold_hour(std::move(*hour.apcp), timing.fetch_surface_ms, timing.decode_surface_ms,
+                    timing.surface_hour_fetches, builders);
+        }
+        if (hour.uh) {
+          fold_hour(std::move(*hour.uh), timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, builders);
+        }
+        if (hour.wind) {
+          fold_hour(std::move(*hour.wind), timing.fetch_wind_ms, timing.decode_wind_ms, timing.wind_hour_fetches,
+                    builders);
+        }
+        if (hour.snapshot) {
+          fold_hour(std::move(*hour.snapshot), timing.fetch_temp_ms, timing.decode_temp_ms, timing.temp_hour_fetches,
+                    builders);
+        }
+        hour = {};  // folded: the hour's decodes are not needed again
       }
-      if (plan.uh_hours.contains(hour)) {
-        fold_hour(load_uh_hours_from_plan(set, request, one, shape), timing.fetch_nat_ms, timing.decode_nat_ms,
-                  timing.uh_hour_fetches, builders);
-      }
-      if (plan.wind_hours.contains(hour)) {
-        fold_hour(load_wind10m_hours_from_plan(set, request, one, shape), timing.fetch_wind_ms, timing.decode_wind_ms,
-                  timing.wind_hour_fetches, builders);
-      }
-      if (plan.surface_snapshot_hours.contains(hour)) {
-        fold_hour(load_surface_snapshot_hours_from_plan(set, request, one, shape), timing.fetch_temp_ms,
-                  timing.decode_temp_ms, timing.temp_hour_fetches, builders);
-      }
-      if (loaded) std::erase_if(loaded->fetched, [hour](const auto& entry) { return entry.first.forecast_hour == hour; });
+      release_freed_memory();
     }
     for (std::size_t i = 0; i < plan.products.size(); ++i) {
       context.prepared.emplace(plan.products[i], builders[builder_of[i]].finish_for(plan.products[i]));
     }
-  }  // the downloaded bytes are released before rendering
+  }
+
+  release_freed_memory();  // the builders and the last chunk, before the maps are drawn
 
   context.date_yyyymmdd = run.cycle.date_yyyymmdd;
   context.cycle_utc = run.cycle.hour_utc;

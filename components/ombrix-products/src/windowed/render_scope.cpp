@@ -15,6 +15,7 @@
 #include "ombrix_products/render_window.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "ombrix_render/renderer.hpp"
+#include "windowed/freed_memory.hpp"
 
 namespace ombrix_products::windowed {
 
@@ -162,6 +163,7 @@ aero_core::Result<std::vector<IndexedOutcome>, WindowedRenderError> windowed_ren
   const auto join_oldest = [&] {
     auto joined = join_windowed_job(queue.front());
     queue.pop_front();
+    release_freed_memory();
     if (!joined) {
       if (!failure) failure = std::move(joined).error();
     } else if (!failure) {

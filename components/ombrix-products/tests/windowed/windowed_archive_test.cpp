@@ -215,7 +215,8 @@ void expect_damage_repaired(const Loader& load, const std::filesystem::path& pat
          f.seekp(-5, std::ios::end);
          f.put(static_cast<char>(c ^ 0x10));
        }},
-      {"cut in half", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+      {"cut in half",
+       [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
       {"emptied", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }},
       {"header of another version",
        [](const std::filesystem::path& p) {
