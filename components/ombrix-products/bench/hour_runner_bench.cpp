@@ -1,15 +1,18 @@
 // One full-size HRRR-like hour (sfc file on the real 1799 x 1059 grid, written by
 // tests/fixtures/make_model_archive.py with ecCodes) rendered by the hour runner for CONUS and
-// seven metro domains: a dozen direct products at 1400 x 1100 from a warm download cache. Prints
-// the total, the shared load and decode, the fan-out wall time, the sum of the domain render
-// times and the requests the archive server saw (each distinct file fetched once whatever the
-// domain count). Beside it, the peer's figure: the same hour for CONUS alone, so the cost of
-// seven more domains is the difference.
+// seven metro domains: a dozen direct products and four light derived ones at 1400 x 1100 from a
+// warm download cache. Prints the total, the shared load and decode, the shared derived fields,
+// the fan-out wall time, the sum of the domain render times and the requests the archive server
+// saw; a cold run of each domain set shows each distinct file fetched once whatever the domain
+// count. Beside it, the peer's figure: the same hour for CONUS alone, so the cost of seven more
+// domains is the difference.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,13 @@ using namespace ombrix_products::non_ecape;
 
 constexpr const char* kDate = ombrix_bench::kSurfaceHourDate;
 
+// The process's peak resident set so far.
+double peak_rss_gb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main() {
@@ -41,12 +51,13 @@ int main() {
   request.forecast_hour = 6;
   request.model = ModelId::Hrrr;
   request.source = SourceId::Aws;
-  request.cache_root = work / "cache";
   request.output_width = 1400;
   request.output_height = 1100;
   request.direct_recipe_slugs = {"2m_temperature_10m_winds", "2m_dewpoint", "2m_relative_humidity", "mslp_10m_winds",
                                  "10m_wind_gusts", "composite_reflectivity", "visibility", "total_qpf",
                                  "1km_reflectivity", "precipitable_water", "cloud_cover_levels", "precipitation_type"};
+  // Surface-only derived products: computed from the same downloaded file as the direct maps.
+  request.derived_recipe_slugs = {"vpd_2m", "dewpoint_depression_2m", "theta_e_2m_10m_winds", "heat_index_2m"};
   std::vector<DomainSpec> all = {DomainSpec{"conus", {-127.0, -66.0, 22.0, 52.0}}};
   std::map<std::string, std::array<double, 4>> metros = {
       {"seattle", {-124.0, -120.5, 46.0, 48.8}},  {"los_angeles", {-119.5, -116.5, 33.0, 35.0}},
@@ -55,9 +66,10 @@ int main() {
       {"new_york", {-75.5, -72.5, 39.8, 41.8}}};
   for (const auto& [slug, bounds] : metros) all.push_back(DomainSpec{slug, bounds});
 
-  auto run = [&](const std::vector<DomainSpec>& domains, const char* label) {
+  auto run = [&](const std::vector<DomainSpec>& domains, const char* label, const char* cache) {
     request.domains = domains;
     request.out_dir = work / label;
+    request.cache_root = work / cache;
     server.reset();
     const auto start = std::chrono::steady_clock::now();
     const auto report = run_model_non_ecape_hour_multi_domain(request);
@@ -71,19 +83,31 @@ int main() {
     if (domains.size() == 1 && report.domains[0].direct) {
       for (const auto& b : report.domains[0].direct->blockers) std::printf("  blocked %s: %s\n", b.recipe_slug.c_str(), b.reason.c_str());
     }
-    std::printf("%-28s %2zu domains %3zu maps  total %7.2f s  shared load+decode %6llu ms  fan-out wall %7llu ms  "
-                "render sum %7llu ms  files fetched %zu (GETs %d)\n",
+    if (domains.size() == 1 && report.domains[0].derived) {
+      for (const auto& b : report.domains[0].derived->blockers) std::printf("  blocked %s: %s\n", b.recipe_slug.c_str(), b.reason.c_str());
+    }
+    std::printf("%-48s %2zu domains %3zu maps  total %7.2f s  shared load+decode %6llu ms  shared derived %5llu ms  "
+                "fan-out wall %7llu ms  render sum %7llu ms  files fetched %zu (GETs %d)  peak RSS so far %.2f GB\n",
                 label, domains.size(), maps, seconds,
                 static_cast<unsigned long long>(report.shared_timing.shared_load_decode_ms),
+                static_cast<unsigned long long>(report.shared_timing.shared_derived_prepare_ms),
                 static_cast<unsigned long long>(report.fanout_timing.domain_fanout_wall_ms),
                 static_cast<unsigned long long>(report.fanout_timing.domain_render_sum_ms), gets.size(),
-                [&] { int n = 0; for (const auto& [p, c] : gets) n += c; return n; }());
+                [&] { int n = 0; for (const auto& [p, c] : gets) n += c; return n; }(), peak_rss_gb());
+    std::fflush(stdout);
   };
-  run({all.front()}, "cold cache, CONUS");  // warms the download cache
-  run({all.front()}, "warm cache, CONUS (peer)");
-  run(all, "warm cache, 8 domains");
+  // Cold runs on caches of their own: the same files and GETs for one domain and for eight.
+  run({all.front()}, "cold cache, CONUS", "cache");  // warms the cache of the runs below
+  run(all, "cold cache, 8 domains", "cold_cache");
+  std::filesystem::remove_all(work / "cold_cache");
+  run({all.front()}, "warm cache, CONUS (peer)", "cache");
+  run(all, "warm cache, 8 domains", "cache");
+  // Each domain worker starts its own render threads (half the processors by default): one each
+  // keeps four workers near the sequential runs' render threads and memory instead of four times
+  // them.
   request.domain_jobs = 4;
-  run(all, "warm cache, 8 domains, 4 jobs");
+  ::setenv("OMBRIX_RENDER_THREADS", "1", 1);
+  run(all, "warm cache, 8 domains, 4 jobs x 1 render thread", "cache");
   std::filesystem::remove_all(work);
   return 0;
 }
