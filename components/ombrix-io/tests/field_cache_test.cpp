@@ -182,6 +182,59 @@ TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
   }
 }
 
+// One value read for a place: the picker sees the record's grid key and count and picks an index;
+// the value is the stored one whether the record is read whole (first read in the process) or,
+// once verified and settled, only where the value lies. A byte changed in place afterwards is
+// never served, and a record under another selector's name is moved aside.
+TEST_F(FieldCache, OneValueReadForAPlace) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  store_cached_selected_field(dir.path(), request, field);
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  auto read_at = [&](std::optional<std::size_t> wanted) {
+    return load_cached_field_value_at(dir.path(), request, kT2m, [&](const CachedFieldHead& head) {
+      EXPECT_EQ(head.grid_key, grid_key(field.grid));
+      EXPECT_EQ(head.count, 6u);
+      EXPECT_EQ(head.path, record_path);
+      return wanted;
+    });
+  };
+  auto expect_all_values = [&](const char* when) {
+    for (std::size_t k = 0; k < field.values.size(); ++k) {
+      const auto got = read_at(k);
+      ASSERT_TRUE(got.has_value()) << when << " " << k;
+      EXPECT_EQ(got->index, k);
+      EXPECT_EQ(std::memcmp(&got->value, &field.values[k], sizeof(float)), 0) << when << " " << k;  // NaN too
+    }
+  };
+  expect_all_values("unverified");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(load_cached_field_values(dir.path(), request, kT2m).has_value());  // verified and remembered
+  expect_all_values("verified");
+  EXPECT_FALSE(read_at(std::nullopt).has_value());
+  EXPECT_FALSE(read_at(6).has_value());
+  EXPECT_TRUE(quarantined(fields_dir()).empty());
+
+  const auto head = read_at(0)->head;
+  const auto grid = load_cached_field_grid(dir.path(), request, head);
+  ASSERT_TRUE(grid.has_value());
+  EXPECT_EQ(grid->grid.lat_deg, field.grid.lat_deg);
+
+  auto bytes = read_text(record_path);
+  bytes[bytes.size() - 88 - 4] ^= 0x01;  // inside the last value, just before the grid key
+  {
+    std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_FALSE(read_at(5).has_value());
+  EXPECT_EQ(quarantined(fields_dir()),
+            std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
+
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  fs::copy_file(fields_dir() / "geopotential_height_500hpa.bin", record_path);
+  EXPECT_FALSE(read_at(0).has_value());
+  EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_selector_mismatch"));
+}
+
 // Little-endian record pieces for hand-built legacy records.
 struct Bytes {
   std::string data;

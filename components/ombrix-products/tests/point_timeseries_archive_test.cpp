@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "model_archive.hpp"
 #include "ombrix_products/point_timeseries/grid_store.hpp"
 #include "ombrix_products/point_timeseries/sampling.hpp"
@@ -10,19 +13,28 @@ namespace {
 
 using testing_archive::archive;
 
+// A series of the archive's HRRR 18z run from AWS, cached under `cache`.
+PointTimeseriesRequest series_request(const std::string& date, std::vector<std::uint16_t> hours,
+                                      ombrix_core::GeoPoint point, std::vector<std::string> variables,
+                                      const std::filesystem::path& cache) {
+  PointTimeseriesRequest request;
+  request.date_yyyymmdd = date;
+  request.cycle_utc = 18;
+  request.forecast_hours = std::move(hours);
+  request.source = ombrix_core::SourceId::Aws;
+  request.point = point;
+  request.variables = std::move(variables);
+  request.cache_dir = cache;
+  return request;
+}
+
 // The archive's HRRR 18z run holds hours 6 and 7 only: hourly precipitation at hour 6 needs the
 // missing hour 5, whose failed download becomes a blocker while the other hours still load.
 TEST(PointTimeseriesArchive, DirectSeriesAndWarmedStoreAgree) {
   archive().server().reset();
   const testing::TempFolder cache;
-  PointTimeseriesRequest request;
-  request.date_yyyymmdd = testing_archive::kDate;
-  request.cycle_utc = 18;
-  request.forecast_hours = {7, 6};
-  request.source = ombrix_core::SourceId::Aws;
-  request.point = {39.0, -98.0};
-  request.variables = {"precip_hourly_mm", "t2m", "u10"};
-  request.cache_dir = cache.path();
+  const auto request =
+      series_request(testing_archive::kDate, {7, 6}, {39.0, -98.0}, {"precip_hourly_mm", "t2m", "u10"}, cache.path());
   const auto direct = sample_point_timeseries(request);
 
   ASSERT_EQ(direct.fetches.size(), 2u);
@@ -61,6 +73,33 @@ TEST(PointTimeseriesArchive, DirectSeriesAndWarmedStoreAgree) {
   }
 }
 
+// A series answered from the caches reads one value per cached field at the nearest point:
+// the second call after the records settle verifies them whole, the third reads the values
+// alone. Every answer is the one the first call decoded from the downloaded files, and the
+// inverse-distance method, which needs whole fields, agrees with its own first answer too.
+TEST(PointTimeseriesArchive, WarmCacheSeriesReadsTheSameValues) {
+  archive().server().reset();
+  const testing::TempFolder cache;
+  auto request = series_request(testing_archive::kDate, {6, 7}, {37.3, -99.1},
+                                {"t2m", "td2m", "wspd10m", "precip_accum", "lcc", "mslp"}, cache.path());
+  for (const auto method : {ombrix_core::PointSampleMethod::Nearest, ombrix_core::PointSampleMethod::InverseDistance4}) {
+    request.method = method;
+    const auto first = sample_point_timeseries(request);
+    ASSERT_EQ(first.hours.size(), 2u);
+    ASSERT_TRUE(first.hours[0].missing.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int call = 0; call < 2; ++call) {
+      const auto again = sample_point_timeseries(request);
+      for (const auto& fetch : again.fetches) EXPECT_EQ(fetch.selected_field_cache_misses, 0u);
+      ASSERT_EQ(again.hours.size(), 2u);
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again.hours[i].values, first.hours[i].values) << "call " << call << " hour " << i;
+        EXPECT_EQ(again.hours[i].grid_point->grid_index, first.hours[i].grid_point->grid_index);
+      }
+    }
+  }
+}
+
 // A run whose hour 7 comes on a coarser grid than hour 6. The direct series finds the nearest
 // point on each hour's own grid; a store keeps indices of the first hour's grid, which would name
 // other places on the second, so that hour is refused with a blocker and not stored.
@@ -74,14 +113,7 @@ TEST(PointTimeseriesArchive, LaterHourOnAnotherGrid) {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
   const testing::TempFolder cache;
 
-  PointTimeseriesRequest request;
-  request.date_yyyymmdd = kDate;
-  request.cycle_utc = 18;
-  request.forecast_hours = {6, 7};
-  request.source = ombrix_core::SourceId::Aws;
-  request.point = {39.0, -98.0};
-  request.variables = {"t2m"};
-  request.cache_dir = cache.path();
+  const auto request = series_request(kDate, {6, 7}, {39.0, -98.0}, {"t2m"}, cache.path());
   const auto direct = sample_point_timeseries(request);
   EXPECT_TRUE(direct.blockers.empty());
   ASSERT_EQ(direct.hours.size(), 2u);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +112,32 @@ std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, 
                                                          const ombrix_core::FieldSelector& selector);
 std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
                                                       const CachedFieldValues& field);
+
+// One value of a cached field, for a caller that samples a place and has no use for the rest
+// of the field (a full-size record runs to megabytes). `pick` is shown the record's head (its
+// grid key and value count; `path` is the record's) and answers the index wanted, or nothing.
+// A record this process has not yet verified, or has verified in another state, is read whole and
+// its digest checked, exactly as load_cached_field_values does (damage quarantined); one verified
+// before and unchanged since is read only where its head, its grid key and the one value lie.
+// Nothing when there is no good record, `pick` answers nothing, or the index is not below the count.
+struct CachedFieldHead {
+  ombrix_core::FieldSelector selector;
+  std::string grid_key;
+  std::size_t count = 0;
+  fs::path path;
+};
+struct CachedFieldValue {
+  CachedFieldHead head;
+  std::size_t index = 0;
+  float value = 0.0f;
+};
+using CachedFieldPick = std::function<std::optional<std::size_t>(const CachedFieldHead&)>;
+std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root, const FetchRequest& request,
+                                                           const ombrix_core::FieldSelector& selector,
+                                                           const CachedFieldPick& pick);
+// The grid record of a head, checked as load_cached_field_grid checks it against the head's count.
+std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
+                                                      const CachedFieldHead& head);
 // Throws IoError::Cache.
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
                                                 const ombrix_core::SelectedField2D& field);

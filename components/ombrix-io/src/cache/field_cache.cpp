@@ -183,6 +183,46 @@ bool grid_lists_fit(const LatLonGrid& grid) {
   return n && grid.lat_deg.size() == *n && grid.lon_deg.size() == *n;
 }
 
+// Where a field record keeps what a one-value read needs: version, selector, units and the
+// value count lead; the values follow; the grid key and the digest end it.
+struct VerifiedHead {
+  CachedFieldHead head;
+  std::uint64_t values_offset = 0;
+};
+
+constexpr std::size_t kHeadReadBytes = 512;
+constexpr std::size_t kGridKeyChars = 16;
+
+// The head of a record whose digest this process checked for the file's present identity, read
+// in two small pieces. Nothing when it is not laid out as a current record of this selector.
+std::optional<VerifiedHead> read_verified_head(const OpenedFile& file, const FieldSelector& selector,
+                                               const fs::path& path) {
+  const std::uint64_t size = file.size();
+  constexpr std::uint64_t tail_bytes = sizeof(std::uint64_t) + kGridKeyChars + kDigestChars;
+  if (size < tail_bytes) return std::nullopt;
+  std::vector<std::uint8_t> lead(static_cast<std::size_t>(std::min<std::uint64_t>(kHeadReadBytes, size - tail_bytes)));
+  std::uint8_t tail[tail_bytes];
+  if (!file.read_at(0, lead) || !file.read_at(size - tail_bytes, tail)) return std::nullopt;
+  try {
+    record::Reader r(lead);
+    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
+    if (!(get_selector(r) == selector)) return std::nullopt;
+    r.text();  // units
+    const auto count = r.get<std::uint64_t>();
+    const std::uint64_t values_offset = r.position();
+    if (count > (size - tail_bytes - values_offset) / sizeof(float) ||
+        values_offset + count * sizeof(float) + tail_bytes != size) {
+      return std::nullopt;
+    }
+    record::Reader t(std::span<const std::uint8_t>(tail, tail_bytes - kDigestChars));
+    std::string key = t.text();
+    if (!is_grid_key(key)) return std::nullopt;
+    return VerifiedHead{{selector, std::move(key), static_cast<std::size_t>(count), path}, values_offset};
+  } catch (const record::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string grid_key(const LatLonGrid& grid) {
@@ -254,6 +294,11 @@ std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, 
 
 std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
                                                       const CachedFieldValues& field) {
+  return load_cached_field_grid(root, request, CachedFieldHead{field.selector, field.grid_key, field.values.size(), field.path});
+}
+
+std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
+                                                      const CachedFieldHead& field) {
   const auto grid_path = grid_cache_path(root, request, field.grid_key);
   const std::vector<fs::path> both = {field.path, grid_path};
   const auto grid_file = read_identified_file(grid_path);
@@ -280,7 +325,7 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
     quarantine_cache_paths(both, "selected_field_grid_invalid");
     return std::nullopt;
   }
-  if (field.values.size() != *point_count(grid->grid)) {
+  if (field.count != *point_count(grid->grid)) {
     quarantine_cache_paths(both, "selected_field_invalid");
     return std::nullopt;
   }
@@ -290,6 +335,33 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
     return std::nullopt;
   }
   return CachedFieldGrid{std::move(probe.grid), probe.projection, field.grid_key};
+}
+
+std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root, const FetchRequest& request,
+                                                           const FieldSelector& selector, const CachedFieldPick& pick) {
+  const auto field_path = field_cache_path(root, request, selector);
+  if (!status_ok(field_path)) return std::nullopt;
+  if (const auto opened = open_identified_file(field_path); opened && opened->verified_before()) {
+    if (auto head = read_verified_head(*opened, selector, field_path)) {
+      const auto index = pick(head->head);
+      if (!index || *index >= head->head.count) return std::nullopt;
+      float value = 0.0f;
+      std::uint8_t raw[sizeof value];
+      if (opened->read_at(head->values_offset + *index * sizeof value, raw)) {
+        std::memcpy(&value, raw, sizeof value);
+        return CachedFieldValue{std::move(head->head), *index, value};
+      }
+    }
+  }
+  // Not verified in this state (or not laid out as a verified record should be): the whole
+  // record is read and checked, and damage moved aside.
+  auto whole = load_cached_field_values(root, request, selector);
+  if (!whole) return std::nullopt;
+  CachedFieldHead head{selector, std::move(whole->grid_key), whole->values.size(), std::move(whole->path)};
+  const auto index = pick(head);
+  if (!index || *index >= head.count) return std::nullopt;
+  const float value = whole->values[*index];
+  return CachedFieldValue{std::move(head), *index, value};
 }
 
 std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,

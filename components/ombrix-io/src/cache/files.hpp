@@ -50,4 +50,30 @@ std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& 
 bool digest_verified_before(const IdentifiedFile& file);
 void remember_digest_verified(const IdentifiedFile& file);
 
+// An open file and its identity, for reading a few bytes of a record this process verified
+// before (see verified_before) without reading the rest. Move-only; closes on destruction.
+class OpenedFile {
+ public:
+  OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), identity_(other.identity_) { other.fd_ = -1; }
+  OpenedFile& operator=(OpenedFile&&) = delete;
+  OpenedFile(const OpenedFile&) = delete;
+  ~OpenedFile();
+
+  const FileIdentity& identity() const { return identity_; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(identity_.size); }
+  // Whether its digest held for this very identity earlier in the process.
+  bool verified_before() const;
+  // Exactly out.size() bytes from `offset`; false when the file is shorter or cannot be read.
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  friend std::optional<OpenedFile> open_identified_file(const std::filesystem::path& path);
+  OpenedFile(int fd, const FileIdentity& identity) : fd_(fd), identity_(identity) {}
+  int fd_;
+  FileIdentity identity_;
+};
+
+// A regular file opened for reading, or nothing.
+std::optional<OpenedFile> open_identified_file(const std::filesystem::path& path);
+
 }  // namespace ombrix_io::cache

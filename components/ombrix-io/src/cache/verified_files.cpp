@@ -69,11 +69,16 @@ std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& 
   return file;
 }
 
-bool digest_verified_before(const IdentifiedFile& file) {
-  if (!file.whole) return false;
+namespace {
+
+bool identity_verified(const FileIdentity& identity) {
   const std::lock_guard lock(verified_mutex);
-  return verified_files().contains(file.identity);
+  return verified_files().contains(identity);
 }
+
+}  // namespace
+
+bool digest_verified_before(const IdentifiedFile& file) { return file.whole && identity_verified(file.identity); }
 
 // File times come from the kernel's coarse clock, so two writes a few milliseconds apart may
 // carry the same times. Only a file last changed well before now is remembered: any later write
@@ -92,6 +97,34 @@ void remember_digest_verified(const IdentifiedFile& file) {
   auto& files = verified_files();
   if (files.size() >= kMaxRemembered) files.clear();
   files.insert(file.identity);
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenedFile::verified_before() const { return identity_verified(identity_); }
+
+bool OpenedFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<OpenedFile> open_identified_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return OpenedFile(fd, identity_of(st));
 }
 
 }  // namespace ombrix_io::cache

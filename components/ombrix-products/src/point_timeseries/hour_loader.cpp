@@ -56,6 +56,25 @@ std::optional<PointField> load_cached_field(const std::filesystem::path& root, c
   return PointField{selector, std::move(grid), std::move(values->values)};
 }
 
+// A field-cache hit read for one place: the grid from the memo, the one value from the record.
+// Nothing when the record or its grid is missing or damaged, or the picker wants the whole field.
+std::optional<PointField> load_cached_point(const std::filesystem::path& root, const ombrix_io::FetchRequest& request,
+                                            const FieldSelector& selector, GridMemo& grids, const PointPicker& pick) {
+  std::shared_ptr<const ombrix_core::LatLonGrid> grid;
+  const auto read = ombrix_io::cache::load_cached_field_value_at(
+      root, request, selector, [&](const ombrix_io::cache::CachedFieldHead& head) -> std::optional<std::size_t> {
+        grid = grids.find_or_load(head.grid_key, [&]() -> std::shared_ptr<const ombrix_core::LatLonGrid> {
+          auto loaded = ombrix_io::cache::load_cached_field_grid(root, request, head);
+          if (!loaded) return nullptr;
+          return std::make_shared<const ombrix_core::LatLonGrid>(std::move(loaded->grid));
+        });
+        if (!grid || grid->len() != head.count) return std::nullopt;
+        return pick(grid);
+      });
+  if (!read) return std::nullopt;
+  return PointField{selector, std::move(grid), {read->value}, read->index};
+}
+
 // Extracted fields each carry their own copy of the file's grid; equal copies are shared.
 PointField shared_grid_field(ombrix_core::SelectedField2D&& field, const std::vector<PointField>& earlier) {
   for (const PointField& e : earlier) {
@@ -73,7 +92,7 @@ PointField shared_grid_field(ombrix_core::SelectedField2D&& field, const std::ve
 
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const FieldSelector> selectors, const std::filesystem::path& cache_root,
-                                 bool use_cache, GridMemo& grids) {
+                                 bool use_cache, GridMemo& grids, const PointPicker& pick) {
   if (forecast_hour > 999) throw ombrix_core::OmbrixError::invalid_forecast_hour(forecast_hour);
   ombrix_io::FetchRequest request;
   request.request.model = run.model;
@@ -92,7 +111,9 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   std::uint64_t hits = 0;
   for (const FieldSelector& selector : selectors) {
     if (use_cache) {
-      if (auto cached = load_cached_field(cache_root, request, selector, grids)) {
+      auto cached = pick ? load_cached_point(cache_root, request, selector, grids, pick) : std::nullopt;
+      if (!cached) cached = load_cached_field(cache_root, request, selector, grids);
+      if (cached) {
         hour.fields.push_back(std::move(*cached));
         ++hits;
         continue;

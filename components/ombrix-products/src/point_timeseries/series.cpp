@@ -78,8 +78,7 @@ class NearestPoints {
 bool on_chosen_grid(const PointField& field, const LatLonGrid& first, std::size_t index) {
   const auto& g = *field.grid;
   return g.nx == first.nx && g.ny == first.ny && index < g.lat_deg.size() && index < g.lon_deg.size() &&
-         index < field.values.size() && g.lat_deg[index] == first.lat_deg[index] &&
-         g.lon_deg[index] == first.lon_deg[index];
+         g.lat_deg[index] == first.lat_deg[index] && g.lon_deg[index] == first.lon_deg[index];
 }
 
 // What one fetch hour contributes to the report.
@@ -93,9 +92,18 @@ HourOutcome sample_hour(const PointTimeseriesRequest& request, const PointTimese
                         std::span<const ombrix_core::FieldSelector> selectors, std::uint16_t h, NearestPoints& nearest,
                         GridMemo& grids) {
   HourOutcome out;
+  // The nearest point needs one value of each field: a cached field is read there alone.
+  PointPicker pick;
+  if (request.method == ombrix_core::PointSampleMethod::Nearest) {
+    pick = [&nearest](const std::shared_ptr<const LatLonGrid>& grid) -> std::optional<std::size_t> {
+      const auto choice = nearest.choose(grid);
+      if (!choice) return std::nullopt;
+      return choice->index;
+    };
+  }
   LoadedPointHour loaded;
   try {
-    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache, grids);
+    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache, grids, pick);
   } catch (const std::exception& e) {
     out.blockers.push_back({h, std::nullopt, e.what()});
     return out;
@@ -127,7 +135,7 @@ HourOutcome sample_hour(const PointTimeseriesRequest& request, const PointTimese
     std::optional<double> value;
     if (request.method == ombrix_core::PointSampleMethod::Nearest) {
       if (choice && on_chosen_grid(field, *loaded.fields.front().grid, choice->index)) {
-        value = field.values[choice->index];
+        if (const auto v = field.value_at(choice->index)) value = *v;
       }
     } else {
       const auto sampled = ombrix_core::sample_field_point(*field.grid, field.values, request.method,

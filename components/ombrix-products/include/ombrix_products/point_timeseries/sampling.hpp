@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,20 @@ struct HourSamples {
 struct PointField {
   ombrix_core::FieldSelector selector;
   std::shared_ptr<const ombrix_core::LatLonGrid> grid;
+  // The whole field from index 0, or, when only one place was wanted from the field cache, the
+  // value at `first_index` alone.
   std::vector<float> values;
+  std::size_t first_index = 0;
+
+  std::optional<float> value_at(std::size_t index) const {
+    if (index < first_index || index - first_index >= values.size()) return std::nullopt;
+    return values[index - first_index];
+  }
 };
+
+// The grid index a series samples on a grid, or nothing for the whole field (a method that needs
+// more than one point, or a grid it cannot place the point on).
+using PointPicker = std::function<std::optional<std::size_t>(const std::shared_ptr<const ombrix_core::LatLonGrid>&)>;
 
 // The grids met by the hours of one call, by their field-cache key. Every hour of a run lies on
 // one grid, so its record is read and verified once, not once per field and hour. Thread-safe.
@@ -109,9 +122,11 @@ PointTimeseriesRun resolve_point_run(ombrix_core::ModelId model, const std::stri
 
 // Downloads (or reads from the caches) one hour of the run and decodes the selectors.
 // Accumulated precipitation is taken from the message accumulating since the run's start.
+// With a picker, a field served by the field cache holds only the value at the picked index.
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const ombrix_core::FieldSelector> selectors,
-                                 const std::filesystem::path& cache_root, bool use_cache, GridMemo& grids);
+                                 const std::filesystem::path& cache_root, bool use_cache, GridMemo& grids,
+                                 const PointPicker& pick = {});
 
 // "%Y-%m-%dT%H:%M:%SZ" of the cycle's date and hour plus the forecast hour.
 std::string valid_time_parts(const std::string& date, std::uint8_t cycle_hour, std::uint16_t forecast_hour);
