@@ -52,6 +52,14 @@ CollectedGlmFlashes collect_glm_flashes(const std::filesystem::path& folder);
 inline CollectedGlmFlashes collect_glm_lightning_flashes(const std::filesystem::path& folder) {
   return collect_glm_flashes(folder);
 }
+// The flashes of these GLM files in the order given (the files a satellite batch fetched into its
+// keyed cache, which share no folder of their own); `origin` names the collection in its errors.
+CollectedGlmFlashes collect_glm_files(const std::vector<std::filesystem::path>& paths,
+                                      const std::filesystem::path& origin);
+
+// Whether a longitude lies on the west-to-east span, all three taken modulo 360: a span across
+// the date line wraps, one of 359 degrees or more takes every longitude.
+bool longitude_in_span(double lon, double west, double east);
 
 // A variable in double precision: the fill rule (|raw - fill| < 0.5 is NaN)
 // and scale/offset, raw values read as unsigned under `_Unsigned`. Throws
@@ -134,6 +142,13 @@ std::string format_utc(UtcNanos time);
 // Pretty JSON texts (two-space indent, declared key order).
 std::string data_artifact_json(const GlmLightningDataArtifact& artifact);
 std::string render_report_json(const GlmLightningRenderReport& report);
+
+// The map of the flashes in the box: a 48 x 48 grid over the normalised box fitted into a
+// Lambert frame on the filled basemap, the flashes as markers aged against `reference`.
+// Throws ProductsError for bad bounds and the renderer's errors.
+ombrix_render::request::MapRenderRequest lightning_map_request(const GlmLightningRenderRequest& request,
+                                                             const std::vector<GlmFlash>& in_domain,
+                                                             UtcNanos reference);
 
 // Reads the folder, draws the PNG and writes the flash data file under
 // out_dir/lightning/{domain}/{stamp}/raw. Bounds and canvas size are checked

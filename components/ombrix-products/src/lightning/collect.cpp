@@ -163,7 +163,11 @@ CollectedGlmFlashes collect_glm_flashes(const fs::path& folder) {
   if (paths.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFiles, folder.string()));
   std::sort(paths.begin(), paths.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return collect_glm_files(paths, folder);
+}
 
+CollectedGlmFlashes collect_glm_files(const std::vector<fs::path>& paths, const fs::path& origin) {
+  if (paths.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFiles, origin.string()));
   CollectedGlmFlashes out;
   for (const auto& path : paths) {
     // The layer's errors do not say which file of the folder failed: each is named here.
@@ -177,7 +181,7 @@ CollectedGlmFlashes collect_glm_flashes(const fs::path& folder) {
       throw ProductsError::other(fmt::format(text::kFileFailed, path.string(), e.what()));
     }
   }
-  if (out.flashes.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFlashes, folder.string()));
+  if (out.flashes.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFlashes, origin.string()));
   return out;
 }
 

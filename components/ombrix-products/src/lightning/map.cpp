@@ -141,9 +141,13 @@ bool normalize_bounds_item(const GlmFlash& flash, const Bounds4& bounds) {
   }
   if (!std::isfinite(flash.lat) || !std::isfinite(flash.lon)) return false;
   if (flash.lat < b[2] || flash.lat > b[3]) return false;
-  if (span_of(b[0], b[1]) >= 359.0) return true;
-  const double w = wrap360(b[0]), e = wrap360(b[1]), lon = wrap360(flash.lon);
-  return w <= e ? (lon >= w && lon <= e) : (lon >= w || lon <= e);
+  return longitude_in_span(flash.lon, b[0], b[1]);
+}
+
+bool longitude_in_span(double lon, double west, double east) {
+  if (span_of(west, east) >= 359.0) return true;
+  const double w = wrap360(west), e = wrap360(east), l = wrap360(lon);
+  return w <= e ? (l >= w && l <= e) : (l >= w || l <= e);
 }
 
 std::string data_artifact_json(const GlmLightningDataArtifact& a) {
@@ -188,32 +192,10 @@ std::string render_report_json(const GlmLightningRenderReport& r) {
   return out.dump(2);
 }
 
-GlmLightningRenderReport render_glm_lightning_map(const GlmLightningRenderRequest& request) {
-  const auto start = Clock::now();
-  // Refused requests leave nothing behind: no folder created, no file read.
-  const Bounds4 nb = normalized_bounds(request.bounds);
-  check_canvas(request.width, request.height);
-
-  if (!fs::exists(request.data_dir)) {
-    throw ProductsError::other(fmt::format(text::kDataDirMissing, request.data_dir.string()));
-  }
-  CollectedGlmFlashes collected = collect_glm_flashes(request.data_dir);
-  GlmLightningRenderReport report;
-  report.timing.ingest_ms = ms_since(start);
-
-  std::vector<GlmFlash> in_domain;
-  for (const auto& flash : collected.flashes) {
-    if (normalize_bounds_item(flash, request.bounds)) in_domain.push_back(flash);
-  }
-  const UtcNanos reference = *collected.last;
-  const fs::path folder = fs::path(request.out_dir) / "lightning" / domain_folder_name(request.domain) /
-                          stamp_text(reference) / "raw";
-  fs::create_directories(folder);
-  const fs::path png_path = folder / "glm_flashes.png";
-  const fs::path json_path = folder / "glm_flashes.json";
-
-  const auto request_start = Clock::now();
-  const auto [west, east, south, north] = nb;
+ombrix_render::request::MapRenderRequest lightning_map_request(const GlmLightningRenderRequest& request,
+                                                             const std::vector<GlmFlash>& in_domain,
+                                                             UtcNanos reference) {
+  const auto [west, east, south, north] = normalized_bounds(request.bounds);
   const double span = span_of(west, east);
   std::vector<float> lat(kGridSide * kGridSide), lon(kGridSide * kGridSide);
   for (std::size_t j = 0; j < kGridSide; ++j) {
@@ -267,6 +249,35 @@ GlmLightningRenderReport render_glm_lightning_map(const GlmLightningRenderReques
   map.supersample_factor = kSupersample;
   map.colorbar = false;
   map.visual_mode = ProductVisualMode::OverlayAnalysis;
+  return map;
+}
+
+GlmLightningRenderReport render_glm_lightning_map(const GlmLightningRenderRequest& request) {
+  const auto start = Clock::now();
+  // Refused requests leave nothing behind: no folder created, no file read.
+  normalized_bounds(request.bounds);
+  check_canvas(request.width, request.height);
+
+  if (!fs::exists(request.data_dir)) {
+    throw ProductsError::other(fmt::format(text::kDataDirMissing, request.data_dir.string()));
+  }
+  CollectedGlmFlashes collected = collect_glm_flashes(request.data_dir);
+  GlmLightningRenderReport report;
+  report.timing.ingest_ms = ms_since(start);
+
+  std::vector<GlmFlash> in_domain;
+  for (const auto& flash : collected.flashes) {
+    if (normalize_bounds_item(flash, request.bounds)) in_domain.push_back(flash);
+  }
+  const UtcNanos reference = *collected.last;
+  const fs::path folder = fs::path(request.out_dir) / "lightning" / domain_folder_name(request.domain) /
+                          stamp_text(reference) / "raw";
+  fs::create_directories(folder);
+  const fs::path png_path = folder / "glm_flashes.png";
+  const fs::path json_path = folder / "glm_flashes.json";
+
+  const auto request_start = Clock::now();
+  const ombrix_render::request::MapRenderRequest map = lightning_map_request(request, in_domain, reference);
   report.timing.render_request_ms = ms_since(request_start);
 
   const auto render_start = Clock::now();

@@ -51,6 +51,9 @@ TEST(GlmEntries, EmptyAndMissingFolders) {
     EXPECT_EQ(e.display(), "no .nc GLM files found in " + dir.path().string());
   }
   EXPECT_THROW(lightning::collect_glm_flashes(dir.path() / "missing"), fs::filesystem_error);
+  // A file where the folder should be cannot be listed.
+  std::ofstream(dir.path() / "plain.nc") << "x";
+  EXPECT_THROW(lightning::collect_glm_flashes(dir.path() / "plain.nc"), fs::filesystem_error);
 }
 
 TEST(GlmDataDir, EnvironmentOrder) {
@@ -115,6 +118,57 @@ TEST(GlmMarkers, AgeColourSizeOrderAndPlace) {
   EXPECT_EQ(short_window[0].color, (ombrix_render::request::Color{163, 8, 21, 255}));
 }
 
+TEST(GlmMarkers, AgeColourStops) {
+  // Age fractions of a 40-minute window: each stop itself, a boundary belongs to the lower
+  // pair, and halfway between two stops each channel is rounded half away from zero.
+  struct Case {
+    double minutes;
+    ombrix_render::request::Color color;
+  };
+  const Case cases[] = {
+      {0.0, {255, 255, 255, 255}}, {5.0, {255, 243, 192, 255}}, {10.0, {255, 230, 128, 255}},
+      {20.0, {255, 160, 48, 255}}, {25.0, {255, 109, 40, 255}}, {30.0, {255, 58, 31, 255}},
+      {40.0, {163, 8, 21, 255}},   {90.0, {163, 8, 21, 255}},
+  };
+  const auto projection = ombrix_render::projection::LambertConformal::create(30, 60, -95, 35);
+  const UtcNanos reference = at(7200);
+  for (const auto& c : cases) {
+    const auto age =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::ratio<60>>(c.minutes));
+    const auto m = lightning::lightning_point_overlays({flash(35, -95, reference - age)}, reference, projection, 40.0);
+    EXPECT_EQ(m.at(0).color, c.color) << c.minutes << " min";
+  }
+}
+
+// A flash on a node of the map's grid is marked exactly where the map puts that node.
+TEST(GlmMarkers, PlacedWhereTheMapPutsTheirPoint) {
+  struct Case {
+    lightning::Bounds4 bounds;
+    std::size_t row, column;
+  };
+  const Case cases[] = {
+      {{-105, -80, 25, 45}, 10, 20},
+      {{170, -170, 40, 60}, 30, 40},   // across the date line: the node lies east of it
+      {{-10, 10, -45, -30}, 47, 0},    // a corner, in the southern hemisphere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bounds[0]);
+    lightning::GlmLightningRenderRequest request;
+    request.bounds = c.bounds;
+    const UtcNanos reference = at(0);
+    // The node's latitude and longitude as the grid holds them (single precision).
+    const auto empty = lightning::lightning_map_request(request, {}, reference);
+    const std::size_t k = c.row * 48 + c.column;
+    const double lat = empty.field.grid.lat[k], lon = empty.field.grid.lon[k];
+    const auto map = lightning::lightning_map_request(request, {flash(lat, lon, reference)}, reference);
+    ASSERT_EQ(map.point_markers.size(), 1u);
+    ASSERT_TRUE(map.projected_domain.has_value());
+    EXPECT_NEAR(map.point_markers[0].x, map.projected_domain->x[k], 1e-6);
+    EXPECT_NEAR(map.point_markers[0].y, map.projected_domain->y[k], 1e-6);
+    EXPECT_EQ(map.subtitle_right, "1 flashes | recency <= 30 min");
+  }
+}
+
 #ifdef GOES_FILES_DIR
 // The fixture's two GLM files (netCDF4, offsets packed as _Unsigned int16 of 20 s windows).
 TEST(GlmFiles, UnsignedOffsetsAndTheMap) {
@@ -157,5 +211,11 @@ TEST(GlmFiles, UnsignedOffsetsAndTheMap) {
   EXPECT_EQ(report.png_path.parent_path().parent_path().parent_path().filename(), "pacific_southwest");
   EXPECT_TRUE(fs::is_regular_file(report.png_path));
   EXPECT_TRUE(fs::is_regular_file(report.data_json_path));
+
+  // A domain text with no letter or digit still gets a folder of its own name.
+  request.domain = " !?* ";
+  const auto unnamed = lightning::render_glm_lightning_map(request);
+  EXPECT_EQ(unnamed.png_path.parent_path().parent_path().parent_path(),
+            fs::path(request.out_dir) / "lightning" / "default");
 }
 #endif
