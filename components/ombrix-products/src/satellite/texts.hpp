@@ -43,7 +43,5 @@ inline constexpr const char* kBoundsOffScan =
     "no pixel of GOES ABI scan {} lies inside the map bounds [{}, {}, {}, {}]";
 inline constexpr const char* kWindowTooLarge =
     "GOES ABI map window of {} columns by {} rows exceeds the {} points one map may read; narrow the bounds";
-inline constexpr const char* kGlmOverlayUnavailable =
-    "GLM flash overlay from {} cannot be drawn: GLM flash collection is not available in this build";
 
 }  // namespace ombrix_products::satellite::text

@@ -9,13 +9,16 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "goes_fixtures.hpp"
+#include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
 #include "ombrix_render/render/layout.hpp"
+#include "ombrix_render/projection.hpp"
 #include "ombrix_render/renderer.hpp"
 
 namespace {
@@ -366,6 +369,123 @@ TEST(Composites, BadInput) {
             std::string::npos);
 }
 
+// ---------------------------------------------------------------- GLM flashes over GeoColor
+
+std::vector<std::filesystem::path> storm_glm_files() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& p : manifest().at("glm_storms")) out.emplace_back(p.get<std::string>());
+  return out;
+}
+
+// Where the composite's own map puts a latitude and longitude: the projector its frame is fitted with.
+std::pair<double, double> map_projection_of(const rgb::GoesAbiRgbCompositeRequest& r, double lat, double lon) {
+  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
+      ombrix_render::request::ProductVisualMode::OverlayAnalysis, r.width, r.height, false, true, true);
+  const auto options =
+      srender::satellite_map_options(r.bounds, aspect, rgb::bounds_center_lon(r.bounds[0], r.bounds[1]));
+  return ombrix_render::projection::resolved_projector({}, {}, options).project(lon, lat);
+}
+
+TEST(GlmOverlay, FlashesInTheBoxAreMarkedWhereTheMapPutsThem) {
+  auto r = composite_request(Style::GeoColor, "scene_conus", kPacificSouthwest);
+  r.glm_data_dir = storm_glm_files().front().parent_path();
+  r.glm_max_age_min = 30.0;
+  const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+
+  const auto collected = ombrix_products::lightning::collect_glm_flashes(*r.glm_data_dir);
+  std::vector<ombrix_products::lightning::GlmFlash> inside;
+  for (const auto& f : collected.flashes) {
+    if (f.lat >= 30.0 && f.lat <= 44.5 && f.lon >= -127.0 && f.lon <= -111.0) inside.push_back(f);
+  }
+  ASSERT_GT(inside.size(), 20u);
+  ASSERT_LT(inside.size(), collected.flashes.size());  // the eastern cells and the far flash are left out
+  ASSERT_EQ(request.point_markers.size(), inside.size());
+  EXPECT_EQ(request.subtitle_right, fmt::format("G18 ABI-L2-CMIPC | GLM {} flashes <= 30 min", inside.size()));
+  EXPECT_TRUE(request.rgba_grid.has_value());
+
+  // The frame's projector is the one the map's grid went through ...
+  const auto& grid = request.rgba_grid->grid;
+  const auto& domain = *request.projected_domain;
+  const std::size_t centre = (grid.ny / 2) * grid.nx + grid.nx / 2;
+  const auto [gx, gy] = map_projection_of(r, grid.lat[centre], grid.lon[centre]);
+  EXPECT_NEAR(domain.x[centre], gx, 1e-6);
+  EXPECT_NEAR(domain.y[centre], gy, 1e-6);
+  // ... and every marker sits where it puts its flash.
+  std::vector<std::pair<double, double>> expected;
+  for (const auto& f : inside) expected.push_back(map_projection_of(r, f.lat, f.lon));
+  std::size_t matched = 0;
+  for (const auto& m : request.point_markers) {
+    for (const auto& [x, y] : expected) {
+      if (std::abs(m.x - x) < 1e-6 && std::abs(m.y - y) < 1e-6) {
+        ++matched;
+        break;
+      }
+    }
+    EXPECT_EQ(m.style, 1);
+    EXPECT_EQ(m.line_width_px, 2u);
+  }
+  EXPECT_EQ(matched, inside.size());
+  // Oldest first, so the newest are drawn on top: blue fades from white towards dark red with age.
+  for (std::size_t i = 1; i < request.point_markers.size(); ++i) {
+    EXPECT_LE(request.point_markers[i - 1].color.b, request.point_markers[i].color.b) << i;
+  }
+  EXPECT_LT(request.point_markers.front().color.b, 160);  // about 20 minutes old
+  EXPECT_GT(request.point_markers.back().color.b, 240);   // about a minute old
+
+  // The files a batch fetched draw the same markers as their folder.
+  auto by_files = r;
+  by_files.glm_data_dir.reset();
+  by_files.glm_files = storm_glm_files();
+  std::sort(by_files.glm_files.begin(), by_files.glm_files.end());
+  const auto again = rgb::build_goes_abi_rgb_composite_render_request(by_files);
+  ASSERT_EQ(again.point_markers.size(), request.point_markers.size());
+  for (std::size_t i = 0; i < again.point_markers.size(); ++i) {
+    EXPECT_EQ(again.point_markers[i].x, request.point_markers[i].x);
+    EXPECT_EQ(again.point_markers[i].color, request.point_markers[i].color);
+  }
+}
+
+TEST(GlmOverlay, NoFlashInTheBoxAndFailingFolders) {
+  // The scene's storms all lie east of 116 W: a coastal box keeps none of them, and says so.
+  auto r = composite_request(Style::GeoColor, "scene_conus", {-127.0, -118.0, 30.0, 44.5});
+  r.glm_data_dir = storm_glm_files().front().parent_path();
+  const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
+  EXPECT_TRUE(request.point_markers.empty());
+  EXPECT_EQ(request.subtitle_right, "G18 ABI-L2-CMIPC | GLM 0 flashes <= 30 min");
+
+  // A folder that cannot be collected fails the whole composite: here one of ABI files.
+  r.glm_data_dir = std::filesystem::path(GOES_FILES_DIR) / "conus";
+  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(r); }), "variable not found: flash_lat");
+}
+
+TEST(GlmOverlay, FlashesInBoundsAcrossTheDateLineAndAtTheEdges) {
+  const auto flash = [](double lat, double lon) {
+    ombrix_products::lightning::GlmFlash f;
+    f.lat = lat;
+    f.lon = lon;
+    return f;
+  };
+  struct Case {
+    srender::MapBounds bounds;
+    std::vector<double> kept_lons;
+  };
+  const std::vector<ombrix_products::lightning::GlmFlash> flashes = {
+      flash(20, 175), flash(20, -175), flash(20, 0), flash(20, 5), flash(20, -5), flash(20, 180), flash(10, 0),
+      flash(30, 0), flash(NAN, 0), flash(20, NAN)};
+  const Case cases[] = {
+      {{170, -170, 10, 30}, {175, -175, 180}},
+      {{-10, 10, 10, 30}, {0, 5, -5, 0, 0}},  // south and north themselves are inside
+      {{0, 359.5, 15, 25}, {175, -175, 0, 5, -5, 180}},
+  };
+  for (const auto& c : cases) {
+    rgb::GoesAbiRgbCompositeRequest r;
+    r.bounds = c.bounds;
+    std::vector<double> lons;
+    for (const auto& f : rgb::filter_points_in_bounds(flashes, r)) lons.push_back(f.lon);
+    EXPECT_EQ(lons, c.kept_lons) << c.bounds[0] << " " << c.bounds[1];
+  }
+}
+
 // ---------------------------------------------------------------- single-band maps
 
 TEST(BandMaps, ChannelOutOfRangeBeforeReading) {
@@ -420,6 +540,10 @@ TEST(MapPictures, BandAndCompositesRender) {
     ASSERT_GT(bytes.size(), 10000u) << path;
     EXPECT_EQ(std::memcmp(bytes.data() + 1, "PNG", 3), 0);
   }
+  auto lightning = composite_request(Style::GeoColor, "scene_conus", kPacificSouthwest);
+  lightning.glm_data_dir = storm_glm_files().front().parent_path();
+  renderer.save_png_profile_with_options(rgb::build_goes_abi_rgb_composite_render_request(lightning),
+                                         out / "goes_glm_fed_geocolor.png", png);
 }
 
 }  // namespace

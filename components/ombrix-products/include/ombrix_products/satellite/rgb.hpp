@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_render/request.hpp"
 
@@ -42,9 +43,7 @@ std::uint8_t reference_channel(GoesAbiRgbCompositeStyle style);
 
 struct GoesAbiRgbCompositeRequest {
   std::string domain_label;
-  // GLM flashes are drawn over the composite from this folder; the flash
-  // collection that reads it is not part of this build yet (a request naming
-  // a folder is refused).
+  // GLM flashes are drawn over the composite from every ".nc" file of this folder.
   std::optional<std::filesystem::path> glm_data_dir;
   std::map<std::uint8_t, std::filesystem::path> channel_paths;
   MapBounds bounds{};
@@ -52,6 +51,9 @@ struct GoesAbiRgbCompositeRequest {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   GoesAbiRgbCompositeStyle style = GoesAbiRgbCompositeStyle::GeoColor;
+  // The GLM files a satellite batch fetched, read in this order in place of a folder's listing
+  // when not empty (they lie in the keyed download cache, in no folder of their own).
+  std::vector<std::filesystem::path> glm_files;
 };
 
 struct AxisSample {
@@ -74,6 +76,11 @@ float band_value(const ChannelTable& table, std::uint8_t channel, std::size_t in
 // Centre longitude of the bounds' span, in (-180, 180]; 0 for 359 degrees or more.
 double bounds_center_lon(double west, double east);
 
+// The flashes inside the request's bounds, in their order: latitude between south and north
+// as given, longitude on the west-to-east span.
+std::vector<lightning::GlmFlash> filter_points_in_bounds(const std::vector<lightning::GlmFlash>& flashes,
+                                                         const GoesAbiRgbCompositeRequest& request);
+
 // Levels 0 and 1, one transparent colour, no extension.
 DiscreteColorScale transparent_scale();
 
@@ -93,8 +100,8 @@ Color composite_pixel(GoesAbiRgbCompositeStyle style, const std::array<float, 17
 // Throws ProductsError when a channel of the recipe lacks a value.
 std::vector<Color> composite_rgba(GoesAbiRgbCompositeStyle style, const ChannelTable& table, std::size_t n);
 
-// Throws ProductsError (missing channel path, map view errors), the reader's
-// errors and the renderer's errors.
+// Throws ProductsError (missing channel path, map view errors, the GLM collection's errors),
+// the reader's errors and the renderer's errors.
 MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCompositeRequest& request);
 
 }  // namespace ombrix_products::satellite::rgb

@@ -136,6 +136,7 @@ std::vector<render::ChannelRead> product_reads(const GoesSatelliteProduct& produ
 ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct& product,
                                                      const GoesSatelliteBatchRequest& request,
                                                      const std::map<std::uint8_t, DownloadedObject>& abi_files,
+                                                     const std::vector<fs::path>& glm_files,
                                                      render::SceneReuse& reuse) {
   if (product.kind() == Kind::AbiBand) {
     render::GoesAbiBandMapRequest band;
@@ -156,6 +157,8 @@ ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct&
   composite.width = request.width;
   composite.height = request.height;
   composite.glm_max_age_min = request.glm_max_age_min;
+  // Only the lightning product draws flashes, and only when the batch fetched GLM files.
+  if (product.kind() == Kind::GlmFedGeoColor) composite.glm_files = glm_files;
   return rgb::build_goes_abi_rgb_composite_render_request(composite, reuse);
 }
 
@@ -235,7 +238,7 @@ std::vector<GoesSatelliteProduct> validate_request(const GoesSatelliteBatchReque
 
 GoesSatelliteArtifact render_product(const GoesSatelliteProduct& product, const GoesSatelliteBatchRequest& request,
                                      const fs::path& run_dir, const std::map<std::uint8_t, DownloadedObject>& abi_files,
-                                     const std::vector<fs::path>& /*glm_files*/, const std::string& satellite,
+                                     const std::vector<fs::path>& glm_files, const std::string& satellite,
                                      const DiscoveredAbiScan& scan, render::SceneReuse* reuse,
                                      const std::vector<render::ChannelRead>* announced) {
   const auto start = Clock::now();
@@ -250,9 +253,9 @@ GoesSatelliteArtifact render_product(const GoesSatelliteProduct& product, const 
     const auto map = [&] {
       if (reuse == nullptr) {
         render::SceneReuse own(request.bounds, request.width, request.height);
-        return map_request(product, request, abi_files, own);
+        return map_request(product, request, abi_files, glm_files, own);
       }
-      auto built = map_request(product, request, abi_files, *reuse);
+      auto built = map_request(product, request, abi_files, glm_files, *reuse);
       if (announced != nullptr) reuse->finish(*announced);
       return built;
     }();

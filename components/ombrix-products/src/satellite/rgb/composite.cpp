@@ -54,6 +54,22 @@ const std::filesystem::path& channel_path(const GoesAbiRgbCompositeRequest& requ
   return it->second;
 }
 
+// The GLM flashes inside the bounds as age-coloured markers on the map's own cone, aged
+// against the newest flash of the collection.
+void add_glm_flashes(const GoesAbiRgbCompositeRequest& request, double centre_lon, MapRenderRequest& out) {
+  const lightning::CollectedGlmFlashes collected =
+      request.glm_files.empty()
+          ? lightning::collect_glm_lightning_flashes(*request.glm_data_dir)
+          : lightning::collect_glm_files(request.glm_files, request.glm_files.front().parent_path());
+  const std::vector<lightning::GlmFlash> kept = filter_points_in_bounds(collected.flashes, request);
+  const auto [west, east, south, north] = request.bounds;
+  const auto projection =
+      ombrix_render::projection::LambertConformal::create(30.0, 60.0, centre_lon, (south + north) / 2.0);
+  out.point_markers = lightning::lightning_point_overlays(kept, *collected.last, projection, request.glm_max_age_min);
+  out.subtitle_right = fmt::format("{} | GLM {} flashes <= {:.0f} min", out.subtitle_right.value_or(""), kept.size(),
+                                   request.glm_max_age_min);
+}
+
 }  // namespace
 
 std::string_view product_slug(Style style) { return row_of(style).slug; }
@@ -78,6 +94,17 @@ DiscreteColorScale transparent_scale() {
   return DiscreteColorScale{{0.0, 1.0}, {Color{0, 0, 0, 0}}, ombrix_render::request::ExtendMode::Neither, std::nullopt};
 }
 
+std::vector<lightning::GlmFlash> filter_points_in_bounds(const std::vector<lightning::GlmFlash>& flashes,
+                                                         const GoesAbiRgbCompositeRequest& request) {
+  const auto [west, east, south, north] = request.bounds;
+  std::vector<lightning::GlmFlash> kept;
+  for (const auto& f : flashes) {
+    if (!std::isfinite(f.lat) || !std::isfinite(f.lon) || f.lat < south || f.lat > north) continue;
+    if (lightning::longitude_in_span(f.lon, west, east)) kept.push_back(f);
+  }
+  return kept;
+}
+
 MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCompositeRequest& request) {
   render::SceneReuse reuse(request.bounds, request.width, request.height);
   return build_goes_abi_rgb_composite_render_request(request, reuse);
@@ -85,9 +112,6 @@ MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCom
 
 MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCompositeRequest& request,
                                                              render::SceneReuse& reuse) {
-  if (request.glm_data_dir) {
-    throw ProductsError::other(fmt::format(fmt::runtime(text::kGlmOverlayUnavailable), request.glm_data_dir->string()));
-  }
   reuse.check_frame(request.bounds, request.width, request.height);
   const StyleRow& style = row_of(request.style);
 
@@ -121,6 +145,7 @@ MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCom
       request.height, false);
   out.apply_projected_map(mesh.map);
   out.set_rgba_grid(std::move(layer));
+  if (request.glm_data_dir || !request.glm_files.empty()) add_glm_flashes(request, g.centre_lon, out);
   return out;
 }
 
