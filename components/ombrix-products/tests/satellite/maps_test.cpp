@@ -11,10 +11,12 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <oneapi/tbb/task_arena.h>
 
 #include "goes_fixtures.hpp"
 #include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/abi.hpp"
+#include "ombrix_products/satellite/geostationary.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
 #include "ombrix_render/render/layout.hpp"
@@ -179,6 +181,67 @@ TEST(AxisResample, BandValueErrors) {
   EXPECT_EQ(failure_of([&] { rgb::band_value(table, 2, 2); }), "missing C02 value at index 2");
   EXPECT_EQ(failure_of([&] { rgb::band_value(table, 13, 0); }), "missing C13 value at index 0");
   EXPECT_EQ(failure_of([&] { rgb::composite_rgba(Style::GeoColor, table, 2); }), "missing C01 value at index 0");
+}
+
+// ---------------------------------------------------------------- rows on the pool
+
+// The resampling, recipe and navigation walks split their rows among the pool's threads; run on
+// four threads they must give exactly what one thread walking every row in order gives.
+TEST(BandedWalks, PoolRowsMatchOneThreadInOrder) {
+  // A 2 km-like source with holes onto a four times finer, slightly shifted target grid.
+  const std::size_t snx = 430, sny = 270;
+  std::vector<double> sx(snx), sy(sny), tx(4 * snx - 3), ty(4 * sny - 3);
+  for (std::size_t j = 0; j < snx; ++j) sx[j] = -0.10 + 56e-6 * double(j);
+  for (std::size_t i = 0; i < sny; ++i) sy[i] = 0.128 - 56e-6 * double(i);  // descending, as the scan's rows
+  for (std::size_t j = 0; j < tx.size(); ++j) tx[j] = sx[0] + 14e-6 * double(j) + 3e-6;
+  for (std::size_t i = 0; i < ty.size(); ++i) ty[i] = sy[0] - 14e-6 * double(i) - 3e-6;
+  std::vector<float> source(snx * sny);
+  for (std::size_t k = 0; k < source.size(); ++k) {
+    source[k] = (k % 97 == 0) ? kNaN : 200.0f + 0.37f * float(k % 389) + 0.011f * float(k / snx);
+  }
+  const auto cols = rgb::build_axis_resample(sx, tx);
+  const auto rows = rgb::build_axis_resample(sy, ty);
+
+  oneapi::tbb::task_arena one(1), four(4);
+  std::vector<float> serial, pooled;
+  one.execute([&] { serial = rgb::resample_channel(source, snx, cols, rows); });
+  four.execute([&] { pooled = rgb::resample_channel(source, snx, cols, rows); });
+  ASSERT_EQ(pooled.size(), tx.size() * ty.size());
+  ASSERT_EQ(std::memcmp(serial.data(), pooled.data(), serial.size() * sizeof(float)), 0);
+
+  // The recipe over every point against composite_pixel called point by point.
+  const std::size_t n = pooled.size();
+  rgb::ChannelTable table;
+  for (std::uint8_t ch : {2, 5, 7, 13, 15}) {
+    auto& values = table[ch];
+    values.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float v = pooled[(k * (ch + 3)) % n];
+      values[k] = ch == 2 || ch == 5 ? (v - 200.0f) / 150.0f : v;  // reflectances from 0 to 1, night where NaN
+    }
+  }
+  std::vector<Color> banded;
+  four.execute([&] { banded = rgb::composite_rgba(Style::DayNightCloudMicroCombo, table, n); });
+  ASSERT_EQ(banded.size(), n);
+  std::array<float, 17> point;
+  point.fill(kNaN);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const auto& [ch, values] : table) point[ch] = values[k];
+    ASSERT_EQ(banded[k], rgb::composite_pixel(Style::DayNightCloudMicroCombo, point)) << k;
+  }
+
+  // The navigation of a full-disk-like grid's rows.
+  const ombrix_products::satellite::geostationary::FixedGridProjection goes{35786023.0, 6378137.0, 6356752.31414,
+                                                                            -75.0};
+  std::vector<double> dx(900), dy(700);
+  for (std::size_t j = 0; j < dx.size(); ++j) dx[j] = -0.151844 + 0.3037 * double(j) / double(dx.size() - 1);
+  for (std::size_t i = 0; i < dy.size(); ++i) dy[i] = 0.151844 - 0.3037 * double(i) / double(dy.size() - 1);
+  std::pair<std::vector<float>, std::vector<float>> mesh1, mesh4;
+  one.execute([&] { mesh1 = ombrix_products::satellite::geostationary::fixed_grid_lat_lon(goes, dx, dy); });
+  four.execute([&] { mesh4 = ombrix_products::satellite::geostationary::fixed_grid_lat_lon(goes, dx, dy); });
+  ASSERT_EQ(mesh4.first.size(), dx.size() * dy.size());
+  EXPECT_EQ(std::memcmp(mesh1.first.data(), mesh4.first.data(), mesh1.first.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(mesh1.second.data(), mesh4.second.data(), mesh1.second.size() * sizeof(float)), 0);
 }
 
 // ---------------------------------------------------------------- recipes
