@@ -65,8 +65,9 @@ def served_goes_store(root, written):
     (folder / c13.replace("M6C13", "M6C14")).write_bytes(b"\x89HDF\r\n\x1a\n" + b"\0" * 4000)
     glm_start = start - dt.timedelta(minutes=2)
     glm_folder = pathlib.Path(root) / BUCKET / hour_folder("GLM-L2-LCFA", glm_start)
+    # Flashes of two storm cells inside the default box (Pacific Southwest).
     make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
-                              flashes=5, files=3)
+                              flashes=30, files=3, cells=[(36.5, -116.0, 1.0), (40.0, -120.5, 0.8)])
     server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
                               stdout=subprocess.PIPE, text=True)
     base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])

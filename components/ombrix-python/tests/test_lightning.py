@@ -109,6 +109,36 @@ def test_lightning_map_matches_netcdf4(tmp_path):
         assert image.size == (1500, 1300)
 
 
+def test_uneven_arrays_and_missing_values(tmp_path):
+    """A file whose position and offset arrays have 10, 9 and 10 values gives 9 flashes at most; a
+    flash without a latitude is dropped, one whose offset is fill starts at the file's start, and
+    a file without energies gives flashes without them."""
+    folder = tmp_path / "glm"
+    folder.mkdir()
+    path = folder / "OR_GLM-L2-LCFA_G18_s20241221800000_e20241221800200_c20241221800210.nc"
+    with netCDF4.Dataset(path, "w") as nc:
+        nc.set_auto_maskandscale(False)
+        nc.createDimension("ten", 10)
+        nc.createDimension("nine", 9)
+        lat = nc.createVariable("flash_lat", "f4", ("ten",))
+        lat[:] = np.array([30, 31, 32, np.nan, 33, 34, 35, 36, 37, 38], dtype=np.float32)
+        nc.createVariable("flash_lon", "f4", ("nine",))[:] = np.linspace(-100, -96, 9).astype(np.float32)
+        offsets = nc.createVariable("flash_frame_time_offset_of_first_event", "f4", ("ten",),
+                                    fill_value=np.float32(-1.0))
+        offsets.set_auto_maskandscale(False)
+        offsets[:] = np.array([1.5, 2, 3, 4, 5, -1.0, 7, 8, 9, 10], dtype=np.float32)
+    reply = render({"bounds": [-110.0, -90.0, 25.0, 45.0], "data_dir": str(folder), "out_dir": str(tmp_path / "out"),
+                    "width": 500, "height": 430})
+    assert reply["n_files"] == 1
+    assert reply["flash_count_total"] == reply["flash_count_drawn"] == 8
+    flashes = json.loads(pathlib.Path(reply["data_json_path"]).read_text())["flashes"]
+    assert [f["lat"] for f in flashes] == [30, 31, 32, 33, 34, 35, 36, 37]
+    assert [f["time_utc"] for f in flashes[:5]] == [
+        "2024-05-01T18:00:01.500Z", "2024-05-01T18:00:02Z", "2024-05-01T18:00:03Z", "2024-05-01T18:00:05Z",
+        "2024-05-01T18:00:00Z"]
+    assert all(f["energy_j"] is None and f["area_m2"] is None for f in flashes)
+
+
 def test_refused_requests_touch_nothing(tmp_path):
     empty = tmp_path / "empty"
     empty.mkdir()

@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 
+import numpy as np
 import pytest
 from PIL import Image
 
@@ -92,10 +93,22 @@ def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
 
     store.reset()
-    with_glm = json.loads(run({**common, "glm_fetch_count": 2}))
+    with_glm = json.loads(run({**common, "out_dir": str(tmp_path / "out_glm"), "glm_fetch_count": 2}))
     keys = with_glm["glm_source_keys"]
     assert len(keys) == 2 and keys == sorted(keys) and all("/OR_GLM-L2-LCFA_G18_" in k for k in keys)
     assert with_glm["artifacts"][0]["title"] == "GLM FED3+GeoColor"
+    # The fetched files' flashes are drawn over the same GeoColor picture: only marker pixels
+    # (plus signs over dark outlines) change, and the right subtitle's text.
+    with Image.open(without["artifacts"][0]["png_path"]) as a, Image.open(with_glm["artifacts"][0]["png_path"]) as b:
+        plain, marked = np.asarray(a.convert("RGB"), dtype=np.int16), np.asarray(b.convert("RGB"), dtype=np.int16)
+    assert plain.shape == marked.shape
+    changed = np.abs(plain - marked).max(axis=2) > 24
+    rows, cols = np.nonzero(changed[60:400])  # the map frame, below the titles
+    assert len(rows) > 60
+    # Fresh flashes are near-white over dark outlines.
+    changed_pixels = marked[60:400][changed[60:400]]
+    assert (changed_pixels.min(axis=1) > 200).sum() > 20
+    assert (changed_pixels.max(axis=1) < 80).sum() > 20
 
     store.reset()
     run({"products": ["c13"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"), **SIZE})

@@ -74,6 +74,11 @@ std::vector<ombrix_render::request::ProjectedPointMarker> lightning_point_overla
     const std::vector<GlmFlash>& flashes, UtcNanos reference, const ombrix_render::projection::LambertConformal& projection,
     double max_age_min);
 
+// The markers each with a dark outline beneath it, every outline ahead of every marker: the
+// newest flashes are white, and would vanish on the white basemap and on white cloud tops.
+std::vector<ombrix_render::request::ProjectedPointMarker> outlined_markers(
+    const std::vector<ombrix_render::request::ProjectedPointMarker>& markers);
+
 // ---------------------------------------------------------------- the lightning map
 
 using Bounds4 = std::array<double, 4>;  // west, east, south, north

@@ -241,7 +241,8 @@ ombrix_render::request::MapRenderRequest lightning_map_request(const GlmLightnin
                                   hour_minute_text(reference));
   map.subtitle_right = fmt::format("{} flashes | recency <= {:.0f} min", in_domain.size(), request.max_age_min);
   map.apply_projected_map(projected);
-  map.point_markers = lightning_point_overlays(in_domain, reference, marker_projection, request.max_age_min);
+  map.point_markers =
+      outlined_markers(lightning_point_overlays(in_domain, reference, marker_projection, request.max_age_min));
   map.chrome_scale = ombrix_render::request::ChromeScale{ombrix_render::request::ChromeScale::Auto{1500, 1300, 1.0f, 2.4f}};
   map.width = request.width;
   map.height = request.height;
@@ -304,7 +305,7 @@ GlmLightningRenderReport render_glm_lightning_map(const GlmLightningRenderReques
   report.data_json_path = json_path;
   report.flash_count_total = artifact.flash_count_total;
   report.flash_count_in_domain = artifact.flash_count_in_domain;
-  report.flash_count_drawn = map.point_markers.size();
+  report.flash_count_drawn = map.point_markers.size() / 2;  // each flash is drawn over its outline
   report.n_files = collected.n_files;
   report.time_window = artifact.time_window;
   report.data_dir = request.data_dir;

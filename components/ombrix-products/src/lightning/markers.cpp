@@ -71,4 +71,21 @@ std::vector<ombrix_render::request::ProjectedPointMarker> lightning_point_overla
   return out;
 }
 
+std::vector<ombrix_render::request::ProjectedPointMarker> outlined_markers(
+    const std::vector<ombrix_render::request::ProjectedPointMarker>& markers) {
+  // Two canvas pixels beyond each arm and on each side of it: one pixel of the picture at the
+  // supersampling the lightning maps are drawn with.
+  constexpr Color kOutline{28, 28, 28, 255};
+  std::vector<ombrix_render::request::ProjectedPointMarker> out;
+  out.reserve(markers.size() * 2);
+  for (auto outline : markers) {
+    outline.color = kOutline;
+    outline.size_px += 2;
+    outline.line_width_px += 4;
+    out.push_back(outline);
+  }
+  out.insert(out.end(), markers.begin(), markers.end());
+  return out;
+}
+
 }  // namespace ombrix_products::lightning

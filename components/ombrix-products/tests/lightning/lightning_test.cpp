@@ -161,10 +161,15 @@ TEST(GlmMarkers, PlacedWhereTheMapPutsTheirPoint) {
     const std::size_t k = c.row * 48 + c.column;
     const double lat = empty.field.grid.lat[k], lon = empty.field.grid.lon[k];
     const auto map = lightning::lightning_map_request(request, {flash(lat, lon, reference)}, reference);
-    ASSERT_EQ(map.point_markers.size(), 1u);
+    // The flash's white marker over its dark outline.
+    ASSERT_EQ(map.point_markers.size(), 2u);
+    EXPECT_EQ(map.point_markers[0].color, (ombrix_render::request::Color{28, 28, 28, 255}));
+    EXPECT_EQ(map.point_markers[1].color, (ombrix_render::request::Color{255, 255, 255, 255}));
     ASSERT_TRUE(map.projected_domain.has_value());
-    EXPECT_NEAR(map.point_markers[0].x, map.projected_domain->x[k], 1e-6);
-    EXPECT_NEAR(map.point_markers[0].y, map.projected_domain->y[k], 1e-6);
+    for (const auto& marker : map.point_markers) {
+      EXPECT_NEAR(marker.x, map.projected_domain->x[k], 1e-6);
+      EXPECT_NEAR(marker.y, map.projected_domain->y[k], 1e-6);
+    }
     EXPECT_EQ(map.subtitle_right, "1 flashes | recency <= 30 min");
   }
 }

@@ -462,7 +462,19 @@ TEST(GlmOverlay, FlashesInTheBoxAreMarkedWhereTheMapPutsThem) {
   }
   ASSERT_GT(inside.size(), 20u);
   ASSERT_LT(inside.size(), collected.flashes.size());  // the eastern cells and the far flash are left out
-  ASSERT_EQ(request.point_markers.size(), inside.size());
+  // Every flash is drawn over a dark outline, all outlines first.
+  ASSERT_EQ(request.point_markers.size(), 2 * inside.size());
+  const std::vector<ombrix_render::request::ProjectedPointMarker> outlines(
+      request.point_markers.begin(), request.point_markers.begin() + inside.size());
+  const std::vector<ombrix_render::request::ProjectedPointMarker> markers(
+      request.point_markers.begin() + inside.size(), request.point_markers.end());
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    EXPECT_EQ(outlines[i].x, markers[i].x);
+    EXPECT_EQ(outlines[i].y, markers[i].y);
+    EXPECT_EQ(outlines[i].color, (Color{28, 28, 28, 255}));
+    EXPECT_GT(outlines[i].size_px, markers[i].size_px);
+    EXPECT_GT(outlines[i].line_width_px, markers[i].line_width_px);
+  }
   EXPECT_EQ(request.subtitle_right, fmt::format("G18 ABI-L2-CMIPC | GLM {} flashes <= 30 min", inside.size()));
   EXPECT_TRUE(request.rgba_grid.has_value());
 
@@ -477,7 +489,7 @@ TEST(GlmOverlay, FlashesInTheBoxAreMarkedWhereTheMapPutsThem) {
   std::vector<std::pair<double, double>> expected;
   for (const auto& f : inside) expected.push_back(map_projection_of(r, f.lat, f.lon));
   std::size_t matched = 0;
-  for (const auto& m : request.point_markers) {
+  for (const auto& m : markers) {
     for (const auto& [x, y] : expected) {
       if (std::abs(m.x - x) < 1e-6 && std::abs(m.y - y) < 1e-6) {
         ++matched;
@@ -489,11 +501,9 @@ TEST(GlmOverlay, FlashesInTheBoxAreMarkedWhereTheMapPutsThem) {
   }
   EXPECT_EQ(matched, inside.size());
   // Oldest first, so the newest are drawn on top: blue fades from white towards dark red with age.
-  for (std::size_t i = 1; i < request.point_markers.size(); ++i) {
-    EXPECT_LE(request.point_markers[i - 1].color.b, request.point_markers[i].color.b) << i;
-  }
-  EXPECT_LT(request.point_markers.front().color.b, 160);  // about 20 minutes old
-  EXPECT_GT(request.point_markers.back().color.b, 240);   // about a minute old
+  for (std::size_t i = 1; i < markers.size(); ++i) EXPECT_LE(markers[i - 1].color.b, markers[i].color.b) << i;
+  EXPECT_LT(markers.front().color.b, 160);  // about 20 minutes old
+  EXPECT_GT(markers.back().color.b, 240);   // about a minute old
 
   // The files a batch fetched draw the same markers as their folder.
   auto by_files = r;

@@ -65,7 +65,8 @@ void add_glm_flashes(const GoesAbiRgbCompositeRequest& request, double centre_lo
   const auto [west, east, south, north] = request.bounds;
   const auto projection =
       ombrix_render::projection::LambertConformal::create(30.0, 60.0, centre_lon, (south + north) / 2.0);
-  out.point_markers = lightning::lightning_point_overlays(kept, *collected.last, projection, request.glm_max_age_min);
+  out.point_markers = lightning::outlined_markers(
+      lightning::lightning_point_overlays(kept, *collected.last, projection, request.glm_max_age_min));
   out.subtitle_right = fmt::format("{} | GLM {} flashes <= {:.0f} min", out.subtitle_right.value_or(""), kept.size(),
                                    request.glm_max_age_min);
 }
