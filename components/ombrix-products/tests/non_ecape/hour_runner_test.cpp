@@ -397,6 +397,23 @@ TEST(HourRunner, AFailedFieldCacheStoreIsReportedAndTheMapKept) {
             fetch.cache_store_failures.size());
 }
 
+// A composite has no filled field of its own: asked for alone, it is drawn from its components'
+// grid, not passed over without a word.
+TEST(HourRunner, ACompositeAskedForAloneIsDrawn) {
+  archive();
+  TempFolder folder;
+  const auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {"precipitation_type"});
+  const auto report = run_model_non_ecape_hour_multi_domain(request);
+  const auto& direct = report.domains.at(0).direct;
+  ASSERT_TRUE(direct);
+  EXPECT_TRUE(direct->blockers.empty());
+  ASSERT_EQ(direct->recipes.size(), 1u);
+  const auto manifest = manifest_of(report.domains[0]);
+  EXPECT_EQ(manifest["state"], "complete");
+  EXPECT_EQ(complete_artifact_keys(manifest, request.out_dir / "plains"),
+            std::set<std::string>{"direct:precipitation_type"});
+}
+
 // Damaged entries of the selected-field cache are misses: the fields come from the downloaded
 // bytes again, the map is drawn, and the fresh entries serve the next run.
 TEST(HourRunner, DamagedFieldCacheEntriesAreExtractedAgain) {
