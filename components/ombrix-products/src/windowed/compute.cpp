@@ -2,6 +2,7 @@
 // UH and 10 m wind maxima, 2 m extremes and ranges; units, colour scales and window labels.
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -433,11 +434,19 @@ void feed_from_map(WindowedProductBuilder& builder, const DecodeMap<Decode>& dec
 
 }  // namespace
 
+std::optional<PreparedWindowedProduct> PreparedWindowedSlot::take() const {
+  const std::lock_guard lock(mutex_);
+  std::optional<PreparedWindowedProduct> taken = std::move(value_);
+  value_.reset();
+  return taken;
+}
+
 aero_core::Result<ComputedWindowedField, std::string> compute_windowed_product(const WindowedRenderContext& context,
                                                                                HrrrWindowedProduct product) {
   std::optional<PreparedWindowedProduct> computed;
   if (const auto it = context.prepared.find(product); it != context.prepared.end()) {
-    computed = it->second;
+    computed = it->second.take();
+    if (!computed) return fmt::format("{} was already drawn from this batch's folded values", slug(product));
   } else {
     WindowedProductBuilder builder(product, context.forecast_hour, context.grid.nx, context.grid.ny);
     switch (input_family(product)) {

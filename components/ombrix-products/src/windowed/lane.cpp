@@ -236,7 +236,7 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
       release_freed_memory();
     }
     for (std::size_t i = 0; i < plan.products.size(); ++i) {
-      context.prepared.emplace(plan.products[i], builders[builder_of[i]].finish_for(plan.products[i]));
+      context.prepared.try_emplace(plan.products[i], builders[builder_of[i]].finish_for(plan.products[i]));
     }
   }
 

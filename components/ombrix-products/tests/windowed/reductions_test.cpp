@@ -213,6 +213,20 @@ TEST(WindowedProducts, OneRangeBuilderServesMaximumMinimumAndRange) {
   }
 }
 
+// The lane's folded values go to the one job that draws the product, which takes them: a second
+// draw is refused by name instead of being computed from decode maps the lane never filled.
+TEST(WindowedProducts, FoldedValuesAreTakenByTheirJob) {
+  auto c = small_context(3);
+  HrrrWindowedProductMetadata metadata{"direct native 1-hour UH max", {3}, 1};
+  c.prepared.try_emplace(P::Uh25km1h, PreparedWindowedValues{{1, 2, 3, 4, 5, 6}, metadata});
+  const auto first = compute_windowed_product(c, P::Uh25km1h);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->field.values, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(first->metadata, metadata);
+  EXPECT_EQ(compute_windowed_product(c, P::Uh25km1h).error(),
+            "uh_2to5km_1h_max was already drawn from this batch's folded values");
+}
+
 TEST(WindowedProducts, VapourPressureDeficitMissingInputs) {
   auto c = small_context(24);
   for (std::uint16_t h = 1; h <= 24; ++h) {

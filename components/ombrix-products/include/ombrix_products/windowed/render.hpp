@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <span>
 #include <optional>
 #include <string>
@@ -158,7 +159,22 @@ class WindowedProductBuilder {
   std::optional<std::vector<double>> running_min_;  // minimum
 };
 
-// The read-only inputs every render job of one batch shares.
+// A product the lane folded, waiting for its render job. The job takes the values rather than
+// copying them, so each product's values are freed once its map is drawn instead of all of them
+// staying until the end of the batch.
+class PreparedWindowedSlot {
+ public:
+  explicit PreparedWindowedSlot(PreparedWindowedProduct value) : value_(std::move(value)) {}
+  // The values, once; nothing when they were already taken.
+  std::optional<PreparedWindowedProduct> take() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::optional<PreparedWindowedProduct> value_;
+};
+
+// The inputs every render job of one batch shares; only a prepared product's values are taken,
+// each by the one job that draws it.
 struct WindowedRenderContext {
   std::string date_yyyymmdd;
   std::uint8_t cycle_utc = 0;
@@ -176,7 +192,7 @@ struct WindowedRenderContext {
   HrrrWindowedBatchRequest request;
   ombrix_render::projected_map::ProjectedMap projected_map;
   // Products already folded hour by hour by the lane; the others are computed from the decode maps.
-  std::map<HrrrWindowedProduct, PreparedWindowedProduct> prepared;
+  std::map<HrrrWindowedProduct, PreparedWindowedSlot> prepared;
 };
 
 // The size of the render window: OMBRIX_RENDER_THREADS when it is a positive decimal (optional
