@@ -422,6 +422,16 @@ TEST(Composites, BadInput) {
   missing.channel_paths.erase(2);
   EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(missing); }),
             "missing GOES ABI channel C02 path for goes_geocolor");
+  // A channel named but not on disk: the reader's open error, for a band map too.
+  auto absent = composite_request(Style::GeoColor, "scene_conus", kPacificSouthwest);
+  absent.channel_paths[3] = std::filesystem::path(GOES_FILES_DIR) / "gone" / absent.channel_paths[3].filename();
+  const std::string composite_error =
+      failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(absent); });
+  EXPECT_NE(composite_error.find("No such file or directory"), std::string::npos) << composite_error;
+  const srender::GoesAbiBandMapRequest absent_band{absent.channel_paths[3], "CMI", "x", kPacificSouthwest, 1400, 1100,
+                                                   3};
+  const std::string band_error = failure_of([&] { srender::build_goes_abi_band_render_request(absent_band); });
+  EXPECT_EQ(band_error, composite_error);
   // A box the scan never sees.
   const auto off = composite_request(Style::Sandwich, "scene_conus", {60.0, 80.0, 10.0, 20.0});
   EXPECT_NE(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(off); }).find("lies inside the map bounds"),
