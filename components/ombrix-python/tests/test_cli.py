@@ -13,7 +13,7 @@ import sysconfig
 import pytest
 
 import ombrix
-from goes_store_fixture import object_gets, served_goes_store
+from goes_store_fixture import make_goes_files, object_gets, served_goes_store
 from model_archive_fixture import served_model_archive
 
 DATE, CYCLE = "20240610", 18
@@ -277,6 +277,29 @@ def test_render_satellite_writes_and_answers_what_render_goes_satellite_json_doe
     assert json.loads(skipped.stdout)["skipped"] is True
     assert goes_store.log() and object_gets(goes_store.log()) == []
     assert not (tmp_path / "again" / "satellite").exists()
+
+
+def test_render_lightning_gives_the_python_functions_reply(tmp_path):
+    """The command's options fill the request render_glm_lightning_json reads: the same reply, and
+    the same map and flash data file under its own output folder."""
+    glm = tmp_path / "glm"
+    make_goes_files.write_glm(str(glm), satellite="G18", files=2, flashes=20, cells=[(36.0, -116.0, 1.0)])
+    request = {"bounds": [-125.0, -105.0, 30.0, 44.0], "label": "Desert Southwest", "data_dir": str(glm),
+               "out_dir": str(tmp_path / "py"), "width": 500, "height": 430, "max_age_min": 10}
+    expected = json.loads(python_call("render_glm_lightning_json", json.dumps(request), cwd=tmp_path))
+    result = run("render-lightning", "--bounds", "-125,-105,30,44", "--label", "Desert Southwest", "--data-dir",
+                 str(glm), "--out-dir", str(tmp_path / "cli"), "--width", "500", "--height", "430",
+                 "--max-age-min", "10", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    reply = json.loads(result.stdout)
+    files = ("png_path", "data_json_path")
+    assert stable({k: v for k, v in reply.items() if k not in files}) == \
+        stable({k: v for k, v in expected.items() if k not in files})
+    assert reply["flash_count_drawn"] == reply["flash_count_in_domain"] > 0
+    for key in files:
+        ours, theirs = pathlib.Path(reply[key]), pathlib.Path(expected[key])
+        assert ours.relative_to(tmp_path / "cli") == theirs.relative_to(tmp_path / "py")
+        assert ours.read_bytes() == theirs.read_bytes()
 
 
 def test_render_satellite_glm_options(goes_store, tmp_path):
