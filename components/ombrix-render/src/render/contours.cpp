@@ -601,9 +601,18 @@ std::optional<CellCrossings> contour_cell_intersections(const MapFrame& f, const
     const int a = e, b = (e + 1) % 4;
     const double va = o.values[idx[a]], vb = o.values[idx[b]];
     if (!std::isfinite(va) || !std::isfinite(vb)) continue;
-    if ((va > level && vb > level) || (va < level && vb < level)) continue;
+    // A corner on the level counts as above it, in every cell that shares it:
+    // a cell then has 0, 2 or 4 crossings, and the crossing through such a
+    // corner is the corner itself in each cell, so neighbouring cells' segments
+    // meet there instead of leaving a gap wherever a level passes exactly
+    // through a grid point.
+    if ((va >= level) == (vb >= level)) continue;
     Point p;
-    if (std::abs(vb - va) < 1e-12) {
+    if (va == level) {
+      p = pos[a];
+    } else if (vb == level) {
+      p = pos[b];
+    } else if (std::abs(vb - va) < 1e-12) {
       p = {(pos[a].first + pos[b].first) / 2, (pos[a].second + pos[b].second) / 2};
     } else {
       const double t = (level - va) / (vb - va);

@@ -57,10 +57,19 @@ TEST(ContourCells, CrossingsFollowEdgeOrderWithoutSaddleTest) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->count, 4u);
 
-  o = overlay_of({5, 10, 0, 10}, 2, 2, {5});  // level at a corner: both edges at P0 cross there
+  // Level at a corner: the corner counts as above the level, so the line runs
+  // from the corner itself (P0, bottom left) to the P2-P3 edge, one segment.
+  o = overlay_of({5, 10, 0, 10}, 2, 2, {5});
   c = contour_cell_intersections(f, o, nullptr, 0, 5.0);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->points[0], c->points[c->count - 1]);
+  ASSERT_EQ(c->count, 2u);
+  EXPECT_EQ(c->points[1], (std::pair<double, double>{0.0, 10.0}));
+  EXPECT_NE(c->points[0], c->points[1]);
+
+  // A flat cell at the level has no line through it, rather than one across
+  // every pair of edge midpoints.
+  o = overlay_of({5, 5, 5, 5}, 2, 2, {5});
+  EXPECT_FALSE(contour_cell_intersections(f, o, nullptr, 0, 5.0));
 
   o = overlay_of({0, 1, 2, NAN}, 2, 2, {50});
   EXPECT_FALSE(contour_cell_intersections(f, o, nullptr, 0, 50.0));
@@ -114,6 +123,48 @@ TEST(ContourLines, DenseGridsLabelLongLinesNotSpecks) {
   EXPECT_GT(ink(ramp, true), ink(ramp, false) + 8);
   EXPECT_GT(ink(speck, false), 0u);
   EXPECT_EQ(ink(speck, true), ink(speck, false));
+}
+
+// Whether the white pixels 4-connected to (x, y) reach the canvas border: a
+// closed line drawn around (x, y) keeps them in.
+bool white_reaches_border(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  std::vector<bool> seen(std::size_t{img.width} * img.height, false);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{x, y}};
+  while (!todo.empty()) {
+    const auto [px, py] = todo.back();
+    todo.pop_back();
+    if (seen[std::size_t{py} * img.width + px] || img.get(px, py) != kWhite) continue;
+    seen[std::size_t{py} * img.width + px] = true;
+    if (px == 0 || py == 0 || px + 1 == img.width || py + 1 == img.height) return true;
+    todo.insert(todo.end(), {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}});
+  }
+  return false;
+}
+
+// A bowl of squared distances from the centre point has integer values, so
+// many levels pass exactly through grid points; each level's circle must come
+// out closed, on coarse cells (20 px) and on fine ones (4 px) alike, as it does
+// for a level passing between the points.
+TEST(ContourLines, LinesStayClosedWhereALevelPassesThroughGridPoints) {
+  struct Case {
+    std::size_t n;
+    double level;
+  };
+  for (const Case& c : {Case{9, 1}, Case{9, 2}, Case{9, 4}, Case{9, 5}, Case{9, 8}, Case{9, 4.5}, Case{41, 100},
+                        Case{41, 169}, Case{41, 325}, Case{41, 100.5}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " x " << c.n << " level " << c.level);
+    const std::size_t mid = c.n / 2;
+    std::vector<double> bowl;
+    for (std::size_t j = 0; j < c.n; ++j)
+      for (std::size_t i = 0; i < c.n; ++i) {
+        const double di = double(i) - double(mid), dj = double(j) - double(mid);
+        bowl.push_back(di * di + dj * dj);
+      }
+    auto canvas = RgbaImage::filled(161, 161, kWhite);
+    draw_contour_overlays(canvas, LayerContext{MapFrame{0, 0, 161, 161}, nullptr, nullptr},
+                          {overlay_of(bowl, c.n, c.n, {c.level})});
+    EXPECT_FALSE(white_reaches_border(canvas, 80, 80));
+  }
 }
 
 TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
@@ -295,3 +346,4 @@ TEST(TriangleSkip, RejectsOnlyTrianglesCoveringNoCentre) {
 
 }  // namespace
 }  // namespace ombrix_render::render
+

@@ -55,7 +55,7 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
        "0502e5af572b7c4210c90de422fec59f6492f5bb64cd02e09adad979f3ff1d16"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "5fa95e01ec140230035f44def28e20f19199d4ae11cc8869ef790a9a8bb905da"},
+       "fa4dd474fa777b8c6e6ea6f3c402ba469af6bfc7bb68b15c6fb8f73692b7201d"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {
