@@ -10,6 +10,7 @@
 #include "ombrix_render/panel.hpp"
 #include "ombrix_render/projected_map.hpp"
 #include "ombrix_render/renderer.hpp"
+#include "ombrix_render/text.hpp"
 #include "../test_support.hpp"
 
 namespace ombrix_render::render {
@@ -76,6 +77,40 @@ TEST(ColourBar, TickRules) {
   for (double bad : {0.0, -1.0, double(NAN), 1e-12}) EXPECT_EQ(colorbar_ticks(0, 8000, bad).size(), 9u);
 }
 
+// A label must name its tick: one decimal serves while it keeps ticks apart
+// and each value in its order of magnitude; otherwise every tick of the bar
+// prints the decimals its own value needs.
+TEST(ColourBar, TickLabelsNameTheirValues) {
+  using Texts = std::vector<std::string>;
+  // The precipitation levels above 0.1 as the products build them, by addition.
+  std::vector<double> qpf_direct = {0, 0.01, 0.03, 0.05, 0.075};
+  for (int i = 0; i <= 3; ++i) qpf_direct.push_back(0.1 + 0.05 * i);
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    Texts texts;
+  };
+  const Case cases[] = {
+      {"windowed precipitation: 0.05 and 0.1 would both read 0.1, 0.01 would read 0",
+       {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8, 10},
+       {"0.01", "0.05", "0.1", "0.25", "0.5", "0.75", "1", "1.5", "2", "3", "4", "6", "8", "10"}},
+      {"direct precipitation, last-bit noise of the additions hidden",
+       qpf_direct,
+       {"0", "0.01", "0.03", "0.05", "0.075", "0.1", "0.15", "0.2", "0.25"}},
+      {"automatic ticks every 0.02", colorbar_ticks(0, 0.1, 0.02), {"0", "0.02", "0.04", "0.06", "0.08", "0.1"}},
+      {"a negative value rounded to -0", {-0.04, 0, 0.5}, {"-0.04", "0", "0.5"}},
+      {"0.96 rounded up to another magnitude", {0.96, 2, 3}, {"0.96", "2", "3"}},
+      // Where one decimal names every tick apart, it stays.
+      {"integers", {280, 288, 296}, {"280", "288", "296"}},
+      {"quarters, each distinct at one decimal", {0, 0.25, 0.5, 0.75, 1}, {"0", "0.2", "0.5", "0.8", "1"}},
+      {"tenths by repeated addition", colorbar_ticks(0, 1, 0.1),
+       {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
+      {"halves below zero", {-2.5, -1.5, 0, 1.5}, {"-2.5", "-1.5", "0", "1.5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(colorbar_tick_labels(c.values), c.texts) << c.name;
+  EXPECT_TRUE(colorbar_tick_labels({}).empty());
+}
+
 RenderOpts bar_opts(std::vector<double> levels, std::vector<Rgba> colours) {
   RenderOpts o;
   o.colormap.levels = std::move(levels);
@@ -133,6 +168,25 @@ TEST(ColourBar, UnevenLevelsAreLabelledAtTheirBinEdges) {
     EXPECT_GT(ink(canvas, 512, 528), 0u);  // "1" over its edge at x = 520
     EXPECT_EQ(ink(canvas, 180, 200), 0u);  // nothing at a quarter of the value range
   }
+}
+
+// The bar draws the labels the formatter gives: over the left end of a
+// precipitation bar stands "0.01", not the "0" one decimal would print.
+TEST(ColourBar, PrecipitationBarDrawsItsSmallestLevelInFull) {
+  const std::vector<double> levels = {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8, 10};
+  RenderLayout layout;
+  layout.colorbar_label_height = 16;
+  layout.text_size_class = 1;
+  const BarRect bar{20, 30, 1300, 10};  // 100 px a bin
+  auto canvas = RgbaImage::filled(1340, 50, kCanvas);
+  draw_colorbar(canvas, bar, bar_opts(levels, std::vector<Rgba>(13, Rgba{0, 90, 200, 255})), layout);
+  std::uint32_t right = 0;  // right end of the ink of the first label
+  for (std::uint32_t y = 14; y < 27; ++y)
+    for (std::uint32_t x = bar.x; x < bar.x + 60; ++x)
+      if (canvas.get(x, y) != kCanvas) right = std::max(right, x);
+  const auto width = [](const char* t) { return text::measure_text(t, 1, false, 1.0f); };
+  EXPECT_GT(right, bar.x + width("0.1"));
+  EXPECT_LT(right, bar.x + width("0.01"));
 }
 
 TEST(ColourBar, ContinuousGradient) {
