@@ -4,7 +4,7 @@
 // beside netCDF4 + numpy evaluating the GeoColor recipe on the whole C02 grid
 // (make_goes_files.py composite). The scan is written once into the temporary
 // folder by tests/fixtures/make_goes_files.py scene. First the map view of C02 over each box
-// (window, stride, kept points).
+// (window, strides, kept points).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,23 +59,26 @@ int main() {
         ombrix_render::request::ProductVisualMode::OverlayAnalysis, 1400, 1100, false, true, true);
     const auto view = srender::goes_abi_map_view(scene, bounds, 1400, 1100, aspect,
                                                  rgb::bounds_center_lon(bounds[0], bounds[1]));
-    std::printf("C02 (%zu x %zu) over the %s: window %zu x %zu from column %zu, row %zu; stride %zu: %zu x %zu kept\n",
+    std::printf("C02 (%zu x %zu) over the %s: window %zu x %zu from column %zu, row %zu; "
+                "strides %zu x %zu: %zu x %zu kept\n",
                 scene.nx, scene.ny, name, view.window.cols, view.window.rows, view.window.col0, view.window.row0,
-                view.stride, view.nx(), view.ny());
+                view.col_stride, view.row_stride, view.nx(), view.ny());
   }
   std::fflush(stdout);
   });
   std::printf("product (1400 x 1100 PNG, process of its own)                 time      memory\n");
 
   for (const auto& [name, bounds] : {std::pair{"default box", kPacificSouthwest}, std::pair{"CONUS box", kConus}}) {
-    report(std::string("band 13, ") + name, in_child([&, bounds = bounds] {
+    // One PNG per product and box, so both boxes can be looked at after a run.
+    const std::string box = name == std::string("default box") ? "-default" : "-conus";
+    report(std::string("band 13, ") + name, in_child([&, bounds = bounds, box] {
              srender::GoesAbiBandMapRequest r{paths.at(13), "CMI", "bench", bounds, 1400, 1100, 13};
              ombrix_render::QuillRenderer{}.save_png_profile_with_options(
-                 srender::build_goes_abi_band_render_request(r), out / "band13.png", png);
+                 srender::build_goes_abi_band_render_request(r), out / ("band13" + box + ".png"), png);
            }));
     for (Style style : {Style::GeoColor, Style::AirMass, Style::Sandwich, Style::DayNightCloudMicroCombo,
                         Style::FireTemperature, Style::Dust}) {
-      report(std::string(rgb::product_slug(style)) + ", " + name, in_child([&, bounds = bounds, style] {
+      report(std::string(rgb::product_slug(style)) + ", " + name, in_child([&, bounds = bounds, style, box] {
                rgb::GoesAbiRgbCompositeRequest r;
                r.domain_label = "bench";
                r.channel_paths = paths;
@@ -87,7 +90,7 @@ int main() {
                const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
                const double build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                const auto timing = ombrix_render::QuillRenderer{}.save_png_profile_with_options(
-                   request, out / (std::string(rgb::product_slug(style)) + ".png"), png);
+                   request, out / (std::string(rgb::product_slug(style)) + box + ".png"), png);
                std::printf("  (request %.2f s, drawing and PNG %.2f s)\n", build, double(timing.total_ms) / 1000.0);
                std::fflush(stdout);
              }));

@@ -351,7 +351,8 @@ TEST(Composites, GeoColorMatchesNumpyOverTheDefaultBox) {
   const auto view = composite_view(r);
   EXPECT_LT(view.window.cols, 1000u);
   EXPECT_GT(view.window.col0, 0u);
-  EXPECT_EQ(view.stride, 1u);
+  EXPECT_EQ(view.col_stride, 1u);
+  EXPECT_EQ(view.row_stride, 1u);
 }
 
 TEST(Composites, GeoColorOffDiscIsTransparent) {
@@ -363,28 +364,48 @@ TEST(Composites, GeoColorOffDiscIsTransparent) {
 }
 
 TEST(Composites, ThinnedViewKeepsTheReferenceValuesOfItsPoints) {
-  // A small canvas over the whole scan: the window is thinned to every few points.
-  rgb::GoesAbiRgbCompositeRequest r = composite_request(Style::GeoColor, "scene_conus", {-150, -100, 10, 55}, 160, 120);
-  const auto view = composite_view(r);
-  EXPECT_GE(view.stride, 2u);
-  srender::GoesAbiBandMapRequest band{scene_file("scene_conus", 2), "CMI", "Pacific", r.bounds, 160, 120, 2};
-  const auto request = srender::build_goes_abi_band_render_request(band);
-  const auto whole = sabi::read_goes_abi_field(band.path, "CMI");
-  const auto& f = request.field;
-  ASSERT_EQ(f.grid.nx * f.grid.ny, f.values.size());
-  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
-      ombrix_render::request::ProductVisualMode::OverlayAnalysis, 160, 120, true, true, true);
-  const auto bview = srender::goes_abi_map_view(whole.scene, r.bounds, 160, 120, aspect,
-                                                srender::band_map_center_lon(r.bounds[0], r.bounds[1]));
-  ASSERT_EQ(bview.nx(), f.grid.nx);
-  for (std::size_t i = 0; i < bview.ny(); ++i) {
-    for (std::size_t j = 0; j < bview.nx(); ++j) {
-      const float want = whole.values[bview.rows[i] * whole.scene.nx + bview.columns[j]];
-      const float got = f.values[i * bview.nx() + j];
-      ASSERT_TRUE((std::isnan(want) && std::isnan(got)) || want == got) << i << " " << j;
+  // Small canvases over the whole 1000 x 600 scan. Each axis is thinned by its own density:
+  // a narrow tall canvas is dense across columns only, a wide flat one across rows only.
+  struct Case {
+    std::uint32_t width, height;
+    bool columns_thinned, rows_thinned;
+  };
+  for (const Case c : {Case{160, 120, true, true}, Case{300, 400, true, false}, Case{800, 150, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    rgb::GoesAbiRgbCompositeRequest r =
+        composite_request(Style::GeoColor, "scene_conus", {-150, -100, 10, 55}, c.width, c.height);
+    const auto view = composite_view(r);
+    EXPECT_EQ(view.col_stride >= 2, c.columns_thinned) << view.col_stride;
+    EXPECT_EQ(view.row_stride >= 2, c.rows_thinned) << view.row_stride;
+    // About one kept point per supersampled pixel along each axis, never fewer than half.
+    EXPECT_LT(double(view.nx()), 1.5 * 2 * c.width);
+    EXPECT_LT(double(view.ny()), 1.5 * 2 * c.height);
+    EXPECT_GT(double(view.nx()), 0.5 * std::min<double>(view.window.cols, 2 * c.width));
+    EXPECT_GT(double(view.ny()), 0.5 * std::min<double>(view.window.rows, 2 * c.height));
+
+    srender::GoesAbiBandMapRequest band{scene_file("scene_conus", 2), "CMI", "Pacific", r.bounds, c.width, c.height, 2};
+    const auto request = srender::build_goes_abi_band_render_request(band);
+    const auto whole = sabi::read_goes_abi_field(band.path, "CMI");
+    const auto& f = request.field;
+    ASSERT_EQ(f.grid.nx * f.grid.ny, f.values.size());
+    const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
+        ombrix_render::request::ProductVisualMode::OverlayAnalysis, c.width, c.height, true, true, true);
+    const auto bview = srender::goes_abi_map_view(whole.scene, r.bounds, c.width, c.height, aspect,
+                                                  srender::band_map_center_lon(r.bounds[0], r.bounds[1]));
+    ASSERT_EQ(bview.nx(), f.grid.nx);
+    ASSERT_EQ(bview.ny(), f.grid.ny);
+    for (std::size_t i = 0; i < bview.ny(); ++i) {
+      for (std::size_t j = 0; j < bview.nx(); ++j) {
+        const float want = whole.values[bview.rows[i] * whole.scene.nx + bview.columns[j]];
+        const float got = f.values[i * bview.nx() + j];
+        ASSERT_TRUE((std::isnan(want) && std::isnan(got)) || want == got) << i << " " << j;
+      }
     }
+    const auto composite = rgb::build_goes_abi_rgb_composite_render_request(r);
+    ASSERT_TRUE(composite.rgba_grid.has_value());
+    EXPECT_EQ(composite.rgba_grid->grid.nx, view.nx());
+    EXPECT_EQ(composite.rgba_grid->grid.ny, view.ny());
   }
-  EXPECT_NO_THROW(rgb::build_goes_abi_rgb_composite_render_request(r));
 }
 
 TEST(Composites, NightVisibleChannelLeavesTheNightTerms) {

@@ -56,10 +56,11 @@ MapRenderRequest build_goes_abi_band_render_request(const GoesAbiBandMapRequest&
 inline constexpr std::uint64_t kMaxMapWindowPoints = 134'217'728;  // 2^27: 512 MiB of values
 
 // The rows and columns of a scan inside a map's frame (plus a margin), and the
-// stride that thins them to about one point per supersampled canvas pixel.
+// strides that thin them to about one point per supersampled canvas pixel.
 struct GoesAbiMapView {
-  netcdf::GridWindow window;  // in the scan's full grid
-  std::size_t stride = 1;     // every stride-th row and column of the window is kept
+  netcdf::GridWindow window;   // in the scan's full grid
+  std::size_t col_stride = 1;  // every col_stride-th column of the window is kept
+  std::size_t row_stride = 1;  // every row_stride-th row of the window is kept
   // The kept scan angles (radians) and their full-grid indices.
   std::vector<double> x, y;
   std::vector<std::size_t> columns, rows;

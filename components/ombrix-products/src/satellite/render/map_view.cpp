@@ -135,12 +135,16 @@ GoesAbiMapView goes_abi_map_view(const abi::GoesAbiScene& scene, const MapBounds
   }
 
   // 3. Thinning: about one kept point per supersampled canvas pixel. From one and a half
-  // points per pixel on, every second point is kept (still three per output pixel).
+  // points per pixel on, every second point is kept (still three per output pixel). Each
+  // axis is thinned by its own density: a window dense along one axis only would otherwise
+  // be kept whole, and a fine channel over a wide box then costs several times the points
+  // the canvas can show.
   const double per_px_x = double(view.window.cols) / (double(std::max<std::uint32_t>(width, 1)) * kSupersample);
   const double per_px_y = double(view.window.rows) / (double(std::max<std::uint32_t>(height, 1)) * kSupersample);
-  view.stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(std::min(per_px_x, per_px_y))));
-  for (std::size_t c = col_first; c <= col_last; c += view.stride) view.columns.push_back(c);
-  for (std::size_t r = row_first; r <= row_last; r += view.stride) view.rows.push_back(r);
+  view.col_stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(per_px_x)));
+  view.row_stride = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(per_px_y)));
+  for (std::size_t c = col_first; c <= col_last; c += view.col_stride) view.columns.push_back(c);
+  for (std::size_t r = row_first; r <= row_last; r += view.row_stride) view.rows.push_back(r);
   view.x = pick(scene.x, view.columns);
   view.y = pick(scene.y, view.rows);
   return view;
@@ -151,7 +155,7 @@ std::vector<float> thin_window_values(const GoesAbiMapView& view, std::span<cons
   if (window_values.size() != wcols * view.window.rows) {
     throw ombrix_render::OmbrixRenderError::invalid_grid_shape(wcols, view.window.rows);
   }
-  if (view.stride == 1 && view.nx() == wcols && view.ny() == view.window.rows) {
+  if (view.nx() == wcols && view.ny() == view.window.rows) {
     return {window_values.begin(), window_values.end()};
   }
   std::vector<float> out(view.nx() * view.ny());
