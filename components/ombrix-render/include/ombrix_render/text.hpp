@@ -61,6 +61,12 @@ void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view
 
 std::string format_tick(double value);
 
+// Label texts for a list of levels (colour-bar ticks, contour levels): one
+// decimal as format_tick, unless that would print two distinct levels alike or
+// round a level to another order of magnitude (0.01 as "0", 0.05 as "0.1");
+// then every level prints the decimals its value needs (0.01, 0.05, 0.25).
+std::vector<std::string> level_labels(const std::vector<double>& values);
+
 // One glyph placed on a line: its coverage grid (0-255 per pixel) and where the
 // grid's top-left pixel lands, or an empty grid for glyphs without an outline.
 struct PlacedGlyph {

@@ -1,10 +1,7 @@
 // The horizontal colour bar under the map: bins (or a gradient), separators,
 // border, tick marks and value labels above it.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "ombrix_render/numeric.hpp"
@@ -81,40 +78,6 @@ void draw_bar_body(RgbaImage& canvas, const BarRect& bar, const std::vector<doub
   }
 }
 
-// Enough for any level a bar shows in its display units; a value that needs
-// more is printed at this many decimals.
-constexpr int kMaxLabelDecimals = 8;
-
-std::string trim_decimal_zeros(std::string s) {
-  if (s.find('.') == std::string::npos) return s;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-// The fewest decimals that print the value exactly. The tolerance absorbs the
-// last-bit error of ticks made by repeated addition, so 0.1 + 0.2 prints 0.3.
-std::string exact_label(double v) {
-  if (!std::isfinite(v) || v == std::floor(v)) return text::format_tick(v);
-  for (int d = 1; d < kMaxLabelDecimals; ++d) {
-    std::string s = fmt::format("{:.{}f}", v, d);
-    if (std::abs(std::strtod(s.c_str(), nullptr) - v) <= 1e-9 * std::abs(v)) return trim_decimal_zeros(std::move(s));
-  }
-  return trim_decimal_zeros(fmt::format("{:.{}f}", v, kMaxLabelDecimals));
-}
-
-int decimal_magnitude(double v) { return static_cast<int>(std::floor(std::log10(std::abs(v)))); }
-
-// Whether the one-decimal text still names the value: a non-zero value may not
-// print as zero or as a number of another order of magnitude.
-bool same_magnitude(const std::string& rounded, const std::string& exact) {
-  if (rounded == exact) return true;
-  const double r = std::strtod(rounded.c_str(), nullptr), e = std::strtod(exact.c_str(), nullptr);
-  if (!std::isfinite(r) || !std::isfinite(e)) return true;
-  if (e == 0) return r == 0;
-  return r != 0 && decimal_magnitude(r) == decimal_magnitude(e);
-}
-
 std::vector<double> stepped_ticks(double start, double last, double step) {
   std::vector<double> ticks;
   for (double v = start; v <= last + 0.01 * step; v += step) {
@@ -179,7 +142,7 @@ void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, const std::vec
   const std::int64_t gap = 6 * std::int64_t{std::max<std::uint32_t>(size_class, 1)};
   std::vector<double> values;
   for (const auto& t : ticks) values.push_back(t.value);
-  const std::vector<std::string> labels = colorbar_tick_labels(values);
+  const std::vector<std::string> labels = text::level_labels(values);
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const double u = ticks[i].u;
     const std::string& label = labels[i];
@@ -195,20 +158,6 @@ void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, const std::vec
 }
 
 }  // namespace
-
-std::vector<std::string> colorbar_tick_labels(const std::vector<double>& values) {
-  std::vector<std::string> rounded, exact;
-  for (double v : values) {
-    rounded.push_back(text::format_tick(v));
-    exact.push_back(exact_label(v));
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    // Ticks ascend, so one-decimal texts that merge distinct values are neighbours.
-    const bool merged = i > 0 && rounded[i] == rounded[i - 1] && exact[i] != exact[i - 1];
-    if (merged || !same_magnitude(rounded[i], exact[i])) return exact;
-  }
-  return rounded;
-}
 
 std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step) {
   if (step && std::isfinite(*step) && *step > 0) {

@@ -99,8 +99,8 @@ struct LevelLabel {
   std::int32_t width = 0, height = 0;
 };
 
-LevelLabel level_label(const ContourOverlay& o, double level) {
-  LevelLabel l{text::format_tick(level)};
+LevelLabel level_label(const ContourOverlay& o, std::string label_text) {
+  LevelLabel l{std::move(label_text)};
   l.width = std::int32_t(text::measure_text(l.text, 1, false, o.text_scale));
   l.height = saturating_cast<std::int32_t>(std::ceil(text::pixel_size(1, false, o.text_scale)));
   return l;
@@ -191,11 +191,14 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   const SegmentPen pen{canvas, ctx.frame, ctx.mask, o};
   const auto by_level = cells_by_level(o, ctx.pixels);
   LabelTiles tiles(o.labels ? ctx.frame : MapFrame{});
+  // Texts chosen over the whole level list, so levels one decimal cannot tell
+  // apart (0.05 and 0.1 of precipitation) are labelled with their own values.
+  const std::vector<std::string> texts = o.labels ? text::level_labels(o.levels) : std::vector<std::string>{};
   for (std::size_t li = 0; li < o.levels.size(); ++li) {
     const double level = o.levels[li];
     bool labelled = false;
     tiles.start_level();
-    const LevelLabel label = o.labels ? level_label(o, level) : LevelLabel{};
+    const LevelLabel label = o.labels ? level_label(o, texts[li]) : LevelLabel{};
     const auto visit = [&](std::size_t cell) {
       // A cell across the map's cut would draw its segment across the map:
       // the isoline breaks there instead.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/text.hpp"
@@ -67,6 +70,40 @@ void blend_glyph(image::RgbaImage& canvas, const PlacedGlyph& g, Rgba color) {
       color::blend_pixel(canvas.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)), color, alpha);
     }
   }
+}
+
+// Enough for any level a map labels in its display units; a value that needs
+// more is printed at this many decimals.
+constexpr int kMaxLabelDecimals = 8;
+
+std::string trim_decimal_zeros(std::string s) {
+  if (s.find('.') == std::string::npos) return s;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The fewest decimals that print the value exactly. The tolerance absorbs the
+// last-bit error of levels made by repeated addition, so 0.1 + 0.2 prints 0.3.
+std::string exact_label(double v) {
+  if (!std::isfinite(v) || v == std::floor(v)) return format_tick(v);
+  for (int d = 1; d < kMaxLabelDecimals; ++d) {
+    std::string s = fmt::format("{:.{}f}", v, d);
+    if (std::abs(std::strtod(s.c_str(), nullptr) - v) <= 1e-9 * std::abs(v)) return trim_decimal_zeros(std::move(s));
+  }
+  return trim_decimal_zeros(fmt::format("{:.{}f}", v, kMaxLabelDecimals));
+}
+
+int decimal_magnitude(double v) { return static_cast<int>(std::floor(std::log10(std::abs(v)))); }
+
+// Whether the one-decimal text still names the value: a non-zero value may not
+// print as zero or as a number of another order of magnitude.
+bool same_magnitude(const std::string& rounded, const std::string& exact) {
+  if (rounded == exact) return true;
+  const double r = std::strtod(rounded.c_str(), nullptr), e = std::strtod(exact.c_str(), nullptr);
+  if (!std::isfinite(r) || !std::isfinite(e)) return true;
+  if (e == 0) return r == 0;
+  return r != 0 && decimal_magnitude(r) == decimal_magnitude(e);
 }
 
 }  // namespace
@@ -143,6 +180,23 @@ std::string format_tick(double value) {
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
+}
+
+
+std::vector<std::string> level_labels(const std::vector<double>& values) {
+  std::vector<std::string> rounded, exact;
+  for (double v : values) {
+    rounded.push_back(format_tick(v));
+    exact.push_back(exact_label(v));
+  }
+  // Levels may come in any order, so merged texts are found by text, not as neighbours.
+  std::unordered_map<std::string_view, std::string_view> named;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!same_magnitude(rounded[i], exact[i])) return exact;
+    const auto [it, fresh] = named.emplace(rounded[i], exact[i]);
+    if (!fresh && it->second != exact[i]) return exact;
+  }
+  return rounded;
 }
 
 }  // namespace ombrix_render::text

@@ -125,6 +125,60 @@ TEST(ContourLines, DenseGridsLabelLongLinesNotSpecks) {
   EXPECT_EQ(ink(speck, true), ink(speck, false));
 }
 
+// Whether the labelled render is the plain render with `text` written once on
+// it, somewhere near the label's ink.
+bool reads_label(const RgbaImage& labelled, const RgbaImage& plain, const std::string& text) {
+  std::int32_t min_x = std::int32_t(labelled.width), min_y = std::int32_t(labelled.height);
+  for (std::uint32_t y = 0; y < labelled.height; ++y)
+    for (std::uint32_t x = 0; x < labelled.width; ++x)
+      if (labelled.get(x, y) != plain.get(x, y)) {
+        min_x = std::min(min_x, std::int32_t(x));
+        min_y = std::min(min_y, std::int32_t(y));
+      }
+  if (min_x == std::int32_t(labelled.width)) return false;
+  for (std::int32_t y = min_y - 24; y <= min_y + 4; ++y) {
+    for (std::int32_t x = min_x - 24; x <= min_x + 4; ++x) {
+      auto expected = plain;
+      text::draw_text_inner(expected, text, x, y, kInk, 1, false, 1.0f);
+      if (expected.pixels == labelled.pixels) return true;
+    }
+  }
+  return false;
+}
+
+// A contour label names its level: among precipitation levels one decimal
+// would print 0.01 as "0" and 0.05 like 0.1, so the layer's labels carry the
+// decimals each level needs; whole-number levels keep their plain labels.
+TEST(ContourLines, LabelsNameTheirLevels) {
+  const std::vector<double> qpf = {0.01, 0.05, 0.1, 0.25};
+  struct Case {
+    std::vector<double> levels;
+    double west, east;  // the field ramps from west to east, crossing one level
+    const char* text;
+    const char* misread;
+  };
+  const Case cases[] = {
+      {qpf, 0.0, 0.02, "0.01", "0"},
+      {qpf, 0.03, 0.07, "0.05", "0.1"},
+      {qpf, 0.06, 0.14, "0.1", "0.10"},
+      {qpf, 0.2, 0.3, "0.25", "0.2"},
+      {{0.1, 0.05}, 0.03, 0.07, "0.05", "0.1"},  // levels as given, not sorted
+      {{5, 10, 15}, 3, 7, "5", "5.0"},
+      {{2.5, 5, 7.5}, 4, 6, "5", "5.0"},
+  };
+  const MapFrame f{0, 0, 201, 101};
+  for (const auto& c : cases) {
+    auto o = overlay_of({c.west, c.east, c.west, c.east}, 2, 2, c.levels);
+    auto plain = RgbaImage::filled(201, 101, kWhite);
+    draw_contour_overlays(plain, LayerContext{f, nullptr, nullptr}, {o});
+    o.labels = true;
+    auto labelled = RgbaImage::filled(201, 101, kWhite);
+    draw_contour_overlays(labelled, LayerContext{f, nullptr, nullptr}, {o});
+    EXPECT_TRUE(reads_label(labelled, plain, c.text)) << c.text;
+    EXPECT_FALSE(reads_label(labelled, plain, c.misread)) << c.text;
+  }
+}
+
 // Whether the white pixels 4-connected to (x, y) reach the canvas border: a
 // closed line drawn around (x, y) keeps them in.
 bool white_reaches_border(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {

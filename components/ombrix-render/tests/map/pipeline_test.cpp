@@ -106,9 +106,10 @@ TEST(ColourBar, TickLabelsNameTheirValues) {
       {"tenths by repeated addition", colorbar_ticks(0, 1, 0.1),
        {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
       {"halves below zero", {-2.5, -1.5, 0, 1.5}, {"-2.5", "-1.5", "0", "1.5"}},
+      {"levels out of order still merge", {0.1, 1, 0.05}, {"0.1", "1", "0.05"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(colorbar_tick_labels(c.values), c.texts) << c.name;
-  EXPECT_TRUE(colorbar_tick_labels({}).empty());
+  for (const auto& c : cases) EXPECT_EQ(text::level_labels(c.values), c.texts) << c.name;
+  EXPECT_TRUE(text::level_labels({}).empty());
 }
 
 RenderOpts bar_opts(std::vector<double> levels, std::vector<Rgba> colours) {

@@ -262,11 +262,6 @@ struct BarRect {
   std::uint32_t x = 0, y = 0, width = 1, height = 1;
 };
 std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step);
-// Label texts for ascending tick values: one decimal as everywhere else, unless
-// that would print two distinct ticks alike or round a tick to another order of
-// magnitude (0.01 as "0", 0.05 as "0.1"); then every tick prints the decimals its
-// value needs (0.01, 0.05, 0.25).
-std::vector<std::string> colorbar_tick_labels(const std::vector<double>& values);
 void draw_colorbar(RgbaImage& canvas, const BarRect& bar, const RenderOpts& opts, const RenderLayout& layout);
 
 // The pipeline; supersampled when opts.supersample >= 2.
