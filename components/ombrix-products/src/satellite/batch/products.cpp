@@ -8,6 +8,7 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/satellite/batch.hpp"
 #include "satellite/batch/texts.hpp"
+#include "satellite/goes/decimal.hpp"
 
 namespace ombrix_products::satellite::batch {
 
@@ -79,19 +80,6 @@ std::string normalise(std::string_view text) {
   return out;
 }
 
-// An unsigned 8-bit decimal: digits (leading zeros allowed) after at most one '+', at most 255.
-std::optional<unsigned> parse_u8(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 GoesSatelliteProduct GoesSatelliteProduct::band(std::uint8_t channel) {
@@ -111,8 +99,8 @@ GoesSatelliteProduct GoesSatelliteProduct::parse(std::string_view text) {
   // The first prefix that matches decides; a bad number after it is not retried with a later one.
   for (const std::string_view prefix : {"goes_abi_band_", "abi_band_", "band_", "band", "c"}) {
     if (!name.starts_with(prefix)) continue;
-    const auto channel = parse_u8(std::string_view(name).substr(prefix.size()));
-    if (channel && *channel >= 1 && *channel <= 16) return band(static_cast<std::uint8_t>(*channel));
+    const auto channel = goes::parse_u8(std::string_view(name).substr(prefix.size()));
+    if (channel && *channel >= 1 && *channel <= 16) return band(*channel);
     break;
   }
   throw ProductsError::other(fmt::format(fmt::runtime(text::kUnknownProduct), text));

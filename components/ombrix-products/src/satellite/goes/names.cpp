@@ -7,6 +7,7 @@
 
 #include "ombrix_core/text.hpp"
 #include "ombrix_products/satellite/goes.hpp"
+#include "satellite/goes/decimal.hpp"
 #include "satellite/texts.hpp"
 
 namespace ombrix_products::satellite::goes {
@@ -20,18 +21,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-// Digits, optionally after one '+', 0 to 255.
-std::optional<std::uint8_t> parse_u8(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
-}
 
 // The path's last component as a plain name, the way a path library reports
 // a file name: trailing separators and "." components are not names; "..",
@@ -53,6 +42,19 @@ std::optional<std::string> last_plain_name(const std::string& path) {
 }
 
 }  // namespace
+
+// Digits, optionally after one '+', 0 to 255.
+std::optional<std::uint8_t> parse_u8(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
 
 GoesSatellite GoesSatellite::parse(std::string_view text) {
   const std::string key = ascii_upper(ombrix_core::trim_unicode_whitespace(text));
