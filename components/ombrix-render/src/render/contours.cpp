@@ -34,6 +34,38 @@ Point grid_position(const MapFrame& f, std::size_t i, std::size_t j, std::size_t
   return {x, y};
 }
 
+// The two values at each column of grid rows j and j + 1: the smallest and
+// largest finite one (+inf and -inf when neither is), how many are finite, and
+// whether both points have a pixel. A cell's four corners are the pairs of its
+// two columns, so each point is read once per row of cells, in loops that
+// vectorise, instead of once per corner.
+struct ColumnPairs {
+  explicit ColumnPairs(std::size_t nx) : low(nx), high(nx), finite(nx), placed(nx) {}
+
+  void read(const ContourOverlay& o, const ProjectedPixelTable* pixels, std::size_t j) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const std::size_t nx = o.nx;
+    const double* a = &o.values[j * nx];
+    const double* b = a + nx;
+    for (std::size_t i = 0; i < nx; ++i) {
+      const bool fa = std::abs(a[i]) <= kMax, fb = std::abs(b[i]) <= kMax;
+      low[i] = std::min(fa ? a[i] : kInf, fb ? b[i] : kInf);
+      high[i] = std::max(fa ? a[i] : -kInf, fb ? b[i] : -kInf);
+      finite[i] = std::uint8_t(fa + fb);
+    }
+    if (!pixels) {
+      std::fill(placed.begin(), placed.end(), std::uint8_t{1});
+      return;
+    }
+    const PixelPos* p = &(*pixels)[j * nx];
+    for (std::size_t i = 0; i < nx; ++i) placed[i] = std::uint8_t(p[i].present() & p[i + nx].present());
+  }
+
+  std::vector<double> low, high;
+  std::vector<std::uint8_t> finite, placed;
+};
+
 // Cells each level may cross, row-major, for finite non-decreasing levels;
 // none when the plain loop over every cell must be used.
 std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const ContourOverlay& o,
@@ -49,24 +81,15 @@ std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const Cont
   // by two comparisons instead of two searches.
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double gap_low = kInf, gap_high = -kInf;
+  ColumnPairs pairs(nx);
   for (std::size_t j = 0; j + 1 < o.ny; ++j) {
+    pairs.read(o, pixels, j);
     for (std::size_t i = 0; i + 1 < nx; ++i) {
-      const std::size_t k = j * nx + i;
-      const std::size_t corners[4] = {k, k + 1, k + nx + 1, k + nx};
-      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-      int finite = 0;
-      bool placed = true;
-      for (std::size_t c : corners) {
-        const double v = o.values[c];
-        if (std::isfinite(v)) {
-          ++finite;
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-        }
-        if (pixels && !(*pixels)[c].present()) placed = false;
-      }
-      if (finite < 2 || !placed) continue;
+      if (pairs.finite[i] + pairs.finite[i + 1] < 2 || !(pairs.placed[i] & pairs.placed[i + 1])) continue;
+      const double lo = std::min(pairs.low[i], pairs.low[i + 1]);
+      const double hi = std::max(pairs.high[i], pairs.high[i + 1]);
       if (gap_low < lo && hi < gap_high) continue;
+      const std::size_t k = j * nx + i;
       const auto first = std::lower_bound(lv.begin(), lv.end(), lo);
       gap_low = first == lv.begin() ? -kInf : *(first - 1);
       gap_high = first == lv.end() ? kInf : *first;
@@ -335,6 +358,14 @@ class RowSumRing {
   std::size_t made_ = 0;
 };
 
+// Whether no value is NaN or infinite. The whole buffer is read without an
+// early exit, so the loop vectorises; a field with missing values is the rare case.
+bool every_value_finite(const std::vector<double>& v) {
+  unsigned all = 1;
+  for (const double x : v) all &= unsigned(std::abs(x) <= std::numeric_limits<double>::max());
+  return all != 0;
+}
+
 // Three passes of the 11 x 11 mean of finite values over the interior points:
 // running sums along each row, then running sums of those down the columns,
 // kept for all columns at once so the grid is read row by row. A pass over
@@ -352,7 +383,7 @@ const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratc
   col_sum.resize(nx);
   col_count.resize(nx);
   for (int pass = 0; pass < 3; ++pass) {
-    const bool all_finite = std::all_of(cur.begin(), cur.end(), [](double v) { return std::isfinite(v); });
+    const bool all_finite = every_value_finite(cur);
     RowSumRing rows(cur, nx, ny, all_finite, scratch);
     std::fill(col_count.begin(), col_count.end(), 0);
     std::fill(col_sum.begin(), col_sum.end(), 0.0);
@@ -529,10 +560,15 @@ struct Thresholds {
 // values in ascending order), selected in a copy of the finite values.
 std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o, ExtremaScratch& scratch) {
   std::vector<double>& finite = scratch.sorted;
-  finite.clear();
+  // Every value is written and only the finite ones are kept: no branch to mispredict.
+  finite.resize(o.nx * o.ny);
+  std::size_t kept = 0;
   for (std::size_t k = 0; k < o.nx * o.ny; ++k) {
-    if (std::isfinite(o.values[k])) finite.push_back(o.values[k]);
+    const double v = o.values[k];
+    finite[kept] = v;
+    kept += std::abs(v) <= std::numeric_limits<double>::max();
   }
+  finite.resize(kept);
   if (finite.empty()) return std::nullopt;
   const std::size_t n = finite.size();
   const auto low_at = finite.begin() + std::ptrdiff_t(n / 5);

@@ -187,8 +187,8 @@ std::vector<double> RenderScratch::fill_f64_constant(std::size_t n, double value
 
 std::vector<double> RenderScratch::fill_f64_from_f32(std::span<const float> values) {
   auto b = take_f64();
-  b.reserve(values.size());
-  for (float v : values) b.push_back(double(v));
+  // One converting copy, not a push per value: the loop vectorises.
+  b.assign(values.begin(), values.end());
   return b;
 }
 
