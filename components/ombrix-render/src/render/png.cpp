@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "ombrix_render/error.hpp"
@@ -129,50 +131,84 @@ std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* row, const std::ui
   return cost;
 }
 
-// Rows with their filter bytes; each row takes the filter whose output has the
-// smallest sum of absolute values read as signed bytes (the lowest type on a tie).
-std::vector<std::uint8_t> filtered_rows(const image::RgbaImage& img) {
-  const std::size_t stride = std::size_t{img.width} * 4;
-  std::vector<std::uint8_t> out((stride + 1) * img.height);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* row = img.pixels.data() + stride * y;
-    const std::uint8_t* prev = y > 0 ? row - stride : nullptr;
-    std::uint8_t* dst = out.data() + (stride + 1) * y;
-    const auto cost = filter_costs(row, prev, stride);
-    const int best = int(std::min_element(cost.begin(), cost.end()) - cost.begin());
-    dst[0] = static_cast<std::uint8_t>(best);
-    filter_row(best, row, prev, stride, dst + 1);
-  }
-  return out;
+// Writes one row with its filter byte to `dst`: the filter whose output has
+// the smallest sum of absolute values read as signed bytes (the lowest type on a tie).
+void filter_best(const std::uint8_t* row, const std::uint8_t* prev, std::size_t stride, std::uint8_t* dst) {
+  const auto cost = filter_costs(row, prev, stride);
+  const int best = int(std::min_element(cost.begin(), cost.end()) - cost.begin());
+  dst[0] = static_cast<std::uint8_t>(best);
+  filter_row(best, row, prev, stride, dst + 1);
 }
 
-std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data, int level) {
+// Deflate output in a buffer left uninitialised: only the bytes deflate
+// writes are ever read.
+class DeflateOutput {
+ public:
+  DeflateOutput(z_stream& zs, std::size_t capacity) : zs_(zs) { grow(capacity); }
+
+  // Room for more output once deflate has filled the buffer.
+  void make_room() {
+    if (zs_.avail_out == 0) grow(2 * capacity_);
+  }
+
+  std::vector<std::uint8_t> bytes() const { return {data_.get(), data_.get() + zs_.total_out}; }
+
+ private:
+  void grow(std::size_t capacity) {
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (data_) std::memcpy(bigger.get(), data_.get(), zs_.total_out);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+    zs_.next_out = data_.get() + zs_.total_out;
+    zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity_ - zs_.total_out, UINT_MAX));
+  }
+
+  z_stream& zs_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// Filters the image a band of rows at a time and deflates each band while it
+// is still in cache: the filtered image is never held whole.
+std::vector<std::uint8_t> deflate_filtered_rows(const image::RgbaImage& img, int level) {
+  constexpr std::uint32_t kBandRows = 16;
+  const std::size_t stride = std::size_t{img.width} * 4;
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("PNG encoding failed");
   }
-  std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
+  DeflateOutput out(zs, deflateBound(&zs, static_cast<uLong>((stride + 1) * img.height)));
+  std::vector<std::uint8_t> band((stride + 1) * std::min(kBandRows, img.height));
+  int rc = Z_OK;
+  for (std::uint32_t y0 = 0; y0 < img.height && rc == Z_OK; y0 += kBandRows) {
+    const std::uint32_t y1 = std::min(img.height - y0, kBandRows) + y0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = img.pixels.data() + stride * y;
+      filter_best(row, y > 0 ? row - stride : nullptr, stride, band.data() + (stride + 1) * (y - y0));
+    }
+    zs.next_in = band.data();
+    zs.avail_in = static_cast<uInt>((stride + 1) * (y1 - y0));
+    const int flush = y1 == img.height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      out.make_room();
+      rc = deflate(&zs, flush);
+    } while (rc == Z_OK && (zs.avail_in != 0 || flush == Z_FINISH));
+  }
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("PNG encoding failed");
-  return out;
+  return out.bytes();
 }
 
-std::vector<std::uint8_t> compress_image_data(const std::vector<std::uint8_t>& rows, PngCompressionMode mode) {
+std::vector<std::uint8_t> compress_image_data(const image::RgbaImage& img, PngCompressionMode mode) {
   switch (mode) {
     case PngCompressionMode::Fast: {
-      auto fast = zlib_compress(rows, 1);
-      if (fast.size() > rows.size()) return zlib_compress(rows, 0);
+      auto fast = deflate_filtered_rows(img, 1);
+      if (fast.size() > (std::size_t{img.width} * 4 + 1) * img.height) return deflate_filtered_rows(img, 0);
       return fast;
     }
-    case PngCompressionMode::Fastest: return zlib_compress(rows, 9);
+    case PngCompressionMode::Fastest: return deflate_filtered_rows(img, 9);
     case PngCompressionMode::Default:
-    default: return zlib_compress(rows, 6);
+    default: return deflate_filtered_rows(img, 6);
   }
 }
 
@@ -221,7 +257,7 @@ std::pair<std::vector<std::uint8_t>, StageMillis> encode_rgba_png_profile_with_o
   ihdr[11] = 0;  // filter method
   ihdr[12] = 0;  // no interlace
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  const auto data = compress_image_data(filtered_rows(img), options.compression);
+  const auto data = compress_image_data(img, options.compression);
   const std::size_t chunk = std::clamp<std::size_t>(options.max_idat_bytes, 1, kChunkLimit);
   for (std::size_t at = 0; at < data.size(); at += chunk) {
     put_chunk(out, "IDAT", data.data() + at, std::min(chunk, data.size() - at));
