@@ -23,4 +23,15 @@ std::size_t render_window_size_for(std::size_t job_count, std::optional<std::siz
 // The variable's value when it is a positive decimal as above.
 std::optional<std::size_t> parse_render_threads(std::string_view text);
 
+// The window of a batch whose caller set its render threads (`limit`): at most `limit` and
+// `job_count`, at least 1; without a limit, render_window_size(job_count).
+std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t> limit);
+
+// The render threads each of `jobs` batches running at the same time may use: one batch's
+// window (`window`, as render_window_size gives it for an unbounded job count) shared out among
+// them, at least 1 each. Concurrent batches then hold about as many render threads, and as much
+// render memory, as one batch alone instead of growing with their number.
+std::size_t render_thread_share_for(std::size_t jobs, std::size_t window);
+std::size_t render_thread_share(std::size_t jobs);
+
 }  // namespace ombrix_products

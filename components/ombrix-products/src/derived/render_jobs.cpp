@@ -130,7 +130,9 @@ std::size_t png_render_parallelism(std::size_t job_count) { return render_window
 
 std::vector<DerivedRenderedRecipe> render_derived_output_window(std::span<const DerivedRecipe> jobs,
                                                                 const DerivedRenderContext& context) {
-  return render_derived_output_window_on(jobs, context, png_render_parallelism(jobs.size()));
+  const auto limit = context.request.render_threads;
+  return render_derived_output_window_on(jobs, context,
+                                         limit ? render_window_size(jobs.size(), limit) : png_render_parallelism(jobs.size()));
 }
 
 std::vector<DerivedRenderedRecipe> render_derived_output_window_on(std::span<const DerivedRecipe> jobs,

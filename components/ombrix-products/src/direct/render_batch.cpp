@@ -90,7 +90,8 @@ std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<Pla
 std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
                                                         const DirectRenderInputs& inputs) {
   // One recipe never asks for threads.
-  const std::size_t threads = planned.size() > 1 ? render_window_size(planned.size()) : 1;
+  const std::size_t threads =
+      planned.size() > 1 ? render_window_size(planned.size(), inputs.request.render_threads) : 1;
   return render_direct_recipes_on(planned, inputs, threads);
 }
 

@@ -42,4 +42,17 @@ std::size_t render_window_size(std::size_t job_count) {
                                 variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt);
 }
 
+std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t> limit) {
+  if (!limit) return render_window_size(job_count);
+  return std::max<std::size_t>(std::min(job_count, *limit), 1);
+}
+
+std::size_t render_thread_share_for(std::size_t jobs, std::size_t window) {
+  return std::max<std::size_t>(window / std::max<std::size_t>(jobs, 1), 1);
+}
+
+std::size_t render_thread_share(std::size_t jobs) {
+  return render_thread_share_for(jobs, render_window_size(std::numeric_limits<std::size_t>::max()));
+}
+
 }  // namespace ombrix_products

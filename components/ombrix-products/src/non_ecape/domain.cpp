@@ -227,7 +227,8 @@ std::string expected_output_relative_path(ombrix_core::ModelId model, const std:
 }
 
 NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequest& request,
-                                                   const PreparedNonEcapeHour& prepared, const DomainSpec& domain) {
+                                                   const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
+                                                   std::optional<std::size_t> render_threads) {
   const auto start = Clock::now();
   const auto folder = request.out_dir / domain.slug;
   create_folder(folder);
@@ -274,9 +275,15 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
 
   // Lane requests.
   std::optional<direct::DirectBatchRequest> direct_request;
-  if (!requested.direct_recipe_slugs.empty()) direct_request = direct_request_for(request, prepared, domain, folder);
+  if (!requested.direct_recipe_slugs.empty()) {
+    direct_request = direct_request_for(request, prepared, domain, folder);
+    direct_request->render_threads = render_threads;
+  }
   std::optional<derived::DerivedBatchRequest> derived_request;
-  if (!requested.derived_recipe_slugs.empty()) derived_request = derived_request_for(request, prepared, domain, folder);
+  if (!requested.derived_recipe_slugs.empty()) {
+    derived_request = derived_request_for(request, prepared, domain, folder);
+    derived_request->render_threads = render_threads;
+  }
   std::optional<windowed::HrrrWindowedBatchRequest> windowed_request;
   if (windowed_lane) {
     windowed::HrrrWindowedBatchRequest w;
@@ -293,6 +300,7 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     w.use_cache = request.use_cache;
     w.png_compression = request.png_compression;
     w.source = prepared.source;
+    w.render_threads = render_threads;
     windowed_request = std::move(w);
   }
   const ombrix_models::LatestAvailableRun run{prepared.run.cycle, request.model, prepared.source};

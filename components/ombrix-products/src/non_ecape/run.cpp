@@ -24,9 +24,9 @@ using DomainResult = std::variant<NonEcapeDomainReport, std::string>;
 
 // Whatever a domain run throws, as text: nothing escapes a worker thread.
 DomainResult run_domain_caught(const NonEcapeMultiDomainRequest& request, const PreparedNonEcapeHour& prepared,
-                               const DomainSpec& domain) {
+                               const DomainSpec& domain, std::size_t render_threads) {
   try {
-    return run_prepared_non_ecape_domain(request, prepared, domain);
+    return run_prepared_non_ecape_domain(request, prepared, domain, render_threads);
   } catch (const std::exception& error) {
     return std::string(error.what());
   } catch (...) {
@@ -42,6 +42,9 @@ std::vector<NonEcapeDomainReport> run_domains(const NonEcapeMultiDomainRequest& 
     for (const auto& domain : domains) reports.push_back(run_prepared_non_ecape_domain(request, prepared, domain));
     return reports;
   }
+  // Every worker renders on its share of one batch's render threads: each of them holds map
+  // buffers, so jobs that each took the whole window would need that memory once per job.
+  const std::size_t render_threads = render_thread_share(jobs);
   std::mutex queue_mutex;
   std::deque<std::size_t> queue;
   for (std::size_t i = 0; i < domains.size(); ++i) queue.push_back(i);
@@ -60,7 +63,7 @@ std::vector<NonEcapeDomainReport> run_domains(const NonEcapeMultiDomainRequest& 
             index = queue.front();
             queue.pop_front();
           }
-          slots[index] = run_domain_caught(request, prepared, domains[index]);
+          slots[index] = run_domain_caught(request, prepared, domains[index], render_threads);
         }
       });
     }

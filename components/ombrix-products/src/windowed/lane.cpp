@@ -15,6 +15,7 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/surface.hpp"
+#include "ombrix_products/render_window.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
 #include "windowed/freed_memory.hpp"
 
@@ -252,7 +253,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   context.request = request;
   context.projected_map = *map;
 
-  const std::size_t window = windowed_parallelism(plan.products.size());
+  const std::size_t window = request.render_threads ? render_window_size(plan.products.size(), request.render_threads)
+                                                    : windowed_parallelism(plan.products.size());
   auto outcomes = windowed_render_scope(context, plan.products, window);
   if (!outcomes) throw ProductsError::other(std::move(outcomes).error().message);
   std::sort(outcomes->begin(), outcomes->end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -200,5 +200,27 @@ TEST(RenderWindow, SizeFromProcessorsAndVariable) {
   }
 }
 
+// Batches running side by side split one window between them; a batch given its share never
+// renders on more threads than that, nor on more than it has maps.
+TEST(RenderWindow, ConcurrentBatchesShareOneWindow) {
+  struct Share {
+    std::size_t jobs, window, each;
+  };
+  const Share shares[] = {{1, 4, 4}, {2, 4, 2}, {3, 4, 1}, {4, 4, 1}, {8, 4, 1}, {3, 8, 2}, {0, 4, 4}, {2, 1, 1}};
+  for (const Share& c : shares) {
+    EXPECT_EQ(render_thread_share_for(c.jobs, c.window), c.each) << c.jobs << " jobs, window " << c.window;
+    EXPECT_LE(c.jobs * render_thread_share_for(c.jobs, c.window), std::max(c.window, c.jobs));
+  }
+  struct Limited {
+    std::size_t maps;
+    std::size_t limit;
+    std::size_t window;
+  };
+  const Limited limited[] = {{10, 2, 2}, {1, 4, 1}, {3, 8, 3}, {10, 1, 1}, {0, 3, 1}};
+  for (const Limited& c : limited) {
+    EXPECT_EQ(render_window_size(c.maps, c.limit), c.window) << c.maps << " maps, limit " << c.limit;
+  }
+}
+
 }  // namespace
 }  // namespace ombrix_products::direct

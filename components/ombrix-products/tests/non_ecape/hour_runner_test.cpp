@@ -1,5 +1,7 @@
 // The hour runner against the loopback archive: one merged download for all domains, the domain
 // folders, manifests and report; failing domains; refused requests.
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -632,6 +635,74 @@ TEST(HourRunner, HrrrOneHourQpfRunsAsTheWindowedLaneBesideTheDirectLane) {
   const auto json = to_json_value(report);
   EXPECT_EQ(json["requested"]["windowed_products"], nlohmann::json::array({"Qpf1h"}));
   EXPECT_TRUE(json["domains"][0]["windowed"].is_object());
+}
+
+// The threads of this process now.
+std::size_t live_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The most threads alive at once while `work` ran, looked at every fraction of a millisecond.
+template <class Work>
+std::size_t peak_threads_during(Work&& work) {
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{0};
+  std::thread watcher([&] {
+    while (!done) {
+      const std::size_t now = live_threads() - 1;  // the watcher itself
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  try {
+    work();
+  } catch (...) {
+    done = true;
+    watcher.join();
+    throw;
+  }
+  done = true;
+  watcher.join();
+  return peak;
+}
+
+// Domain workers split one batch's render threads between them instead of each starting a full
+// window: four workers under a window of four render on their lane threads, so the hour holds
+// a worker and a lane thread per domain job and no render threads beside them, and draws the
+// same maps as one worker with the whole window.
+TEST(HourRunner, DomainWorkersShareOneRenderWindow) {
+  archive();
+  TempFolder folder;
+  std::vector<DomainSpec> domains;
+  for (int i = 1; i <= 4; ++i) domains.push_back(domain("d" + std::to_string(i), -106 + i, -92 + i, 31, 44));
+  auto request = hour_request(folder, domains,
+                              {"2m_temperature_10m_winds", "composite_reflectivity", "2m_relative_humidity",
+                               "mslp_10m_winds", "10m_wind_gusts"});
+  ::setenv("OMBRIX_RENDER_THREADS", "4", 1);
+  request.domain_jobs = 1;
+  request.out_dir = folder / "one_worker";
+  const auto sequential = run_model_non_ecape_hour_multi_domain(request);
+
+  request.domain_jobs = 4;
+  request.out_dir = folder / "four_workers";
+  const std::size_t before = live_threads();
+  std::optional<NonEcapeMultiDomainReport> parallel;
+  const std::size_t peak = peak_threads_during([&] { parallel = run_model_non_ecape_hour_multi_domain(request); });
+  ::unsetenv("OMBRIX_RENDER_THREADS");
+
+  EXPECT_LE(peak, before + 4 * 2) << "four domain workers and their lane threads, no render threads beside";
+  ASSERT_EQ(parallel->domains.size(), sequential.domains.size());
+  for (std::size_t d = 0; d < sequential.domains.size(); ++d) {
+    const auto& one = *sequential.domains[d].direct;
+    const auto& four = *parallel->domains[d].direct;
+    ASSERT_GE(one.recipes.size(), 4u) << "enough maps for a window of four";
+    ASSERT_EQ(four.recipes.size(), one.recipes.size());
+    for (std::size_t r = 0; r < one.recipes.size(); ++r) {
+      EXPECT_EQ(four.recipes[r].content_identity, one.recipes[r].content_identity) << four.recipes[r].recipe_slug;
+    }
+  }
 }
 
 TEST(HourRunner, DomainJobCount) {

@@ -40,6 +40,8 @@ struct DerivedBatchRequest {
   std::uint64_t contour_densify_factor = 1;
   std::optional<places::PlaceLabelOverlay> place_label_overlay;
   std::optional<custom_poi::CustomPoiOverlay> custom_pois;
+  // Render threads of the batch; absent: OMBRIX_RENDER_THREADS, else half the processors.
+  std::optional<std::size_t> render_threads;
 };
 
 }  // namespace ombrix_products::derived

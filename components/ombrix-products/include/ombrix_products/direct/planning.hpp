@@ -45,6 +45,8 @@ struct DirectBatchRequest {
   std::size_t contour_densify_factor = 1;    // above 1 densifies the band fill's scale
   std::optional<places::PlaceLabelOverlay> place_label_overlay;
   std::optional<custom_poi::CustomPoiOverlay> custom_pois;
+  // Render threads of the batch; absent: OMBRIX_RENDER_THREADS, else half the processors.
+  std::optional<std::size_t> render_threads;
 };
 
 // A catalogue recipe with its fetch plan for the model.

@@ -177,11 +177,14 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
 
 // One domain of the prepared hour: its folder, its manifest (written running, then published
 // failed or finalised) and its lanes. Throws with the failing lane's text after the failed
-// manifest is published.
+// manifest is published. `render_threads` limits each lane's render threads (absent: each lane
+// takes its own window from OMBRIX_RENDER_THREADS or the processors).
 NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequest& request,
-                                                   const PreparedNonEcapeHour& prepared, const DomainSpec& domain);
+                                                   const PreparedNonEcapeHour& prepared, const DomainSpec& domain,
+                                                   std::optional<std::size_t> render_threads = std::nullopt);
 
-// The whole hour: domain checks, preparation, the domains (on workers when more than one job),
+// The whole hour: domain checks, preparation, the domains (on workers when more than one job,
+// each worker's lanes then rendering on its share of the render threads, render_thread_share),
 // the report in request order. Throws with the first failing domain's text, in request order.
 NonEcapeMultiDomainReport run_model_non_ecape_hour_multi_domain(const NonEcapeMultiDomainRequest& request);
 

@@ -108,6 +108,8 @@ struct HrrrWindowedBatchRequest {
   bool use_cache = true;
   ombrix_render::render::PngCompressionMode png_compression = ombrix_render::render::PngCompressionMode::Default;
   std::optional<ombrix_core::SourceId> source;
+  // Render threads of the batch; absent: windowed_parallelism decides.
+  std::optional<std::size_t> render_threads;
 };
 
 struct HrrrWindowedPlan {
