@@ -5,6 +5,8 @@
 // raster's outer edge is feathered. Pixels are overwritten, never blended.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "ombrix_render/color.hpp"
 #include "ombrix_render/colormap.hpp"
@@ -17,6 +19,15 @@ struct Vertex {
   double x = 0.0;
   double y = 0.0;
 };
+
+// Canvas rows first..last inclusive: a band of the canvas one thread fills.
+struct RowSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// Every canvas row; the fills below touch only the rows of their span.
+inline constexpr RowSpan kAllRows{0, std::numeric_limits<std::uint32_t>::max()};
 
 // A corner carrying a field value.
 struct ValueVertex {
@@ -34,15 +45,15 @@ color::Rgba colormap_color(const colormap::LeveledColormap& colormap, double val
 // Fills the triangle with the colour of the interpolated value; skipped when a
 // corner value is not finite. Transparent colours leave pixels unchanged.
 void rasterize_triangle(image::RgbaImage& canvas, const colormap::LeveledColormap& colormap, ValueVertex c0,
-                        ValueVertex c1, ValueVertex c2);
+                        ValueVertex c1, ValueVertex c2, RowSpan rows = kAllRows);
 
 // Fills the triangle with the interpolated corner colours; skipped when all three
 // are fully transparent. Pixels whose interpolated alpha is 0 are unchanged.
 void rasterize_rgba_triangle(image::RgbaImage& canvas, color::Rgba colour0, color::Rgba colour1,
-                             color::Rgba colour2, Vertex p0, Vertex p1, Vertex p2);
+                             color::Rgba colour2, Vertex p0, Vertex p1, Vertex p2, RowSpan rows = kAllRows);
 
 // Sets every covered pixel to opaque white.
-void rasterize_mask_triangle(image::RgbaImage& canvas, Vertex p0, Vertex p1, Vertex p2);
+void rasterize_mask_triangle(image::RgbaImage& canvas, Vertex p0, Vertex p1, Vertex p2, RowSpan rows = kAllRows);
 
 // Caps at 216 the alpha of every drawn pixel that borders a transparent pixel or
 // the canvas edge (judged on the raster as it was before the call).

@@ -65,11 +65,13 @@ inline CentreWeights centre_weights(const PlacedTriangle& t, std::uint32_t col, 
 }
 
 // Calls visit(col, row, weights) for every covered centre of a width x height
-// canvas, rows outer, within the triangle's bounding box clamped to the canvas.
+// canvas in rows [rows.first, rows.last], rows outer, within the triangle's
+// bounding box clamped to the canvas. A band of rows sees exactly the centres
+// the whole canvas would in those rows, with the same weights.
 template <class Visit>
-void for_each_covered_centre(std::uint32_t width, std::uint32_t height, Vertex p0, Vertex p1, Vertex p2,
-                             Visit&& visit) {
-  if (width == 0 || height == 0) return;
+void for_each_covered_centre_in_rows(std::uint32_t width, std::uint32_t height, RowSpan rows, Vertex p0, Vertex p1,
+                                     Vertex p2, Visit&& visit) {
+  if (width == 0 || height == 0 || rows.first > rows.last) return;
   const auto t = place_triangle(p0, p1, p2);
   if (!t) return;
   const auto lo = [](double v) { return std::max<std::int64_t>(saturating_cast<std::int64_t>(std::floor(v)), 0); };
@@ -78,8 +80,8 @@ void for_each_covered_centre(std::uint32_t width, std::uint32_t height, Vertex p
   };
   const std::int64_t col_lo = lo(std::min({p0.x, p1.x, p2.x}));
   const std::int64_t col_hi = hi(std::max({p0.x, p1.x, p2.x}), width);
-  const std::int64_t row_lo = lo(std::min({p0.y, p1.y, p2.y}));
-  const std::int64_t row_hi = hi(std::max({p0.y, p1.y, p2.y}), height);
+  const std::int64_t row_lo = std::max<std::int64_t>(lo(std::min({p0.y, p1.y, p2.y})), rows.first);
+  const std::int64_t row_hi = std::min<std::int64_t>(hi(std::max({p0.y, p1.y, p2.y}), height), rows.last);
   for (std::int64_t row = row_lo; row <= row_hi; ++row) {
     for (std::int64_t col = col_lo; col <= col_hi; ++col) {
       const CentreWeights w = centre_weights(*t, std::uint32_t(col), std::uint32_t(row));
@@ -88,14 +90,22 @@ void for_each_covered_centre(std::uint32_t width, std::uint32_t height, Vertex p
   }
 }
 
-// The same over a canvas, handing paint(pixel, w0, w1, w2) the pixel's bytes.
+// Every covered centre of the canvas.
+template <class Visit>
+void for_each_covered_centre(std::uint32_t width, std::uint32_t height, Vertex p0, Vertex p1, Vertex p2,
+                             Visit&& visit) {
+  if (height == 0) return;
+  for_each_covered_centre_in_rows(width, height, RowSpan{0, height - 1}, p0, p1, p2, visit);
+}
+
+// The same over a canvas's rows, handing paint(pixel, w0, w1, w2) the pixel's bytes.
 template <class Paint>
-void for_each_covered_pixel(image::RgbaImage& canvas, Vertex p0, Vertex p1, Vertex p2, Paint&& paint) {
+void for_each_covered_pixel(image::RgbaImage& canvas, RowSpan rows, Vertex p0, Vertex p1, Vertex p2, Paint&& paint) {
   if (canvas.pixels.size() / 4 < std::size_t{canvas.width} * canvas.height) return;
-  for_each_covered_centre(canvas.width, canvas.height, p0, p1, p2,
-                          [&](std::uint32_t col, std::uint32_t row, const CentreWeights& w) {
-                            paint(canvas.at(col, row), w.w0, w.w1, w.w2);
-                          });
+  for_each_covered_centre_in_rows(canvas.width, canvas.height, rows, p0, p1, p2,
+                                  [&](std::uint32_t col, std::uint32_t row, const CentreWeights& w) {
+                                    paint(canvas.at(col, row), w.w0, w.w1, w.w2);
+                                  });
 }
 
 }  // namespace ombrix_render::rasterize

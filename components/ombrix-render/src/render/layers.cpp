@@ -8,6 +8,7 @@
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
+#include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 #include "render/overlay_clip.hpp"
 #include "render/pixel_coverage.hpp"
@@ -81,12 +82,11 @@ void rasterize_projected_values(RgbaImage& raster, std::span<const double> value
     rasterize::feather_projected_raster_edges(raster);
     return;
   }
-  rasterize::for_each_grid_triangle(
-      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
-      [&](std::size_t a, std::size_t b, std::size_t c) {
+  for_each_grid_triangle_in_bands(
+      px, seam, nx, ny, raster.height, [&](std::size_t a, std::size_t b, std::size_t c, rasterize::RowSpan rows) {
         if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_triangle(raster, cmap, {px[a].x, px[a].y, values[a]}, {px[b].x, px[b].y, values[b]},
-                                      {px[c].x, px[c].y, values[c]});
+                                      {px[c].x, px[c].y, values[c]}, rows);
       });
   rasterize::feather_projected_raster_edges(raster);
 }
@@ -94,12 +94,11 @@ void rasterize_projected_values(RgbaImage& raster, std::span<const double> value
 void rasterize_projected_rgba(RgbaImage& raster, const std::vector<Rgba>& colours, std::size_t ny, std::size_t nx,
                               const ProjectedPixelTable& px, const SeamCells& seam) {
   if (colours.size() != nx * ny) return;
-  rasterize::for_each_grid_triangle(
-      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
-      [&](std::size_t a, std::size_t b, std::size_t c) {
+  for_each_grid_triangle_in_bands(
+      px, seam, nx, ny, raster.height, [&](std::size_t a, std::size_t b, std::size_t c, rasterize::RowSpan rows) {
         if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
         rasterize::rasterize_rgba_triangle(raster, colours[a], colours[b], colours[c], {px[a].x, px[a].y},
-                                           {px[b].x, px[b].y}, {px[c].x, px[c].y});
+                                           {px[b].x, px[b].y}, {px[c].x, px[c].y}, rows);
       });
   rasterize::feather_projected_raster_edges(raster);
 }

@@ -11,6 +11,7 @@
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/text.hpp"
+#include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 #include "render/pixel_coverage.hpp"
 
@@ -95,11 +96,10 @@ RgbaImage coverage_mask(const ProjectedPixelTable& px, const SeamCells& seam, st
                         const MapFrame& f) {
   RgbaImage mask = RgbaImage::transparent(f.width, f.height);
   if (ny > 1 && nx > 1 && px.size() == ny * nx) {
-    rasterize::for_each_grid_triangle(
-        nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
-        [&](std::size_t a, std::size_t b, std::size_t c) {
+    for_each_grid_triangle_in_bands(
+        px, seam, nx, ny, mask.height, [&](std::size_t a, std::size_t b, std::size_t c, rasterize::RowSpan rows) {
           if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
-          rasterize::rasterize_mask_triangle(mask, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
+          rasterize::rasterize_mask_triangle(mask, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y}, rows);
         });
   }
   return mask;
