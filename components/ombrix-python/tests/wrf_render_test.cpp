@@ -219,6 +219,76 @@ TEST(BasemapProjection, RunsAndRingsNearTheFrameWithUnprojectableVerticesLeftOut
   for (const auto& [x, y] : fills[0].rings[0]) EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
 }
 
+// A map of a box across the date line (160 E to 160 W, 50 to 60 N, longitudes as a WRF file
+// holds them, -180 to 180). The projections take the longitude difference as supplied, so the
+// cone, the cylinder and the plain map tear at the date line: a coastline crossing it is split
+// there, each piece reaching the line, and no segment joins the two sides across the map. Polar
+// stereographic goes all the way round and keeps the line whole.
+TEST(BasemapProjection, LinesCrossingTheDateLineAreSplitWhereTheMapTears) {
+  struct Projection {
+    const char* name;
+    spec::ProjectionSpec spec;
+    bool torn;
+  };
+  const Projection projections[] = {
+      {"latitude-longitude", {6, {}, {}, {}, {}, {}}, true},
+      {"Mercator centred on the date line", {3, 0.0, std::nullopt, std::nullopt, std::nullopt, 180.0}, true},
+      {"Lambert over the Bering Sea", {1, 45.0, 65.0, -170.0, 55.0, std::nullopt}, true},
+      {"north polar stereographic", {2, 60.0, std::nullopt, -170.0, 55.0, std::nullopt}, false},
+  };
+  struct Line {
+    const char* name;
+    ombrix_render::features::Polyline points;
+    std::size_t torn_pieces;  // on a torn map; one piece on a whole one
+  };
+  const Line lines[] = {
+      {"crossing at 56 N", {{170, 54}, {175, 55}, {179.5, 55.5}, {-179.5, 56.5}, {-175, 57}, {-170, 58}}, 2},
+      // The basemap ends and starts pieces on the date line itself, stored as -180.
+      {"ending on the date line", {{178, 52}, {-180, 52.5}}, 1},
+      {"starting on the date line", {{-180, 53}, {-178, 53.5}}, 1},
+      // An island's coast cut along the date line, reached from its west side: the stretch along
+      // the line is drawn at the east side of the tear, apart from the rest.
+      {"cut along the date line", {{-179.5, 59}, {-180, 59}, {-180, 59.5}, {-179.5, 59.5}}, 3},
+  };
+  for (const auto& p : projections) {
+    SCOPED_TRACE(p.name);
+    const auto projector = projection::projector_from_spec(p.spec);
+    spec::ProjectedExtent extent;
+    for (double lat = 50; lat <= 60; lat += 1) {
+      for (double lon = 160; lon <= 200; lon += 1) {
+        const auto [x, y] = projector.project(lat, lon > 180 ? lon - 360 : lon);
+        extent.x_min = std::min(extent.x_min, x);
+        extent.x_max = std::max(extent.x_max, x);
+        extent.y_min = std::min(extent.y_min, y);
+        extent.y_max = std::max(extent.y_max, y);
+      }
+    }
+    const double width = extent.x_max - extent.x_min;
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line.name);
+      ombrix_render::features::StyledLonLatLayer coast;
+      coast.lines = {line.points};
+      const auto pieces = projection::project_line_layers(projector, extent, {coast});
+      ASSERT_EQ(pieces.size(), p.torn ? line.torn_pieces : 1u);
+      for (const auto& piece : pieces) {
+        for (std::size_t i = 1; i < piece.points.size(); ++i) {
+          EXPECT_LT(std::abs(piece.points[i].first - piece.points[i - 1].first), width / 4) << "segment " << i;
+        }
+      }
+    }
+    if (!p.torn) continue;
+    // Each side of the crossing ends on the date line where the coast crosses it, at 56 N.
+    ombrix_render::features::StyledLonLatLayer coast;
+    coast.lines = {lines[0].points};
+    const auto pieces = projection::project_line_layers(projector, extent, {coast});
+    const auto east_end = projector.project(56.0, 180.0), west_start = projector.project(56.0, -180.0);
+    EXPECT_NEAR(pieces[0].points.back().first, east_end.first, 1e-3 * width);
+    EXPECT_NEAR(pieces[0].points.back().second, east_end.second, 1e-3 * width);
+    EXPECT_NEAR(pieces[1].points.front().first, west_start.first, 1e-3 * width);
+    EXPECT_NEAR(pieces[1].points.front().second, west_start.second, 1e-3 * width);
+  }
+}
+
 TEST(GridArrays, NarrowToFloatWithInfinitiesBeyondTheRange) {
   const projection::Array2Data data{{1.5, 1e300, -1e300, std::nan(""), 3.4028235677973366e38, 3.4028235e38}, 1, 6};
   const auto f = data.to_f32();

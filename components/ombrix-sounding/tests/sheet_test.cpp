@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,38 @@ TEST(Locator, PointSampleMarkerSitsAtTheMapCentre) {
   // The summary panel is there too.
   EXPECT_TRUE(same(c.get(1176, 604), palette::kBorder));
   EXPECT_TRUE(same(c.get(1300, 652), palette::kRule));
+}
+
+// Samples just west of the date line: the map reaches past it, and the coastlines there (stored
+// with longitudes from -180 to 180) are drawn on both sides of it, joined where they cross it;
+// no piece of a line is drawn from the date line across the map to its western edge.
+TEST(Locator, MapsAcrossTheDateLineDrawTheLandBeyondIt) {
+  const auto is_basemap = [](Rgba p) { return same(p, Rgba{72, 82, 100, 255}) || same(p, Rgba{128, 143, 164, 255}); };
+  struct Place {
+    const char* name;
+    double lat, lon;
+  };
+  for (const Place& place : {Place{"Chukotka", 65.3, 179.5}, Place{"Fiji", -16.6, 179.95}}) {
+    bridge::SoundingMetadata m;
+    m.latitude_deg = place.lat;
+    m.longitude_deg = place.lon;
+    const Canvas c = paint_with(m).sheet;
+    // The eastern third of the map lies east of the date line.
+    std::size_t east = 0;
+    for (std::uint32_t y = 99; y <= 578; ++y) {
+      for (std::uint32_t x = 1510; x <= 1666; ++x) east += is_basemap(c.get(x, y));
+    }
+    EXPECT_GT(east, 20u) << place.name;
+    std::uint32_t longest = 0;
+    for (std::uint32_t y = 99; y <= 578; ++y) {
+      std::uint32_t run = 0;
+      for (std::uint32_t x = 1189; x <= 1666; ++x) {
+        run = is_basemap(c.get(x, y)) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    EXPECT_LT(longest, 120u) << place.name << ": a line runs across the map";
+  }
 }
 
 TEST(Locator, BoxMeanDrawsTheFootprint) {
@@ -175,3 +208,4 @@ TEST(Locator, SampleMethodAloneSelectsBoxModeWithoutARectangle) {
 
 }  // namespace
 }  // namespace ombrix_sounding::native_table
+

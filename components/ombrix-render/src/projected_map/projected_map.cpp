@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "ombrix_render/basemap_lines.hpp"
 #include "ombrix_render/features.hpp"
 
 namespace ombrix_render::projected_map {
@@ -51,12 +52,7 @@ void check_arrays(const std::vector<float>& lat, const std::vector<float>& lon) 
   if (lat.empty()) throw ProjectionError("lat/lon arrays must not be empty");
 }
 
-struct Window {
-  double x0, x1, y0, y1;
-  bool contains(double x, double y) const {
-    return std::isfinite(x) && std::isfinite(y) && x >= x0 && x <= x1 && y >= y0 && y <= y1;
-  }
-};
+using basemap_lines::Window;
 
 Window grown_window(const request::ProjectedDomain& d, double margin) {
   const double m = std::max(margin, 0.0) / 2;
@@ -64,66 +60,10 @@ Window grown_window(const request::ProjectedDomain& d, double margin) {
   return {d.x_min - m * w, d.x_max + m * w, d.y_min - m * h, d.y_max + m * h};
 }
 
-// Where a line crosses the meridian a projection cuts the globe along (the
-// one opposite its central meridian), its two sides land at opposite edges of
-// the map; joined, they would draw a segment across the whole map. The line
-// is ended at the cut on one side and taken up again at the cut on the other.
-struct CutCrossing {
-  // The crossing on the side of the earlier and of the later point; none where
-  // that point lies on the cut itself and so ends or starts its run there.
-  std::optional<features::LonLat> before, after;
-};
-
-// Points within this many degrees of the cut are taken as on their own side of it.
-constexpr double kCutEdge = 1e-7;
-
-std::optional<CutCrossing> cut_crossing(const features::LonLat& a, const features::LonLat& b,
-                                        std::optional<double> central_lon) {
-  if (!central_lon) return std::nullopt;
-  const double ra = wrap_longitude(a.first - *central_lon), rb = wrap_longitude(b.first - *central_lon);
-  if (!std::isfinite(ra) || !std::isfinite(rb) || std::abs(rb - ra) <= 180.0) return std::nullopt;
-  // The short way from a to b passes the cut: ra > 0 goes east through +180.
-  const double side = ra > 0 ? 1.0 : -1.0;
-  const double to_cut = 180.0 - side * ra, past_cut = 180.0 + side * rb;
-  const double t = to_cut + past_cut > 0 ? to_cut / (to_cut + past_cut) : 0.0;
-  const double lat = a.second + t * (b.second - a.second);
-  CutCrossing c;
-  if (to_cut > kCutEdge) c.before = features::LonLat{*central_lon + side * (180.0 - kCutEdge), lat};
-  if (past_cut > kCutEdge) c.after = features::LonLat{*central_lon - side * (180.0 - kCutEdge), lat};
-  return c;
-}
-
 void project_lines(const std::vector<features::StyledLonLatLayer>& layers, const ResolvedProjector& p,
                    const Window& win, std::vector<request::ProjectedLineOverlay>& out) {
-  const std::optional<double> cut = p.seam_central_lon();
-  for (const auto& layer : layers) {
-    for (const auto& line : layer.lines) {
-      std::vector<request::XY> run;
-      const auto flush = [&] {
-        if (run.size() >= 2) out.push_back({std::move(run), layer.color, layer.width, static_cast<std::uint8_t>(layer.role)});
-        run.clear();
-      };
-      const auto add = [&](const features::LonLat& q) {
-        const auto [x, y] = p.project(q.first, q.second);
-        if (win.contains(x, y)) {
-          run.emplace_back(x, y);
-        } else {
-          flush();
-        }
-      };
-      for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i > 0) {
-          if (const auto c = cut_crossing(line[i - 1], line[i], cut)) {
-            if (c->before) add(*c->before);
-            flush();
-            if (c->after) add(*c->after);
-          }
-        }
-        add(line[i]);
-      }
-      flush();
-    }
-  }
+  basemap_lines::project_line_layers(
+      layers, [&p](double lon, double lat) { return p.project(lon, lat); }, win, p.seam_central_lon(), out);
 }
 
 // The latitudes whose land and sea a map can show: the grid's own, widened generously (the

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "native_table/paint.hpp"
+#include "ombrix_render/basemap_lines.hpp"
 #include "ombrix_render/features.hpp"
+#include "ombrix_render/projection.hpp"
 
 namespace ombrix_sounding::native_table {
 
@@ -125,13 +127,27 @@ void graticule(Canvas& c, const MapBounds& b) {
   }
 }
 
+// The map is plain longitude and latitude about the sample's longitude, whose bounds may reach
+// past the date line: each basemap vertex is taken into the map's own longitudes (within 180
+// degrees of the centre), and a line is split where it crosses the meridian opposite the centre,
+// so that the two sides of the date line meet on the map and no segment runs across it. The
+// runs are kept within a window of three map widths; each segment is then clipped to the map.
 void basemap(Canvas& c, const MapBounds& b) {
-  for (const auto& layer : ombrix_render::features::load_styled_conus_features_for(true)) {
-    const Rgba color = layer.width < 2 ? kThinBasemap : kWideBasemap;
-    for (const auto& line : layer.lines) {
-      for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        map_segment(c, b, line[i].first, line[i].second, line[i + 1].first, line[i + 1].second, color);
-      }
+  const double centre = (b.west + b.east) / 2;
+  const double w = b.east - b.west, h = b.north - b.south;
+  const ombrix_render::basemap_lines::Window window{b.west - w, b.east + w, b.south - h, b.north + h};
+  const auto in_map_longitudes = [centre](double lon, double lat) {
+    return std::pair{centre + ombrix_render::projection::wrap_longitude(lon - centre), lat};
+  };
+  std::vector<ombrix_render::request::ProjectedLineOverlay> runs;
+  ombrix_render::basemap_lines::project_line_layers(ombrix_render::features::load_styled_conus_features_for(true),
+                                                    in_map_longitudes, window, centre, runs);
+  for (const auto& run : runs) {
+    const Rgba color = run.width < 2 ? kThinBasemap : kWideBasemap;
+    for (std::size_t i = 0; i + 1 < run.points.size(); ++i) {
+      const auto& [lon0, lat0] = run.points[i];
+      const auto& [lon1, lat1] = run.points[i + 1];
+      map_segment(c, b, lon0, lat0, lon1, lat1, color);
     }
   }
 }

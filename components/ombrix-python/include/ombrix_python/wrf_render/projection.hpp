@@ -61,6 +61,9 @@ struct Projector {
   std::int32_t map_proj() const;
   // "lambert_conformal_conic", "polar_stereographic_north", ...
   std::string_view kind() const;
+  // The meridian opposite the one where the projected map tears apart, as the basemap's cut
+  // takes it; nothing for a projection that is continuous all the way round.
+  std::optional<double> cut_central_lon() const;
 };
 
 // Throws PythonError (ValueError) for a missing parameter, an unsupported

@@ -1,10 +1,12 @@
 // Basemap lines and polygons projected into a grid's map frame: lines are cut
-// into runs of vertices near the frame, polygon rings are kept whole when their
+// into runs of vertices near the frame and split where they cross the meridian
+// the projection tears at (Projector::cut_central_lon); polygon rings are kept whole when their
 // box comes near it. A vertex that projects to no finite point cannot be
 // drawn: it ends a line run and is left out of rings and their boxes.
 #include <cmath>
 
 #include "ombrix_python/wrf_render/projection.hpp"
+#include "ombrix_render/basemap_lines.hpp"
 
 namespace ombrix_python::wrf_render::projection {
 
@@ -21,11 +23,6 @@ ProjectedExtent widened(const ProjectedExtent& e, double fraction) {
   const double mx = (e.x_max - e.x_min) * fraction;
   const double my = (e.y_max - e.y_min) * fraction;
   return ProjectedExtent{e.x_min - mx, e.x_max + mx, e.y_min - my, e.y_max + my};
-}
-
-bool inside(const ProjectedExtent& window, double x, double y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) return false;
-  return !(x < window.x_min || x > window.x_max || y < window.y_min || y > window.y_max);
 }
 
 // Projects a ring in place, dropping vertices with no finite projection, and
@@ -55,28 +52,16 @@ bool meets(const ProjectedExtent& box, const ProjectedExtent& window) {
 
 std::vector<ProjectedLineOverlay> project_line_layers(const Projector& projector, const ProjectedExtent& extent,
                                                       const std::vector<StyledLonLatLayer>& layers) {
-  const ProjectedExtent window = widened(extent, 0.1);
+  const ProjectedExtent w = widened(extent, 0.1);
   std::vector<ProjectedLineOverlay> out;
-  for (const auto& layer : layers) {
-    const auto emit = [&](std::vector<XY>& run) {
-      if (run.size() >= 2) out.push_back(ProjectedLineOverlay{std::move(run), layer.color, layer.width,
-                                                              static_cast<std::uint8_t>(layer.role)});
-      run = {};
-    };
-    for (const auto& line : layer.lines) {
-      std::vector<XY> run;
-      run.reserve(line.size());
-      for (const auto& [lon, lat] : line) {
-        const auto [x, y] = projector.project(lat, lon);
-        if (inside(window, x, y)) {
-          run.emplace_back(x, y);
-        } else {
-          emit(run);
-        }
-      }
-      emit(run);
-    }
-  }
+  // The basemap holds the date line as both -180 and 180, and the cut counts a vertex on it as
+  // lying on its east side (180); the projector, taking longitudes as supplied, would put -180
+  // at the far edge of the map from its neighbours.
+  const auto project = [&projector](double lon, double lat) {
+    return projector.project(lat, lon == -180.0 ? 180.0 : lon);
+  };
+  ombrix_render::basemap_lines::project_line_layers(layers, project, {w.x_min, w.x_max, w.y_min, w.y_max},
+                                                    projector.cut_central_lon(), out);
   return out;
 }
 

@@ -133,6 +133,15 @@ std::pair<double, double> Projector::project(double lat, double lon) const {
       value);
 }
 
+// Longitudes are projected as supplied, not wrapped about the central meridian, so the cone,
+// the cylinder and the plain latitude-longitude map tear where the supplied longitudes jump
+// from +180 to -180: the date line, the cut of a map centred on Greenwich. Polar
+// stereographic takes the sine and cosine of the difference and is whole.
+std::optional<double> Projector::cut_central_lon() const {
+  if (std::holds_alternative<PolarStereographic>(value)) return std::nullopt;
+  return 0.0;
+}
+
 ProjParameters Projector::projection_info() const {
   return std::visit(
       Overloaded{
