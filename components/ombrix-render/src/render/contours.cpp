@@ -44,26 +44,29 @@ struct ColumnPairs {
 
   void read(const ContourOverlay& o, const ProjectedPixelTable* pixels, std::size_t j) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    constexpr double kMax = std::numeric_limits<double>::max();
     const std::size_t nx = o.nx;
     const double* a = &o.values[j * nx];
     const double* b = a + nx;
+    double* __restrict lo = low.data();
+    double* __restrict hi = high.data();
+    double* __restrict count = finite.data();
     for (std::size_t i = 0; i < nx; ++i) {
-      const bool fa = std::abs(a[i]) <= kMax, fb = std::abs(b[i]) <= kMax;
-      low[i] = std::min(fa ? a[i] : kInf, fb ? b[i] : kInf);
-      high[i] = std::max(fa ? a[i] : -kInf, fb ? b[i] : -kInf);
-      finite[i] = std::uint8_t(fa + fb);
+      const double va = a[i], vb = b[i];
+      const bool fa = va - va == 0.0, fb = vb - vb == 0.0;  // false for NaN and infinities
+      lo[i] = std::min(fa ? va : kInf, fb ? vb : kInf);
+      hi[i] = std::max(fa ? va : -kInf, fb ? vb : -kInf);
+      count[i] = (fa ? 1.0 : 0.0) + (fb ? 1.0 : 0.0);
     }
     if (!pixels) {
-      std::fill(placed.begin(), placed.end(), std::uint8_t{1});
+      std::fill(placed.begin(), placed.end(), 1.0);
       return;
     }
     const PixelPos* p = &(*pixels)[j * nx];
-    for (std::size_t i = 0; i < nx; ++i) placed[i] = std::uint8_t(p[i].present() & p[i + nx].present());
+    for (std::size_t i = 0; i < nx; ++i) placed[i] = p[i].present() & p[i + nx].present() ? 1.0 : 0.0;
   }
 
-  std::vector<double> low, high;
-  std::vector<std::uint8_t> finite, placed;
+  // Counts and flags are doubles too: loops that mix widths do not vectorise.
+  std::vector<double> low, high, finite, placed;
 };
 
 // Cells each level may cross, row-major, for finite non-decreasing levels;
@@ -85,7 +88,7 @@ std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const Cont
   for (std::size_t j = 0; j + 1 < o.ny; ++j) {
     pairs.read(o, pixels, j);
     for (std::size_t i = 0; i + 1 < nx; ++i) {
-      if (pairs.finite[i] + pairs.finite[i + 1] < 2 || !(pairs.placed[i] & pairs.placed[i + 1])) continue;
+      if (pairs.finite[i] + pairs.finite[i + 1] < 2 || pairs.placed[i] + pairs.placed[i + 1] < 2) continue;
       const double lo = std::min(pairs.low[i], pairs.low[i + 1]);
       const double hi = std::max(pairs.high[i], pairs.high[i + 1]);
       if (gap_low < lo && hi < gap_high) continue;
@@ -311,7 +314,7 @@ class RowSumRing {
  public:
   static constexpr std::size_t kRows = 32, kGroup = 8;
 
-  RowSumRing(const std::vector<double>& in, std::size_t nx, std::size_t ny, bool all_finite, ExtremaScratch& scratch)
+  RowSumRing(const double* in, std::size_t nx, std::size_t ny, bool all_finite, ExtremaScratch& scratch)
       : in_(in), nx_(nx), ny_(ny), all_finite_(all_finite), sum_(scratch.ring_sum), count_(scratch.ring_count) {
     sum_.resize(kRows * nx);
     if (!all_finite) count_.resize(kRows * nx);
@@ -350,7 +353,7 @@ class RowSumRing {
     }
   }
 
-  const std::vector<double>& in_;
+  const double* in_;
   std::size_t nx_, ny_;
   bool all_finite_;
   std::vector<double>& sum_;
@@ -358,12 +361,20 @@ class RowSumRing {
   std::size_t made_ = 0;
 };
 
-// Whether no value is NaN or infinite. The whole buffer is read without an
-// early exit, so the loop vectorises; a field with missing values is the rare case.
-bool every_value_finite(const std::vector<double>& v) {
-  unsigned all = 1;
-  for (const double x : v) all &= unsigned(std::abs(x) <= std::numeric_limits<double>::max());
-  return all != 0;
+// Whether no value is NaN or infinite: x * 0 is zero for a finite x and NaN
+// otherwise, and a sum of zeros stays zero. Eight sums side by side make a
+// loop that vectorises; the whole buffer is read, as a field with missing
+// values is the rare case.
+bool every_value_finite(const double* v, std::size_t n) {
+  double sums[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t l = 0; l < 8; ++l) sums[l] += v[i + l] * 0.0;
+  }
+  for (; i < n; ++i) sums[0] += v[i] * 0.0;
+  double total = 0.0;
+  for (const double s : sums) total += s;
+  return total == 0.0;
 }
 
 // Three passes of the 11 x 11 mean of finite values over the interior points:
@@ -371,53 +382,78 @@ bool every_value_finite(const std::vector<double>& v) {
 // kept for all columns at once so the grid is read row by row. A pass over
 // finite values alone (the usual field) skips the counting. The result lives
 // in the scratch's `cur`.
-const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratch& scratch) {
-  const std::size_t nx = o.nx, ny = o.ny;
-  // Points outside the interior keep their values in both buffers.
-  std::vector<double>& cur = scratch.cur;
-  std::vector<double>& next = scratch.next;
-  cur.assign(o.values.begin(), o.values.begin() + std::ptrdiff_t(nx * ny));
-  next.assign(cur.begin(), cur.end());
+// The points of rows [5, ny - 5) and columns [5, nx - 5), the ones a pass
+// smooths, are written by every pass; the others keep their values.
+void copy_border(const double* from, std::vector<double>& to, std::size_t nx, std::size_t ny) {
+  to.resize(nx * ny);
+  for (std::size_t r = 0; r < ny; ++r) {
+    const double* row = from + r * nx;
+    double* dst = to.data() + r * nx;
+    if (r < 5 || r + 5 >= ny || nx < 10) {
+      std::copy(row, row + nx, dst);
+    } else {
+      std::copy(row, row + 5, dst);
+      std::copy(row + nx - 5, row + nx, dst + nx - 5);
+    }
+  }
+}
+
+// One pass of the 11 x 11 box mean over the finite values of `in` into the
+// interior of `out`; whether every value of `out` is finite. `all_finite`
+// says so of `in`, whose border `out` shares: the interior rows are then
+// checked while they are made, instead of reading `out` again.
+bool smoothing_pass(const double* in, double* out, std::size_t nx, std::size_t ny, bool all_finite,
+                    ExtremaScratch& scratch) {
   std::vector<double>& col_sum = scratch.col_sum;
   std::vector<std::uint64_t>& col_count = scratch.col_count;
-  col_sum.resize(nx);
-  col_count.resize(nx);
-  for (int pass = 0; pass < 3; ++pass) {
-    const bool all_finite = every_value_finite(cur);
-    RowSumRing rows(cur, nx, ny, all_finite, scratch);
-    std::fill(col_count.begin(), col_count.end(), 0);
-    std::fill(col_sum.begin(), col_sum.end(), 0.0);
-    for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
-      const double* sum = rows.sums(r);
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += sum[c];
-      if (all_finite) continue;
-      const std::uint32_t* count = rows.counts(r);
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += count[c];
-    }
-    for (std::size_t r = 5; r + 5 < ny; ++r) {
-      if (all_finite) {  // every count is 121: one divisor, and the loop vectorises
-        for (std::size_t c = 5; c + 5 < nx; ++c) next[r * nx + c] = col_sum[c] / 121.0;
-      } else {
-        for (std::size_t c = 5; c + 5 < nx; ++c) {
-          next[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : cur[r * nx + c];
-        }
-      }
-      if (r + 6 >= ny) break;
-      const double* add = rows.sums(r + 6);
-      const double* drop = rows.sums(r - 5);
-      for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += add[c] - drop[c];
-      if (all_finite) continue;
-      const std::uint32_t* add_count = rows.counts(r + 6);
-      const std::uint32_t* drop_count = rows.counts(r - 5);
-      for (std::size_t c = 5; c + 5 < nx; ++c) {
-        col_count[c] += add_count[c];
-        col_count[c] -= drop_count[c];
-        if (col_count[c] == 0) col_sum[c] = 0.0;
-      }
-    }
-    cur.swap(next);
+  col_sum.assign(nx, 0.0);
+  col_count.assign(nx, 0);
+  bool out_finite = true;
+  RowSumRing rows(in, nx, ny, all_finite, scratch);
+  for (std::size_t r = 0; r < std::min<std::size_t>(11, ny); ++r) {
+    const double* sum = rows.sums(r);
+    for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += sum[c];
+    if (all_finite) continue;
+    const std::uint32_t* count = rows.counts(r);
+    for (std::size_t c = 5; c + 5 < nx; ++c) col_count[c] += count[c];
   }
-  return cur;
+  for (std::size_t r = 5; r + 5 < ny; ++r) {
+    if (all_finite) {  // every count is 121: one divisor, and the loop vectorises
+      for (std::size_t c = 5; c + 5 < nx; ++c) out[r * nx + c] = col_sum[c] / 121.0;
+      // A sum of 121 finite values can still overflow.
+      if (nx > 10) out_finite = out_finite && every_value_finite(&col_sum[5], nx - 10);
+    } else {
+      for (std::size_t c = 5; c + 5 < nx; ++c) {
+        out[r * nx + c] = col_count[c] > 0 ? col_sum[c] / double(col_count[c]) : in[r * nx + c];
+      }
+    }
+    if (r + 6 >= ny) break;
+    const double* add = rows.sums(r + 6);
+    const double* drop = rows.sums(r - 5);
+    for (std::size_t c = 5; c + 5 < nx; ++c) col_sum[c] += add[c] - drop[c];
+    if (all_finite) continue;
+    const std::uint32_t* add_count = rows.counts(r + 6);
+    const std::uint32_t* drop_count = rows.counts(r - 5);
+    for (std::size_t c = 5; c + 5 < nx; ++c) {
+      col_count[c] += add_count[c];
+      col_count[c] -= drop_count[c];
+      if (col_count[c] == 0) col_sum[c] = 0.0;
+    }
+  }
+  return all_finite ? out_finite : every_value_finite(out, nx * ny);
+}
+
+// Three passes: the first reads the values themselves, the others go back
+// and forth between the two buffers, so the field is never copied whole.
+const std::vector<double>& smoothed_field(const ContourOverlay& o, ExtremaScratch& scratch) {
+  const std::size_t nx = o.nx, ny = o.ny;
+  copy_border(o.values.data(), scratch.cur, nx, ny);
+  copy_border(o.values.data(), scratch.next, nx, ny);
+  bool finite = every_value_finite(o.values.data(), nx * ny);
+  finite = smoothing_pass(o.values.data(), scratch.next.data(), nx, ny, finite, scratch);
+  finite = smoothing_pass(scratch.next.data(), scratch.cur.data(), nx, ny, finite, scratch);
+  smoothing_pass(scratch.cur.data(), scratch.next.data(), nx, ny, finite, scratch);
+  return scratch.next;
 }
 
 // Window extremes along n positions by the van Herk / Gil-Werman block method:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 
 #include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/rasterize.hpp"
@@ -221,18 +222,26 @@ TEST(ContourLines, LinesStayClosedWhereALevelPassesThroughGridPoints) {
   }
 }
 
+// Gaussian bumps on a field of zeros: a positive amplitude makes a high, a
+// negative one a low; `spread` is twice the square of their width.
+struct Bump {
+  double row, column, amplitude;
+};
+std::vector<double> bumps(std::size_t nx, std::size_t ny, double spread, std::initializer_list<Bump> list) {
+  std::vector<double> v(nx * ny, 0.0);
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c)
+      for (const Bump& b : list) {
+        const double dr = double(r) - b.row, dc = double(c) - b.column;
+        v[r * nx + c] += b.amplitude * std::exp(-(dr * dr + dc * dc) / spread);
+      }
+  return v;
+}
+
 TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
   // Two Gaussian highs 15 columns apart on a 60 x 40 grid, and one low.
   const std::size_t nx = 60, ny = 40;
-  std::vector<double> v(nx * ny);
-  for (std::size_t r = 0; r < ny; ++r)
-    for (std::size_t c = 0; c < nx; ++c) {
-      const auto g = [&](double r0, double c0, double a) {
-        return a * std::exp(-((r - r0) * (r - r0) + (c - c0) * (c - c0)) / 8.0);
-      };
-      v[r * nx + c] = g(15, 18, 10) + g(15, 33, 9) - g(27, 45, 10);
-    }
-  auto o = overlay_of(v, nx, ny, {});
+  auto o = overlay_of(bumps(nx, ny, 8.0, {{15, 18, 10}, {15, 33, 9}, {27, 45, -10}}), nx, ny, {});
   const auto [highs, lows] = find_extrema(o);
   ASSERT_EQ(highs.size(), 1u);  // the second high is within 20 cells of the first
   EXPECT_EQ(highs[0].row, 15u);
@@ -253,6 +262,49 @@ TEST(ContourExtrema, ThresholdsThinningAndSmallGrids) {
   ASSERT_EQ(thinned.size(), 3u);
   EXPECT_EQ(thinned[1].column, 20u);
   EXPECT_EQ(thinned[2].row, 40u);
+}
+
+// Missing or infinite values away from a high and a low leave both marks
+// where they are, with their values: the smoothing passes over them instead
+// of carrying them along rows and columns, wherever they lie (a patch in the
+// field, a band along an edge, a lone point).
+TEST(ContourExtrema, MissingValuesAwayFromTheMarksLeaveThemInPlace) {
+  const std::size_t nx = 140, ny = 100;
+  const std::vector<double> clean = bumps(nx, ny, 30.0, {{40, 45, 10}, {60, 95, -8}});
+  const auto [high0, low0] = find_extrema(overlay_of(clean, nx, ny, {}));
+  ASSERT_EQ(high0.size(), 1u);
+  EXPECT_EQ(high0[0].row, 40u);
+  EXPECT_EQ(high0[0].column, 45u);
+  ASSERT_EQ(low0.size(), 1u);
+  EXPECT_EQ(low0[0].row, 60u);
+  EXPECT_EQ(low0[0].column, 95u);
+  struct Gap {
+    const char* name;
+    std::size_t r0, r1, c0, c1;  // rows [r0, r1), columns [c0, c1)
+    double value;
+  };
+  const Gap gaps[] = {
+      {"patch", 8, 14, 110, 116, NAN},
+      {"left edge band", 0, ny, 0, 4, NAN},
+      {"top rows", ny - 3, ny, 0, nx, NAN},
+      {"lone infinity", 85, 86, 20, 21, INFINITY},
+      {"lone minus infinity", 12, 13, 70, 71, -INFINITY},
+  };
+  for (const Gap& gap : gaps) {
+    SCOPED_TRACE(gap.name);
+    auto v = clean;
+    for (std::size_t r = gap.r0; r < gap.r1; ++r)
+      for (std::size_t c = gap.c0; c < gap.c1; ++c) v[r * nx + c] = gap.value;
+    const auto [highs, lows] = find_extrema(overlay_of(v, nx, ny, {}));
+    ASSERT_EQ(highs.size(), 1u);
+    EXPECT_EQ(highs[0].row, high0[0].row);
+    EXPECT_EQ(highs[0].column, high0[0].column);
+    EXPECT_EQ(highs[0].value, high0[0].value);
+    ASSERT_EQ(lows.size(), 1u);
+    EXPECT_EQ(lows[0].row, low0[0].row);
+    EXPECT_EQ(lows[0].column, low0[0].column);
+    EXPECT_EQ(lows[0].value, low0[0].value);
+  }
 }
 
 TEST(ContourExtrema, EveryPointOfAFlatTopIsAPeakHoweverItIsFound) {
