@@ -37,36 +37,72 @@ Point grid_position(const MapFrame& f, std::size_t i, std::size_t j, std::size_t
 // The two values at each column of grid rows j and j + 1: the smallest and
 // largest finite one (+inf and -inf when neither is), how many are finite, and
 // whether both points have a pixel. A cell's four corners are the pairs of its
-// two columns, so each point is read once per row of cells, in loops that
-// vectorise, instead of once per corner.
-struct ColumnPairs {
-  explicit ColumnPairs(std::size_t nx) : low(nx), high(nx), finite(nx), placed(nx) {}
+// two columns, so each point is looked at once per row of cells, in loops that
+// vectorise, instead of once per corner; and each grid row is read once, its
+// figures kept for the next row of cells.
+class ColumnPairs {
+ public:
+  explicit ColumnPairs(std::size_t nx) : low(nx), high(nx), finite(nx), placed(nx), rows_{Row(nx), Row(nx)} {}
 
+  // Rows of cells are read in ascending order.
   void read(const ContourOverlay& o, const ProjectedPixelTable* pixels, std::size_t j) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    const std::size_t nx = o.nx;
-    const double* a = &o.values[j * nx];
-    const double* b = a + nx;
+    if (j == next_) {
+      std::swap(rows_[0], rows_[1]);
+    } else {
+      rows_[0].read(o, pixels, j);
+    }
+    rows_[1].read(o, pixels, j + 1);
+    next_ = j + 1;
+    const Row& a = rows_[0];
+    const Row& b = rows_[1];
     double* __restrict lo = low.data();
     double* __restrict hi = high.data();
     double* __restrict count = finite.data();
-    for (std::size_t i = 0; i < nx; ++i) {
-      const double va = a[i], vb = b[i];
-      const bool fa = va - va == 0.0, fb = vb - vb == 0.0;  // false for NaN and infinities
-      lo[i] = std::min(fa ? va : kInf, fb ? vb : kInf);
-      hi[i] = std::max(fa ? va : -kInf, fb ? vb : -kInf);
-      count[i] = (fa ? 1.0 : 0.0) + (fb ? 1.0 : 0.0);
+    double* __restrict both = placed.data();
+    for (std::size_t i = 0; i < low.size(); ++i) {
+      lo[i] = std::min(a.low[i], b.low[i]);
+      hi[i] = std::max(a.high[i], b.high[i]);
+      count[i] = a.finite[i] + b.finite[i];
+      both[i] = a.placed[i] * b.placed[i];
     }
-    if (!pixels) {
-      std::fill(placed.begin(), placed.end(), 1.0);
-      return;
-    }
-    const PixelPos* p = &(*pixels)[j * nx];
-    for (std::size_t i = 0; i < nx; ++i) placed[i] = p[i].present() & p[i + nx].present() ? 1.0 : 0.0;
   }
 
   // Counts and flags are doubles too: loops that mix widths do not vectorise.
   std::vector<double> low, high, finite, placed;
+
+ private:
+  // One grid row's points: the value where finite (+inf and -inf in `low`
+  // and `high` where not), whether it is, and whether the point has a pixel.
+  struct Row {
+    explicit Row(std::size_t nx) : low(nx), high(nx), finite(nx), placed(nx) {}
+
+    void read(const ContourOverlay& o, const ProjectedPixelTable* pixels, std::size_t j) {
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      const std::size_t nx = o.nx;
+      const double* v = &o.values[j * nx];
+      double* __restrict lo = low.data();
+      double* __restrict hi = high.data();
+      double* __restrict count = finite.data();
+      for (std::size_t i = 0; i < nx; ++i) {
+        const bool f = v[i] - v[i] == 0.0;  // false for NaN and infinities
+        lo[i] = f ? v[i] : kInf;
+        hi[i] = f ? v[i] : -kInf;
+        count[i] = f ? 1.0 : 0.0;
+      }
+      if (!pixels) {
+        std::fill(placed.begin(), placed.end(), 1.0);
+        return;
+      }
+      const PixelPos* p = &(*pixels)[j * nx];
+      double* __restrict has_pixel = placed.data();
+      for (std::size_t i = 0; i < nx; ++i) has_pixel[i] = p[i].present() ? 1.0 : 0.0;
+    }
+
+    std::vector<double> low, high, finite, placed;
+  };
+
+  Row rows_[2];
+  std::size_t next_ = std::numeric_limits<std::size_t>::max();
 };
 
 // Cells each level may cross, row-major, for finite non-decreasing levels;

@@ -222,6 +222,36 @@ TEST(ContourLines, LinesStayClosedWhereALevelPassesThroughGridPoints) {
   }
 }
 
+// Isolines drawn from the cells each level may cross are the isolines of the
+// plain walk over every cell (taken when a level is not finite), on a field
+// with missing and infinite values whose pixel table lacks some points: the
+// same cells are skipped and the same ones drawn, in the same order.
+TEST(ContourLines, CellsPickedPerLevelDrawWhatTheFullWalkDraws) {
+  const std::size_t nx = 61, ny = 45;
+  std::vector<double> v(nx * ny);
+  ProjectedPixelTable px(nx * ny);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const std::size_t k = j * nx + i;
+      v[k] = std::sin(double(i) / 5.0) * std::cos(double(j) / 7.0) + double(i) / 60.0;
+      if ((i * 7 + j * 3) % 23 == 0) v[k] = NAN;
+      if (k == 300) v[k] = INFINITY;
+      if (k == 1500) v[k] = -INFINITY;
+      const bool lacks_pixel = (i >= 20 && i < 26 && j >= 10 && j < 13) || (i * 5 + j) % 31 == 0;
+      if (!lacks_pixel) px[k] = {double(i) * 3.2 + 1.5, double(ny - 1 - j) * 3.2 + 1.5};
+    }
+  const auto draw = [&](double last_level) {
+    auto canvas = RgbaImage::filled(200, 150, kWhite);
+    draw_contour_overlays(canvas, LayerContext{MapFrame{0, 0, 200, 150}, &px, nullptr},
+                          {overlay_of(v, nx, ny, {-0.6, -0.2, 0.0, 0.3, 0.7, last_level})});
+    return canvas;
+  };
+  const RgbaImage picked = draw(1e9);  // a level above every value draws nothing
+  const RgbaImage walked = draw(NAN);  // nor does a NaN level, which turns the walk on
+  EXPECT_NE(picked.pixels, RgbaImage::filled(200, 150, kWhite).pixels);
+  EXPECT_EQ(picked.pixels, walked.pixels);
+}
+
 // Gaussian bumps on a field of zeros: a positive amplitude makes a high, a
 // negative one a low; `spread` is twice the square of their width.
 struct Bump {
