@@ -170,11 +170,12 @@ class DeflateOutput {
 
 // Filters the image a band of rows at a time and deflates each band while it
 // is still in cache: the filtered image is never held whole.
-std::vector<std::uint8_t> deflate_filtered_rows(const image::RgbaImage& img, int level) {
+std::vector<std::uint8_t> deflate_filtered_rows(const image::RgbaImage& img, int level,
+                                                int strategy = Z_DEFAULT_STRATEGY) {
   constexpr std::uint32_t kBandRows = 16;
   const std::size_t stride = std::size_t{img.width} * 4;
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
     throw std::runtime_error("PNG encoding failed");
   }
   DeflateOutput out(zs, deflateBound(&zs, static_cast<uLong>((stride + 1) * img.height)));
@@ -202,7 +203,9 @@ std::vector<std::uint8_t> deflate_filtered_rows(const image::RgbaImage& img, int
 std::vector<std::uint8_t> compress_image_data(const image::RgbaImage& img, PngCompressionMode mode) {
   switch (mode) {
     case PngCompressionMode::Fast: {
-      auto fast = deflate_filtered_rows(img, 1);
+      // Runs only: filtered map rows are mostly runs of zeros, which run-length
+      // matching finds without the string search, at about the same size.
+      auto fast = deflate_filtered_rows(img, 1, Z_RLE);
       if (fast.size() > (std::size_t{img.width} * 4 + 1) * img.height) return deflate_filtered_rows(img, 0);
       return fast;
     }

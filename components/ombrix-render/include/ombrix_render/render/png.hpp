@@ -15,7 +15,7 @@ namespace ombrix_render::render {
 
 enum class PngCompressionMode : std::uint8_t {
   Default = 0,  // deflate level 6
-  Fast = 1,     // single-pass deflate, stored blocks when that would be larger
+  Fast = 1,     // single-pass run-length deflate, stored blocks when that would be larger
   Fastest = 2,  // deflate level 9 (the strongest; the name is historical)
 };
 std::string_view png_compression_text(PngCompressionMode mode);
