@@ -225,4 +225,35 @@ TEST(FeatherEdges, CapsAlphaOnTheRasterEdgeOnly) {
   EXPECT_EQ(thin.get(2, 0), kBlue);
 }
 
+// On a raster riddled with transparent holes, of sizes from 2 x 2 up, every
+// drawn pixel with the border or a hole among its eight neighbours is capped
+// and no other pixel changes.
+TEST(FeatherEdges, HolesAnywhereCapExactlyTheirNeighbours) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{23, 17}, {2, 2}, {2, 9}, {9, 2}, {3, 3}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    auto canvas = RgbaImage::transparent(w, h);
+    std::uint32_t seed = 2024;
+    for (auto& px : canvas.pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      px = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        if ((x * 7 + y * 11) % 13 == 0) canvas.at(x, y)[3] = 0;
+    const RgbaImage before = canvas;
+    rz::feather_projected_raster_edges(canvas);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+        for (std::uint32_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
+          for (std::uint32_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx)
+            edge = edge || before.get(nx, ny).a == 0;
+        Rgba want = before.get(x, y);
+        if (edge && want.a != 0) want.a = std::min<std::uint8_t>(want.a, 216);
+        ASSERT_EQ(canvas.get(x, y), want) << x << "," << y;
+      }
+  }
+}
+
 }  // namespace

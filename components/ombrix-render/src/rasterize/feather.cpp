@@ -10,32 +10,38 @@ namespace {
 
 constexpr std::uint8_t kEdgeAlpha = 216;
 
-// Whether a pixel has the canvas border or a transparent pixel among its eight
-// neighbours, judged on the alpha snapshot.
-bool on_raster_edge(const std::vector<std::uint8_t>& alpha, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t x, std::uint32_t y) {
-  if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) return true;
-  for (std::uint32_t ny = y - 1; ny <= y + 1; ++ny) {
-    for (std::uint32_t nx = x - 1; nx <= x + 1; ++nx) {
-      if (alpha[std::size_t{ny} * width + nx] == 0) return true;
-    }
-  }
-  return false;
-}
+void soften(std::uint8_t& alpha) { alpha = std::min(alpha, kEdgeAlpha); }
 
 }  // namespace
 
+// A drawn pixel is on the edge when the canvas border or a transparent pixel
+// is among its eight neighbours, judged on a snapshot of the alpha channel.
+// A transparent neighbour is a zero smallest alpha over the 3 x 3 block, so a
+// row's edges are found from the smallest alpha down each column of three rows
+// and then across three columns: byte loops that vectorise, instead of nine
+// reads and branches per pixel.
 void feather_projected_raster_edges(image::RgbaImage& canvas) {
   const std::uint32_t width = canvas.width;
   const std::uint32_t height = canvas.height;
   if (width < 2 || height < 2 || canvas.pixels.size() / 4 < std::size_t{width} * height) return;
   std::vector<std::uint8_t> alpha(std::size_t{width} * height);
   for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = canvas.pixels[i * 4 + 3];
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t a = alpha[std::size_t{y} * width + x];
-      if (a == 0 || !on_raster_edge(alpha, width, height, x, y)) continue;
-      canvas.at(x, y)[3] = std::min(a, kEdgeAlpha);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& { return canvas.at(x, y)[3]; };
+  for (std::uint32_t x = 0; x < width; ++x) {
+    if (alpha[x] != 0) soften(at(x, 0));
+    if (alpha[std::size_t{height - 1} * width + x] != 0) soften(at(x, height - 1));
+  }
+  std::vector<std::uint8_t> down(width);
+  for (std::uint32_t y = 1; y + 1 < height; ++y) {
+    const std::uint8_t* above = &alpha[std::size_t{y - 1} * width];
+    const std::uint8_t* row = above + width;
+    const std::uint8_t* below = row + width;
+    for (std::uint32_t x = 0; x < width; ++x) down[x] = std::min(std::min(above[x], row[x]), below[x]);
+    if (row[0] != 0) soften(at(0, y));
+    if (row[width - 1] != 0) soften(at(width - 1, y));
+    for (std::uint32_t x = 1; x + 1 < width; ++x) {
+      const std::uint8_t least = std::min(std::min(down[x - 1], down[x]), down[x + 1]);
+      if (least == 0 && row[x] != 0) soften(at(x, y));
     }
   }
 }
