@@ -10,6 +10,7 @@
 
 #include "ombrix_io/cache.hpp"
 #include "ombrix_io/extract.hpp"
+#include "ombrix_products/direct/domain_window.hpp"
 #include "ombrix_products/error.hpp"
 
 namespace ombrix_products::direct {
@@ -201,9 +202,20 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
     const DirectRunHeader run{loaded.cycle, report.source};
     ProjectedMapCache projected;
     DirectLayerCaches caches;
-    const PreparedProjectedMaps prepared;
-    const DirectRenderInputs inputs{request, run, fields, runtime, nullptr, prepared, projected, caches};
-    report.recipes = render_direct_recipes(render_list, inputs);
+    std::vector<ProjectedMapKey> keys;
+    for (const auto& planned : render_list) {
+      for (const auto& key : projected_map_keys(request, planned)) keys.push_back(key);
+    }
+    if (auto window = cut_fields_to_domain_window(request, keys, fields)) {
+      fields = {};  // the whole grid's fields are not read again
+      const DirectRenderInputs inputs{request, run, window->fields, runtime, nullptr, window->frames,
+                                      projected, caches, &window->frame_grid};
+      report.recipes = render_direct_recipes(render_list, inputs);
+    } else {
+      const PreparedProjectedMaps prepared;
+      const DirectRenderInputs inputs{request, run, fields, runtime, nullptr, prepared, projected, caches};
+      report.recipes = render_direct_recipes(render_list, inputs);
+    }
   }
   report.total_ms = ms_since(start);
   return report;

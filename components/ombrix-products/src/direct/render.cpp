@@ -58,6 +58,20 @@ std::uint32_t scaled_panel_length(std::uint32_t base, std::uint32_t size, double
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+struct PanelSize {
+  std::uint32_t width, height, header;
+};
+
+PanelSize composite_panel_size(const CompositeLayout& layout, const DirectBatchRequest& request) {
+  return {scaled_panel_length(layout.base_width, request.output_width, 1200.0),
+          scaled_panel_length(layout.base_height, request.output_height, 900.0),
+          scaled_panel_length(layout.base_header, request.output_height, 900.0)};
+}
+
+ProductVisualMode single_map_mode(const ombrix_models::PlotRecipe& recipe) {
+  return visual_mode_for_direct_recipe(recipe, *recipe.fill->selector, is_overlay_recipe(recipe));
+}
+
 struct RecipeClock {
   std::uint64_t start = render::monotonic_ns();
 };
@@ -69,6 +83,10 @@ ProjectedMap projected_map_for(const DirectRenderInputs& inputs, const SelectedF
   }
   const ProjectedMapKey key{width, height, mode};
   if (const auto it = inputs.prepared.find(key); it != inputs.prepared.end()) return it->second;
+  // Fields cut to a window are drawn only in the frames fitted on their whole grid.
+  if (inputs.frame_grid != nullptr) {
+    throw ProductsError::other(fmt::format("no map frame prepared for {}x{} maps of the domain's window", width, height));
+  }
   if (auto cached = inputs.projected_cache.lookup(key)) return std::move(*cached);
   const double aspect = render::map_frame_aspect_ratio_for_mode(mode, width, height, true, true);
   ProjectedMap map = build_projected_map_with_projection(field.grid.lat_deg, field.grid.lon_deg, field.projection,
@@ -86,13 +104,15 @@ void decorate(MapRenderRequest& map, const DirectRenderInputs& inputs, const Sel
   const auto& request = inputs.request;
   const auto [west, east, south, north] = request.domain.bounds;
   const auto projection = render_projection(field);
+  // Places are projected like the frame: from the grid it was fitted on.
+  const ombrix_core::LatLonGrid& grid = inputs.frame_grid != nullptr ? *inputs.frame_grid : field.grid;
   if (request.custom_pois) {
     custom_poi::apply_custom_poi_overlay(map, *request.custom_pois, custom_poi::Bounds{west, east, south, north},
-                                         field.grid.lat_deg, field.grid.lon_deg, projection);
+                                         grid.lat_deg, grid.lon_deg, projection);
   }
   if (request.place_label_overlay) {
-    apply_place_label_overlay_with_density_styling(map, *request.place_label_overlay, request.domain,
-                                                   field.grid.lat_deg, field.grid.lon_deg, projection);
+    apply_place_label_overlay_with_density_styling(map, *request.place_label_overlay, request.domain, grid.lat_deg,
+                                                   grid.lon_deg, projection);
   }
 }
 
@@ -123,8 +143,7 @@ void render_single(const DirectRenderInputs& inputs, const PlannedDirectRecipe& 
   const auto& request = inputs.request;
   const SelectedField2D& filled =
       filled_field_of(recipe, inputs.fields, "recipe filled field missing selector binding", "missing filled selector");
-  const ProductVisualMode mode =
-      visual_mode_for_direct_recipe(recipe, *recipe.fill->selector, is_overlay_recipe(recipe));
+  const ProductVisualMode mode = single_map_mode(recipe);
 
   const std::uint64_t project_start = render::monotonic_ns();
   const ProjectedMap projected = projected_map_for(inputs, filled, request.output_width, request.output_height, mode);
@@ -156,9 +175,7 @@ void render_composite(const DirectRenderInputs& inputs, const PlannedDirectRecip
   if (request.output_width == 0 || request.output_height == 0) {
     throw ombrix_render::OmbrixRenderError::empty_canvas(request.output_width, request.output_height);
   }
-  const std::uint32_t panel_width = scaled_panel_length(layout.base_width, request.output_width, 1200.0);
-  const std::uint32_t panel_height = scaled_panel_length(layout.base_height, request.output_height, 900.0);
-  const std::uint32_t header = scaled_panel_length(layout.base_header, request.output_height, 900.0);
+  const auto [panel_width, panel_height, header] = composite_panel_size(layout, request);
 
   std::vector<MapRenderRequest> panels;
   std::uint64_t build_start = 0;
@@ -355,6 +372,17 @@ DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, cons
   rendered.output_path = path;
   rendered.input_fetch_keys = {runtime->second.fetch_key};
   return rendered;
+}
+
+std::vector<ProjectedMapKey> projected_map_keys(const DirectBatchRequest& request, const PlannedDirectRecipe& planned) {
+  const auto& recipe = *planned.recipe;
+  if (const CompositeLayout* layout = composite_layout(recipe.slug)) {
+    if (request.output_width == 0 || request.output_height == 0) return {};
+    const PanelSize panel = composite_panel_size(*layout, request);
+    return {ProjectedMapKey{panel.width, panel.height, ProductVisualMode::PanelMember}};
+  }
+  if (recipe.fill == nullptr || !recipe.fill->selector) return {};
+  return {ProjectedMapKey{request.output_width, request.output_height, single_map_mode(recipe)}};
 }
 
 std::vector<std::string_view> composite_components(std::string_view slug) {

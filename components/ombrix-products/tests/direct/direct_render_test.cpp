@@ -11,6 +11,7 @@
 
 #include "model_archive.hpp"
 #include "ombrix_io/extract.hpp"
+#include "ombrix_products/direct/domain_window.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
@@ -198,6 +199,131 @@ TEST_F(DirectRender, NamedForTheResolvedRun) {
     request_.domain.slug = bad;
     EXPECT_THROW((void)direct_output_path(request_, previous, "x"), ProductsError) << bad;
   }
+}
+
+// A domain's maps drawn from the window of the grid its frames show are the maps of the whole
+// grid, byte for byte: filled fields with barbs, pressure contours with their labels, composite
+// panels, basemap lines and place labels, for a city inside the grid, a region, and a box that
+// leaves the grid at its north-east corner.
+TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
+  FieldMap surface;
+  for (const auto& [selector, field] : loaded_run().fields) {
+    if (selector.vertical.kind != VS::Kind::IsobaricHpa) surface.emplace(selector, field);
+  }
+  const std::size_t nx = surface.begin()->second.grid.nx;
+  request_.output_width = 500;
+  request_.output_height = 400;
+  const std::vector<std::string> slugs = {"2m_temperature_10m_winds", "mslp_10m_winds", "composite_reflectivity",
+                                          "cloud_cover_levels"};
+  const auto planned = plan_direct_recipes(request_.model, slugs).planned;
+  ASSERT_EQ(planned.size(), slugs.size());
+  std::vector<ProjectedMapKey> keys;
+  for (const auto& p : planned) {
+    for (const auto& key : projected_map_keys(request_, p)) keys.push_back(key);
+  }
+  struct Case {
+    std::string slug;
+    DomainBounds bounds;
+  };
+  // Slugs with place-label plans: a metro's and a region's.
+  const Case cases[] = {{"tx_dallas_fort_worth", {-98.5, -95.5, 31.7, 33.8}},
+                        {"southern_plains", {-109.0, -90.0, 25.0, 40.5}},
+                        {"maritimes", {-72.0, -55.0, 42.0, 52.0}}};
+  for (const Case& c : cases) {
+    request_.domain = DomainSpec{c.slug, c.bounds};
+    const auto window = cut_fields_to_domain_window(request_, keys, surface);
+    ASSERT_TRUE(window) << c.slug;
+    EXPECT_LT(window->window.width(), nx) << c.slug;
+    ProjectedMapCache whole_cache, window_cache;
+    DirectLayerCaches whole_layers, window_layers;
+    const PreparedProjectedMaps none;
+    request_.out_dir = out_ / c.slug / "whole";
+    const DirectRenderInputs whole{request_, run_, surface, loaded_run().runtime, nullptr, none, whole_cache,
+                                   whole_layers};
+    const auto from_whole = render_direct_recipes_on(planned, whole, 1);
+    request_.out_dir = out_ / c.slug / "window";
+    const DirectRenderInputs cut{request_,     run_,          window->fields, loaded_run().runtime, nullptr,
+                                 window->frames, window_cache, window_layers, &window->frame_grid};
+    const auto from_window = render_direct_recipes_on(planned, cut, 1);
+    ASSERT_EQ(from_window.size(), from_whole.size());
+    for (std::size_t i = 0; i < from_whole.size(); ++i) {
+      EXPECT_EQ(from_window[i].content_identity.sha256, from_whole[i].content_identity.sha256)
+          << c.slug << " " << from_whole[i].recipe_slug;
+    }
+  }
+}
+
+// The window of a 12 x 10 grid whose points sit at (column, row): the points in a frame's extent
+// (grown by 2 percent), two more cells around them, the first column and row moved back to the
+// barb strides; frames together take the window around all of them.
+TEST(DomainWindow, PointsInTheFramesWithTheirMargin) {
+  ombrix_core::LatLonGrid grid;
+  grid.nx = 12;
+  grid.ny = 10;
+  ProjectedMap points;
+  for (std::size_t j = 0; j < grid.ny; ++j) {
+    for (std::size_t i = 0; i < grid.nx; ++i) {
+      points.x.push_back(double(i));
+      points.y.push_back(double(j));
+    }
+  }
+  const auto frame = [&](double x0, double x1, double y0, double y1) {
+    ProjectedMap f = points;
+    f.x_min = x0, f.x_max = x1, f.y_min = y0, f.y_max = y1;
+    return f;
+  };
+  using Strides = std::pair<std::size_t, std::size_t>;
+  struct Case {
+    std::vector<ProjectedMap> frames;
+    Strides strides;
+    std::optional<gridded::GridWindow> window;
+  };
+  const Case cases[] = {
+      {{frame(5, 7, 4, 6)}, {1, 1}, gridded::GridWindow{3, 10, 2, 9}},
+      {{frame(5, 7, 4, 6)}, {2, 3}, gridded::GridWindow{2, 10, 0, 9}},
+      // 2 percent of a 50-wide extent takes in the point one before it.
+      {{frame(5, 55, 4, 6)}, {1, 1}, gridded::GridWindow{2, 12, 2, 9}},
+      {{frame(5.1, 6.9, 4, 6), frame(4, 5, 1, 2)}, {1, 1}, gridded::GridWindow{2, 9, 0, 9}},
+      {{frame(5, 7, 4, 6), frame(-1, 12, -1, 10)}, {1, 1}, std::nullopt},  // the whole grid
+      {{frame(20, 30, 20, 30)}, {1, 1}, std::nullopt},                     // no point
+  };
+  for (const Case& c : cases) {
+    std::vector<const ProjectedMap*> frames;
+    for (const auto& f : c.frames) frames.push_back(&f);
+    const auto window = frame_window(grid, frames, c.strides);
+    ASSERT_EQ(window.has_value(), c.window.has_value());
+    if (window) {
+      EXPECT_EQ(*window, *c.window) << window->x0 << ".." << window->x1 << " x " << window->y0 << ".." << window->y1;
+    }
+  }
+}
+
+// The maps keep the whole grid where a window could change them or would save nothing.
+TEST_F(DirectRender, DomainWindowLeavesTheWholeGrid) {
+  const auto planned = plan_direct_recipes(request_.model, {"2m_temperature"}).planned;
+  const auto keys = projected_map_keys(request_, planned.at(0));
+  FieldMap surface;
+  for (const auto& [selector, field] : loaded_run().fields) {
+    if (selector.vertical.kind != VS::Kind::IsobaricHpa) surface.emplace(selector, field);
+  }
+  request_.domain = DomainSpec{"dallas", {-98.5, -95.5, 31.7, 33.8}};
+  EXPECT_TRUE(cut_fields_to_domain_window(request_, keys, surface));
+  // Isobaric fields: their below-ground mask is drawn as polygons over whole runs of cells.
+  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, loaded_run().fields));
+  // Bands drawn as polygons are traced over the whole grid.
+  request_.contour_mode = 3;
+  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, surface));
+  request_.contour_mode = 0;
+  // Fields of two grids.
+  FieldMap two = surface;
+  auto& other = two.begin()->second;
+  other.grid.lat_deg[0] += 0.5f;
+  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, two));
+  // A frame over the whole grid, and a box with no grid point in it.
+  request_.domain = DomainSpec{"conus", {-140.0, -50.0, 10.0, 60.0}};
+  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, surface));
+  request_.domain = DomainSpec{"atlantic", {-30.0, -20.0, 10.0, 20.0}};
+  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, surface));
 }
 
 // Filled bands as projected polygons draw the same map as the raster fill, on its own canvas.

@@ -151,7 +151,14 @@ struct DirectRenderInputs {
   const PreparedProjectedMaps& prepared;
   ProjectedMapCache& projected_cache;
   DirectLayerCaches& caches;
+  // The whole grid when `fields` are cut to a window of it: place labels are projected from it,
+  // and every frame must then be in `prepared`.
+  const ombrix_core::LatLonGrid* frame_grid = nullptr;
 };
+
+// The frames (size and visual mode) a recipe's map is drawn in; none for a recipe that cannot be
+// drawn.
+std::vector<ProjectedMapKey> projected_map_keys(const DirectBatchRequest& request, const PlannedDirectRecipe& planned);
 
 // "ombrix_{model}_{date}_{cycle}z_f{fff}_{domain}_{recipe}.png" under out_dir, named for the
 // resolved run's date and cycle. Throws ProductsError (Other) for a domain slug that cannot be
