@@ -13,6 +13,7 @@
 
 #include "model_archive.hpp"
 #include "ombrix_products/derived/batch.hpp"
+#include "ombrix_products/derived/compute.hpp"
 #include "ombrix_products/derived/render_jobs.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/ecape/map_fields.hpp"
@@ -22,6 +23,7 @@
 #include "ombrix_products/gridded/surface.hpp"
 #include "ombrix_products/heavy/guard.hpp"
 #include "ombrix_products/named_geometry.hpp"
+#include "ombrix_render/render/layout.hpp"
 
 namespace ombrix_products::derived {
 namespace {
@@ -487,6 +489,53 @@ TEST(DerivedRenderStyle, TitlesAndDatasetTokens) {
 }
 
 // A failing job ends the window with its text; the jobs already running still write their maps.
+// The 2 m maps of a domain drawn from the window of the surface grid their frame shows are the
+// whole grid's maps, byte for byte (fills, barbs, basemap, place labels), for a metro and a region.
+TEST_F(DerivedBatch, SurfaceMapsFromTheFramesWindowAreTheWholeGridsMaps) {
+  const auto folder = map_archive().root() / "aws" / (std::string("hrrr.") + kMapDate) / "conus";
+  std::ifstream sfc_in(folder / "hrrr.t00z.wrfsfcf06.grib2", std::ios::binary);
+  const std::vector<std::uint8_t> sfc{std::istreambuf_iterator<char>(sfc_in), {}};
+  const auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, false).value;
+  std::vector<DerivedRecipe> jobs;
+  for (const char* slug : {"theta_e_2m_10m_winds", "vpd_2m", "heat_index_2m"}) jobs.push_back(DerivedRecipe::parse(slug).value());
+  const auto fields = compute_surface_only_derived_fields(surface, jobs);
+  const auto grid = surface.core_grid();
+  request_.output_width = 500;
+  request_.output_height = 400;
+  request_.place_label_overlay = places::PlaceLabelOverlay{{}, places::PlaceLabelDensity::Major};
+  const std::vector<std::string> keys = {"k"};
+  const std::vector<shared_context::DomainSpec> domains = {{"tx_dallas_fort_worth", {-98.5, -95.5, 31.7, 33.8}},
+                                           {"southern_plains", {-109.0, -90.0, 25.0, 40.5}}};
+  for (const auto& domain : domains) {
+    request_.domain = domain;
+    const auto frame = direct::build_projected_map_with_projection(
+        grid.lat_deg, grid.lon_deg, surface.projection, domain.bounds,
+        ombrix_render::render::map_frame_aspect_ratio(500, 400, true, true));
+    const auto window = cut_canonical_to_frame_window(request_, grid, frame, fields);
+    ASSERT_TRUE(window) << domain.slug;
+    EXPECT_LT(window->grid.nx * window->grid.ny, grid.nx * grid.ny) << domain.slug;
+    request_.out_dir = base_ / domain.slug / "whole";
+    std::filesystem::create_directories(request_.out_dir);
+    const DerivedRenderContext whole{request_, grid, surface.projection, frame, kMapDate, 0, SourceId::Aws, fields, keys};
+    const auto from_whole = render_derived_output_window_on(jobs, whole, 1);
+    request_.out_dir = base_ / domain.slug / "window";
+    std::filesystem::create_directories(request_.out_dir);
+    const DerivedRenderContext cut{request_, window->grid,   surface.projection, window->frame, kMapDate, 0,
+                                   SourceId::Aws, window->fields, keys,         &grid};
+    const auto from_window = render_derived_output_window_on(jobs, cut, 1);
+    ASSERT_EQ(from_window.size(), jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(from_window[i].content_identity.sha256, from_whole[i].content_identity.sha256)
+          << domain.slug << " " << from_whole[i].recipe_slug;
+    }
+  }
+  // Bands drawn as polygons are traced over the whole grid.
+  request_.contour_mode = 3;
+  const auto frame = direct::build_projected_map_with_projection(grid.lat_deg, grid.lon_deg, surface.projection,
+                                                                 domains[0].bounds, 1.25);
+  EXPECT_FALSE(cut_canonical_to_frame_window(request_, grid, frame, fields));
+}
+
 TEST(DerivedRenderWindow, FirstFailureEndsTheWindow) {
   const SmallGrid g = small_grid();
   DerivedBatchRequest request;

@@ -253,6 +253,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
   std::vector<DerivedRecipe> heavy_list = routes.heavy_recipes;
   DerivedSharedTiming& timing = report.shared_timing;
   bool pressure_path = derived_compute_recipes_need_pressure(compute_list) || !heavy_list.empty();
+  bool canonical_whole_grid = false;  // the canonical fields cover the whole surface grid
   std::optional<runtime::SurfacePressurePair> pair;
   if (pressure_path) {
     auto found = loaded.require_surface_pressure_pair();
@@ -297,6 +298,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
     const std::uint64_t compute_start = render::monotonic_ns();
     canonical.fields = compute_surface_only_derived_fields(surface, compute_list);
     timing.compute_ms = render::elapsed_ms(compute_start);
+    canonical_whole_grid = true;
   } else if (pressure_path) {
     const auto& surface = pair->surface->value;
     const auto& pressure = pair->pressure->value;
@@ -439,9 +441,17 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
   if (!jobs.empty()) {
     if (!canonical.grid) throw ProductsError::other("derived render requested but no grid was prepared");
     if (!canonical.projected) throw ProductsError::other("derived render requested but no projection was prepared");
-    const DerivedRenderContext context{request, *canonical.grid, canonical.projection, *canonical.projected,
-                                       report.date_yyyymmdd, report.cycle_utc, source, canonical.fields,
-                                       input_fetch_keys};
+    // Maps of the whole surface grid are drawn from the window their frame shows.
+    const auto window = canonical_whole_grid ? cut_canonical_to_frame_window(request, *canonical.grid,
+                                                                             *canonical.projected, canonical.fields)
+                                             : std::nullopt;
+    const DerivedRenderContext context =
+        window ? DerivedRenderContext{request,          window->grid, canonical.projection, window->frame,
+                                      report.date_yyyymmdd, report.cycle_utc, source, window->fields,
+                                      input_fetch_keys, &*canonical.grid}
+               : DerivedRenderContext{request, *canonical.grid, canonical.projection, *canonical.projected,
+                                      report.date_yyyymmdd, report.cycle_utc, source, canonical.fields,
+                                      input_fetch_keys};
     auto rendered = render_derived_output_window(jobs, context);
     for (std::size_t i = 0; i < jobs.size(); ++i) made.emplace(jobs[i], std::move(rendered[i]));
   }

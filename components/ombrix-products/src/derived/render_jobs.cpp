@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ombrix_products/custom_poi.hpp"
+#include "ombrix_products/direct/domain_window.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/ecape/map_fields.hpp"
 #include "ombrix_products/error.hpp"
@@ -19,6 +20,7 @@
 #include "ombrix_products/heavy/guard.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/render_window.hpp"
+#include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::derived {
@@ -115,7 +117,7 @@ DerivedRenderedRecipe render_derived_recipe_with_route(const DerivedRenderContex
       request.contour_mode, request.contour_densify_factor);
   MapRenderRequest& map = artifact.request;
   map.title = derived_title_for_request(request, recipe.title());
-  decorate(map, request, context.grid, context.projection);
+  decorate(map, request, context.frame_grid != nullptr ? *context.frame_grid : context.grid, context.projection);
 
   DerivedRenderedRecipe record;
   save_map(map, path, request, start, record);
@@ -291,6 +293,34 @@ DerivedComputedFields crop_computed_fields(const DerivedComputedFields& fields, 
     if (fields.*member) cropped.*member = gridded::crop_2d_values(*(fields.*member), nx, window);
   }
   return cropped;
+}
+
+std::optional<CanonicalWindow> cut_canonical_to_frame_window(const DerivedBatchRequest& request,
+                                                             const ombrix_core::LatLonGrid& grid,
+                                                             const ProjectedMap& frame,
+                                                             const DerivedComputedFields& fields) {
+  const std::size_t points = grid.nx * grid.ny;
+  if (request.contour_mode == 3 || grid.nx < 2 || grid.ny < 2 || grid.lat_deg.size() != points ||
+      grid.lon_deg.size() != points || frame.x.size() != points || frame.y.size() != points) {
+    return std::nullopt;
+  }
+  if (ombrix_render::render::closes_around_the_globe(grid.lat_deg, grid.lon_deg, grid.nx, grid.ny)) return std::nullopt;
+  const auto strides = surface_barb_strides(grid.nx, grid.ny, frame);
+  const auto window = direct::frame_window(grid, {&frame}, strides);
+  if (!window) return std::nullopt;
+  CanonicalWindow out;
+  try {
+    out.fields = crop_computed_fields(fields, grid.nx, *window);
+  } catch (const ProductsError&) {
+    return std::nullopt;  // a field of another length: the maps refuse it as they would have
+  }
+  out.window = *window;
+  out.grid = gridded::crop_latlon_grid(grid, *window);
+  out.frame = direct::cut_frame(frame, grid.nx, *window);
+  // The strides count the points inside the extent, all of which the window holds; should they
+  // differ, the barbs would land elsewhere.
+  if (surface_barb_strides(out.grid.nx, out.grid.ny, out.frame) != strides) return std::nullopt;
+  return out;
 }
 
 std::filesystem::path cropped_decode_cache_path(const std::filesystem::path& cache_root,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -252,8 +253,7 @@ DiscreteColorScale surface_temperature_scale_c() {
   return DiscreteColorScale{std::move(levels), std::move(colors), ExtendMode::Both, std::nullopt};
 }
 
-rq::WindBarbLayer surface_wind_barb_layer(std::size_t nx, std::size_t ny, const ProjectedMap& projected,
-                                          std::vector<float> u, std::vector<float> v) {
+std::pair<std::size_t, std::size_t> surface_barb_strides(std::size_t nx, std::size_t ny, const ProjectedMap& projected) {
   std::size_t min_col = std::numeric_limits<std::size_t>::max(), max_col = 0;
   std::size_t min_row = std::numeric_limits<std::size_t>::max(), max_row = 0;
   bool any = false;
@@ -273,11 +273,15 @@ rq::WindBarbLayer surface_wind_barb_layer(std::size_t nx, std::size_t ny, const 
   const auto stride = [](double visible, double per, double most) {
     return static_cast<std::size_t>(std::clamp(std::round(visible / per), 3.0, most));
   };
+  return {stride(visible_x, 30.0, 128.0), stride(visible_y, 18.0, 96.0)};
+}
+
+rq::WindBarbLayer surface_wind_barb_layer(std::size_t nx, std::size_t ny, const ProjectedMap& projected,
+                                          std::vector<float> u, std::vector<float> v) {
   rq::WindBarbLayer layer;
   layer.u = std::move(u);
   layer.v = std::move(v);
-  layer.stride_x = stride(visible_x, 30.0, 128.0);
-  layer.stride_y = stride(visible_y, 18.0, 96.0);
+  std::tie(layer.stride_x, layer.stride_y) = surface_barb_strides(nx, ny, projected);
   layer.color = Color{0, 0, 0, 255};
   layer.width = 1;
   layer.length_px = 20.0;

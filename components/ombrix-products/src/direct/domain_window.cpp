@@ -49,14 +49,18 @@ SelectedField2D cut_field(const SelectedField2D& field, const gridded::GridWindo
                          gridded::crop_values_f32(field.values, field.grid.nx, window), field.projection};
 }
 
+}  // namespace
+
 ProjectedMap cut_frame(const ProjectedMap& frame, std::uint64_t nx, const gridded::GridWindow& window) {
-  ProjectedMap out = frame;
+  ProjectedMap out;
   out.x = gridded::crop_2d_values(frame.x, nx, window);
   out.y = gridded::crop_2d_values(frame.y, nx, window);
+  out.x_min = frame.x_min, out.x_max = frame.x_max, out.y_min = frame.y_min, out.y_max = frame.y_max;
+  out.lines = frame.lines;
+  out.polygons = frame.polygons;
+  out.seam_central_lon = frame.seam_central_lon;
   return out;
 }
-
-}  // namespace
 
 std::optional<gridded::GridWindow> frame_window(const ombrix_core::LatLonGrid& grid,
                                                const std::vector<const ProjectedMap*>& frames,

@@ -31,6 +31,8 @@ struct DerivedRenderContext {
   ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
   const DerivedComputedFields& fields;
   const std::vector<std::string>& input_fetch_keys;
+  // The whole grid when `grid` and `fields` are a window of it: place labels are projected from it.
+  const ombrix_core::LatLonGrid* frame_grid = nullptr;
 };
 
 // "ombrix_{model}_{date}_{cycle}z_f{fff}_{domain}_{recipe}.png" under out_dir. Throws
@@ -80,6 +82,23 @@ HeavyRenderResult render_derived_heavy_recipes(const DerivedBatchRequest& reques
 // Every present grid cut to the window (rows of nx values); absent grids stay absent.
 DerivedComputedFields crop_computed_fields(const DerivedComputedFields& fields, std::uint64_t nx,
                                            const gridded::GridWindow& window);
+
+// Canonical maps' inputs cut to the window of the grid their frame shows.
+struct CanonicalWindow {
+  gridded::GridWindow window;
+  ombrix_core::LatLonGrid grid;
+  ProjectedMap frame;  // fitted on the whole grid, its points cut to the window
+  DerivedComputedFields fields;
+};
+
+// The grid, frame and fields cut to direct::frame_window of the frame (with the surface barbs'
+// strides), so a city's maps of a continental grid walk only their own area and draw the same
+// pixels; nothing when they must be drawn from the whole grid: no window, a grid that closes
+// around the globe, bands drawn as polygons (contour_mode 3), fields not of the grid.
+std::optional<CanonicalWindow> cut_canonical_to_frame_window(const DerivedBatchRequest& request,
+                                                             const ombrix_core::LatLonGrid& grid,
+                                                             const ProjectedMap& frame,
+                                                             const DerivedComputedFields& fields);
 
 // The decoded-field cache file of a window of a download: "{name}_crop_{x0}_{x1}_{y0}_{y1}.bin"
 // beside the whole-grid entry.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ombrix_core/grid.hpp"
@@ -65,8 +66,11 @@ std::string derived_title_for_request(const DerivedBatchRequest& request, std::s
 std::string derived_subtitle_left(std::string_view date_yyyymmdd, std::uint8_t cycle_hour, std::uint16_t forecast_hour,
                                   ombrix_core::ModelId model);
 
-// Barbs every ~1/30 of the visible columns and ~1/18 of the visible rows (at least 3, at most 128
-// and 96), black, 20 px. u and v in knots.
+// The barb strides of a frame: ~1/30 of the columns and ~1/18 of the rows of the grid points
+// inside its extent (at least 3, at most 128 and 96); of the whole grid when none is inside.
+std::pair<std::size_t, std::size_t> surface_barb_strides(std::size_t nx, std::size_t ny, const ProjectedMap& projected);
+
+// Barbs every surface_barb_strides point, black, 20 px. u and v in knots.
 ombrix_render::request::WindBarbLayer surface_wind_barb_layer(std::size_t nx, std::size_t ny,
                                                               const ProjectedMap& projected, std::vector<float> u,
                                                               std::vector<float> v);
