@@ -4,11 +4,13 @@
 // beside netCDF4 + numpy evaluating the GeoColor recipe on the whole C02 grid
 // (make_goes_files.py composite). The scan is written once into the temporary
 // folder by tests/fixtures/make_goes_files.py scene. First the map view of C02 over each box
-// (window, strides, kept points).
+// (window, strides, kept points). Words on the command line keep only the products whose
+// name holds one of them ("geocolor", "band 13", "CONUS", "peer").
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,12 @@ using satellite_bench::report;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const auto wanted = [&](const std::string& name) {
+    return words.empty() || std::any_of(words.begin(), words.end(),
+                                        [&](const std::string& w) { return name.find(w) != std::string::npos; });
+  };
   const auto paths = scan();
   if (paths.size() < 13) return 1;
   const std::filesystem::path out = kDir / "maps";
@@ -71,13 +78,14 @@ int main() {
   for (const auto& [name, bounds] : {std::pair{"default box", kPacificSouthwest}, std::pair{"CONUS box", kConus}}) {
     // One PNG per product and box, so both boxes can be looked at after a run.
     const std::string box = name == std::string("default box") ? "-default" : "-conus";
-    report(std::string("band 13, ") + name, in_child([&, bounds = bounds, box] {
+    if (wanted(std::string("band 13, ") + name)) report(std::string("band 13, ") + name, in_child([&, bounds = bounds, box] {
              srender::GoesAbiBandMapRequest r{paths.at(13), "CMI", "bench", bounds, 1400, 1100, 13};
              ombrix_render::QuillRenderer{}.save_png_profile_with_options(
                  srender::build_goes_abi_band_render_request(r), out / ("band13" + box + ".png"), png);
            }));
     for (Style style : {Style::GeoColor, Style::AirMass, Style::Sandwich, Style::DayNightCloudMicroCombo,
                         Style::FireTemperature, Style::Dust}) {
+      if (!wanted(std::string(rgb::product_slug(style)) + ", " + name)) continue;
       report(std::string(rgb::product_slug(style)) + ", " + name, in_child([&, bounds = bounds, style, box] {
                rgb::GoesAbiRgbCompositeRequest r;
                r.domain_label = "bench";
@@ -99,7 +107,7 @@ int main() {
   const std::string peer = "python3 " + kSource + "/tests/fixtures/make_goes_files.py composite " +
                            paths.at(2).string() + " " + paths.at(1).string() + " " + paths.at(3).string() +
                            " > /dev/null";
-  report("peer: netCDF4 + numpy GeoColor, whole C02 grid", in_child([&] {
+  if (wanted("peer: netCDF4 + numpy GeoColor, whole C02 grid")) report("peer: netCDF4 + numpy GeoColor, whole C02 grid", in_child([&] {
            if (std::system(peer.c_str()) != 0) throw std::runtime_error("peer failed");
          }));
   return 0;
