@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ombrix_products/error.hpp"
@@ -144,13 +145,14 @@ TEST(AbiFiles, WindowOverUnwrittenChunks) {
   EXPECT_EQ(whole.values[5], 20000.0f);  // 40000 as an unsigned count
   EXPECT_TRUE(std::isnan(whole.values[4]));
   EXPECT_EQ(whole.values[9 * 12 + 11], 2.0f);
-  const netcdf::GridWindow windows[] = {{0, 10, 0, 12}, {2, 7, 3, 8}, {9, 1, 10, 2}, {4, 4, 0, 5}};
+  const netcdf::GridWindow windows[] = {{0, 10, 0, 12}, {2, 7, 3, 8}, {9, 1, 10, 2}, {4, 4, 0, 5}, {1, 9, 0, 12, 4, 5}};
   for (const auto& w : windows) {
     const auto part = netcdf::read_scaled_f32_window(nc, "sparse", w);
-    ASSERT_EQ(part.shape, (std::vector<std::size_t>{w.rows, w.cols}));
-    for (std::size_t r = 0; r < w.rows; ++r) {
-      for (std::size_t c = 0; c < w.cols; ++c) {
-        const float a = part.values[r * w.cols + c], b = whole.values[(w.row0 + r) * 12 + w.col0 + c];
+    ASSERT_EQ(part.shape, (std::vector<std::size_t>{w.kept_rows(), w.kept_cols()}));
+    for (std::size_t r = 0; r < w.kept_rows(); ++r) {
+      for (std::size_t c = 0; c < w.kept_cols(); ++c) {
+        const float a = part.values[r * w.kept_cols() + c];
+        const float b = whole.values[(w.row0 + r * w.row_step) * 12 + w.col0 + c * w.col_step];
         EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || a == b) << r << "," << c;
       }
     }
@@ -159,27 +161,41 @@ TEST(AbiFiles, WindowOverUnwrittenChunks) {
   EXPECT_EQ(message, "GOES variable x has shape [8]: a window needs two axes");
 }
 
-// A window reads only its chunks and holds exactly the whole read's values there.
+// A window reads only its chunks and holds exactly the whole read's values there; a
+// thinned window exactly the whole read's values at its kept rows and columns, whether
+// the steps stay inside a chunk, cross chunks or skip whole chunks (compressed chunked
+// and classic contiguous storage alike).
 TEST(AbiFiles, WindowEqualsTheWholeReadThere) {
-  const auto path = file("conus");
-  const auto whole = sabi::read_goes_abi_field(path, "CMI");
-  const auto [lat, lon] = whole.scene.lat_lon_mesh();
-  const netcdf::GridWindow windows[] = {{0, 150, 0, 250}, {37, 70, 101, 90}, {149, 1, 249, 1}, {64, 64, 0, 64}};
-  for (const auto& w : windows) {
+  struct Case {
+    const char* file;
+    netcdf::GridWindow window;
+  };
+  const Case cases[] = {
+      {"conus", {0, 150, 0, 250}},         {"conus", {37, 70, 101, 90}},       {"conus", {149, 1, 249, 1}},
+      {"conus", {64, 64, 0, 64}},          {"conus", {37, 70, 101, 90, 3, 2}}, {"conus", {0, 150, 0, 250, 1, 7}},
+      {"conus", {5, 140, 3, 240, 64, 97}}, {"conus", {149, 1, 0, 250, 4, 1}},  {"classic", {0, 40, 0, 60, 2, 3}},
+      {"classic", {7, 20, 11, 30}},        {"classic", {7, 20, 11, 30, 6, 29}},
+  };
+  for (const auto& [key, w] : cases) {
+    SCOPED_TRACE(std::string(key) + fmt::format(" {} {} {} {} {} {}", w.row0, w.rows, w.col0, w.cols, w.row_step, w.col_step));
+    const auto path = file(key);
+    const auto whole = sabi::read_goes_abi_field(path, "CMI");
+    const auto [lat, lon] = whole.scene.lat_lon_mesh();
     const auto part = sabi::read_goes_abi_field_window(path, "CMI", w);
-    ASSERT_EQ(part.scene.nx, w.cols);
-    ASSERT_EQ(part.scene.ny, w.rows);
+    ASSERT_EQ(part.scene.nx, (w.cols - 1) / w.col_step + 1);
+    ASSERT_EQ(part.scene.ny, (w.rows - 1) / w.row_step + 1);
     const auto [plat, plon] = part.scene.lat_lon_mesh();
-    for (std::size_t r = 0; r < w.rows; ++r) {
-      for (std::size_t c = 0; c < w.cols; ++c) {
-        const std::size_t k = (w.row0 + r) * whole.scene.nx + w.col0 + c, p = r * w.cols + c;
-        const float a = part.values[p], b = whole.values[k];
-        ASSERT_TRUE((std::isnan(a) && std::isnan(b)) || a == b) << r << "," << c;
-        ASSERT_EQ(plat[p], lat[k]);
-        ASSERT_EQ(plon[p], lon[k]);
+    for (std::size_t r = 0; r < part.scene.ny; ++r) {
+      for (std::size_t c = 0; c < part.scene.nx; ++c) {
+        const std::size_t k = (w.row0 + r * w.row_step) * whole.scene.nx + w.col0 + c * w.col_step;
+        const std::size_t p = r * part.scene.nx + c;
+        const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+        ASSERT_TRUE(same(part.values[p], whole.values[k])) << r << "," << c;
+        ASSERT_TRUE(same(plat[p], lat[k]) && same(plon[p], lon[k])) << r << "," << c;
       }
     }
   }
+  const auto path = file("conus");
   for (const auto& w : {netcdf::GridWindow{140, 11, 0, 5}, netcdf::GridWindow{0, 0, 0, 5},
                         netcdf::GridWindow{0, 5, 250, 1}}) {
     EXPECT_NE(failure_of([&] { sabi::read_goes_abi_field_window(path, "CMI", w); }).find("lies outside GOES variable"),

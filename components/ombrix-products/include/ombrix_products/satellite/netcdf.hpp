@@ -71,12 +71,20 @@ struct ScaledVariable {
   std::optional<std::string> units;
 };
 
-// Rows [row0, row0 + rows) and columns [col0, col0 + cols) of a two-axis variable.
+// Rows [row0, row0 + rows) and columns [col0, col0 + cols) of a two-axis variable,
+// of which every row_step-th row and col_step-th column from the first is kept:
+// a map far coarser than the data reads only the points it draws.
 struct GridWindow {
   std::size_t row0 = 0;
   std::size_t rows = 0;
   std::size_t col0 = 0;
   std::size_t cols = 0;
+  std::size_t row_step = 1;
+  std::size_t col_step = 1;
+
+  std::size_t kept_rows() const { return rows == 0 || row_step == 0 ? 0 : (rows - 1) / row_step + 1; }
+  std::size_t kept_cols() const { return cols == 0 || col_step == 0 ? 0 : (cols - 1) / col_step + 1; }
+  friend bool operator==(const GridWindow&, const GridWindow&) = default;
 };
 
 // Opens with a 64 MiB, 521-slot decoded-chunk cache, the built-in filters and
@@ -86,7 +94,8 @@ varcask::File open_goes_netcdf_lossy(const std::string& path);
 // One variable read whole and unpacked. Throws varcask::Error (open/read),
 // stratafile::error::Error (the HDF5 fallback) or ProductsError.
 ScaledVariable read_scaled_f32(const varcask::File& file, std::string_view name);
-// Only the window, read through the chunks that hold it; `shape` is {rows, cols}.
+// Only the window's kept points, read through the chunks that hold them (each
+// decoded once); `shape` is {kept rows, kept cols}.
 ScaledVariable read_scaled_f32_window(const varcask::File& file, std::string_view name, const GridWindow& window);
 
 // A numeric attribute of an HDF5 dataset (first element); nothing on any failure.

@@ -55,14 +55,17 @@ GoesAbiScene read_scene(const varcask::File& file, const std::filesystem::path& 
   return scene;
 }
 
-// The scene cut to the window's rows and columns.
+// The scene cut to the window's kept rows and columns.
 void keep_window(GoesAbiScene& scene, const GridWindow& w) {
-  scene.x = std::vector<double>(scene.x.begin() + static_cast<std::ptrdiff_t>(w.col0),
-                                scene.x.begin() + static_cast<std::ptrdiff_t>(w.col0 + w.cols));
-  scene.y = std::vector<double>(scene.y.begin() + static_cast<std::ptrdiff_t>(w.row0),
-                                scene.y.begin() + static_cast<std::ptrdiff_t>(w.row0 + w.rows));
-  scene.nx = w.cols;
-  scene.ny = w.rows;
+  const auto kept = [](const std::vector<double>& axis, std::size_t first, std::size_t count, std::size_t step) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < count; i += step) out.push_back(axis[first + i]);
+    return out;
+  };
+  scene.x = kept(scene.x, w.col0, w.cols, w.col_step);
+  scene.y = kept(scene.y, w.row0, w.rows, w.row_step);
+  scene.nx = scene.x.size();
+  scene.ny = scene.y.size();
 }
 
 GoesAbiField read_field(const std::filesystem::path& path, std::string_view variable,

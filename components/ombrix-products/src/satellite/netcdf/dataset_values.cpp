@@ -63,8 +63,8 @@ std::vector<float> read_whole(const Dataset& d, const PackingRule& rule) {
   return out;
 }
 
-// The window's raw values from the chunks that overlap it; chunks never
-// written hold the dataset's fill value.
+// The window's kept raw values from the chunks that hold them, each chunk
+// decoded once; chunks never written hold the dataset's fill value.
 template <class T>
 std::vector<T> read_window_raw(const Dataset& d, const stratafile::messages::layout::Chunked& chunked,
                                const GridWindow& w) {
@@ -73,7 +73,8 @@ std::vector<T> read_window_raw(const Dataset& d, const stratafile::messages::lay
     throw stratafile::error::Error::invalid_data(fmt::format("dataset {} has chunks of rank {}", d.name,
                                                              chunk_dims.size()));
   }
-  std::vector<T> out(w.rows * w.cols);
+  const std::size_t kept_cols = w.kept_cols();
+  std::vector<T> out(w.kept_rows() * kept_cols);
   T fill{};
   const auto fill_bytes = d.make_output_buffer(sizeof(T));
   decode_elements<T>(d, fill_bytes.data(), 1, &fill);
@@ -88,18 +89,28 @@ std::vector<T> read_window_raw(const Dataset& d, const stratafile::messages::lay
   run_on_pool(entries.size(), [&](std::size_t k) {
     const auto& entry = entries[k];
     if (entry.offsets.size() < 2) return;
-    const auto chunk = d.load_chunk_data(entry, chunked.index_address, chunk_dims, sizeof(T));
     const std::uint64_t r0 = std::max<std::uint64_t>(entry.offsets[0], w.row0);
     const std::uint64_t r1 = std::min<std::uint64_t>(entry.offsets[0] + chunk_dims[0], w.row0 + w.rows);
     const std::uint64_t c0 = std::max<std::uint64_t>(entry.offsets[1], w.col0);
     const std::uint64_t c1 = std::min<std::uint64_t>(entry.offsets[1] + chunk_dims[1], w.col0 + w.cols);
     if (r0 >= r1 || c0 >= c1) return;
-    for (std::uint64_t r = r0; r < r1; ++r) {
+    // The first kept row and column of the chunk's part of the window.
+    const std::uint64_t kr0 = w.row0 + (r0 - w.row0 + w.row_step - 1) / w.row_step * w.row_step;
+    const std::uint64_t kc0 = w.col0 + (c0 - w.col0 + w.col_step - 1) / w.col_step * w.col_step;
+    if (kr0 >= r1 || kc0 >= c1) return;  // the chunk holds no kept point: not decoded at all
+    const auto chunk = d.load_chunk_data(entry, chunked.index_address, chunk_dims, sizeof(T));
+    for (std::uint64_t r = kr0; r < r1; r += w.row_step) {
       const std::uint64_t from = ((r - entry.offsets[0]) * chunk_dims[1] + (c0 - entry.offsets[1])) * sizeof(T);
       if (from + (c1 - c0) * sizeof(T) > chunk->size()) {
         throw stratafile::error::Error::invalid_data(fmt::format("chunk of dataset {} is short", d.name));
       }
-      decode_elements<T>(d, chunk->data() + from, c1 - c0, out.data() + (r - w.row0) * w.cols + (c0 - w.col0));
+      const std::uint8_t* src = chunk->data() + from;
+      T* dst = out.data() + (r - w.row0) / w.row_step * kept_cols + (kc0 - w.col0) / w.col_step;
+      if (w.col_step == 1) {
+        decode_elements<T>(d, src, c1 - c0, dst);
+      } else {
+        for (std::uint64_t c = kc0; c < c1; c += w.col_step) decode_elements<T>(d, src + (c - c0) * sizeof(T), 1, dst++);
+      }
     }
   });
   return out;
@@ -114,12 +125,7 @@ std::vector<float> read_window(const Dataset& d, const PackingRule& rule, const 
   } else {
     // Compact and contiguous data are small or one range: read whole, keep the window.
     const auto whole = d.read_array<T>();
-    raw.resize(w.rows * w.cols);
-    const std::size_t width = static_cast<std::size_t>(d.dataspace.dims[1]);
-    for (std::size_t r = 0; r < w.rows; ++r) {
-      std::copy_n(whole.data.begin() + static_cast<std::ptrdiff_t>((w.row0 + r) * width + w.col0), w.cols,
-                  raw.begin() + static_cast<std::ptrdiff_t>(r * w.cols));
-    }
+    raw = kept_values<T>(whole.data, static_cast<std::size_t>(d.dataspace.dims[1]), w);
   }
   std::vector<float> out(raw.size());
   unpack_on_pool<T>(rule, raw, out);
@@ -169,7 +175,7 @@ void check_window(std::string_view name, std::span<const std::uint64_t> dims, co
   if (dims.size() != 2) {
     throw ProductsError::other(fmt::format(fmt::runtime(text::kWindowRank), name, fmt::format("{}", dims)));
   }
-  const bool inside = w.rows > 0 && w.cols > 0 && w.row0 < dims[0] && w.rows <= dims[0] - w.row0 &&
+  const bool inside = w.rows > 0 && w.cols > 0 && w.row_step > 0 && w.col_step > 0 && w.row0 < dims[0] && w.rows <= dims[0] - w.row0 &&
                       w.col0 < dims[1] && w.cols <= dims[1] - w.col0;
   if (!inside) {
     throw ProductsError::other(fmt::format(fmt::runtime(text::kWindowOutside), w.row0, w.row0 + w.rows, w.col0,

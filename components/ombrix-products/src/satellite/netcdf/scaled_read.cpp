@@ -85,17 +85,6 @@ std::optional<std::vector<double>> hdf5_valid_range(const Dataset& d) {
 
 std::vector<std::size_t> sizes(std::span<const std::uint64_t> dims) { return {dims.begin(), dims.end()}; }
 
-// The window's values out of a whole row-major grid.
-std::vector<double> cut_window(const std::vector<double>& whole, std::size_t width, const GridWindow& w) {
-  std::vector<double> out;
-  out.reserve(w.rows * w.cols);
-  for (std::size_t r = 0; r < w.rows; ++r) {
-    const auto row = whole.begin() + static_cast<std::ptrdiff_t>((w.row0 + r) * width + w.col0);
-    out.insert(out.end(), row, row + static_cast<std::ptrdiff_t>(w.cols));
-  }
-  return out;
-}
-
 ScaledVariable read_from_view(const varcask::Variable& v, std::string_view name,
                               const std::optional<GridWindow>& window) {
   std::vector<std::uint64_t> dims;
@@ -118,7 +107,7 @@ ScaledVariable read_from_view(const varcask::Variable& v, std::string_view name,
       }
       auto values = unpack_dataset(dataset, packing_rule(attributes, signed_bits_of(dataset.datatype)), window);
       if (values) {
-        out.shape = window ? std::vector<std::size_t>{window->rows, window->cols} : sizes(dataset.dataspace.dims);
+        out.shape = window ? std::vector<std::size_t>{window->kept_rows(), window->kept_cols()} : sizes(dataset.dataspace.dims);
         out.values = std::move(*values);
         return out;
       }
@@ -130,8 +119,8 @@ ScaledVariable read_from_view(const varcask::Variable& v, std::string_view name,
   // Classic files (and types the typed roads do not read): the reader's doubles.
   auto whole = v.values_f64();
   const auto rule = packing_rule(attributes, signed_bits_of_kind(v.kind));
-  const auto raw = window ? cut_window(whole, static_cast<std::size_t>(dims[1]), *window) : std::move(whole);
-  out.shape = window ? std::vector<std::size_t>{window->rows, window->cols} : sizes(dims);
+  const auto raw = window ? kept_values<double>(whole, static_cast<std::size_t>(dims[1]), *window) : std::move(whole);
+  out.shape = window ? std::vector<std::size_t>{window->kept_rows(), window->kept_cols()} : sizes(dims);
   out.values.resize(raw.size());
   rule.unpack_into<double>(raw, out.values);
   return out;
@@ -157,7 +146,7 @@ ScaledVariable read_from_hdf5(const std::string& path, std::string_view name,
   out.units = hdf5_attr_text(dataset, "units");
   auto values = unpack_dataset(dataset, packing_rule(attributes, signed_bits_of(dataset.datatype)), window);
   if (!values) throw ProductsError::other(unsupported_type_text(dataset));
-  out.shape = window ? std::vector<std::size_t>{window->rows, window->cols} : sizes(dataset.dataspace.dims);
+  out.shape = window ? std::vector<std::size_t>{window->kept_rows(), window->kept_cols()} : sizes(dataset.dataspace.dims);
   out.values = std::move(*values);
   return out;
 }

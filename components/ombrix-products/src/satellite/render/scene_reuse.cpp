@@ -37,7 +37,10 @@ bool same_grid(const abi::GoesAbiScene& a, const abi::GoesAbiScene& b) {
   return a.nx == b.nx && a.ny == b.ny && same_axes(a.x, b.x) && same_axes(a.y, b.y);
 }
 
-bool contains(const GridWindow& outer, const GridWindow& inner) {
+// Whether the points held for `outer` include every point `inner` keeps: a
+// whole window holds any window inside it, a thinned one only itself.
+bool holds(const GridWindow& outer, const GridWindow& inner) {
+  if (outer.row_step != 1 || outer.col_step != 1) return outer == inner;
   return inner.row0 >= outer.row0 && inner.col0 >= outer.col0 && inner.row0 + inner.rows <= outer.row0 + outer.rows &&
          inner.col0 + inner.cols <= outer.col0 + outer.cols;
 }
@@ -92,6 +95,9 @@ struct SceneReuse::Impl {
 
   struct WindowEntry {
     std::optional<GridWindow> planned;  // the union of the announced reads
+    // The one window every announced read wants, thinning included; none once two differ.
+    std::optional<GridWindow> sole_need;
+    bool several_needs = false;
     std::optional<GridWindow> window;   // what `values` holds
     std::vector<float> values;
     std::optional<std::string> units;
@@ -99,7 +105,8 @@ struct SceneReuse::Impl {
   };
   std::map<WindowKey, WindowEntry> windows;
 
-  // A channel read on a view: the window of its file it needs, and for another grid the samples.
+  // A channel read on a view: the window of its file it needs (on the view's own grid only
+  // the view's kept rows and columns), and for another grid the samples, which need every point.
   struct Placement {
     bool same = true;
     std::optional<GridWindow> window;  // none: the view lies outside the channel's scan
@@ -110,6 +117,8 @@ struct SceneReuse::Impl {
     Placement p;
     if (&channel == grid.scene || same_grid(channel, *grid.scene)) {
       p.window = grid.view.window;
+      p.window->row_step = grid.view.row_stride;
+      p.window->col_step = grid.view.col_stride;
       return p;
     }
     p.same = false;
@@ -203,7 +212,14 @@ void SceneReuse::expect(const std::vector<ChannelRead>& reads) {
     ++impl_->grids.at({reads[i].reference, reads[i].frame})->uses;
     auto& w = impl_->windows[placed[i].first];
     ++w.uses;
-    if (placed[i].second) w.planned = w.planned ? union_of(*w.planned, *placed[i].second) : *placed[i].second;
+    if (!placed[i].second) continue;
+    w.planned = w.planned ? union_of(*w.planned, *placed[i].second) : *placed[i].second;
+    if (!w.several_needs && (!w.sole_need || *w.sole_need == *placed[i].second)) {
+      w.sole_need = placed[i].second;
+    } else {
+      w.several_needs = true;
+      w.sole_need.reset();
+    }
   }
 }
 
@@ -225,17 +241,18 @@ std::vector<float> SceneReuse::values(const ChannelRead& read, std::optional<std
   if (!p.window) return std::vector<float>(n, std::numeric_limits<float>::quiet_NaN());
 
   auto& entry = impl_->windows[WindowKey{read.channel, read.variable}];
-  if (!entry.window || !contains(*entry.window, *p.window)) {
-    // The union of every announced read, unless it grows past the window ceiling.
+  if (!entry.window || !holds(*entry.window, *p.window)) {
+    // The union of every announced read, unless it grows past the window ceiling; a window
+    // that only this view's kept points are wanted from is read thinned.
     GridWindow wanted = *p.window;
-    if (entry.planned) {
+    if (entry.planned && !(entry.sole_need && *entry.sole_need == wanted)) {
       const GridWindow all = union_of(*entry.planned, wanted);
       if (std::uint64_t{all.cols} * all.rows <= kMaxMapWindowPoints) wanted = all;
     }
     check_window_size(wanted);
     abi::GoesAbiField field = abi::read_goes_abi_field_window(read.channel, read.variable, wanted);
-    if (field.values.size() != wanted.rows * wanted.cols) {
-      throw ombrix_render::OmbrixRenderError::invalid_grid_shape(wanted.cols, wanted.rows);
+    if (field.values.size() != wanted.kept_rows() * wanted.kept_cols()) {
+      throw ombrix_render::OmbrixRenderError::invalid_grid_shape(wanted.kept_cols(), wanted.kept_rows());
     }
     ++decodes_;
     entry.values = std::move(field.values);
@@ -252,10 +269,12 @@ std::vector<float> SceneReuse::values(const ChannelRead& read, std::optional<std
   }
   // The view's kept rows and columns, taken from the held window.
   const GoesAbiMapView& view = g.view;
+  if (held == *p.window) return entry.values;
   std::vector<float> out(n);
+  const std::size_t held_cols = held.kept_cols();
   for (std::size_t r = 0; r < view.ny(); ++r) {
-    const float* src = entry.values.data() + (view.rows[r] - held.row0) * held.cols;
-    for (std::size_t c = 0; c < view.nx(); ++c) out[r * view.nx() + c] = src[view.columns[c] - held.col0];
+    const float* src = entry.values.data() + (view.rows[r] - held.row0) / held.row_step * held_cols;
+    for (std::size_t c = 0; c < view.nx(); ++c) out[r * view.nx() + c] = src[(view.columns[c] - held.col0) / held.col_step];
   }
   return out;
 }
