@@ -41,6 +41,36 @@ TEST(TickFormat, IntegersOneDecimalAndSaturation) {
   for (const auto& c : cases) EXPECT_EQ(format_tick(c.value), c.text) << c.value;
 }
 
+// A field value shown beside its levels (a high's or low's value) reads to the
+// precision of the finest level label, and never as zero or a number of
+// another order of magnitude.
+TEST(ValueLabel, KeepsLevelPrecisionAndMagnitude) {
+  const std::vector<std::string> whole = {"1000", "1004"}, hundredths = {"0.01", "0.05", "0.1"};
+  struct Case {
+    double value;
+    const std::vector<std::string>* levels;
+    const char* text;
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {1026.63, &whole, "1026.6"},   // one decimal as before for whole-number levels
+      {1026.0, &whole, "1026"},
+      {987.04, &whole, "987"},
+      {0.0437, &hundredths, "0.04"},  // one decimal would print "0"
+      {-0.0437, &hundredths, "-0.04"},
+      {0.25, &hundredths, "0.25"},
+      {0.0437, &none, "0.04"},        // no level to follow: enough to keep the magnitude
+      {0.0043, &hundredths, "0.004"},
+      {-0.04, &none, "-0.04"},
+      {0.96, &none, "0.96"},          // "1" would be another order of magnitude
+      {0.0, &hundredths, "0"},
+      {-0.0, &none, "0"},
+      {3e-12, &none, "3e-12"},
+      {NAN, &none, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_label(c.value, *c.levels), c.text) << c.value;
+}
+
 TEST(BitmapText, MeasuresBytesAndDrawsBlocks) {
   EXPECT_EQ(measure_text_with(nullptr, "Hi", 2, false, 1.0f), 32u);
   EXPECT_EQ(measure_text_with(nullptr, "\xc3\xa9", 1, false, 1.0f), 16u);  // two bytes, one character

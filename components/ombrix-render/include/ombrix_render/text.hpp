@@ -67,6 +67,14 @@ std::string format_tick(double value);
 // then every level prints the decimals its value needs (0.01, 0.05, 0.25).
 std::vector<std::string> level_labels(const std::vector<double>& values);
 
+// The text of a field value shown beside levels labelled `level_texts` (as
+// level_labels gives them; a high's or low's value): as many decimals as the
+// finest level label, at least one, and more while fewer would print the value
+// as zero or at another order of magnitude (0.04 as "0"); trailing zeros are
+// dropped as in format_tick. A value too small for the decimals a label may
+// carry prints in exponent form.
+std::string value_label(double value, const std::vector<std::string>& level_texts);
+
 // One glyph placed on a line: its coverage grid (0-255 per pixel) and where the
 // grid's top-left pixel lands, or an empty grid for glyphs without an outline.
 struct PlacedGlyph {

@@ -21,11 +21,31 @@ constexpr double kLabelMinManhattan = 18.0;
 constexpr double kExtremaSeparation = 20.0;
 constexpr Rgba kHighColor{24, 84, 168, 255};
 constexpr Rgba kLowColor{176, 46, 42, 255};
-constexpr Rgba kExtremaHalo{16, 20, 28, 255};
 
 // A pixel offset of the overlay's text at its scale.
 std::int32_t scaled_px(std::int32_t px, float scale) {
   return saturating_cast<std::int32_t>(std::round(double(px) * double(scale)));
+}
+
+// The halo that sets text in `ink` off from any fill beneath it: white around
+// dark ink, near-black around light ink, never a shade close to the ink's own
+// (a dark halo round the dark H and L marks left them unreadable over dark fills).
+Rgba halo_for(Rgba ink) {
+  const double luma = 0.299 * ink.r + 0.587 * ink.g + 0.114 * ink.b;
+  return luma < 128.0 ? Rgba{255, 255, 255, ink.a} : Rgba{16, 20, 28, ink.a};
+}
+
+// Text with a one-pixel (at scale 1) halo drawn round it first.
+void draw_haloed(RgbaImage& canvas, const std::string& s, std::int32_t x, std::int32_t y, Rgba color,
+                 std::uint32_t size_class, float scale) {
+  const std::int32_t r = scaled_px(1, scale);
+  const Rgba halo = halo_for(color);
+  for (std::int32_t dx = -r; dx <= r; ++dx) {
+    for (std::int32_t dy = -r; dy <= r; ++dy) {
+      text::draw_text_inner(canvas, s, x + dx, y + dy, halo, size_class, false, scale);
+    }
+  }
+  text::draw_text_inner(canvas, s, x, y, color, size_class, false, scale);
 }
 
 Point grid_position(const MapFrame& f, std::size_t i, std::size_t j, std::size_t nx, std::size_t ny) {
@@ -177,9 +197,39 @@ std::pair<std::int32_t, std::int32_t> label_origin(const SegmentPen& pen, Point 
   return {x, y};
 }
 
-void draw_level_label(const SegmentPen& pen, Point a, Point b, const LevelLabel& l) {
-  const auto [x, y] = label_origin(pen, a, b, l);
-  text::draw_text_inner(pen.canvas, l.text, x, y, pen.overlay.color, 1, false, pen.overlay.text_scale);
+// A label placed on its line, drawn once every line of the overlay is down.
+struct PlacedLabel {
+  std::size_t level = 0;  // index into the overlay's levels
+  std::int32_t x = 0, y = 0;
+};
+
+// The canvas as it stood before an overlay's lines: a label opens a gap in
+// the lines beneath it by putting these pixels back. Kept by each render
+// thread from map to map, as a fresh canvas-sized copy costs page faults.
+std::vector<std::uint8_t>& canvas_before_lines() {
+  thread_local std::vector<std::uint8_t> pixels;
+  return pixels;
+}
+
+// Draws a label over its own gap: the lines under the text box (and a halo's
+// width round it) are taken back to what lay beneath them, and the text goes
+// on with a halo, so it reads on any fill and no line runs through it.
+void draw_label_in_gap(RgbaImage& canvas, const std::vector<std::uint8_t>& before, const ContourOverlay& o,
+                       const LevelLabel& l, std::int32_t x, std::int32_t y) {
+  const std::int32_t pad = scaled_px(2, o.text_scale);
+  const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{x} - pad, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + l.width + pad, canvas.width);
+  const std::int64_t y0 = std::max<std::int64_t>(std::int64_t{y} - pad / 2, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + l.height + pad / 2, canvas.height);
+  if (before.size() == canvas.pixels.size()) {
+    for (std::int64_t row = y0; row < y1; ++row) {
+      const std::size_t from = (std::size_t(row) * canvas.width + std::size_t(x0)) * 4;
+      const std::size_t to = (std::size_t(row) * canvas.width + std::size_t(x1)) * 4;
+      if (from < to) std::copy(before.begin() + std::ptrdiff_t(from), before.begin() + std::ptrdiff_t(to),
+                               canvas.pixels.begin() + std::ptrdiff_t(from));
+    }
+  }
+  draw_haloed(canvas, l.text, x, y, o.color, 1, o.text_scale);
 }
 
 // Whether the label on segment a-b lies wholly in the frame and on the clip mask.
@@ -231,7 +281,7 @@ class LabelTiles {
 // Draws the segments of one cell that touch the mask and places the level's
 // label on the first long enough drawn segment.
 void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& cell, const LevelLabel& label,
-                                  bool& labelled, LabelTiles& tiles) {
+                                  std::optional<std::pair<Point, Point>>& labelled, LabelTiles& tiles) {
   const auto& p = cell.points;
   const std::size_t segments = cell.count == 4 ? 2 : 1;
   for (std::size_t s = 0; s < segments; ++s) {
@@ -241,8 +291,7 @@ void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& ce
                              a.second + pen.frame.y, b.first + pen.frame.x, b.second + pen.frame.y);
     if (!pen.overlay.labels || labelled) continue;
     if (std::abs(b.first - a.first) + std::abs(b.second - a.second) > kLabelMinManhattan) {
-      draw_level_label(pen, a, b, label);
-      labelled = true;
+      labelled = std::make_pair(a, b);
     } else {
       tiles.add(pen, a, b, label);
     }
@@ -256,11 +305,17 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   // Texts chosen over the whole level list, so levels one decimal cannot tell
   // apart (0.05 and 0.1 of precipitation) are labelled with their own values.
   const std::vector<std::string> texts = o.labels ? text::level_labels(o.levels) : std::vector<std::string>{};
+  std::vector<LevelLabel> labels;
+  labels.reserve(o.levels.size());
+  std::vector<PlacedLabel> placed;
+  std::vector<std::uint8_t>& before = canvas_before_lines();
+  if (o.labels) before.assign(canvas.pixels.begin(), canvas.pixels.end());
   for (std::size_t li = 0; li < o.levels.size(); ++li) {
     const double level = o.levels[li];
-    bool labelled = false;
+    std::optional<std::pair<Point, Point>> labelled;
     tiles.start_level();
-    const LevelLabel label = o.labels ? level_label(o, texts[li]) : LevelLabel{};
+    labels.push_back(o.labels ? level_label(o, texts[li]) : LevelLabel{});
+    const LevelLabel& label = labels.back();
     const auto visit = [&](std::size_t cell) {
       // A cell across the map's cut would draw its segment across the map:
       // the isoline breaks there instead.
@@ -275,9 +330,14 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
         for (std::size_t i = 0; i + 1 < o.nx; ++i) visit(j * o.nx + i);
       }
     }
-    // Drawn after the level's lines, so later segments of the level do not cross it.
-    if (!labelled && tiles.found()) draw_level_label(pen, tiles.found()->first, tiles.found()->second, label);
+    if (!labelled) labelled = tiles.found();
+    if (labelled) {
+      const auto [x, y] = label_origin(pen, labelled->first, labelled->second, label);
+      placed.push_back({li, x, y});
+    }
   }
+  // Drawn after every line of the overlay, so no later line crosses a label.
+  for (const PlacedLabel& p : placed) draw_label_in_gap(canvas, before, o, labels[p.level], p.x, p.y);
 }
 
 // ---- extrema ----
@@ -654,19 +714,8 @@ std::optional<Thresholds> percentile_thresholds(const ContourOverlay& o, Extrema
   return Thresholds{low, high};
 }
 
-void draw_haloed(RgbaImage& canvas, const std::string& s, std::int32_t x, std::int32_t y, Rgba color,
-                 std::uint32_t size_class, float scale) {
-  const std::int32_t r = scaled_px(1, scale);
-  for (std::int32_t dx = -r; dx <= r; ++dx) {
-    for (std::int32_t dy = -r; dy <= r; ++dy) {
-      text::draw_text_inner(canvas, s, x + dx, y + dy, kExtremaHalo, size_class, false, scale);
-    }
-  }
-  text::draw_text_inner(canvas, s, x, y, color, size_class, false, scale);
-}
-
 void draw_extremum(RgbaImage& canvas, const LayerContext& ctx, const ContourOverlay& o, const ExtremumCandidate& e,
-                   bool high) {
+                   const std::vector<std::string>& level_texts, bool high) {
   const MapFrame& f = ctx.frame;
   std::int32_t X, Y;
   if (ctx.pixels) {
@@ -683,7 +732,8 @@ void draw_extremum(RgbaImage& canvas, const LayerContext& ctx, const ContourOver
   const Rgba color = high ? kHighColor : kLowColor;
   const float scale = o.text_scale;
   draw_haloed(canvas, high ? "H" : "L", X, Y - scaled_px(8, scale), color, 2, scale);
-  draw_haloed(canvas, text::format_tick(e.value), X - scaled_px(8, scale), Y + scaled_px(14, scale), color, 1, scale);
+  draw_haloed(canvas, text::value_label(e.value, level_texts), X - scaled_px(8, scale), Y + scaled_px(14, scale), color,
+              1, scale);
 }
 
 }  // namespace
@@ -777,8 +827,11 @@ void draw_contour_overlays(RgbaImage& canvas, const LayerContext& ctx, const std
     draw_overlay_lines(canvas, ctx, o);
     if (!o.show_extrema) continue;
     const auto [highs, lows] = find_extrema(o);
-    for (const auto& e : highs) draw_extremum(canvas, ctx, o, e, true);
-    for (const auto& e : lows) draw_extremum(canvas, ctx, o, e, false);
+    // Values read to the precision of the overlay's levels, so a small field's
+    // high of 0.04 does not print as "0".
+    const std::vector<std::string> level_texts = text::level_labels(o.levels);
+    for (const auto& e : highs) draw_extremum(canvas, ctx, o, e, level_texts, true);
+    for (const auto& e : lows) draw_extremum(canvas, ctx, o, e, level_texts, false);
   }
 }
 

@@ -96,14 +96,23 @@ std::string exact_label(double v) {
 
 int decimal_magnitude(double v) { return static_cast<int>(std::floor(std::log10(std::abs(v)))); }
 
-// Whether the one-decimal text still names the value: a non-zero value may not
+// Whether a rounded text still names the value `e`: a non-zero value may not
 // print as zero or as a number of another order of magnitude.
-bool same_magnitude(const std::string& rounded, const std::string& exact) {
-  if (rounded == exact) return true;
-  const double r = std::strtod(rounded.c_str(), nullptr), e = std::strtod(exact.c_str(), nullptr);
+bool names_magnitude(const std::string& rounded, double e) {
+  const double r = std::strtod(rounded.c_str(), nullptr);
   if (!std::isfinite(r) || !std::isfinite(e)) return true;
   if (e == 0) return r == 0;
   return r != 0 && decimal_magnitude(r) == decimal_magnitude(e);
+}
+
+// Whether the one-decimal text still names the level its exact text names.
+bool same_magnitude(const std::string& rounded, const std::string& exact) {
+  return rounded == exact || names_magnitude(rounded, std::strtod(exact.c_str(), nullptr));
+}
+
+std::size_t decimals_of(const std::string& label) {
+  const auto dot = label.find('.');
+  return dot == std::string::npos ? 0 : label.size() - dot - 1;
 }
 
 }  // namespace
@@ -197,6 +206,18 @@ std::vector<std::string> level_labels(const std::vector<double>& values) {
     if (!fresh && it->second != exact[i]) return exact;
   }
   return rounded;
+}
+
+std::string value_label(double value, const std::vector<std::string>& level_texts) {
+  if (!std::isfinite(value)) return format_tick(value);
+  std::size_t decimals = 1;
+  for (const auto& t : level_texts) decimals = std::max(decimals, decimals_of(t));
+  for (; decimals <= std::size_t{kMaxLabelDecimals}; ++decimals) {
+    std::string s = trim_decimal_zeros(fmt::format("{:.{}f}", value, decimals));
+    if (s == "-0") s = "0";
+    if (names_magnitude(s, value)) return s;
+  }
+  return fmt::format("{:.2g}", value);
 }
 
 }  // namespace ombrix_render::text

@@ -114,20 +114,29 @@ TEST(ContourLines, DenseGridsLabelLongLinesNotSpecks) {
     for (std::size_t i = 0; i < nx; ++i) ramp[j * nx + i] = 0.37 * double(i) + 0.05 * double(j);
   for (std::size_t j = 48; j <= 51; ++j)
     for (std::size_t i = 98; i <= 101; ++i) speck[j * nx + i] = 10.0;
-  const auto ink = [&](const std::vector<double>& v, bool labels) {
+  const auto render = [&](const std::vector<double>& v, bool labels) {
     auto o = overlay_of(v, nx, ny, {5.0});
     o.labels = labels;
     auto canvas = RgbaImage::filled(201, 101, kWhite);
     draw_contour_overlays(canvas, LayerContext{f, nullptr, nullptr}, {o});
-    return count_not(canvas, kWhite);
+    return canvas;
   };
-  EXPECT_GT(ink(ramp, true), ink(ramp, false) + 8);
-  EXPECT_GT(ink(speck, false), 0u);
-  EXPECT_EQ(ink(speck, true), ink(speck, false));
+  // Pixels the label changed: its text, and the gap it opens in the line.
+  const auto changed = [](const RgbaImage& a, const RgbaImage& b) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+      for (std::uint32_t x = 0; x < a.width; ++x) n += a.get(x, y) != b.get(x, y);
+    return n;
+  };
+  EXPECT_GT(changed(render(ramp, true), render(ramp, false)), 8u);
+  EXPECT_GT(count_not(render(speck, false), kWhite), 0u);
+  EXPECT_EQ(changed(render(speck, true), render(speck, false)), 0u);
 }
 
 // Whether the labelled render is the plain render with `text` written once on
-// it, somewhere near the label's ink.
+// it, somewhere near the label's ink: the text's ink as drawn on the white
+// background, and around it the plain render or the background where the
+// label opened its gap in the line.
 bool reads_label(const RgbaImage& labelled, const RgbaImage& plain, const std::string& text) {
   std::int32_t min_x = std::int32_t(labelled.width), min_y = std::int32_t(labelled.height);
   for (std::uint32_t y = 0; y < labelled.height; ++y)
@@ -137,11 +146,19 @@ bool reads_label(const RgbaImage& labelled, const RgbaImage& plain, const std::s
         min_y = std::min(min_y, std::int32_t(y));
       }
   if (min_x == std::int32_t(labelled.width)) return false;
+  const auto matches = [&](const RgbaImage& alone) {
+    for (std::uint32_t y = 0; y < labelled.height; ++y)
+      for (std::uint32_t x = 0; x < labelled.width; ++x) {
+        const Rgba got = labelled.get(x, y), ink = alone.get(x, y);
+        if (ink != kWhite ? got != ink : got != plain.get(x, y) && got != kWhite) return false;
+      }
+    return true;
+  };
   for (std::int32_t y = min_y - 24; y <= min_y + 4; ++y) {
     for (std::int32_t x = min_x - 24; x <= min_x + 4; ++x) {
-      auto expected = plain;
-      text::draw_text_inner(expected, text, x, y, kInk, 1, false, 1.0f);
-      if (expected.pixels == labelled.pixels) return true;
+      auto alone = RgbaImage::filled(labelled.width, labelled.height, kWhite);
+      text::draw_text_inner(alone, text, x, y, kInk, 1, false, 1.0f);
+      if (matches(alone)) return true;
     }
   }
   return false;
@@ -177,6 +194,63 @@ TEST(ContourLines, LabelsNameTheirLevels) {
     draw_contour_overlays(labelled, LayerContext{f, nullptr, nullptr}, {o});
     EXPECT_TRUE(reads_label(labelled, plain, c.text)) << c.text;
     EXPECT_FALSE(reads_label(labelled, plain, c.misread)) << c.text;
+  }
+}
+
+double luma(Rgba c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+// The largest luma difference from `ink` among the pixels of a rectangle.
+double contrast_with(const RgbaImage& img, Rgba ink, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                     std::uint32_t y1) {
+  double best = 0.0;
+  for (std::uint32_t y = y0; y <= y1 && y < img.height; ++y)
+    for (std::uint32_t x = x0; x <= x1 && x < img.width; ++x) best = std::max(best, std::abs(luma(img.get(x, y)) - luma(ink)));
+  return best;
+}
+
+// An isoline label reads on any fill: its text stands in a gap of the line it
+// names and carries a halo that contrasts with its ink, light round dark ink,
+// dark round light ink. The fixture is one cell whose level-5 line runs down
+// the middle of the frame and carries the label.
+TEST(ContourLines, LabelsBreakTheirLineAndReadOnAnyFill) {
+  struct Case {
+    const char* name;
+    Rgba fill, ink;
+  };
+  const Case cases[] = {
+      {"dark ink on white", kWhite, kInk},
+      {"dark ink on navy", {20, 24, 60, 255}, kInk},
+      {"dark ink on near-black", {16, 20, 28, 255}, kInk},
+      {"light ink on pale yellow", {240, 240, 200, 255}, {235, 235, 235, 255}},
+  };
+  const MapFrame f{0, 0, 201, 101};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = overlay_of({0, 10, 0, 10}, 2, 2, {5});
+    o.color = c.ink;
+    auto plain = RgbaImage::filled(201, 101, c.fill);
+    draw_contour_overlays(plain, LayerContext{f, nullptr, nullptr}, {o});
+    o.labels = true;
+    auto labelled = RgbaImage::filled(201, 101, c.fill);
+    draw_contour_overlays(labelled, LayerContext{f, nullptr, nullptr}, {o});
+    // The label's rows, where its drawing changed the plain render.
+    std::uint32_t top = labelled.height, bottom = 0;
+    for (std::uint32_t y = 0; y < labelled.height; ++y)
+      for (std::uint32_t x = 0; x < labelled.width; ++x)
+        if (labelled.get(x, y) != plain.get(x, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_LT(top, bottom);
+    // The line (columns 99 to 101) shows the fill somewhere in those rows:
+    // it is broken there, not drawn through the text.
+    std::size_t gap = 0, line = 0;
+    for (std::uint32_t y = top; y <= bottom; ++y) {
+      bool open = true;
+      for (std::uint32_t x = 99; x <= 101; ++x) open = open && labelled.get(x, y) == c.fill;
+      gap += open;
+    }
+    for (std::uint32_t y = top; y <= bottom; ++y) line += plain.get(100, y) != c.fill;
+    EXPECT_EQ(line, bottom - top + 1);
+    EXPECT_GE(gap, 2u);
+    EXPECT_GE(contrast_with(labelled, c.ink, 80, top, 120, bottom), 150.0);
   }
 }
 
@@ -335,6 +409,55 @@ TEST(ContourExtrema, MissingValuesAwayFromTheMarksLeaveThemInPlace) {
     EXPECT_EQ(lows[0].column, low0[0].column);
     EXPECT_EQ(lows[0].value, low0[0].value);
   }
+}
+
+// The H and L marks carry their own contrast: on any fill, the pixels round
+// each letter include some far lighter or darker than the letter. Their values
+// read to the precision of the overlay's levels: a high of 0.05 among levels of
+// hundredths does not print as "0".
+TEST(ContourExtrema, MarksReadOnAnyFillAndNameTheirValues) {
+  const std::size_t nx = 60, ny = 40;
+  // The high at the upper left of the frame, the low at the lower right; levels
+  // outside the field draw no line, so every changed pixel is a mark.
+  auto o = overlay_of(bumps(nx, ny, 8.0, {{27, 15, 0.05}, {12, 45, -0.05}}), nx, ny, {0.11, 0.15});
+  o.show_extrema = true;
+  const MapFrame f{0, 0, 240, 160};
+  const Rgba high{24, 84, 168, 255}, low{176, 46, 42, 255};
+  struct Case {
+    const char* name;
+    Rgba fill;
+  };
+  for (const Case& c : {Case{"white", kWhite}, Case{"navy", {20, 24, 60, 255}}, Case{"near-black", {16, 20, 28, 255}},
+                        Case{"dark red", {90, 10, 10, 255}}}) {
+    SCOPED_TRACE(c.name);
+    auto canvas = RgbaImage::filled(240, 160, c.fill);
+    draw_contour_overlays(canvas, LayerContext{f, nullptr, nullptr}, {o});
+    // The high's mark lies in the left half, the low's in the right one.
+    for (const bool left : {true, false}) {
+      const std::uint32_t x0 = left ? 0 : 120, x1 = left ? 119 : 239;
+      std::uint32_t top = 160, bottom = 0, first = 240, last = 0;
+      for (std::uint32_t y = 0; y < 160; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x)
+          if (canvas.get(x, y) != c.fill) top = std::min(top, y), bottom = std::max(bottom, y),
+                                          first = std::min(first, x), last = std::max(last, x);
+      ASSERT_LT(top, bottom) << left;
+      EXPECT_GE(contrast_with(canvas, left ? high : low, first, top, last, bottom), 150.0) << left;
+    }
+  }
+  // The value under the H: the lowest run of inked rows on white, as wide as its text.
+  auto canvas = RgbaImage::filled(240, 160, kWhite);
+  draw_contour_overlays(canvas, LayerContext{f, nullptr, nullptr}, {o});
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> row_ink(160, {240, 0});
+  for (std::uint32_t y = 0; y < 160; ++y)
+    for (std::uint32_t x = 0; x < 120; ++x)
+      if (canvas.get(x, y) != kWhite) row_ink[y] = {std::min(row_ink[y].first, x), std::max(row_ink[y].second, x)};
+  std::uint32_t y = 159;
+  while (y > 0 && row_ink[y].first > row_ink[y].second) --y;
+  std::uint32_t first = 240, last = 0;
+  for (; y > 0 && row_ink[y].first <= row_ink[y].second; --y)
+    first = std::min(first, row_ink[y].first), last = std::max(last, row_ink[y].second);
+  const auto width = double(last - first + 1);
+  EXPECT_NEAR(width, double(text::measure_text("0.05", 1, false, 1.0f)), 3.0);
 }
 
 TEST(ContourExtrema, EveryPointOfAFlatTopIsAPeakHoweverItIsFound) {

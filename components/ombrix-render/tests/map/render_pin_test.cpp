@@ -47,15 +47,15 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
   // the HRRR-sized one puts several cells in a pixel.
   const Case cases[] = {
       {"coarse", 180, 106, 30'000.0, 6, 1, true,
-       "e12839265880fb4bb9d3a411630a1c3dc8a959f86a120d843bb24d3668caa855"},
+       "f96c51c6f013e73e68c329b72244fd2fc1ddcb3e978165c04632efd0a2ff062e"},
       {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
-       "c14308f993d33fa62e6881f1d5e39f553e4cfb4e2ff70e3fd063ab365ded6733"},
+       "f94667ac1e2e8d7c05a5095320572365da6397ff544ba2d4b9e1b8913543f1b8"},
       {"fine", 900, 530, 6'000.0, 30, 1, true,
-       "b5d2f6a6287b475fdf821f2284279d94e03ad76addda8a83dfa837e8af079c20"},
+       "3ccb1fa3371fe531931e3058b88ab39aafa3387ea9833c333c4624033fd366a3"},
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
-       "0502e5af572b7c4210c90de422fec59f6492f5bb64cd02e09adad979f3ff1d16"},
+       "7dc0963ef22b1565c0c14d3380783b8b2ce6293436248450c742b6f9aef0299b"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "fa4dd474fa777b8c6e6ea6f3c402ba469af6bfc7bb68b15c6fb8f73692b7201d"},
+       "e70a5ea1fa5606a80300791711f86892aebab70ced48e772b61f7f2e204e0bcd"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {
