@@ -39,6 +39,10 @@ SelectedField2D field_on_small_grid(const FieldSelector& selector, float base) {
   return f;
 }
 
+// What follows the values of a record of the small fixture (one block of values): the grid key
+// as text, the block's digest and the closing digest.
+constexpr std::size_t kSmallTail = 8 + 16 + 64 + 64;
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -114,7 +118,7 @@ TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
   store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   auto bytes = read_text(record_path);
-  bytes[bytes.size() - 70] ^= 0x01;  // inside the last value
+  bytes[bytes.size() - kSmallTail - 2] ^= 0x01;  // inside the last value
   write_text(record_path, bytes);
   EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"));
@@ -148,7 +152,7 @@ TEST_F(FieldCache, RecordChangedInPlaceAfterAVerifiedReadIsCaught) {
 
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   auto bytes = read_text(record_path);
-  bytes[bytes.size() - 70] ^= 0x01;  // inside the last value
+  bytes[bytes.size() - kSmallTail - 2] ^= 0x01;  // inside the last value
   {
     std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -220,7 +224,7 @@ TEST_F(FieldCache, OneValueReadForAPlace) {
   EXPECT_EQ(grid->grid.lat_deg, field.grid.lat_deg);
 
   auto bytes = read_text(record_path);
-  bytes[bytes.size() - 88 - 4] ^= 0x01;  // inside the last value, just before the grid key
+  bytes[bytes.size() - kSmallTail - 4] ^= 0x01;  // inside the last value, just before the grid key
   {
     std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -249,6 +253,100 @@ struct Bytes {
     return *this;
   }
 };
+
+// A one-value read trusts the record's head and grid key through the closing digest and its value
+// through the digest of the one block it lies in, in a process that has verified nothing yet.
+// A damaged byte elsewhere in the values does not stop a read from an intact block; a damaged
+// byte on the way of a read is never served and moves the record aside.
+TEST_F(FieldCache, OneValueReadIsCheckedWhereItReads) {
+  auto field = field_on_small_grid(kT2m, 280);
+  field.grid.nx = 300;
+  field.grid.ny = 100;  // 120,000 bytes of values: a block of 65,536 and one of 54,464
+  field.grid.lat_deg.assign(30000, 0.0f);
+  field.grid.lon_deg.resize(30000);
+  field.values.resize(30000);
+  for (std::size_t k = 0; k < 30000; ++k) {
+    field.grid.lat_deg[k] = 30.0f + static_cast<float>(k / 300) * 0.01f;
+    field.grid.lon_deg[k] = -100.0f + static_cast<float>(k % 300) * 0.01f;
+    field.values[k] = 250.0f + static_cast<float>(k % 97);
+  }
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  constexpr std::size_t kTail = 8 + 16 + 2 * 64 + 64;
+  struct Case {
+    const char* what;
+    std::size_t (*byte)(std::size_t size);  // which byte to flip, from the record's size
+    std::size_t index;                      // the value read
+    bool served;
+  };
+  const auto values_at = [](std::size_t size) { return size - kTail - 30000 * 4; };
+  const Case cases[] = {
+      {"a value of the other block", [](std::size_t n) { return n - kTail - 10; }, 0, true},
+      {"a value of the block read", [](std::size_t n) { return n - kTail - 10; }, 29999, false},
+      {"the units", [](std::size_t n) { return n - kTail - 30000 * 4 - 9; }, 0, false},
+      {"the digest of the block read", [](std::size_t n) { return n - kTail + 24 + 3; }, 0, false},
+      {"the grid key", [](std::size_t n) { return n - kTail + 8 + 2; }, 0, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path());
+    store_cached_selected_field(dir.path(), request, field);
+    auto bytes = read_text(record_path);
+    ASSERT_EQ(bytes[values_at(bytes.size()) - 9], 'K') << c.what;  // the fixture's layout is as assumed
+    bytes[c.byte(bytes.size())] ^= 0x20;
+    write_text(record_path, bytes);
+    const auto got = load_cached_field_value_at(dir.path(), request, kT2m,
+                                                [&](const CachedFieldHead&) { return std::optional(c.index); });
+    EXPECT_EQ(got.has_value(), c.served) << c.what;
+    if (got) {
+      EXPECT_EQ(got->value, field.values[c.index]) << c.what;
+      EXPECT_TRUE(quarantined(fields_dir()).empty()) << c.what;
+    } else {
+      EXPECT_EQ(quarantined(fields_dir()),
+                std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"})
+          << c.what;
+    }
+  }
+}
+
+// Records written before values were sealed block by block (one digest over the whole record)
+// are read as they are, whole or one value at a time, and damage in them is still caught.
+TEST_F(FieldCache, RecordsSealedWholeStayReadable) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  store_cached_selected_field(dir.path(), request, field);  // writes the grid record
+  Bytes old;
+  old.put<std::uint32_t>(100).put<std::uint32_t>(2).put<std::uint32_t>(2).put<std::uint16_t>(2);  // temperature at 2 m
+  old.put<std::uint64_t>(1).data += "K";
+  old.f32s(field.values).put<std::uint64_t>(16).data += grid_key(field.grid);
+  old.data += sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(old.data.data()), old.data.size()));
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  write_text(record_path, old.data);
+
+  const auto whole = load_cached_selected_field(dir.path(), request, kT2m);
+  ASSERT_TRUE(whole.has_value());
+  expect_same_values(whole->field.values, field.values);
+  const auto read_at = [&](std::size_t k) {
+    return load_cached_field_value_at(dir.path(), request, kT2m, [&](const CachedFieldHead& head) {
+      EXPECT_EQ(head.count, 6u);
+      return std::optional(k);
+    });
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const char* when : {"read whole", "read where the value lies, verified before"}) {
+    for (std::size_t k = 0; k < field.values.size(); ++k) {
+      const auto got = read_at(k);
+      ASSERT_TRUE(got.has_value()) << when << " " << k;
+      EXPECT_EQ(std::memcmp(&got->value, &field.values[k], sizeof(float)), 0) << when << " " << k;
+    }
+  }
+  auto bytes = read_text(record_path);
+  bytes[bytes.size() - 64 - 24 - 2] ^= 0x01;  // inside the last value
+  {
+    std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_FALSE(read_at(5).has_value());
+  EXPECT_EQ(quarantined(fields_dir()),
+            std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
+}
 
 TEST_F(FieldCache, RecordsWithoutADigestAreRebuiltOnce) {
   // Records of earlier layouts carry no digest: they are moved aside, rebuilt by the caller

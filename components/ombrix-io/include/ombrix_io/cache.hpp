@@ -116,9 +116,11 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
 // One value of a cached field, for a caller that samples a place and has no use for the rest
 // of the field (a full-size record runs to megabytes). `pick` is shown the record's head (its
 // grid key and value count; `path` is the record's) and answers the index wanted, or nothing.
-// A record this process has not yet verified, or has verified in another state, is read whole and
-// its digest checked, exactly as load_cached_field_values does (damage quarantined); one verified
-// before and unchanged since is read only where its head, its grid key and the one value lie.
+// A record is read only at its two ends and in the block of values the index lies in, and served
+// when the digests covering those bytes hold. A record stored in the older whole-record layout is
+// read so only when this process verified it before and it is unchanged since. Otherwise (and
+// whenever a digest read on the way does not hold) the record is read whole and checked exactly
+// as load_cached_field_values does, damage quarantined.
 // Nothing when there is no good record, `pick` answers nothing, or the index is not below the count.
 struct CachedFieldHead {
   ombrix_core::FieldSelector selector;

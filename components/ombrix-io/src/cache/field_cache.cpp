@@ -22,11 +22,27 @@ namespace gp = ombrix_core::grid_projection;
 // found before a value is served. Earlier layouts carried no digest (fields version 1 or no
 // version, grids versions 1 and 2): they cannot be trusted and are rebuilt once. The version
 // numbers stay clear of the selector codes that began unversioned field records.
-constexpr std::uint32_t kFieldVersion = 100;
 constexpr std::uint32_t kGridVersion = 100;
 constexpr std::size_t kDigestChars = 64;
 
+// Field records come in two sealed layouts, both read:
+// - version 100 ends with one digest over the whole record, so one value of it can only be
+//   trusted after the whole record has been read and hashed;
+// - version 101, written now, carries a digest per block of values after the grid key, and its
+//   closing digest covers everything but the values. A reader that samples a place checks the
+//   closing digest and the one block its value lies in, a few tens of kilobytes of a record of
+//   megabytes; a whole read checks every block.
+constexpr std::uint32_t kWholeSealFieldVersion = 100;
+constexpr std::uint32_t kFieldVersion = 101;
+constexpr std::size_t kValueBlockBytes = 64 * 1024;
+constexpr std::size_t kGridKeyChars = 16;
+constexpr std::size_t kKeyBytes = sizeof(std::uint64_t) + kGridKeyChars;  // the grid key as text
+
 enum class Seal { Verified, Unverified, Mismatch };
+
+std::string_view digest_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // Whether the record is in the digest layout and its digest holds. The digest of a file this
 // process already verified, unchanged since, is not computed again (files.hpp).
@@ -39,10 +55,7 @@ Seal check_seal(const IdentifiedFile& file, std::uint32_t version) {
   if (bytes.size() < sizeof found + kDigestChars) return Seal::Mismatch;
   if (digest_verified_before(file)) return Seal::Verified;
   const auto body = bytes.first(bytes.size() - kDigestChars);
-  const auto digest = bytes.last(kDigestChars);
-  if (sha256_hex(body) != std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestChars)) {
-    return Seal::Mismatch;
-  }
+  if (sha256_hex(body) != digest_text(bytes.last(kDigestChars))) return Seal::Mismatch;
   remember_digest_verified(file);
   return Seal::Verified;
 }
@@ -98,6 +111,87 @@ FieldSelector get_selector(record::Reader& r) {
   return s;
 }
 
+// --- field record layout ---
+
+std::uint64_t value_block_count(std::uint64_t count) {
+  return (count * sizeof(float) + kValueBlockBytes - 1) / kValueBlockBytes;
+}
+
+// Where the parts of a field record lie, from its head (version, selector, units, value count)
+// and its size: the values, then the grid key (and, blocked, the block digests), then the
+// closing digest.
+struct FieldLayout {
+  std::uint32_t version = 0;
+  FieldSelector selector;
+  std::uint64_t count = 0;
+  std::uint64_t values_offset = 0;
+  std::uint64_t tail_offset = 0;  // just past the values
+
+  bool blocked() const { return version == kFieldVersion; }
+  std::uint64_t blocks() const { return blocked() ? value_block_count(count) : 0; }
+  // The bytes of block k of the values, from the start of the values.
+  std::pair<std::uint64_t, std::uint64_t> block_range(std::uint64_t k) const {
+    const std::uint64_t begin = k * kValueBlockBytes;
+    return {begin, std::min<std::uint64_t>(begin + kValueBlockBytes, count * sizeof(float))};
+  }
+};
+
+// Nothing when the head is not a sealed field record's or the size does not fit it.
+std::optional<FieldLayout> field_layout(std::span<const std::uint8_t> head, std::uint64_t size) {
+  try {
+    record::Reader r(head);
+    FieldLayout l;
+    l.version = r.get<std::uint32_t>();
+    if (l.version != kFieldVersion && l.version != kWholeSealFieldVersion) return std::nullopt;
+    l.selector = get_selector(r);
+    r.text();  // units
+    l.count = r.get<std::uint64_t>();
+    l.values_offset = r.position();
+    if (l.count > size / sizeof(float)) return std::nullopt;
+    const std::uint64_t tail = kKeyBytes + l.blocks() * kDigestChars + kDigestChars;
+    if (l.values_offset + l.count * sizeof(float) + tail != size) return std::nullopt;
+    l.tail_offset = l.values_offset + l.count * sizeof(float);
+    return l;
+  } catch (const record::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+// The closing digest of a blocked record: over the head before the values and everything after
+// them up to the digest itself (`tail` runs from the end of the values to the end of the record).
+bool closing_digest_holds(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  std::vector<std::uint8_t> covered(head.begin(), head.end());
+  covered.insert(covered.end(), tail.begin(), tail.end() - kDigestChars);
+  return sha256_hex(covered) == digest_text(tail.last(kDigestChars));
+}
+
+bool block_digest_holds(std::span<const std::uint8_t> tail, std::uint64_t k, std::span<const std::uint8_t> block) {
+  return sha256_hex(block) == digest_text(tail.subspan(kKeyBytes + k * kDigestChars, kDigestChars));
+}
+
+// The whole-record check of either sealed layout (a record verified before, unchanged since,
+// is not hashed again).
+Seal check_field_seal(const IdentifiedFile& file) {
+  const std::span<const std::uint8_t> bytes = file.bytes();
+  std::uint32_t found = 0;
+  if (bytes.size() < sizeof found) return Seal::Unverified;
+  std::memcpy(&found, bytes.data(), sizeof found);
+  if (found == kWholeSealFieldVersion) return check_seal(file, kWholeSealFieldVersion);
+  if (found != kFieldVersion) return Seal::Unverified;
+  const auto layout = field_layout(bytes, bytes.size());
+  if (!layout) return Seal::Mismatch;
+  if (digest_verified_before(file)) return Seal::Verified;
+  const auto values = bytes.subspan(layout->values_offset, layout->tail_offset - layout->values_offset);
+  const auto tail = bytes.subspan(layout->tail_offset);
+  if (!closing_digest_holds(bytes.first(layout->values_offset), tail)) return Seal::Mismatch;
+  for (std::uint64_t k = 0; k < layout->blocks(); ++k) {
+    const auto [begin, end] = layout->block_range(k);
+    if (!block_digest_holds(tail, k, values.subspan(begin, end - begin))) return Seal::Mismatch;
+  }
+  remember_digest_verified(file);
+  return Seal::Verified;
+}
+
 // --- records ---
 
 struct FieldRecord {
@@ -120,13 +214,15 @@ bool is_grid_key(const std::string& key) {
 std::optional<FieldRecord> decode_current_field(std::span<const std::uint8_t> bytes) {
   try {
     record::Reader r(bytes.first(bytes.size() - kDigestChars));
-    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
+    const auto version = r.get<std::uint32_t>();
+    if (version != kFieldVersion && version != kWholeSealFieldVersion) return std::nullopt;
     FieldRecord f;
     f.selector = get_selector(r);
     f.units = r.text();
     f.values = r.f32_list();
     f.grid_key = r.text();
-    if (!is_grid_key(f.grid_key) || r.remaining() != 0) return std::nullopt;
+    const std::uint64_t digests = version == kFieldVersion ? value_block_count(f.values.size()) * kDigestChars : 0;
+    if (!is_grid_key(f.grid_key) || r.remaining() != digests) return std::nullopt;
     return f;
   } catch (const record::DecodeError&) {
     return std::nullopt;
@@ -150,14 +246,29 @@ std::optional<GridRecord> decode_grid(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// The blocked layout: head and values, the grid key, one digest per block of values, and the
+// closing digest over everything but the values.
 std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::string& key) {
   record::Writer w;
+  w.reserve(field.values.size() * sizeof(float) + 1024 + value_block_count(field.values.size()) * kDigestChars);
   w.put(kFieldVersion);
   put_selector(w, field.selector);
   w.text(field.units);
   w.f32_list(field.values);
   w.text(key);
-  return sealed(w);
+  std::vector<std::uint8_t> bytes = w.take();
+  const std::size_t tail_offset = bytes.size() - kKeyBytes;
+  const std::size_t values_offset = tail_offset - field.values.size() * sizeof(float);
+  for (std::size_t begin = values_offset; begin < tail_offset; begin += kValueBlockBytes) {
+    const std::size_t end = std::min(begin + kValueBlockBytes, tail_offset);
+    const std::string digest = sha256_hex(std::span<const std::uint8_t>(bytes.data() + begin, end - begin));
+    bytes.insert(bytes.end(), digest.begin(), digest.end());
+  }
+  std::vector<std::uint8_t> covered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values_offset));
+  covered.insert(covered.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tail_offset), bytes.end());
+  const std::string closing = sha256_hex(covered);
+  bytes.insert(bytes.end(), closing.begin(), closing.end());
+  return bytes;
 }
 
 std::vector<std::uint8_t> encode_grid(const SelectedField2D& field) {
@@ -183,44 +294,63 @@ bool grid_lists_fit(const LatLonGrid& grid) {
   return n && grid.lat_deg.size() == *n && grid.lon_deg.size() == *n;
 }
 
-// Where a field record keeps what a one-value read needs: version, selector, units and the
-// value count lead; the values follow; the grid key and the digest end it.
-struct VerifiedHead {
-  CachedFieldHead head;
-  std::uint64_t values_offset = 0;
+constexpr std::size_t kHeadReadBytes = 512;
+
+// The two ends of a field record, read in two small pieces for a one-value read: the head up to
+// the values, and everything after them (the grid key, the block digests of the blocked layout,
+// the closing digest).
+struct RecordEnds {
+  FieldLayout layout;
+  std::vector<std::uint8_t> head, tail;
+  std::string grid_key;
 };
 
-constexpr std::size_t kHeadReadBytes = 512;
-constexpr std::size_t kGridKeyChars = 16;
-
-// The head of a record whose digest this process checked for the file's present identity, read
-// in two small pieces. Nothing when it is not laid out as a current record of this selector.
-std::optional<VerifiedHead> read_verified_head(const OpenedFile& file, const FieldSelector& selector,
-                                               const fs::path& path) {
+// Nothing when the record is not laid out as a sealed record of this selector should be.
+std::optional<RecordEnds> read_record_ends(const OpenedFile& file, const FieldSelector& selector) {
   const std::uint64_t size = file.size();
-  constexpr std::uint64_t tail_bytes = sizeof(std::uint64_t) + kGridKeyChars + kDigestChars;
-  if (size < tail_bytes) return std::nullopt;
-  std::vector<std::uint8_t> lead(static_cast<std::size_t>(std::min<std::uint64_t>(kHeadReadBytes, size - tail_bytes)));
-  std::uint8_t tail[tail_bytes];
-  if (!file.read_at(0, lead) || !file.read_at(size - tail_bytes, tail)) return std::nullopt;
+  RecordEnds ends;
+  ends.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kHeadReadBytes, size)));
+  if (!file.read_at(0, ends.head)) return std::nullopt;
+  auto layout = field_layout(ends.head, size);
+  if (!layout || !(layout->selector == selector)) return std::nullopt;
+  ends.layout = *layout;
+  ends.head.resize(static_cast<std::size_t>(layout->values_offset));
+  ends.tail.resize(static_cast<std::size_t>(size - layout->tail_offset));
+  if (!file.read_at(layout->tail_offset, ends.tail)) return std::nullopt;
   try {
-    record::Reader r(lead);
-    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
-    if (!(get_selector(r) == selector)) return std::nullopt;
-    r.text();  // units
-    const auto count = r.get<std::uint64_t>();
-    const std::uint64_t values_offset = r.position();
-    if (count > (size - tail_bytes - values_offset) / sizeof(float) ||
-        values_offset + count * sizeof(float) + tail_bytes != size) {
-      return std::nullopt;
-    }
-    record::Reader t(std::span<const std::uint8_t>(tail, tail_bytes - kDigestChars));
-    std::string key = t.text();
-    if (!is_grid_key(key)) return std::nullopt;
-    return VerifiedHead{{selector, std::move(key), static_cast<std::size_t>(count), path}, values_offset};
+    record::Reader t(std::span<const std::uint8_t>(ends.tail).first(kKeyBytes));
+    ends.grid_key = t.text();
   } catch (const record::DecodeError&) {
     return std::nullopt;
   }
+  if (!is_grid_key(ends.grid_key)) return std::nullopt;
+  return ends;
+}
+
+// Whether the head and the grid key may be believed: a blocked record's closing digest holds; a
+// record of the whole-record layout had its digest checked by this process for the file's
+// present identity.
+bool ends_trusted(const OpenedFile& file, const RecordEnds& ends) {
+  return ends.layout.blocked() ? closing_digest_holds(ends.head, ends.tail) : file.verified_before();
+}
+
+// The value at `index`: in a blocked record, read with the rest of its block and served only when
+// the block's digest holds; in a trusted record of the whole-record layout, read alone.
+std::optional<float> read_value(const OpenedFile& file, const RecordEnds& ends, std::size_t index) {
+  const FieldLayout& l = ends.layout;
+  std::uint8_t raw[sizeof(float)];
+  if (!l.blocked()) {
+    if (!file.read_at(l.values_offset + index * sizeof(float), raw)) return std::nullopt;
+  } else {
+    const std::uint64_t k = index * sizeof(float) / kValueBlockBytes;
+    const auto [begin, end] = l.block_range(k);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(end - begin));
+    if (!file.read_at(l.values_offset + begin, block) || !block_digest_holds(ends.tail, k, block)) return std::nullopt;
+    std::memcpy(raw, block.data() + (index * sizeof(float) - begin), sizeof raw);
+  }
+  float value = 0.0f;
+  std::memcpy(&value, raw, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -269,7 +399,7 @@ std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, 
     return std::nullopt;
   }
 
-  switch (check_seal(*file, kFieldVersion)) {
+  switch (check_field_seal(*file)) {
     case Seal::Verified:
       break;
     case Seal::Unverified:
@@ -341,19 +471,16 @@ std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root,
                                                            const FieldSelector& selector, const CachedFieldPick& pick) {
   const auto field_path = field_cache_path(root, request, selector);
   if (!status_ok(field_path)) return std::nullopt;
-  if (const auto opened = open_identified_file(field_path); opened && opened->verified_before()) {
-    if (auto head = read_verified_head(*opened, selector, field_path)) {
-      const auto index = pick(head->head);
-      if (!index || *index >= head->head.count) return std::nullopt;
-      float value = 0.0f;
-      std::uint8_t raw[sizeof value];
-      if (opened->read_at(head->values_offset + *index * sizeof value, raw)) {
-        std::memcpy(&value, raw, sizeof value);
-        return CachedFieldValue{std::move(head->head), *index, value};
-      }
+  if (const auto opened = open_identified_file(field_path)) {
+    if (auto ends = read_record_ends(*opened, selector); ends && ends_trusted(*opened, *ends)) {
+      CachedFieldHead head{selector, std::move(ends->grid_key), static_cast<std::size_t>(ends->layout.count), field_path};
+      const auto index = pick(head);
+      if (!index || *index >= head.count) return std::nullopt;
+      if (const auto value = read_value(*opened, *ends, *index)) return CachedFieldValue{std::move(head), *index, *value};
     }
   }
-  // Not verified in this state (or not laid out as a verified record should be): the whole
+  // Not trusted where it was read (a record of the whole-record layout not yet verified in this
+  // state, a digest that does not hold, or not laid out as a sealed record should be): the whole
   // record is read and checked, and damage moved aside.
   auto whole = load_cached_field_values(root, request, selector);
   if (!whole) return std::nullopt;
