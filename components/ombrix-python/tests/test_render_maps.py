@@ -111,6 +111,46 @@ def test_light_and_heavy_products_merge_into_the_hour_report(archive, tmp_path):
         assert domain["summary"]["derived_rendered_count"] == 1
 
 
+HEAVY_IN_FASTEST = ("recipe 'sbecape' uses the cropped heavy ECAPE path; fastest mode will not fall back to "
+                    "canonical-derived compute")
+
+
+def test_heavy_recipes_in_fastest_mode_are_blocked_on_their_own_road(archive, tmp_path):
+    # Fastest mode computes nothing, so the heavy batches block their recipes. Alone, they still
+    # resolve the run (no cycle given) and download nothing; beside light products, the hour
+    # runner draws those through their native routes and each domain carries the heavy blockers.
+    alone = render(tmp_path / "alone", products=["sbecape"], domains=["reno_square", "california"],
+                   source_mode="fastest")
+    assert (alone["run_kind"], alone["source_mode"]) == ("render_maps_heavy_derived", "fastest")
+    assert (alone["date_yyyymmdd"], alone["cycle_utc"], alone["source"]) == (DATE, CYCLE, "Aws")
+    summary = alone["heavy_derived"]
+    assert (summary["source_mode"], summary["domain_count"], summary["output_count"], summary["blocker_count"]) == \
+        ("fastest", 2, 0, 2)
+    for entry in alone["domains"]:
+        report = entry["heavy_derived"]
+        assert entry["summary"] == {"png_count": 0, "blocker_count": 1}
+        assert report["blockers"] == [{"recipe_slug": "sbecape", "reason": HEAVY_IN_FASTEST}]
+        assert (report["recipes"], report["input_fetches"], report["source_mode"]) == ([], [], "fastest")
+    written = [p for p in (tmp_path / "alone").rglob("*") if p.is_file()]
+    assert written == []
+
+    mixed = render(tmp_path / "mixed", cycle=CYCLE, products=["2m_dewpoint", "sbcape", "sbecape"],
+                   domains=["reno_square", "california"], source_mode="fastest")
+    assert (mixed["run_kind"], mixed["heavy_derived"]["blocker_count"]) == ("render_maps_mixed", 2)
+    for domain in mixed["domains"]:
+        assert domain["heavy_derived"]["blockers"] == [{"recipe_slug": "sbecape", "reason": HEAVY_IN_FASTEST}]
+        assert domain["heavy_derived"]["domain"]["slug"] == domain["domain"]["slug"]
+        derived = domain["derived"]
+        assert derived["source_mode"] == "fastest"
+        assert [r["recipe_slug"] for r in derived["recipes"]] == ["sbcape"]
+        assert domain["summary"]["output_count"] == 2
+        for path in domain["summary"]["output_paths"]:
+            with Image.open(path) as image:
+                assert image.format == "PNG" and image.width == 480
+        slug = domain["domain"]["slug"]
+        assert not list((tmp_path / "mixed" / "maps" / slug).glob("*sbecape*"))
+
+
 def test_a_failing_heavy_batch_is_a_runtime_error(archive, tmp_path):
     # The archive holds no 17z run: the batch cannot load its files.
     with pytest.raises(RuntimeError):
