@@ -142,11 +142,11 @@ int main(int argc, char** argv) {
   }
   std::printf("first series (caches filled as needed): %.2f s, %zu fetches, %zu blockers\n", seconds_since(start),
               report.fetches.size(), report.blockers.size());
-  // A new process reads the warm caches: every cached record's digest is checked once there.
+  // A new process reads the warm caches: every value read is checked against its block's digest.
   if (std::FILE* child = ::popen((std::string(argv[0]) + " --one-series").c_str(), "r")) {
     double seconds = 0;
     if (std::fscanf(child, "%lf", &seconds) == 1) {
-      std::printf("ombrix warm-cache 0-48 h series in a new process (every record's digest checked): %.2f s\n",
+      std::printf("ombrix warm-cache 0-48 h series in a new process (every value's block digest checked): %.2f s\n",
                   seconds);
     }
     ::pclose(child);
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
     report = pt::sample_point_timeseries(request);
     warm.push_back(seconds_since(start));
   }
-  std::printf("ombrix warm-cache 0-48 h series, 12 variables, full grid, repeated in one process (digests of "
-              "unchanged records checked once): %.2f s (median of %d, %.2f processor s each; target < 2 s)\n",
+  std::printf("ombrix warm-cache 0-48 h series, 12 variables, full grid, repeated in one process (block digests "
+              "checked at every read): %.2f s (median of %d, %.2f processor s each; target < 2 s)\n",
               median(warm), kRepeats, (cpu_seconds() - cpu_before) / kRepeats);
 
   // The peer reads the same downloaded files.
