@@ -2,8 +2,6 @@
 // by tests/fixtures/make_model_archive.py) decoded into the isobaric volume on every core: wall
 // time and peak RSS against the size of the volume. Beside it, the peer: ecCodes decoding every
 // message of the same file (one thread, values only, nothing assembled).
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
 
 namespace {
@@ -40,15 +39,8 @@ std::filesystem::path pressure_file() {
   return file;
 }
 
-double peak_rss_gib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::peak_rss_gib;
+using ombrix_bench::seconds_since;
 
 std::uint64_t volume_bytes(const gridded::PressureFields& f) {
   std::uint64_t values = f.pressure_levels_hpa.size();

@@ -4,8 +4,6 @@
 // list, and peak RSS against the size of the decoded sets. Beside it, the peer: MetPy computing
 // surface-based CAPE/CIN column by column on a sample (extrapolated to the grid) and the 850 hPa
 // temperature advection and 2 m heat index on the whole grid.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "full_hour_archive.hpp"
 #include "ombrix_products/derived/compute.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
@@ -28,15 +27,8 @@ using ombrix_bench::kLevels;
 const auto& archive_root = ombrix_bench::full_hour_archive_root;
 const auto& read_file = ombrix_bench::read_whole_file;
 
-double peak_rss_gib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::peak_rss_gib;
+using ombrix_bench::seconds_since;
 
 struct Family {
   const char* name;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.hpp"
 #include "ombrix_io/extract.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/named_geometry.hpp"
@@ -44,9 +45,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::seconds_since;
 
 }  // namespace
 

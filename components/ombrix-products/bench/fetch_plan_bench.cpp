@@ -2,8 +2,6 @@
 // tests/fixtures/make_model_archive.py) loaded through the plan fetch runtime from the loopback
 // archive server: wall time, bytes fetched against the files' sizes, peak RSS. Beside it, the
 // peer a user without index inventories has: both files downloaded whole with the same client.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_measure.hpp"
 #include "archive_server.hpp"
 #include "ombrix_models/base_address.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
@@ -38,15 +37,8 @@ std::filesystem::path archive_root() {
   return root;
 }
 
-long peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::peak_rss_mib;
+using ombrix_bench::seconds_since;
 
 runtime::ExecutionPlan surface_and_pressure_plan() {
   planner::ExecutionPlanBuilder builder(ModelId::Hrrr, ombrix_core::CycleSpec::new_cycle(kDate, 18), 7, SourceId::Aws);
@@ -91,7 +83,7 @@ int main() {
       }
     }
   }
-  const long rss_ours = peak_rss_mib();
+  const double rss_ours = peak_rss_mib();
 
   std::vector<double> peer;
   for (int i = 0; i < kRepeats; ++i) {
@@ -136,11 +128,11 @@ int main() {
   std::sort(peer.begin(), peer.end());
   std::printf("plan fetch (index-selected, 2 files in parallel): best %.3f s, median %.3f s, %.1f MiB of %.1f MiB\n",
               ours.front(), ours[kRepeats / 2], fetched_bytes / 1048576.0, file_bytes / 1048576.0);
-  std::printf("peak RSS after plan fetches: %ld MiB\n", rss_ours);
+  std::printf("peak RSS after plan fetches: %.0f MiB\n", rss_ours);
   std::printf("plan fetch storing into the cache: %.3f s; from the cache (verified): best %.3f s, median %.3f s\n",
               store_s, hits.front(), hits[kRepeats / 2]);
   std::printf("peer: whole files, 2 plain GETs in parallel:    best %.3f s, median %.3f s, %.1f MiB\n", peer.front(),
               peer[kRepeats / 2], file_bytes / 1048576.0);
-  std::printf("peak RSS after the peer too: %ld MiB\n", peak_rss_mib());
+  std::printf("peak RSS after the peer too: %.0f MiB\n", peak_rss_mib());
   return 0;
 }

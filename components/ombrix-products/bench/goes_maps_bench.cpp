@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
                r.style = style;
                const auto t0 = std::chrono::steady_clock::now();
                const auto request = rgb::build_goes_abi_rgb_composite_render_request(r);
-               const double build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+               const double build = ombrix_bench::seconds_since(t0);
                const auto timing = ombrix_render::QuillRenderer{}.save_png_profile_with_options(
                    request, out / (std::string(rgb::product_slug(style)) + box + ".png"), png);
                std::printf("  (request %.2f s, drawing and PNG %.2f s)\n", build, double(timing.total_ms) / 1000.0);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "ombrix_calc/ecape.hpp"
 #include "full_hour_archive.hpp"
 #include "ombrix_products/derived/render_jobs.hpp"
@@ -29,9 +30,7 @@ using ombrix_bench::kLevels;
 const auto& archive_root = ombrix_bench::full_hour_archive_root;
 const auto& read_file = ombrix_bench::read_whole_file;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::seconds_since;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.hpp"
 #include "archive_server.hpp"
 #include "full_hour_archive.hpp"
 #include "ombrix_models/base_address.hpp"
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     reset_peak_rss();
     const auto start = std::chrono::steady_clock::now();
     const auto report = run_model_non_ecape_hour_multi_domain(request);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ombrix_bench::seconds_since(start);
     std::map<std::string, int> gets;
     for (const auto& entry : server.log()) {
       if (entry.method == "GET") ++gets[entry.path];

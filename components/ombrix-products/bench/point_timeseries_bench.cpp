@@ -4,8 +4,6 @@
 // GRIB files opened, the needed messages decoded and read at the nearest grid point (found once).
 // The archive (49 surface files written by tests/fixtures/make_model_archive.py) is written once
 // under the temporary folder and served by the loopback archive server.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.hpp"
 #include "archive_server.hpp"
 #include "ombrix_io/cache.hpp"
 #include "ombrix_models/base_address.hpp"
@@ -53,23 +52,9 @@ std::filesystem::path archive_root() {
   return root;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Processor seconds (user and system) of the whole process so far: on a shared machine the wall
-// time alone says little.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ombrix_bench::cpu_seconds;
+using ombrix_bench::median;
+using ombrix_bench::seconds_since;
 
 const std::vector<std::string> kVariables = {
     "temperature_2m_c", "dewpoint_2m_c",   "relative_humidity_2m_pct", "wind_speed_10m_ms",

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "bench_measure.hpp"
+
 namespace satellite_bench {
 
 // The scan's channel files by channel; written into `folder` when fewer than 13 are there.
@@ -71,7 +73,7 @@ inline Outcome in_child(const std::function<void()>& work) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   Outcome o;
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.seconds = ombrix_bench::seconds_since(start);
   o.peak_rss_kb = usage.ru_maxrss;
   o.status = status;
   return o;

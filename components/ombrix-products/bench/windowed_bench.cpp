@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bench_measure.hpp"
 #include "archive_server.hpp"
 #include "ombrix_models/base_address.hpp"
 #include "ombrix_products/windowed/lane.hpp"
@@ -78,7 +79,7 @@ std::pair<double, long> run_in_child(const windowed::HrrrWindowedBatchRequest& r
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ombrix_bench::seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("windowed batch did not render 49 maps");
   return {seconds, usage.ru_maxrss / 1024};
 }

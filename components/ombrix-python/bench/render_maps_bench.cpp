@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_measure.hpp"
 #include "archive_server.hpp"
 #include "full_hour_archive.hpp"
 #include "ombrix_models/base_address.hpp"
@@ -37,11 +38,9 @@ void measure(const char* label, const std::function<std::size_t()>& work) {
     try {
       const auto start = std::chrono::steady_clock::now();
       const std::size_t maps = work();
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      rusage usage{};
-      ::getrusage(RUSAGE_SELF, &usage);
+      const double seconds = ombrix_bench::seconds_since(start);
       std::printf("%-44s %3zu maps  total %6.2f s  %6.2f maps/s  peak RSS %6.0f MiB\n", label, maps, seconds,
-                  static_cast<double>(maps) / seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+                  static_cast<double>(maps) / seconds, ombrix_bench::peak_rss_mib());
     } catch (const std::exception& e) {
       std::printf("%s failed: %s\n", label, e.what());
       status = 1;

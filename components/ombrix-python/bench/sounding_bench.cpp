@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_measure.hpp"
 #include "../../ombrix-sounding/tests/column_fixture.hpp"
 #include "ombrix_python/sounding.hpp"
 
@@ -38,12 +39,10 @@ void one_size(std::size_t levels, const std::string& out) {
   for (int repeat = 0; repeat < 3; ++repeat) {
     const auto start = std::chrono::steady_clock::now();
     ombrix_python::render_sounding_column_json(text, out);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, ombrix_bench::seconds_since(start));
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("  %5zu levels   %7.3f s (best of 3)   peak RSS %6.1f MiB   PNG %zu KiB\n", levels, best,
-              usage.ru_maxrss / 1024.0, static_cast<std::size_t>(std::filesystem::file_size(out) / 1024));
+              ombrix_bench::peak_rss_mib(), static_cast<std::size_t>(std::filesystem::file_size(out) / 1024));
   std::fflush(stdout);
 }
 

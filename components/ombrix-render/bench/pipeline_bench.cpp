@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "ombrix_render/renderer.hpp"
 #include "synthetic_maps.hpp"
 
@@ -165,11 +166,7 @@ std::filesystem::path surface_map_dir() {
   return dir;
 }
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+double thread_cpu_ms() { return ombrix_bench::thread_cpu_seconds() * 1e3; }
 
 // The whole entry point on the surface map, on the calling thread alone, with
 // the fast PNG the map runs ask for. Argument: whether highs and lows are marked.

@@ -10,6 +10,7 @@
 //
 // With --json the figures and one sample column are printed as JSON for
 // bench/compare_metpy.py, which times MetPy on the same column.
+#include "bench_measure.hpp"
 #include "aero_math/composite.hpp"
 #include "aero_math/thermo.hpp"
 
@@ -32,9 +33,8 @@ namespace {
 
 constexpr std::size_t kLevels = 40;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ombrix_bench::seconds_since;
+using ombrix_bench::thread_cpu_seconds;
 
 // Terrain, surface temperature and moisture vary smoothly across the grid so
 // that stable, marginal and strongly unstable columns all occur.
@@ -217,12 +217,6 @@ struct Timing {
   double one_thread_cpu_s;  // CPU time of that run: what it costs on an idle core
   double all_threads_s;
 };
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 template <class Run>
 Timing time_both(Run&& run) {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "../tests/ecape_grid_fixture.hpp"
 #include "calcora/calc/severe/grid.hpp"
 #include "plumera/parcel_steps.hpp"
@@ -44,11 +45,7 @@ void run_rows(const EcapeGridData& g, std::size_t rows) {
   if (!result.ok()) std::fprintf(stderr, "driver failed: %s\n", result.error().c_str());
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+using ombrix_bench::thread_cpu_seconds;
 
 // The same cells one column at a time, each parcel lifted alone by the
 // single-column model (calc_ecape_parcel), as the driver did before its
@@ -123,7 +120,7 @@ void BM_EcapeTriplet(benchmark::State& state) {
     const double cpu_start = thread_cpu_seconds();
     run_rows(g, rows);
     cpu_seconds += thread_cpu_seconds() - cpu_start;
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ombrix_bench::seconds_since(start);
   }
   const double columns = static_cast<double>(kNx * rows) * static_cast<double>(state.iterations());
   const double rate = columns / seconds;
