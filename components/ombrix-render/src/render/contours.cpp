@@ -205,11 +205,16 @@ struct PlacedLabel {
 
 // The canvas as it stood before an overlay's lines: a label opens a gap in
 // the lines beneath it by putting these pixels back. Kept by each render
-// thread from map to map, as a fresh canvas-sized copy costs page faults.
+// thread from map to map, as a fresh canvas-sized copy costs page faults;
+// the copy of a canvas larger than kKeptCanvasBytes is let go after its map,
+// so one very large render does not hold its size on every render thread.
 std::vector<std::uint8_t>& canvas_before_lines() {
   thread_local std::vector<std::uint8_t> pixels;
   return pixels;
 }
+
+// Holds a 2400 x 1800 canvas, or a 1200 x 900 one supersampled twice.
+constexpr std::size_t kKeptCanvasBytes = std::size_t{32} << 20;
 
 // Draws a label over its own gap: the lines under the text box (and a halo's
 // width round it) are taken back to what lay beneath them, and the text goes
@@ -338,6 +343,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   }
   // Drawn after every line of the overlay, so no later line crosses a label.
   for (const PlacedLabel& p : placed) draw_label_in_gap(canvas, before, o, labels[p.level], p.x, p.y);
+  if (before.capacity() > kKeptCanvasBytes) std::vector<std::uint8_t>().swap(before);
 }
 
 // ---- extrema ----
