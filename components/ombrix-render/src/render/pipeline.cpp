@@ -161,11 +161,23 @@ std::optional<DataRect> shrink_pass(const RgbaImage& mask, DataRect b) {
   return DataRect{*left, *right, *top, *bottom};
 }
 
+std::uint64_t covered_pixels(const RgbaImage& mask, const DataRect& b) {
+  std::uint64_t n = 0;
+  for (std::uint32_t y = b.min_y; y <= b.max_y; ++y) n += row_coverage_count(mask, y, b.min_x, b.max_x);
+  return n;
+}
+
 std::optional<DataRect> covered_box(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
                                     std::size_t nx, const MapFrame& f) {
   const RgbaImage mask = coverage_mask(px, seam, ny, nx, f);
-  auto box = coverage_bounds(mask);
+  const auto bounds = coverage_bounds(mask);
+  auto box = bounds;
   for (int pass = 0; pass < 3 && box; ++pass) box = shrink_pass(mask, *box);
+  // Data that ends inside its frame along a slanted or curved edge (a satellite scan
+  // that covers only part of the map's box) has few rows and columns 90 % covered: the
+  // shrunk box would be a thin strip of the map that hides most of the data. Such a map
+  // keeps the whole extent of its data instead.
+  if (box && 2 * covered_pixels(mask, *box) < covered_pixels(mask, *bounds)) box = bounds;
   return box;
 }
 
