@@ -216,3 +216,19 @@ def test_png_compression_words_reach_the_png_writer(store, tmp_path, members, le
     assert zlib_level_class(png) == level_class
     with Image.open(png) as image:
         image.load()
+
+
+def test_a_box_the_scan_covers_only_in_part_is_drawn_at_the_asked_size(store, tmp_path):
+    # The western scan ends inside a CONUS box along a slanted edge: the map keeps the frame of
+    # all the data it has (not a strip of the few rows the scan covers nearly whole), and the
+    # title keeps its margin from the image's top edge.
+    reply = json.loads(run({"products": ["c13", "GeoColor"], "bounds": [-135.0, -95.0, 22.0, 52.0],
+                            "out_dir": str(tmp_path / "o"), "cache_dir": str(tmp_path / "c"), **SIZE}))
+    for artifact in reply["artifacts"]:
+        with Image.open(artifact["png_path"]) as image:
+            pixels = np.asarray(image.convert("RGB")).astype(int)
+        assert pixels.shape[1] == SIZE["width"]
+        assert pixels.shape[0] >= 0.9 * SIZE["height"], artifact["product"]
+        # The title's solid ink (not the resampling's faint fringe) stands the layout's 5 px below the top.
+        ink_rows = np.nonzero((np.abs(pixels - 255).sum(axis=2) > 200).any(axis=1))[0]
+        assert ink_rows[0] >= 5, artifact["product"]

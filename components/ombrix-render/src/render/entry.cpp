@@ -8,6 +8,7 @@
 
 #include "ombrix_core/atomic_file.hpp"
 #include "ombrix_render/error.hpp"
+#include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/render/validate.hpp"
 #include "ombrix_render/renderer.hpp"
 
@@ -327,6 +328,7 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
   image::RgbaImage canvas;
   Rgba background;
   bool centre = false;
+  std::uint32_t top_margin = 2;
   with_render_state_profile([&](RenderScratch& scratch) {
     PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
     timing.state_timing = p.timing;
@@ -335,11 +337,17 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
     timing.image_timing = image_timing;
     background = p.opts.presentation.canvas_color;
     centre = p.opts.domain_frame.has_value();
+    // A title keeps the layout's top margin above it when the empty rows over it are cut,
+    // as on a canvas whose top is not the background; it would touch the image's edge.
+    const auto& o = p.opts;
+    if (o.title || o.subtitle_left || o.subtitle_center || o.subtitle_right) {
+      top_margin = render::compute_layout(o.width, o.height, o.show_colorbar, true, o.presentation, o.chrome_scale).title_y;
+    }
     scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
   });
   Stopwatch post;
   if (centre) canvas = render::center_horizontal_canvas_content(canvas, background);
-  canvas = render::trim_vertical_canvas_whitespace(canvas, background);
+  canvas = render::trim_vertical_canvas_whitespace(canvas, background, top_margin);
   const auto post_ms = post.ms();
   auto& it = timing.image_timing;
   it.postprocess_ms = render::sat_add_ms(it.postprocess_ms, post_ms);

@@ -1,5 +1,6 @@
-// Tidying a finished canvas: empty rows cut at top and bottom (two-row margin
-// kept) and the content centred horizontally, both against the canvas colour.
+// Tidying a finished canvas: empty rows cut at top and bottom (the title's top
+// margin kept above, two rows below) and the content centred horizontally, both
+// against the canvas colour.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba bg)
   return true;
 }
 
-RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg) {
+RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg, std::uint32_t top_margin) {
   const std::uint32_t H = canvas.height;
   if (H <= 2) return canvas;
   std::uint32_t top = 0;
@@ -43,10 +44,11 @@ RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg) {
   if (top == H) return canvas;
   std::uint32_t last = H - 1;
   while (last > top && row_is_canvas_background(canvas, last, bg)) --last;
-  const std::uint32_t first = top >= 2 ? top - 2 : 0;
+  const std::uint32_t margin = std::max<std::uint32_t>(top_margin, 2);
+  const std::uint32_t first = top >= margin ? top - margin : 0;
   const std::uint32_t l = std::min(H - 1, last + 2);
   const std::uint32_t n = l < first ? 1 : l - first + 1;
-  if (top <= 2 && n == H) return canvas;
+  if (first == 0 && n == H) return canvas;
   return copy_rows(canvas, first, std::min(n, H - first));
 }
 

@@ -46,6 +46,20 @@ TEST(Trim, KeepsTwoRowMarginAndLeavesFullCanvases) {
   EXPECT_FALSE(row_is_canvas_background(near, 20, kCanvas));
 }
 
+// A title's top margin survives the trim: the rows kept above the first content row.
+TEST(Trim, KeepsTheTopMarginAskedFor) {
+  struct Case {
+    std::uint32_t margin, first_content, kept_above;
+  };
+  for (const Case& c : {Case{0, 40, 2}, Case{2, 40, 2}, Case{12, 40, 12}, Case{12, 5, 5}, Case{40, 40, 40}}) {
+    SCOPED_TRACE(c.margin);
+    const auto t = trim_vertical_canvas_whitespace(rows_of_content(20, 300, c.first_content, 200), kCanvas, c.margin);
+    EXPECT_EQ(t.get(10, c.kept_above), kInk);
+    EXPECT_EQ(t.get(10, c.kept_above - 1), kCanvas);
+    EXPECT_EQ(t.height, c.kept_above + (200 - c.first_content + 1) + 2);
+  }
+}
+
 TEST(Centre, ShiftsByHalfTheMarginDifference) {
   struct Case {
     std::uint32_t first, last;
@@ -469,6 +483,48 @@ TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   // A nested render on one thread is refused.
   EXPECT_THROW(with_render_state([&](RenderScratch&) { return renderer.render_image(req); }), std::logic_error);
   EXPECT_EQ(renderer.render_image(req).width, 1100u);
+}
+
+// Data ending inside its frame along a slanted edge (as a satellite scan ends inside a map's
+// box) has few rows 90 % covered: the frame keeps the data's whole extent instead of
+// shrinking to a strip of those rows.
+TEST(DataRectangle, DataEndingInsideItsFrameKeepsItsWholeExtent) {
+  using namespace request;
+  constexpr std::size_t nx = 60, ny = 50;
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  ProjectedDomain domain;
+  domain.x_max = domain.y_max = 1.0;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const double y = double(j) / double(ny - 1);
+    for (std::size_t i = 0; i < nx; ++i) {
+      // Each row reaches from the left edge to 1 at the bottom, 0.4 at the top.
+      domain.x.push_back(double(i) / double(nx - 1) * (1.0 - 0.6 * y));
+      domain.y.push_back(y);
+      lat[j * nx + i] = float(30.0 + 10.0 * y);
+      lon[j * nx + i] = float(-100.0 + 10.0 * domain.x.back());
+    }
+  }
+  const Color red{230, 0, 0, 255};
+  MapRenderRequest req(Field2D::create("wedge", "", LatLonGrid::create(nx, ny, lat, lon), std::vector<float>(nx * ny, 1.0f)),
+                       ColorScale::discrete(DiscreteColorScale{{0.0, 2.0}, {red}, ExtendMode::Neither, std::nullopt}));
+  req.projected_domain = domain;
+  req.domain_frame = DomainFrameStyle{};
+  req.title = "Wedge";
+  req.colorbar = false;
+  req.width = 400;
+  req.height = 300;
+  req.background = {255, 255, 255, 255};
+  const auto img = QuillRenderer{}.render_image(req);
+  std::uint32_t first = img.height, last = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      if (img.get(x, y) != Rgba{230, 0, 0, 255}) continue;
+      first = std::min(first, y);
+      last = std::max(last, y);
+    }
+  }
+  ASSERT_LE(first, last);
+  EXPECT_GT(last - first, img.height * 2 / 3);
 }
 
 TEST(EntryPoints, CanvasSizesAreCheckedBeforeAnyWork) {

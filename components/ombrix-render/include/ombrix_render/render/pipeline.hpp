@@ -277,7 +277,9 @@ RgbaImage sharpen_image(const RgbaImage& image);
 
 // Trimming and centring against the canvas colour.
 bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba background);
-RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba background);
+// Cuts background rows at the top and bottom, keeping `top_margin` rows (at least two)
+// above the first content row and two below the last.
+RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba background, std::uint32_t top_margin = 2);
 RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba background);
 
 }  // namespace ombrix_render::render
