@@ -3,6 +3,9 @@
 // lines and fills projected and trimmed to it.
 #include "ombrix_render/projected_map.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -163,16 +166,35 @@ request::ProjectedDomain project_domain(const std::vector<float>& lat, const std
                                         double extent_margin, double target_aspect) {
   request::ProjectedDomain d;
   const std::size_t n = std::min(lat.size(), lon.size());
-  d.x.reserve(n);
-  d.y.reserve(n);
+  d.x.resize(n);
+  d.y.resize(n);
+  // Blocks of points projected on the process-wide pool (a dense satellite mesh has millions);
+  // the extents are minima and maxima, the same whatever the order they are merged in.
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::pair<RunningExtent, RunningExtent>> extents(blocks);
+  const auto project_block = [&](std::size_t b) {
+    auto& [all, bounded] = extents[b];
+    for (std::size_t i = b * kBlock, end = std::min(n, (b + 1) * kBlock); i < end; ++i) {
+      const auto [x, y] = projector.project(lon[i], lat[i]);
+      d.x[i] = x;
+      d.y[i] = y;
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      all.add(x, y);
+      if (!bounds || in_bounds(lat[i], lon[i], *bounds)) bounded.add(x, y);
+    }
+  };
+  if (blocks > 1) {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& range) {
+      for (std::size_t b = range.begin(); b != range.end(); ++b) project_block(b);
+    });
+  } else if (blocks == 1) {
+    project_block(0);
+  }
   RunningExtent all, bounded;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [x, y] = projector.project(lon[i], lat[i]);
-    d.x.push_back(x);
-    d.y.push_back(y);
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    all.add(x, y);
-    if (!bounds || in_bounds(lat[i], lon[i], *bounds)) bounded.add(x, y);
+  for (const auto& [a, in] : extents) {
+    if (a.finite()) all.add(a.x_min, a.y_min), all.add(a.x_max, a.y_max);
+    if (in.finite()) bounded.add(in.x_min, in.y_min), bounded.add(in.x_max, in.y_max);
   }
   const RunningExtent& e = bounded.finite() ? bounded : all;
   if (!e.finite()) throw ProjectionError("projected extent produced no finite coordinates");
