@@ -44,6 +44,36 @@ Outcome<std::vector<double>> calc_result(ombrix_calc::error::Result<std::vector<
   return std::move(r).value();
 }
 
+enum class FoldOperation { Sum, Max, Min };
+
+// The minimum-number of two values exactly as the C library's fmin gives it (the first of two
+// equal values, the number beside a NaN), without a library call per cell.
+double min_number(double x, double y) { return y < x || (x != x && y == y) ? y : x; }
+
+// A running result and one more hour, cell by cell, as the whole-window reductions fold them:
+// each cell passes through the reduction's start value first (0, -infinity, +infinity), then the
+// hour's value.
+void fold_in_place(std::vector<double>& running, std::span<const double> values, FoldOperation operation) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  double* r = running.data();
+  const double* v = values.data();
+  const std::size_t n = running.size();
+  switch (operation) {
+    case FoldOperation::Sum:
+      for (std::size_t k = 0; k < n; ++k) r[k] = (0.0 + r[k]) + v[k];
+      break;
+    case FoldOperation::Max:
+      for (std::size_t k = 0; k < n; ++k) {
+        const double acc = r[k] > -kInfinity ? r[k] : -kInfinity;
+        r[k] = v[k] > acc ? v[k] : acc;
+      }
+      break;
+    case FoldOperation::Min:
+      for (std::size_t k = 0; k < n; ++k) r[k] = min_number(min_number(kInfinity, r[k]), v[k]);
+      break;
+  }
+}
+
 const WindowedFieldRecord* record_of_length(const std::vector<WindowedFieldRecord>& records, std::uint16_t length) {
   for (const auto& r : records) {
     if (r.window_length_hours == length) return &r;
@@ -265,29 +295,39 @@ void WindowedProductBuilder::fail(std::string text) {
 
 // One hour's array into the running reduction(s): the calculation library's sum and maximum, the
 // minimum of the window reductions, each over the running result and the new hour, in hour order,
-// which is what they give over the whole window at once.
+// which is what they give over the whole window at once. The first hour starts a running result
+// through them; every later hour is folded into it in place with the same cell operation, so a
+// hour costs one pass over the grid instead of a fresh grid per product.
 void WindowedProductBuilder::fold(std::uint16_t, std::span<const double> values) {
   if (failure_) return;
   const auto axes = snapshot_axes(product_);
   const bool wants_min = axes && axes->statistic != SnapshotStatistic::Max;
   const bool wants_max = !axes || axes->statistic != SnapshotStatistic::Min;
+  const bool sum = input_family(product_) == WindowedInputFamily::Apcp;
   if (wants_max) {
-    std::vector<std::span<const double>> window;
-    if (running_) window.emplace_back(*running_);
-    window.push_back(values);
-    auto next = calc_result(input_family(product_) == WindowedInputFamily::Apcp
-                                ? ombrix_calc::windowed::sum_window_fields(nx_, ny_, window)
-                                : ombrix_calc::windowed::max_window_fields(nx_, ny_, window));
-    if (!next) return fail(next.error());
-    running_ = std::move(next).value();
+    if (running_ && running_->size() == values.size()) {
+      fold_in_place(*running_, values, sum ? FoldOperation::Sum : FoldOperation::Max);
+    } else {  // the first hour, or a misfit the library refuses with its own text
+      std::vector<std::span<const double>> both;
+      if (running_) both.emplace_back(*running_);
+      both.push_back(values);
+      auto next = calc_result(sum ? ombrix_calc::windowed::sum_window_fields(nx_, ny_, both)
+                                  : ombrix_calc::windowed::max_window_fields(nx_, ny_, both));
+      if (!next) return fail(next.error());
+      running_ = std::move(next).value();
+    }
   }
   if (wants_min) {
-    WindowFields window;
-    if (running_min_) window.emplace_back(*running_min_);
-    window.push_back(values);
-    auto next = min_window_fields(nx_, ny_, window);
-    if (!next) return fail(next.error());
-    running_min_ = std::move(next).value();
+    if (running_min_ && running_min_->size() == values.size()) {
+      fold_in_place(*running_min_, values, FoldOperation::Min);
+    } else {
+      WindowFields both;
+      if (running_min_) both.emplace_back(*running_min_);
+      both.push_back(values);
+      auto next = min_window_fields(nx_, ny_, both);
+      if (!next) return fail(next.error());
+      running_min_ = std::move(next).value();
+    }
   }
 }
 

@@ -131,11 +131,17 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   timing.geometry_decode_cache_hit = geometry.surface.cache_hit;
 
   const auto project_start = Clock::now();
-  const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
-  const auto maps = gridded::build_projected_maps_for_sizes(geometry.surface.value, request.domain.bounds, {&size, 1});
+  WindowedRenderContext context;
+  {
+    // Only the one projected map is kept: the batch's copy would otherwise double its grid-sized
+    // coordinates for the whole batch.
+    const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
+    const auto maps = gridded::build_projected_maps_for_sizes(geometry.surface.value, request.domain.bounds, {&size, 1});
+    const auto* map = maps.get(request.width, request.height);
+    if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
+    context.projected_map = *map;
+  }
   timing.project_ms = elapsed_ms(project_start);
-  const auto* map = maps.get(request.width, request.height);
-  if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
 
   const auto facts = geometry.fetched.runtime_info(geometry.planned);
   timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
@@ -143,7 +149,6 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
       geometry.planned.product, {}, geometry.fetched.request, geometry.fetched.fetched.result);
 
-  WindowedRenderContext context;
   context.grid_projection = geometry.surface.value.projection;
   context.grid = std::move(geometry.grid);
   const windowed_decoder::GridShape shape{context.grid.nx, context.grid.ny};
@@ -251,7 +256,6 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   context.domain_slug = request.domain.slug;
   context.output_dir = request.out_dir;
   context.request = request;
-  context.projected_map = *map;
 
   const std::size_t window = request.render_threads ? render_window_size(plan.products.size(), request.render_threads)
                                                     : windowed_parallelism(plan.products.size());

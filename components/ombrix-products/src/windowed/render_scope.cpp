@@ -1,11 +1,11 @@
-// The windowed render jobs and the sliding window of scoped threads that runs them.
+// The windowed render jobs and the window of scoped render threads that runs them.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
+#include <algorithm>
 #include <exception>
-#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -54,8 +54,8 @@ ombrix_render::request::MapRenderRequest map_request(const WindowedRenderContext
   using namespace ombrix_render::request;
   const bool uh = input_family(product) == WindowedInputFamily::Uh;
   Field2D field{computed.field.name, computed.field.units,
-                LatLonGrid{computed.field.grid.lat_deg, computed.field.grid.lon_deg, computed.field.grid.nx,
-                           computed.field.grid.ny},
+                LatLonGrid{std::move(computed.field.grid.lat_deg), std::move(computed.field.grid.lon_deg),
+                           computed.field.grid.nx, computed.field.grid.ny},
                 std::move(computed.field.values)};
   MapRenderRequest r = uh ? MapRenderRequest::for_weather_product(std::move(field), WeatherProduct::Uh)
                           : MapRenderRequest(std::move(field), ColorScale::discrete(std::move(*computed.scale)));
@@ -134,19 +134,14 @@ aero_core::Result<IndexedOutcome, WindowedRenderError> windowed_render_job(const
   return IndexedOutcome{index, HrrrWindowedRenderedProduct{product, path, timing, std::move(metadata)}};
 }
 
+namespace {
+
 using JobResult = aero_core::Result<IndexedOutcome, WindowedRenderError>;
 
-// One started render thread and the result it will hand over.
-struct WindowedJobHandle {
-  std::thread thread;
-  std::future<JobResult> result;
-};
-
-// A job that throws is joined as "windowed worker panicked: {}": nothing escapes a thread.
-JobResult join_windowed_job(WindowedJobHandle& handle) {
-  if (handle.thread.joinable()) handle.thread.join();
+// A job that throws becomes "windowed worker panicked: {}": nothing escapes a render thread.
+JobResult run_windowed_job(const WindowedRenderContext& context, std::size_t index, HrrrWindowedProduct product) {
   try {
-    return handle.result.get();
+    return windowed_render_job(context, index, product);
   } catch (const std::exception& e) {
     return WindowedRenderError{fmt::format("windowed worker panicked: {}", e.what())};
   } catch (...) {
@@ -154,40 +149,62 @@ JobResult join_windowed_job(WindowedJobHandle& handle) {
   }
 }
 
+}  // namespace
+
 aero_core::Result<std::vector<IndexedOutcome>, WindowedRenderError> windowed_render_scope(
     const WindowedRenderContext& context, const std::vector<HrrrWindowedProduct>& products, std::size_t window) {
-  window = std::max<std::size_t>(window, 1);
-  std::deque<WindowedJobHandle> queue;
-  std::vector<IndexedOutcome> outcomes;
-  std::optional<WindowedRenderError> failure;
-  const auto join_oldest = [&] {
-    auto joined = join_windowed_job(queue.front());
-    queue.pop_front();
-    release_freed_memory();
-    if (!joined) {
-      if (!failure) failure = std::move(joined).error();
-    } else if (!failure) {
-      outcomes.push_back(std::move(joined).value());
+  // The window's threads live for the whole batch and each takes the next product as soon as its
+  // map is written. The renderer keeps the grid's pixel table, coverage and static base per
+  // thread: a thread drawing many maps of one grid reuses them, where a thread per map rebuilt
+  // them for every map. Taking the next product, rather than waiting for the oldest map, keeps
+  // every thread busy while one slow map is drawn.
+  window = std::clamp<std::size_t>(window, 1, std::max<std::size_t>(products.size(), 1));
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool stopped = false;  // a job failed or a thread could not start: no further job is taken
+  std::vector<std::optional<JobResult>> results(products.size());
+  const auto work = [&] {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (stopped || next == products.size()) return;
+        index = next++;
+      }
+      JobResult result = run_windowed_job(context, index, products[index]);
+      const std::lock_guard lock(mutex);
+      if (!result) stopped = true;
+      results[index] = std::move(result);
     }
   };
-  for (std::size_t i = 0; i < products.size() && !failure; ++i) {
-    std::packaged_task<JobResult()> task([&context, i, product = products[i]] {
-      return windowed_render_job(context, i, product);
-    });
-    WindowedJobHandle handle{{}, task.get_future()};
-    try {
-      handle.thread = std::thread(std::move(task));
-    } catch (const std::system_error& e) {  // a thread that cannot start ends the scope, never the process
-      failure = WindowedRenderError{fmt::format("windowed render thread could not start: {}", e.what())};
-      break;
+  std::optional<WindowedRenderError> failure;
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(window);
+    for (std::size_t t = 0; t < window; ++t) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error& e) {  // a thread that cannot start ends the scope, never the process
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        failure = WindowedRenderError{fmt::format("windowed render thread could not start: {}", e.what())};
+        break;
+      }
     }
-    queue.push_back(std::move(handle));
-    if (queue.size() >= window) join_oldest();
+    // Every started thread is joined before the scope returns, whatever happened; after a failure
+    // the maps still in hand are finished but not reported (their files may already be written).
+    for (std::thread& thread : threads) thread.join();
   }
-  // Every started thread is joined before the scope returns, whatever happened; after a failure
-  // their outcomes are dropped (their files may already be written).
-  while (!queue.empty()) join_oldest();
+  // The threads' canvases and cached tables went with them: hand that memory back at once.
+  release_freed_memory();
   if (failure) return *failure;
+  std::vector<IndexedOutcome> outcomes;
+  outcomes.reserve(products.size());
+  for (auto& result : results) {
+    if (!result) continue;  // not started after a failure
+    if (!*result) return std::move(*result).error();  // the failure of the earliest product
+    outcomes.push_back(std::move(*result).value());
+  }
   return outcomes;
 }
 

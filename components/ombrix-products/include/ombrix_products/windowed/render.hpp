@@ -1,8 +1,8 @@
 #pragma once
 
 // Rendering a windowed batch: one job per planned product (compute the field from the hourly
-// decodes, choose scale, titles and subtitles, write one PNG), run on scoped threads in a sliding
-// window of bounded size, oldest joined first; the records the batch reports and their JSON form.
+// decodes, choose scale, titles and subtitles, write one PNG), run on a bounded number of scoped
+// render threads; the records the batch reports and their JSON form.
 
 #include <cstddef>
 #include <cstdint>
@@ -210,15 +210,12 @@ struct WindowedRenderError {
 
 using IndexedOutcome = std::pair<std::size_t, WindowedProductOutcome>;
 
-// One job per product, outcomes in product order; at most `window` jobs unjoined at once.
+// One job per product on `window` render threads (at most one per product), each taking the next
+// product in order when its map is written; outcomes in product order. A job that aborted becomes
+// "windowed worker panicked: {}" (or "... unknown panic payload"). After a failed job no further
+// job starts, the running ones finish, and the failure of the earliest failed product is returned.
 aero_core::Result<std::vector<IndexedOutcome>, WindowedRenderError> windowed_render_scope(
     const WindowedRenderContext& context, const std::vector<HrrrWindowedProduct>& products, std::size_t window);
-
-// One started render thread.
-struct WindowedJobHandle;
-// Waits for the thread; a job that aborted becomes "windowed worker panicked: {}" (or
-// "... unknown panic payload").
-aero_core::Result<IndexedOutcome, WindowedRenderError> join_windowed_job(WindowedJobHandle& handle);
 
 // The body of one render thread; `index` comes back unchanged with the outcome.
 aero_core::Result<IndexedOutcome, WindowedRenderError> windowed_render_job(const WindowedRenderContext& context,
