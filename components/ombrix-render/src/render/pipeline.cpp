@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -18,7 +19,7 @@
 namespace ombrix_render::render {
 namespace {
 
-// ---- per-thread caches ----
+// ---- caches ----
 
 struct PixelTableKey {
   std::size_t nx = 0, ny = 0;
@@ -28,9 +29,15 @@ struct PixelTableKey {
   SeamCells seam_cells;  // the coverage box below depends on them
 };
 
+// Render threads drawing the same grid on the same frame share one entry: the
+// table, the box and the coverage are the same for all of them, and a batch
+// drawing on several threads would otherwise hold and compute a copy of each
+// per thread. The key and table never change once the entry is made; the rest
+// is filled in under the entry's mutex.
 struct PixelTableEntry {
   PixelTableKey key;
   std::shared_ptr<const ProjectedPixelTable> table;
+  std::mutex mutex;
   // The shrunk coverage box of this table (before the inset), once computed:
   // the coverage mask depends only on the table and the frame size, both in the key.
   std::optional<std::optional<DataRect>> covered_box;
@@ -47,8 +54,14 @@ struct StaticBaseEntry {
 
 // Each cache is borrowed for one lookup or update; a nested borrow would mean a
 // render inside a render on this thread, which the entry points refuse.
-thread_local std::optional<PixelTableEntry> PROJECTED_PIXEL_CACHE;
+thread_local std::shared_ptr<PixelTableEntry> PROJECTED_PIXEL_CACHE;
 thread_local std::optional<StaticBaseEntry> STATIC_BASE_CACHE;
+
+// The pixel table entries some thread's cache holds, for another thread to take
+// up. Weak references: an entry goes when the last thread holding it moves on to
+// another grid or ends.
+std::mutex SHARED_PIXEL_TABLES_MUTEX;
+std::vector<std::weak_ptr<PixelTableEntry>> SHARED_PIXEL_TABLES;
 
 std::array<std::uint64_t, 4> extent_bits(const Extent& e) {
   return {std::bit_cast<std::uint64_t>(e.x_min), std::bit_cast<std::uint64_t>(e.x_max),
@@ -82,12 +95,28 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
                                                                  const Extent& e) {
   auto& cache = PROJECTED_PIXEL_CACHE;
   if (cache && key_matches(cache->key, g, f, e)) return cache->table;
-  auto table = std::make_shared<const ProjectedPixelTable>(compute_pixel_table(g, f, e));
-  PixelTableKey key{g.nx, g.ny, f.width, f.height, {}, g.x, g.y, g.seam_cells};
+  cache.reset();  // this thread's entry for another grid may go before a new one is made
+  const std::lock_guard lock(SHARED_PIXEL_TABLES_MUTEX);
+  for (auto it = SHARED_PIXEL_TABLES.begin(); it != SHARED_PIXEL_TABLES.end();) {
+    auto entry = it->lock();
+    if (!entry) {
+      it = SHARED_PIXEL_TABLES.erase(it);
+      continue;
+    }
+    if (key_matches(entry->key, g, f, e)) {
+      cache = std::move(entry);
+      return cache->table;
+    }
+    ++it;
+  }
+  auto entry = std::make_shared<PixelTableEntry>();
+  entry->table = std::make_shared<const ProjectedPixelTable>(compute_pixel_table(g, f, e));
+  entry->key = PixelTableKey{g.nx, g.ny, f.width, f.height, {}, g.x, g.y, g.seam_cells};
   const auto bits = extent_bits(e);
-  std::copy(bits.begin(), bits.end(), key.extent_bits);
-  cache = PixelTableEntry{std::move(key), table, std::nullopt};
-  return table;
+  std::copy(bits.begin(), bits.end(), entry->key.extent_bits);
+  SHARED_PIXEL_TABLES.push_back(entry);
+  cache = std::move(entry);
+  return cache->table;
 }
 
 // ---- data rectangle ----
@@ -185,11 +214,13 @@ std::optional<DataRect> data_rectangle(const std::shared_ptr<const ProjectedPixe
                                        std::size_t ny, std::size_t nx, const MapFrame& f, std::uint32_t inset) {
   auto& cache = PROJECTED_PIXEL_CACHE;
   std::optional<DataRect> box;
-  if (cache && cache->table == table && cache->covered_box) {
+  if (cache && cache->table == table) {
+    // Found once per entry: threads sharing it wait for the first one's box.
+    const std::lock_guard lock(cache->mutex);
+    if (!cache->covered_box) cache->covered_box = covered_box(*table, seam, ny, nx, f);
     box = *cache->covered_box;
   } else {
     box = covered_box(*table, seam, ny, nx, f);
-    if (cache && cache->table == table) cache->covered_box = box;
   }
   if (!box || inset > std::uint32_t{INT32_MAX}) return std::nullopt;
   const std::uint32_t twice = sat_mul(2, inset);
@@ -206,6 +237,7 @@ std::shared_ptr<const PixelCoverage> cached_pixel_coverage(const ProjectedPixelT
   if (!cache || cache->table.get() != &table) return nullptr;
   // The key holds the frame's size; a raster of another size is not this frame's.
   if (cache->key.width != width || cache->key.height != height) return nullptr;
+  const std::lock_guard lock(cache->mutex);
   if (cache->coverage) return cache->coverage;
   if (cache->filled_maps++ == 0) return nullptr;
   if (auto coverage = pixel_coverage(table, seam, ny, nx, width, height)) {

@@ -1,9 +1,9 @@
 #pragma once
 // Which grid triangles cover each pixel centre of a map frame, in the order
 // the triangles are drawn. The maps of one grid on one frame cover the same
-// pixels with the same triangles, so a render thread keeps this beside its
-// projected pixel table and fills each further map pixel by pixel instead of
-// walking every triangle of the grid again.
+// pixels with the same triangles, so it is kept beside the projected pixel table
+// (shared by the threads drawing that grid on that frame) and each further map
+// is filled pixel by pixel instead of walking every triangle of the grid again.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,9 +37,10 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap);
 
 // The coverage for `table` on a frame of this size when the thread's pixel
-// table cache holds that table and the table has already filled one map;
-// made then and kept with the table. Null otherwise (a single map of a grid
-// fills its triangles directly, as cheaply as the coverage is found).
+// table cache holds that table and the table has already filled one map, on
+// this thread or another sharing it; made then and kept with the table. Null
+// otherwise (a single map of a grid fills its triangles directly, as cheaply as
+// the coverage is found).
 std::shared_ptr<const PixelCoverage> cached_pixel_coverage(const ProjectedPixelTable& table, const SeamCells& seam,
                                                            std::size_t ny, std::size_t nx, std::uint32_t width,
                                                            std::uint32_t height);
