@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
 
+#include "ombrix_calc/windowed.hpp"
 #include "ombrix_products/windowed/decoder.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "temp_folder.hpp"
@@ -210,6 +213,77 @@ TEST(WindowedProducts, OneRangeBuilderServesMaximumMinimumAndRange) {
     ASSERT_TRUE(alone.ok() && served.ok()) << slug(p);
     EXPECT_EQ(served->values, alone->field.values) << slug(p);
     EXPECT_EQ(served->metadata, alone->metadata) << slug(p);
+  }
+}
+
+// Hours folded one at a time into a running result give, bit for bit, what the whole-window
+// reductions give over all the hours at once: NaN cells, signed zeros (the minimum keeps the
+// first of two equal zeros), infinities and cells missing in every hour included.
+TEST(WindowedProducts, HourByHourFoldsEqualTheWholeWindowReductions) {
+  constexpr std::uint16_t f = 24;
+  // Six cells: a NaN hour, zeros of both signs alternating, an infinity, missing throughout,
+  // values that round differently summed in another order, and plain values.
+  const auto cell = [](int i, std::uint16_t h) -> double {
+    switch (i) {
+      case 0: return h == 7 ? kNaN : 0.25 * h;
+      case 1: return h % 2 ? 0.0 : -0.0;
+      case 2: return h == 3 ? kInf : -1.5 * h;
+      case 3: return kNaN;
+      case 4: return h % 3 ? 0.1 : 1e16;
+      default: return std::sin(h * 1.3) * 40.0;
+    }
+  };
+  auto c = small_context(f);
+  std::vector<std::vector<double>> hours;
+  for (std::uint16_t h = 1; h <= f; ++h) {
+    std::vector<double> v(6);
+    for (int i = 0; i < 6; ++i) v[i] = cell(i, h);
+    hours.push_back(v);
+    c.apcp_decodes.emplace(h, HrrrApcpDecode{{rec(1, v)}});
+    c.uh_decodes.emplace(h, HrrrUhDecode{{rec(1, v)}});
+    std::vector<double> rh = v;  // clamped to 0-100 as read: -0 stays -0
+    c.surface_snapshot_decodes.emplace(h, HrrrSurfaceSnapshotDecode{std::nullopt, rh, std::nullopt});
+  }
+  std::vector<std::span<const double>> window(hours.begin(), hours.end());
+  std::vector<std::vector<double>> clamped = hours;
+  for (auto& v : clamped) {
+    for (double& x : v) x = std::isnan(x) ? x : std::clamp(x, 0.0, 100.0);
+  }
+  const WindowFields rh_window(clamped.begin(), clamped.end());
+  const auto whole = [](auto result) { return std::move(result).value(); };
+  const std::vector<double> sum = whole(ombrix_calc::windowed::sum_window_fields(3, 2, window));
+  const std::vector<double> max = whole(ombrix_calc::windowed::max_window_fields(3, 2, window));
+  const std::vector<double> rh_max = whole(ombrix_calc::windowed::max_window_fields(
+      3, 2, std::vector<std::span<const double>>(clamped.begin(), clamped.end())));
+  const std::vector<double> rh_min = whole(min_window_fields(3, 2, rh_window));
+  // A QPF total is only converted to inches; a maximum or minimum shows an infinity (a cell no
+  // hour had a number for) as missing.
+  const auto as_shown = [](const std::vector<double>& v, bool inches) {
+    std::vector<float> out;
+    for (double x : v) out.push_back(static_cast<float>(inches ? x / 25.4 : std::isinf(x) ? kNaN : x));
+    return out;
+  };
+  std::vector<double> rh_range(6);
+  for (int i = 0; i < 6; ++i) rh_range[i] = rh_max[i] - rh_min[i];
+  struct Case {
+    P product;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {P::QpfTotal, as_shown(sum, true)},
+      {P::Uh25kmRunMax, as_shown(max, false)},
+      {P::Rh2m0to24hMax, as_shown(rh_max, false)},
+      {P::Rh2m0to24hMin, as_shown(rh_min, false)},
+      {P::Rh2m0to24hRange, as_shown(rh_range, false)},
+  };
+  for (const Case& k : cases) {
+    const auto out = compute_windowed_product(c, k.product);
+    ASSERT_TRUE(out.ok()) << slug(k.product) << ": " << out.error();
+    ASSERT_EQ(out->field.values.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(out->field.values[i]), std::bit_cast<std::uint32_t>(k.expected[i]))
+          << slug(k.product) << " cell " << i << ": " << out->field.values[i] << " against " << k.expected[i];
+    }
   }
 }
 

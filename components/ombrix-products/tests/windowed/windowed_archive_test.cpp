@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <algorithm>
 #include <sstream>
 
@@ -305,6 +307,18 @@ std::vector<P> rendered(const HrrrWindowedBatchReport& report) {
   return out;
 }
 
+// Both batches drew the requested products in request order, the same metadata and PNG bytes.
+void expect_same_maps(const HrrrWindowedBatchReport& a, const HrrrWindowedBatchReport& b,
+                      const std::vector<P>& requested) {
+  ASSERT_EQ(rendered(a), requested);
+  ASSERT_EQ(rendered(b), requested);
+  for (std::size_t i = 0; i < a.products.size(); ++i) {
+    SCOPED_TRACE(std::string(slug(a.products[i].product)));
+    EXPECT_EQ(b.products[i].metadata, a.products[i].metadata);
+    EXPECT_EQ(read_bytes(b.products[i].output_path), read_bytes(a.products[i].output_path));
+  }
+}
+
 TEST_F(WindowedArchiveTest, BatchAtHourSixRendersFourAndBlocksTheDayTotal) {
   request_.products = {P::Qpf6h, P::QpfTotal, P::Uh25km3h, P::Wind10mRunMax, P::Qpf24h};
   const auto report = run_hrrr_windowed_batch_with_context(request_, run18());
@@ -392,13 +406,7 @@ TEST_F(WindowedArchiveTest, HoursLoadedTogetherGiveTheSameMaps) {
   };
   const auto alone = run_in_arena(1, "alone");
   const auto together = run_in_arena(8, "together");
-  ASSERT_EQ(rendered(alone), request_.products);
-  ASSERT_EQ(rendered(together), request_.products);
-  for (std::size_t i = 0; i < alone.products.size(); ++i) {
-    SCOPED_TRACE(std::string(slug(alone.products[i].product)));
-    EXPECT_EQ(together.products[i].metadata, alone.products[i].metadata);
-    EXPECT_EQ(read_bytes(together.products[i].output_path), read_bytes(alone.products[i].output_path));
-  }
+  expect_same_maps(alone, together, request_.products);
   EXPECT_EQ(together.products[2].metadata.contributing_forecast_hours, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
   for (const auto* list : {&together.shared_timing.surface_hour_fetches, &together.shared_timing.uh_hour_fetches,
                            &together.shared_timing.wind_hour_fetches}) {
@@ -407,6 +415,25 @@ TEST_F(WindowedArchiveTest, HoursLoadedTogetherGiveTheSameMaps) {
     EXPECT_TRUE(std::is_sorted(hours.begin(), hours.end()));
   }
   EXPECT_EQ(together.shared_timing.uh_hour_fetches.size(), 6u);
+}
+
+// Render threads take the next product as soon as their map is written and share the grid's
+// tables: one thread or three, the maps are the same bytes and come back in product order.
+TEST_F(WindowedArchiveTest, OneOrSeveralRenderThreadsDrawTheSameMaps) {
+  request_.products = {P::Wind10m1hMax, P::Qpf1h, P::Uh25km1h, P::QpfTotal, P::Uh25km3h, P::Qpf6h, P::Wind10mRunMax};
+  const char* before = std::getenv("OMBRIX_RENDER_THREADS");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  const auto run_with = [&](const char* threads) {
+    ::setenv("OMBRIX_RENDER_THREADS", threads, 1);
+    HrrrWindowedBatchRequest request = request_;
+    request.out_dir = out_ / (std::string("threads_") + threads);
+    return run_hrrr_windowed_batch_with_context(request, run18());
+  };
+  const auto one = run_with("1");
+  const auto three = run_with("3");
+  if (kept) ::setenv("OMBRIX_RENDER_THREADS", kept->c_str(), 1);
+  else ::unsetenv("OMBRIX_RENDER_THREADS");
+  expect_same_maps(one, three, request_.products);
 }
 
 TEST_F(WindowedArchiveTest, MissingHourBlocksTheProductsThatNeedIt) {
