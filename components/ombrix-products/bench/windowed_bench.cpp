@@ -39,6 +39,12 @@ std::filesystem::path archive_root() {
   return root;
 }
 
+// The one-minute load average: the figures below mean little on a machine busy with other work.
+double load_average() {
+  double loads[1] = {0.0};
+  return ::getloadavg(loads, 1) == 1 ? loads[0] : 0.0;
+}
+
 // Runs the batch in a child process; its wall time in seconds and peak RSS in MiB.
 std::pair<double, long> run_in_child(const windowed::HrrrWindowedBatchRequest& request,
                                      const ombrix_models::LatestAvailableRun& run) {
@@ -125,6 +131,9 @@ print("%.2f %d" % (time.time() - start, resource.getrusage(resource.RUSAGE_SELF)
 
 // usage: ombrix_products_windowed_bench [MAPS_DIR]  (keeps the maps of the warm run in MAPS_DIR)
 int main(int argc, char** argv) {
+  // The maps are drawn over a basemap, as on a user's installation: the project's shared shapes
+  // unless OMBRIX_BASEMAP_DIR names others.
+  ::setenv("OMBRIX_BASEMAP_DIR", (std::string(OMBRIX_SOURCE_DIR) + "/../shared/basemap").c_str(), 0);
   const auto root = archive_root();
   ombrix_test::ArchiveServer server(root);
   ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(), 1);
@@ -144,10 +153,14 @@ int main(int argc, char** argv) {
   const ombrix_models::LatestAvailableRun run{ombrix_core::CycleSpec::new_cycle(kDate, 18), ModelId::Hrrr, SourceId::Aws};
 
   std::printf("49 windowed products at F048, 1799 x 1059 grid, %ld processors\n", ::sysconf(_SC_NPROCESSORS_ONLN));
+  const double cold_load = load_average();
   const auto [cold_s, cold_mib] = run_in_child(request, run);
-  std::printf("ombrix cold (downloads, decodes, caches written, 49 maps): %7.2f s  peak RSS %5ld MiB\n", cold_s, cold_mib);
+  std::printf("ombrix cold (downloads, decodes, caches written, 49 maps): %7.2f s  peak RSS %5ld MiB  (load %.1f)\n",
+              cold_s, cold_mib, cold_load);
+  const double warm_load = load_average();
   const auto [warm_s, warm_mib] = run_in_child(request, run);
-  std::printf("ombrix warm (download and decode caches hit, 49 maps):     %7.2f s  peak RSS %5ld MiB\n", warm_s, warm_mib);
+  std::printf("ombrix warm (download and decode caches hit, 49 maps):     %7.2f s  peak RSS %5ld MiB  (load %.1f)\n",
+              warm_s, warm_mib, warm_load);
 
   std::ofstream(work / "peer.py") << peer_script(root);
   const std::string command = std::string(OMBRIX_PYTHON) + " '" + (work / "peer.py").string() + "'";
