@@ -63,8 +63,10 @@ def served_goes_store(root, written):
     # Channel 14 is published but unreadable: the HDF5 signature, then nothing a reader can use.
     c13 = os.path.basename(paths[13])
     (folder / c13.replace("M6C13", "M6C14")).write_bytes(b"\x89HDF\r\n\x1a\n" + b"\0" * 4000)
-    # In the scan's own hour folder, so that a one-hour GLM lookback finds them at any time of day.
-    glm_start = max(start - dt.timedelta(minutes=2), start.replace(minute=0, second=0, microsecond=0))
+    # In the hour folder of the scan's end, where a one-hour GLM lookback looks, at any time of day:
+    # a scan that starts in the last minutes of an hour ends in the next one.
+    end = start + dt.timedelta(seconds=make_goes_files.SCAN_SECONDS)
+    glm_start = max(end - dt.timedelta(minutes=2), end.replace(minute=0, second=0, microsecond=0))
     glm_folder = pathlib.Path(root) / BUCKET / hour_folder("GLM-L2-LCFA", glm_start)
     # Flashes of two storm cells inside the default box (Pacific Southwest).
     make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
