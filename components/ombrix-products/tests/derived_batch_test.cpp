@@ -536,6 +536,44 @@ TEST_F(DerivedBatch, SurfaceMapsFromTheFramesWindowAreTheWholeGridsMaps) {
   EXPECT_FALSE(cut_canonical_to_frame_window(request_, grid, frame, fields));
 }
 
+// The 2 m fields the hour computed once on the whole grid are what every domain draws: cut to the
+// domain's window they give the maps the domain would draw from its own computation, and a domain
+// given other fields draws those, so it computes none of its own.
+TEST_F(DerivedBatch, SurfaceMapsOfEveryDomainAreDrawnFromTheHoursFields) {
+  request_.recipe_slugs = {"vpd_2m", "theta_e_2m_10m_winds"};
+  request_.output_width = 500;
+  request_.output_height = 400;
+  const auto recipes = plan_derived_recipes(request_.recipe_slugs);
+  const severe::PlannedRun run{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
+  const auto loaded = runtime::load_execution_plan(
+      build_derived_execution_plan(run, 6, std::nullopt, std::nullopt, false, true, {}), {request_.cache_root, true});
+  const auto prepared = prepare_shared_derived_fields(request_, recipes, loaded);
+  ASSERT_TRUE(prepared);
+  ASSERT_FALSE(prepared->shared_timing);  // the surface file alone
+  auto other = prepared;
+  for (double& v : *other->fields.vpd_2m_hpa) v = std::isfinite(v) ? v + 7.0 : v;
+
+  const auto digests = [&](const std::string& folder, const std::optional<PreparedSharedDerivedFields>& fields) {
+    request_.out_dir = base_ / request_.domain.slug / folder;
+    std::map<std::string, std::string> out;
+    for (const auto& r : run_derived_batch_from_loaded_bundles_with_precomputed(request_, recipes, loaded, fields).recipes) {
+      out[r.recipe_slug] = r.content_identity.sha256;
+    }
+    return out;
+  };
+  // A city inside the grid (its maps cut to a window) and a box holding the whole grid.
+  for (const shared_context::DomainSpec& domain :
+       {shared_context::DomainSpec{"tx_dallas_fort_worth", {-98.5, -95.5, 31.7, 33.8}}, request_.domain}) {
+    request_.domain = domain;
+    const auto own = digests("own", std::nullopt);
+    ASSERT_EQ(own.size(), 2u) << domain.slug;
+    EXPECT_EQ(digests("hour", prepared), own) << domain.slug;
+    const auto from_other = digests("other", other);
+    EXPECT_NE(from_other.at("vpd_2m"), own.at("vpd_2m")) << domain.slug;
+    EXPECT_EQ(from_other.at("theta_e_2m_10m_winds"), own.at("theta_e_2m_10m_winds")) << domain.slug;
+  }
+}
+
 TEST(DerivedRenderWindow, FirstFailureEndsTheWindow) {
   const SmallGrid g = small_grid();
   DerivedBatchRequest request;

@@ -254,6 +254,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
   DerivedSharedTiming& timing = report.shared_timing;
   bool pressure_path = derived_compute_recipes_need_pressure(compute_list) || !heavy_list.empty();
   bool canonical_whole_grid = false;  // the canonical fields cover the whole surface grid
+  const DerivedComputedFields* shared_fields = nullptr;  // the hour's, read in place of canonical.fields
   std::optional<runtime::SurfacePressurePair> pair;
   if (pressure_path) {
     auto found = loaded.require_surface_pressure_pair();
@@ -295,9 +296,15 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
     const std::uint64_t project_start = render::monotonic_ns();
     canonical.projected = projected_map_of(*canonical.grid, canonical.projection, request);
     timing.project_ms = render::elapsed_ms(project_start);
-    const std::uint64_t compute_start = render::monotonic_ns();
-    canonical.fields = compute_surface_only_derived_fields(surface, compute_list);
-    timing.compute_ms = render::elapsed_ms(compute_start);
+    // Fields the hour computed once on this very grid for every domain are cut per domain below
+    // like the domain's own would be, so the maps are the same bytes either way.
+    if (precomputed && compute_list == routes.compute_recipes && same_grid(precomputed->grid, *canonical.grid)) {
+      shared_fields = &precomputed->fields;
+    } else {
+      const std::uint64_t compute_start = render::monotonic_ns();
+      canonical.fields = compute_surface_only_derived_fields(surface, compute_list);
+      timing.compute_ms = render::elapsed_ms(compute_start);
+    }
     canonical_whole_grid = true;
   } else if (pressure_path) {
     const auto& surface = pair->surface->value;
@@ -442,16 +449,16 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
     if (!canonical.grid) throw ProductsError::other("derived render requested but no grid was prepared");
     if (!canonical.projected) throw ProductsError::other("derived render requested but no projection was prepared");
     // Maps of the whole surface grid are drawn from the window their frame shows.
-    const auto window = canonical_whole_grid ? cut_canonical_to_frame_window(request, *canonical.grid,
-                                                                             *canonical.projected, canonical.fields)
-                                             : std::nullopt;
+    const DerivedComputedFields& fields = shared_fields != nullptr ? *shared_fields : canonical.fields;
+    const auto window = canonical_whole_grid
+                            ? cut_canonical_to_frame_window(request, *canonical.grid, *canonical.projected, fields)
+                            : std::nullopt;
     const DerivedRenderContext context =
         window ? DerivedRenderContext{request,          window->grid, canonical.projection, window->frame,
                                       report.date_yyyymmdd, report.cycle_utc, source, window->fields,
                                       input_fetch_keys, &*canonical.grid}
                : DerivedRenderContext{request, *canonical.grid, canonical.projection, *canonical.projected,
-                                      report.date_yyyymmdd, report.cycle_utc, source, canonical.fields,
-                                      input_fetch_keys};
+                                      report.date_yyyymmdd, report.cycle_utc, source, fields, input_fetch_keys};
     auto rendered = render_derived_output_window(jobs, context);
     for (std::size_t i = 0; i < jobs.size(); ++i) made.emplace(jobs[i], std::move(rendered[i]));
   }
