@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,36 @@ TEST(PrettyJson, WriterFailureIsARuntimeError) {
   }
   EXPECT_EQ(pretty_json(nlohmann::ordered_json::array()), "[]");
   EXPECT_EQ(pretty_json(nlohmann::ordered_json{1, 2}), "[\n  1,\n  2\n]");
+}
+
+// Every reply is written by pretty_json: a value no JSON number can carry
+// comes out as null, never as a bare word a JSON reader refuses, and the
+// largest finite magnitudes read back exactly.
+TEST(PrettyJson, NonFiniteNumbersAreNullAndHugeOnesReadBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {NAN, "null"},
+      {INFINITY, "null"},
+      {-INFINITY, "null"},
+      {-0.0, "-0.0"},
+      {1e300, "1e+300"},
+      {-1e300, "-1e+300"},
+      {9223372036854775808.0, "9.223372036854776e+18"},
+      {9223372036854774784.0, "9.223372036854775e+18"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = pretty_json(nlohmann::ordered_json{{"v", c.value}});
+    EXPECT_EQ(text, std::string("{\n  \"v\": ") + c.text + "\n}") << c.value;
+    const auto back = nlohmann::json::parse(text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(back["v"].get<double>(), c.value);
+    } else {
+      EXPECT_TRUE(back["v"].is_null());
+    }
+  }
 }
 
 }  // namespace

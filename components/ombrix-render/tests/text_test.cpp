@@ -28,15 +28,22 @@ TEST(TextSizes, PixelSizeTableAndScaleClamp) {
   EXPECT_NEAR(pixel_size(2, false, 0.1f), 16 * 0.65, 1e-12);
 }
 
-TEST(TickFormat, IntegersOneDecimalAndSaturation) {
+// Whole numbers print in full while a 64-bit integer holds them; past that
+// they print in exponent form, never as the integer limit, and NaN and the
+// infinities print as words.
+TEST(TickFormat, IntegersOneDecimalAndValuesPastTheIntegers) {
   struct Case {
     double value;
     const char* text;
   };
   const Case cases[] = {
       {500.0, "500"}, {-2.0, "-2"}, {0.25, "0.2"}, {2.5, "2.5"}, {0.04, "0"}, {-0.04, "-0"},
-      {123456.0, "123456"}, {1e20, "9223372036854775807"}, {INFINITY, "9223372036854775807"},
-      {-INFINITY, "-9223372036854775808"}, {NAN, "NaN"}, {0.35, "0.3"}, {1.96, "2"},
+      {123456.0, "123456"}, {-0.0, "0"}, {NAN, "NaN"}, {0.35, "0.3"}, {1.96, "2"},
+      {INFINITY, "inf"}, {-INFINITY, "-inf"},
+      {1e20, "1e+20"}, {1e300, "1e+300"}, {-1e300, "-1e+300"},
+      {9223372036854774784.0, "9223372036854774784"},    // the largest double below 2^63
+      {-9223372036854775808.0, "-9223372036854775808"},  // -2^63, the smallest 64-bit integer
+      {9223372036854775808.0, "9.223372036854776e+18"},  // 2^63, one past the largest
   };
   for (const auto& c : cases) EXPECT_EQ(format_tick(c.value), c.text) << c.value;
 }
@@ -67,6 +74,13 @@ TEST(ValueLabel, KeepsLevelPrecisionAndMagnitude) {
       {-0.0, &none, "0"},
       {3e-12, &none, "3e-12"},
       {NAN, &none, "NaN"},
+      {INFINITY, &whole, "inf"},
+      {-INFINITY, &hundredths, "-inf"},
+      {1e300, &whole, "1e+300"},  // not three hundred digits
+      {-1e300, &hundredths, "-1e+300"},
+      {9223372036854774784.0, &whole, "9223372036854774784"},
+      {-9223372036854775808.0, &whole, "-9223372036854775808"},
+      {9223372036854775808.0, &none, "9.223372036854776e+18"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_label(c.value, *c.levels), c.text) << c.value;
 }

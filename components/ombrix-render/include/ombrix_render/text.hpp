@@ -59,6 +59,9 @@ std::uint32_t measure_text_with(const Font* font, std::string_view text, std::ui
 void draw_text_with(const Font* font, image::RgbaImage& canvas, std::string_view text, std::int32_t x,
                     std::int32_t y, Rgba color, std::uint32_t size_class, bool bold, float scale);
 
+// A tick's text: whole numbers as integers, others at one decimal with
+// trailing zeros dropped. NaN prints "NaN", the infinities "inf" and "-inf",
+// and magnitudes past the 64-bit integers in exponent form ("1e+300").
 std::string format_tick(double value);
 
 // Label texts for a list of levels (colour-bar ticks, contour levels): one

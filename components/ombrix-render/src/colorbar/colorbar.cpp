@@ -145,6 +145,9 @@ void draw_ticks_and_labels(RgbaImage& canvas, const BarRect& bar, const std::vec
   const std::vector<std::string> labels = text::level_labels(values);
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const double u = ticks[i].u;
+    // A tick with no place on the bar (an infinite end level) gets no label,
+    // as it gets no mark.
+    if (!std::isfinite(u)) continue;
     const std::string& label = labels[i];
     const std::int64_t tw = text::measure_text(label, size_class, false, 1.0f);
     if (!(tw < hi - lo)) continue;

@@ -817,8 +817,10 @@ std::pair<std::vector<ExtremumCandidate>, std::vector<ExtremumCandidate>> find_e
   for (std::size_t r = M; r + M < ny; ++r) {
     for (std::size_t c = M; c + M < nx; ++c) {
       const std::size_t k = r * nx + c;
-      if (!std::isfinite(s[k])) continue;
       const double raw = o.values[k];
+      // The smoothing passes over an infinite value, so its point can sit on
+      // a smoothed peak; a mark there would name no number.
+      if (!std::isfinite(s[k]) || !std::isfinite(raw)) continue;
       if (raw > thresholds->high && is_high(r, c)) highs.push_back({r, c, raw});
       if (raw < thresholds->low && is_low(r, c)) lows.push_back({r, c, raw});
     }

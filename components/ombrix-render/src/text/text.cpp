@@ -94,6 +94,18 @@ std::string exact_label(double v) {
   return trim_decimal_zeros(fmt::format("{:.{}f}", v, kMaxLabelDecimals));
 }
 
+// The text of a value no decimal form serves: NaN and the infinities as words,
+// and magnitudes of 2^63 and more (every one of them a whole number) in the
+// shortest exponent form that reads back as the value (1e+300), where a
+// 64-bit integer could not hold them and fixed digits would run to hundreds.
+std::optional<std::string> beyond_decimals(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (v >= kTwoTo63 || v < -kTwoTo63) return fmt::format("{}", v);
+  return std::nullopt;
+}
+
 int decimal_magnitude(double v) { return static_cast<int>(std::floor(std::log10(std::abs(v)))); }
 
 // Whether a rounded text still names the value `e`: a non-zero value may not
@@ -183,7 +195,7 @@ void draw_text_inner(image::RgbaImage& canvas, std::string_view text, std::int32
 }
 
 std::string format_tick(double value) {
-  if (std::isnan(value)) return "NaN";
+  if (const auto text = beyond_decimals(value)) return *text;
   if (value == std::floor(value)) return fmt::format("{}", saturating_cast<std::int64_t>(value));
   std::string s = fmt::format("{:.1f}", value);
   while (!s.empty() && s.back() == '0') s.pop_back();
@@ -209,7 +221,7 @@ std::vector<std::string> level_labels(const std::vector<double>& values) {
 }
 
 std::string value_label(double value, const std::vector<std::string>& level_texts) {
-  if (!std::isfinite(value)) return format_tick(value);
+  if (const auto text = beyond_decimals(value)) return *text;
   std::size_t decimals = 1;
   for (const auto& t : level_texts) decimals = std::max(decimals, decimals_of(t));
   for (; decimals <= std::size_t{kMaxLabelDecimals}; ++decimals) {

@@ -411,6 +411,29 @@ TEST(ContourExtrema, MissingValuesAwayFromTheMarksLeaveThemInPlace) {
   }
 }
 
+// An infinite value on a flat stretch sits on a smoothed plateau, which
+// counts as a peak; it is never marked, as a high or a low, while a real high
+// elsewhere on the field still is.
+TEST(ContourExtrema, InfiniteValuesAreNeverMarked) {
+  const std::size_t nx = 80, ny = 60;
+  for (const double bad : {INFINITY, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    std::vector<double> flat(nx * ny, 1.0);
+    flat[30 * nx + 40] = bad;
+    const auto [highs, lows] = find_extrema(overlay_of(flat, nx, ny, {}));
+    EXPECT_TRUE(highs.empty());
+    EXPECT_TRUE(lows.empty());
+
+    auto field = bumps(nx, ny, 8.0, {{20, 20, 10}});
+    for (double& v : field) v = v < 1e-3 ? 1.0 : 1.0 + v;  // exactly flat away from the bump
+    field[40 * nx + 60] = bad;
+    const auto [bump_highs, bump_lows] = find_extrema(overlay_of(field, nx, ny, {}));
+    ASSERT_EQ(bump_highs.size(), 1u);
+    EXPECT_EQ(bump_highs[0].value, 11.0);
+    EXPECT_TRUE(bump_lows.empty());
+  }
+}
+
 // The H and L marks carry their own contrast: on any fill, the pixels round
 // each letter include some far lighter or darker than the letter. Their values
 // read to the precision of the overlay's levels: a high of 0.05 among levels of

@@ -121,6 +121,9 @@ TEST(ColourBar, TickLabelsNameTheirValues) {
        {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
       {"halves below zero", {-2.5, -1.5, 0, 1.5}, {"-2.5", "-1.5", "0", "1.5"}},
       {"levels out of order still merge", {0.1, 1, 0.05}, {"0.1", "1", "0.05"}},
+      {"infinite ends name themselves", {-INFINITY, 0, 2.5, INFINITY}, {"-inf", "0", "2.5", "inf"}},
+      {"huge levels one step apart stay apart", {1e300, std::nextafter(1e300, INFINITY)},
+       {"1e+300", "1.0000000000000002e+300"}},
   };
   for (const auto& c : cases) EXPECT_EQ(text::level_labels(c.values), c.texts) << c.name;
   EXPECT_TRUE(text::level_labels({}).empty());
@@ -202,6 +205,32 @@ TEST(ColourBar, PrecipitationBarDrawsItsSmallestLevelInFull) {
   const auto width = [](const char* t) { return text::measure_text(t, 1, false, 1.0f); };
   EXPECT_GT(right, bar.x + width("0.1"));
   EXPECT_LT(right, bar.x + width("0.01"));
+}
+
+// A bar whose lower end is minus infinity: on an even bar the end tick has no
+// place and stands unlabelled (no integer limit printed at the left end); on
+// a bar of bins each edge is labelled, the open end "-inf".
+TEST(ColourBar, InfiniteEndLevel) {
+  RenderLayout layout;
+  layout.colorbar_label_height = 16;
+  layout.text_size_class = 1;
+  const BarRect bar{20, 30, 300, 10};
+  // The columns of label ink over the left half of the bar, first and last.
+  const auto left_half_ink = [&](const std::vector<double>& levels) {
+    auto canvas = RgbaImage::filled(340, 50, kCanvas);
+    draw_colorbar(canvas, bar, bar_opts(levels, std::vector<Rgba>(levels.size() - 1, Rgba{0, 90, 200, 255})), layout);
+    std::uint32_t first = canvas.width, last = 0;
+    for (std::uint32_t y = 14; y < 27; ++y)
+      for (std::uint32_t x = 0; x < bar.x + 100; ++x)
+        if (canvas.get(x, y) != kCanvas) first = std::min(first, x), last = std::max(last, x);
+    return std::pair{first, last};
+  };
+  const auto [none_first, none_last] = left_half_ink({-INFINITY, 10});
+  EXPECT_GT(none_first, none_last) << "ink from " << none_first << " to " << none_last;
+  const auto [first, last] = left_half_ink({-INFINITY, 0, 10});
+  EXPECT_EQ(first, bar.x);  // held inside the bar at its left end
+  EXPECT_LT(last, bar.x + text::measure_text("-inf", 1, false, 1.0f));
+  EXPECT_GT(last, bar.x + text::measure_text("-", 1, false, 1.0f));
 }
 
 TEST(ColourBar, ContinuousGradient) {
