@@ -34,7 +34,9 @@ Color age_color(double a) {
 }
 
 std::uint32_t size_px(const std::optional<double>& area_m2) {
-  const double s = area_m2 ? std::log10(std::max(*area_m2, 1.0)) - 6.0 : -6.0;
+  // An area that is not a number says nothing about the flash: the smallest mark, as with none.
+  const bool known = area_m2 && !std::isnan(*area_m2);
+  const double s = known ? std::log10(std::max(*area_m2, 1.0)) - 6.0 : -6.0;
   return static_cast<std::uint32_t>(std::round(std::clamp(s / 3.0, 0.0, 1.0) * 8.0 + 4.0));
 }
 

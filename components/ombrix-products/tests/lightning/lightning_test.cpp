@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/lightning.hpp"
@@ -106,6 +107,14 @@ TEST(GlmMarkers, AgeColourSizeOrderAndPlace) {
   EXPECT_EQ(markers[2].color, (ombrix_render::request::Color{255, 255, 255, 255}));
   EXPECT_EQ(markers[2].size_px, 12u);
   EXPECT_EQ(markers[1].size_px, 4u);
+  // Flashes built by a caller rather than read from a file may carry any area: a NaN area marks
+  // as small as no area at all, an infinite one as large as the largest.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const auto& [area, size] : std::vector<std::pair<double, std::uint32_t>>{{nan, 4u}, {inf, 12u}, {-inf, 4u}, {0.0, 4u}}) {
+    const auto one = lightning::lightning_point_overlays({flash(35, -95, reference, area)}, reference, projection, 30.0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].size_px, size) << area;
+  }
   const auto [x, y] = projection.project(-90, 36);
   EXPECT_DOUBLE_EQ(markers[0].x, x);
   EXPECT_DOUBLE_EQ(markers[0].y, y);
