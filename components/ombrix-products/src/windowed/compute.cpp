@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
+
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -332,7 +335,8 @@ void WindowedProductBuilder::fold(std::uint16_t, std::span<const double> values)
 }
 
 template <class Decode>
-void WindowedProductBuilder::feed_entry(std::uint16_t hour, const HourDecode<Decode>* entry) {
+void WindowedProductBuilder::feed_entry(std::uint16_t hour, const HourDecode<Decode>* entry,
+                                        const SnapshotHourVariables* variables) {
   const WindowedInputFamily family = family_of<Decode>();
   if (family != input_family(product_) || !needs_hour(hour) || fed_ >= hours_.size() || hours_[fed_] > hour) return;
   // Hours skipped by the caller are absent from its decode map.
@@ -347,7 +351,14 @@ void WindowedProductBuilder::feed_entry(std::uint16_t hour, const HourDecode<Dec
 
   if constexpr (std::is_same_v<Decode, HrrrSurfaceSnapshotDecode>) {
     if (problem) return fail(*problem);
-    auto values = snapshot_variable(*decode, snapshot_axes(product_)->variable, hour);
+    const SnapshotVariable variable = snapshot_axes(product_)->variable;
+    if (variables != nullptr) {
+      const auto& made = (*variables)[static_cast<std::size_t>(variable)];
+      if (!made) throw std::logic_error("the hour's 2 m variable was not made");
+      if (!*made) return fail(made->error());
+      return fold(hour, **made);
+    }
+    auto values = snapshot_variable(*decode, variable, hour);
     if (!values) return fail(values.error());
     fold(hour, *values);
   } else {
@@ -377,6 +388,19 @@ void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrWind1
 }
 void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrSurfaceSnapshotDecode>* entry) {
   feed_entry(hour, entry);
+}
+void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrSurfaceSnapshotDecode>* entry,
+                                  const SnapshotHourVariables& variables) {
+  feed_entry(hour, entry, &variables);
+}
+
+SnapshotHourVariables snapshot_hour_variables(const HrrrSurfaceSnapshotDecode& decode, std::uint16_t hour,
+                                              const std::array<bool, 4>& wanted) {
+  SnapshotHourVariables out;
+  tbb::parallel_for(std::size_t{0}, out.size(), [&](std::size_t v) {
+    if (wanted[v]) out[v] = snapshot_variable(decode, static_cast<SnapshotVariable>(v), hour);
+  });
+  return out;
 }
 
 PreparedWindowedProduct WindowedProductBuilder::finish() && {

@@ -2,12 +2,14 @@
 #include "ombrix_products/windowed/lane.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <type_traits>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -56,7 +58,22 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
   for (const auto& decoded : load.decodes) {
     const auto hour = decoded.first;
     const auto* entry = &decoded.second;
-    tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i].feed(hour, entry); });
+    if constexpr (std::is_same_v<Decode, windowed_decoder::HrrrSurfaceSnapshotDecode>) {
+      // Each 2 m variable of the hour is made once, before the windows that read it fold it.
+      std::array<bool, 4> wanted{};
+      for (const auto& builder : builders) {
+        if (const auto axes = snapshot_axes(builder.product()); axes && builder.needs_hour(hour)) {
+          wanted[static_cast<std::size_t>(axes->variable)] = true;
+        }
+      }
+      const auto* decode = std::get_if<windowed_decoder::HrrrSurfaceSnapshotDecode>(entry);
+      const SnapshotHourVariables variables =
+          decode ? snapshot_hour_variables(*decode, hour, wanted) : SnapshotHourVariables{};
+      tbb::parallel_for(std::size_t{0}, builders.size(),
+                        [&](std::size_t i) { builders[i].feed(hour, entry, variables); });
+    } else {
+      tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i].feed(hour, entry); });
+    }
   }
 }
 

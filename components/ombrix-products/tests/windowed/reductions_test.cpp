@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -213,6 +214,59 @@ TEST(WindowedProducts, OneRangeBuilderServesMaximumMinimumAndRange) {
     ASSERT_TRUE(alone.ok() && served.ok()) << slug(p);
     EXPECT_EQ(served->values, alone->field.values) << slug(p);
     EXPECT_EQ(served->metadata, alone->metadata) << slug(p);
+  }
+}
+
+// The lane makes each hour's 2 m variables once and hands them to every window's builder: the
+// builders fold and fail exactly as builders that make the variables from the decode themselves.
+// Hour 30's dewpoint list does not fit the grid, hour 40 has no relative humidity (the deficit
+// falls back to the dewpoint), and relative humidity beyond 0-100 is clamped as read.
+TEST(WindowedProducts, VariablesMadeOncePerHourFoldAsTheDecode) {
+  auto c = small_context(48);
+  for (std::uint16_t h = 1; h <= 48; ++h) {
+    std::vector<double> t(6), rh(6), td(6);
+    for (int i = 0; i < 6; ++i) {
+      t[i] = 280.0 + std::sin(h * 0.7 + i) * 8.0;
+      rh[i] = 50.0 + std::cos(h * 0.3 * i) * 60.0;
+      td[i] = t[i] - 2.0 - i;
+    }
+    t[2] = h == 5 ? kNaN : t[2];
+    if (h == 30) td.resize(2);
+    c.surface_snapshot_decodes.emplace(h, HrrrSurfaceSnapshotDecode{t, h == 40 ? std::nullopt : std::optional(rh), td});
+  }
+  struct Case {
+    P range_product;
+    bool folds;
+  };
+  const Case cases[] = {
+      {P::Temp2m0to48hRange, true},       {P::Rh2m0to24hRange, true},       {P::Rh2m24to48hRange, false},
+      {P::Dewpoint2m0to24hRange, true},   {P::Dewpoint2m24to48hRange, false}, {P::Vpd2m0to48hRange, true},
+      {P::Vpd2m24to48hRange, true},
+  };
+  const std::array<bool, 4> all{true, true, true, true};
+  for (const Case& k : cases) {
+    WindowedProductBuilder made(k.range_product, 48, 3, 2), own(k.range_product, 48, 3, 2);
+    for (std::uint16_t h = 1; h <= 48; ++h) {
+      const auto& entry = c.surface_snapshot_decodes.at(h);
+      made.feed(h, &entry, snapshot_hour_variables(std::get<HrrrSurfaceSnapshotDecode>(entry), h, all));
+      own.feed(h, &entry);
+    }
+    for (const int back : {0, 1, 2}) {  // the range, minimum and maximum of the variable and window
+      const auto q = static_cast<P>(static_cast<int>(k.range_product) - 3 * back);
+      ASSERT_EQ(snapshot_axes(q)->variable, snapshot_axes(k.range_product)->variable);
+      const auto a = made.finish_for(q), b = own.finish_for(q);
+      ASSERT_EQ(a.ok(), k.folds) << slug(q) << ": " << (a.ok() ? "" : a.error());
+      ASSERT_EQ(b.ok(), k.folds) << slug(q);
+      if (!k.folds) {
+        EXPECT_EQ(a.error(), b.error()) << slug(q);
+        continue;
+      }
+      ASSERT_EQ(a->values.size(), b->values.size());
+      for (std::size_t i = 0; i < a->values.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a->values[i]), std::bit_cast<std::uint32_t>(b->values[i])) << slug(q);
+      }
+      EXPECT_EQ(a->metadata, b->metadata) << slug(q);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // decodes, choose scale, titles and subtitles, write one PNG), run on a bounded number of scoped
 // render threads; the records the batch reports and their JSON form.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,16 @@ using PreparedWindowedProduct = aero_core::Result<PreparedWindowedValues, std::s
 // needs every hour's decode at once: only the product's running result is kept. The failure
 // texts, the choice between a direct accumulation and a sum, and every value are those of the
 // product computed from the whole decode map.
+// One hour's 2 m variables in the order of SnapshotVariable (degC, %, degC, hPa), each made once
+// from the hour's decode and read by the builders of every window: an hour lies in two windows,
+// and a variable such as the vapour-pressure deficit costs an exponential per cell. An entry the
+// caller did not ask for stays empty.
+using SnapshotHourVariables = std::array<std::optional<aero_core::Result<std::vector<double>, std::string>>, 4>;
+
+// The requested variables of a decoded hour, or the text of why one cannot be made.
+SnapshotHourVariables snapshot_hour_variables(const windowed_decoder::HrrrSurfaceSnapshotDecode& decode,
+                                              std::uint16_t hour, const std::array<bool, 4>& wanted);
+
 class WindowedProductBuilder {
  public:
   WindowedProductBuilder(HrrrWindowedProduct product, std::uint16_t forecast_hour, std::size_t nx, std::size_t ny);
@@ -133,6 +144,10 @@ class WindowedProductBuilder {
   void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrUhDecode>* entry);
   void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrWind10mMaxDecode>* entry);
   void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrSurfaceSnapshotDecode>* entry);
+  // The same with the hour's variables already made from the entry's decode (they must hold the
+  // product's variable when the entry holds a decode).
+  void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrSurfaceSnapshotDecode>* entry,
+            const SnapshotHourVariables& variables);
 
   // The product's values or the text of why it cannot be made; hours never fed count as absent.
   PreparedWindowedProduct finish() &&;
@@ -143,7 +158,8 @@ class WindowedProductBuilder {
 
  private:
   template <class Decode>
-  void feed_entry(std::uint16_t hour, const windowed_decoder::HourDecode<Decode>* entry);
+  void feed_entry(std::uint16_t hour, const windowed_decoder::HourDecode<Decode>* entry,
+                  const SnapshotHourVariables* variables = nullptr);
   void fold(std::uint16_t hour, std::span<const double> values);
   void fail(std::string text);
 
