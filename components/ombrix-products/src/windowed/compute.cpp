@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
@@ -88,9 +89,18 @@ const WindowedFieldRecord* record_of_length(const std::vector<WindowedFieldRecor
 
 double saturation_vapour_pressure_hpa(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }
 
+// `cell(i)` for every cell, in blocks on the process-wide pool: an hour's variable is one pass
+// over millions of cells (an exponential or two each for the deficit) that every window waits for.
+template <class Cell>
+void each_cell(std::size_t n, const Cell& cell) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 15), [&](const auto& cells) {
+    for (std::size_t i = cells.begin(); i != cells.end(); ++i) cell(i);
+  });
+}
+
 std::vector<double> minus_kelvin(const std::vector<double>& values) {
   std::vector<double> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] - 273.15;
+  each_cell(values.size(), [&](std::size_t i) { out[i] = values[i] - 273.15; });
   return out;
 }
 
@@ -103,7 +113,9 @@ Outcome<std::vector<double>> snapshot_variable(const HrrrSurfaceSnapshotDecode& 
     case SnapshotVariable::RelativeHumidity: {
       if (!d.relative_humidity_2m) return fmt::format("native F{:03} missing 2 m relative humidity field", hour);
       std::vector<double> out = *d.relative_humidity_2m;
-      for (double& v : out) v = std::isnan(v) ? v : std::clamp(v, 0.0, 100.0);
+      each_cell(out.size(), [&](std::size_t i) {
+        if (!std::isnan(out[i])) out[i] = std::clamp(out[i], 0.0, 100.0);
+      });
       return out;
     }
     case SnapshotVariable::Dewpoint:
@@ -119,10 +131,10 @@ Outcome<std::vector<double>> snapshot_variable(const HrrrSurfaceSnapshotDecode& 
     if (rh.size() != t.size()) {
       return fmt::format("native F{:03} VPD length mismatch: temperature has {}, RH has {}", hour, t.size(), rh.size());
     }
-    for (std::size_t i = 0; i < t.size(); ++i) {
+    each_cell(t.size(), [&](std::size_t i) {
       const double fraction = std::isnan(rh[i]) ? rh[i] : std::clamp(rh[i] / 100.0, 0.0, 1.0);
       out[i] = saturation_vapour_pressure_hpa(t[i] - 273.15) * (1.0 - fraction);
-    }
+    });
     return out;
   }
   if (d.dewpoint_2m) {
@@ -131,12 +143,12 @@ Outcome<std::vector<double>> snapshot_variable(const HrrrSurfaceSnapshotDecode& 
       return fmt::format("native F{:03} VPD length mismatch: temperature has {}, dewpoint has {}", hour, t.size(),
                          td.size());
     }
-    for (std::size_t i = 0; i < t.size(); ++i) {
+    each_cell(t.size(), [&](std::size_t i) {
       // Missing where either input is missing (the maximum-number would turn a NaN into 0).
       const double deficit =
           saturation_vapour_pressure_hpa(t[i] - 273.15) - saturation_vapour_pressure_hpa(td[i] - 273.15);
       out[i] = std::isnan(deficit) ? deficit : std::fmax(deficit, 0.0);
-    }
+    });
     return out;
   }
   return fmt::format("native F{:03} missing 2 m RH/dewpoint field for VPD", hour);
