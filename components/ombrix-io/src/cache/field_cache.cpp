@@ -327,19 +327,19 @@ std::optional<RecordEnds> read_record_ends(const OpenedFile& file, const FieldSe
   return ends;
 }
 
-// Whether the head and the grid key may be believed: a blocked record's closing digest holds; a
-// record of the whole-record layout had its digest checked by this process for the file's
-// present identity.
-bool ends_trusted(const OpenedFile& file, const RecordEnds& ends) {
-  return ends.layout.blocked() ? closing_digest_holds(ends.head, ends.tail) : file.verified_before();
+// Whether the head and the grid key may be believed: this process checked the whole record for
+// the file's present identity (either layout), or a blocked record's closing digest holds.
+bool ends_trusted(bool whole_verified, const RecordEnds& ends) {
+  return whole_verified || (ends.layout.blocked() && closing_digest_holds(ends.head, ends.tail));
 }
 
-// The value at `index`: in a blocked record, read with the rest of its block and served only when
-// the block's digest holds; in a trusted record of the whole-record layout, read alone.
-std::optional<float> read_value(const OpenedFile& file, const RecordEnds& ends, std::size_t index) {
+// The value at `index`: in a record checked whole by this process, read alone; otherwise (a
+// blocked record) read with the rest of its block and served only when the block's digest holds.
+std::optional<float> read_value(const OpenedFile& file, bool whole_verified, const RecordEnds& ends,
+                                std::size_t index) {
   const FieldLayout& l = ends.layout;
   std::uint8_t raw[sizeof(float)];
-  if (!l.blocked()) {
+  if (whole_verified || !l.blocked()) {
     if (!file.read_at(l.values_offset + index * sizeof(float), raw)) return std::nullopt;
   } else {
     const std::uint64_t k = index * sizeof(float) / kValueBlockBytes;
@@ -472,11 +472,12 @@ std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root,
   const auto field_path = field_cache_path(root, request, selector);
   if (!status_ok(field_path)) return std::nullopt;
   if (const auto opened = open_identified_file(field_path)) {
-    if (auto ends = read_record_ends(*opened, selector); ends && ends_trusted(*opened, *ends)) {
+    const bool whole_verified = opened->verified_before();
+    if (auto ends = read_record_ends(*opened, selector); ends && ends_trusted(whole_verified, *ends)) {
       CachedFieldHead head{selector, std::move(ends->grid_key), static_cast<std::size_t>(ends->layout.count), field_path};
       const auto index = pick(head);
       if (!index || *index >= head.count) return std::nullopt;
-      if (const auto value = read_value(*opened, *ends, *index)) return CachedFieldValue{std::move(head), *index, *value};
+      if (const auto value = read_value(*opened, whole_verified, *ends, *index)) return CachedFieldValue{std::move(head), *index, *value};
     }
   }
   // Not trusted where it was read (a record of the whole-record layout not yet verified in this
