@@ -303,13 +303,12 @@ void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& ce
   }
 }
 
-void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const ContourOverlay& o) {
+// `texts`: the level labels, when the overlay labels its lines.
+void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const ContourOverlay& o,
+                        const std::vector<std::string>& texts) {
   const SegmentPen pen{canvas, ctx.frame, ctx.mask, o};
   const auto by_level = cells_by_level(o, ctx.pixels);
   LabelTiles tiles(o.labels ? ctx.frame : MapFrame{});
-  // Texts chosen over the whole level list, so levels one decimal cannot tell
-  // apart (0.05 and 0.1 of precipitation) are labelled with their own values.
-  const std::vector<std::string> texts = o.labels ? text::level_labels(o.levels) : std::vector<std::string>{};
   std::vector<LevelLabel> labels;
   labels.reserve(o.levels.size());
   std::vector<PlacedLabel> placed;
@@ -832,12 +831,14 @@ void draw_contour_overlays(RgbaImage& canvas, const LayerContext& ctx, const std
   for (const auto& o : overlays) {
     if (o.nx < 2 || o.ny < 2 || o.values.size() < o.nx * o.ny) continue;
     if (ctx.pixels && ctx.pixels->size() != o.nx * o.ny) continue;
-    draw_overlay_lines(canvas, ctx, o);
+    // Texts chosen over the whole level list, so levels one decimal cannot tell
+    // apart (0.05 and 0.1 of precipitation) are labelled with their own values,
+    // and highs and lows read to the same precision (a high of 0.04 is not "0").
+    const std::vector<std::string> level_texts =
+        o.labels || o.show_extrema ? text::level_labels(o.levels) : std::vector<std::string>{};
+    draw_overlay_lines(canvas, ctx, o, level_texts);
     if (!o.show_extrema) continue;
     const auto [highs, lows] = find_extrema(o);
-    // Values read to the precision of the overlay's levels, so a small field's
-    // high of 0.04 does not print as "0".
-    const std::vector<std::string> level_texts = text::level_labels(o.levels);
     for (const auto& e : highs) draw_extremum(canvas, ctx, o, e, level_texts, true);
     for (const auto& e : lows) draw_extremum(canvas, ctx, o, e, level_texts, false);
   }
