@@ -51,11 +51,6 @@ double peak_rss_gb() {
 // Starts a new peak: the kernel sets VmHWM back to the present resident set.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double load_average() {
-  double loads[1] = {0.0};
-  return ::getloadavg(loads, 1) == 1 ? loads[0] : 0.0;
-}
-
 // "slug sha256" of every map of a domain, direct then derived, in report order.
 std::vector<std::string> map_digests(const NonEcapeDomainReport& domain) {
   std::vector<std::string> lines;
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(report.shared_timing.shared_derived_prepare_ms),
                 static_cast<unsigned long long>(report.fanout_timing.domain_fanout_wall_ms),
                 static_cast<unsigned long long>(report.fanout_timing.domain_render_sum_ms), gets.size(),
-                [&] { int n = 0; for (const auto& [p, c] : gets) n += c; return n; }(), peak_rss_gb(), load_average());
+                [&] { int n = 0; for (const auto& [p, c] : gets) n += c; return n; }(), peak_rss_gb(), ombrix_bench::load_average());
     std::uint64_t extract = 0, project = 0, draw = 0;
     for (const auto& d : report.domains) {
       if (!d.direct) continue;

@@ -40,11 +40,6 @@ std::filesystem::path archive_root() {
 }
 
 // The one-minute load average: the figures below mean little on a machine busy with other work.
-double load_average() {
-  double loads[1] = {0.0};
-  return ::getloadavg(loads, 1) == 1 ? loads[0] : 0.0;
-}
-
 // Runs the batch in a child process; its wall time in seconds and peak RSS in MiB.
 std::pair<double, long> run_in_child(const windowed::HrrrWindowedBatchRequest& request,
                                      const ombrix_models::LatestAvailableRun& run) {
@@ -153,11 +148,11 @@ int main(int argc, char** argv) {
   const ombrix_models::LatestAvailableRun run{ombrix_core::CycleSpec::new_cycle(kDate, 18), ModelId::Hrrr, SourceId::Aws};
 
   std::printf("49 windowed products at F048, 1799 x 1059 grid, %ld processors\n", ::sysconf(_SC_NPROCESSORS_ONLN));
-  const double cold_load = load_average();
+  const double cold_load = ombrix_bench::load_average();
   const auto [cold_s, cold_mib] = run_in_child(request, run);
   std::printf("ombrix cold (downloads, decodes, caches written, 49 maps): %7.2f s  peak RSS %5ld MiB  (load %.1f)\n",
               cold_s, cold_mib, cold_load);
-  const double warm_load = load_average();
+  const double warm_load = ombrix_bench::load_average();
   const auto [warm_s, warm_mib] = run_in_child(request, run);
   std::printf("ombrix warm (download and decode caches hit, 49 maps):     %7.2f s  peak RSS %5ld MiB  (load %.1f)\n",
               warm_s, warm_mib, warm_load);
