@@ -132,9 +132,7 @@ std::size_t png_render_parallelism(std::size_t job_count) { return render_window
 
 std::vector<DerivedRenderedRecipe> render_derived_output_window(std::span<const DerivedRecipe> jobs,
                                                                 const DerivedRenderContext& context) {
-  const auto limit = context.request.render_threads;
-  return render_derived_output_window_on(jobs, context,
-                                         limit ? render_window_size(jobs.size(), limit) : png_render_parallelism(jobs.size()));
+  return render_derived_output_window_on(jobs, context, render_window_size(jobs.size(), context.request.render_threads));
 }
 
 std::vector<DerivedRenderedRecipe> render_derived_output_window_on(std::span<const DerivedRecipe> jobs,

@@ -51,15 +51,10 @@ SelectedField2D cut_field(const SelectedField2D& field, const gridded::GridWindo
 
 }  // namespace
 
-ProjectedMap cut_frame(const ProjectedMap& frame, std::uint64_t nx, const gridded::GridWindow& window) {
-  ProjectedMap out;
-  out.x = gridded::crop_2d_values(frame.x, nx, window);
-  out.y = gridded::crop_2d_values(frame.y, nx, window);
-  out.x_min = frame.x_min, out.x_max = frame.x_max, out.y_min = frame.y_min, out.y_max = frame.y_max;
-  out.lines = frame.lines;
-  out.polygons = frame.polygons;
-  out.seam_central_lon = frame.seam_central_lon;
-  return out;
+ProjectedMap cut_frame(ProjectedMap frame, std::uint64_t nx, const gridded::GridWindow& window) {
+  frame.x = gridded::crop_2d_values(frame.x, nx, window);
+  frame.y = gridded::crop_2d_values(frame.y, nx, window);
+  return frame;
 }
 
 std::optional<gridded::GridWindow> frame_window(const ombrix_core::LatLonGrid& grid,
@@ -121,7 +116,7 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
   // Barbs are spaced by the extent of the grid points inside the bounds; the window holds all of
   // them whenever the frames do, and otherwise the maps keep the whole grid.
   if (barb_strides_for_bounds(out.fields.begin()->second.grid, request.domain.bounds) != strides) return std::nullopt;
-  for (const auto& [key, frame] : whole) out.frames.emplace(key, cut_frame(frame, grid.nx, *window));
+  for (auto& [key, frame] : whole) out.frames.emplace(key, cut_frame(std::move(frame), grid.nx, *window));
   out.frame_grid = grid;
   return out;
 }

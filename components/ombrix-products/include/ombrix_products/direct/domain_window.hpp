@@ -36,8 +36,8 @@ std::optional<gridded::GridWindow> frame_window(const ombrix_core::LatLonGrid& g
                                                std::pair<std::size_t, std::size_t> barb_strides);
 
 // The frame with its points cut to the window of a grid whose rows hold nx points; its extent and
-// basemap stay those fitted on the whole grid.
-ProjectedMap cut_frame(const ProjectedMap& frame, std::uint64_t nx, const gridded::GridWindow& window);
+// basemap stay those fitted on the whole grid (moved from `frame`, which a caller keeping it copies).
+ProjectedMap cut_frame(ProjectedMap frame, std::uint64_t nx, const gridded::GridWindow& window);
 
 // The batch's fields cut to the window of the frames of `keys`, or nothing when the maps must be
 // drawn from the whole grid: no window (see frame_window), fields on different grids, a grid
