@@ -48,6 +48,24 @@ Outcome<std::vector<double>> calc_result(ombrix_calc::error::Result<std::vector<
   return std::move(r).value();
 }
 
+// `block(begin, end)` over every cell, in blocks on the process-wide pool: an hour's variable or
+// fold is one pass over millions of cells (an exponential or two each for the deficit) that every
+// window waits for, and an hour feeds anything from one window to a dozen, too few to keep the
+// pool busy alone. Each block runs as one plain loop, which the compiler vectorises.
+template <class Block>
+void each_block(std::size_t n, const Block& block) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 15),
+                    [&](const auto& cells) { block(cells.begin(), cells.end()); });
+}
+
+// `cell(i)` for every cell, in blocks on the pool.
+template <class Cell>
+void each_cell(std::size_t n, const Cell& cell) {
+  each_block(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) cell(i);
+  });
+}
+
 enum class FoldOperation { Sum, Max, Min };
 
 // The minimum-number of two values exactly as the C library's fmin gives it (the first of two
@@ -64,16 +82,22 @@ void fold_in_place(std::vector<double>& running, std::span<const double> values,
   const std::size_t n = running.size();
   switch (operation) {
     case FoldOperation::Sum:
-      for (std::size_t k = 0; k < n; ++k) r[k] = (0.0 + r[k]) + v[k];
+      each_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) r[k] = (0.0 + r[k]) + v[k];
+      });
       break;
     case FoldOperation::Max:
-      for (std::size_t k = 0; k < n; ++k) {
-        const double acc = r[k] > -kInfinity ? r[k] : -kInfinity;
-        r[k] = v[k] > acc ? v[k] : acc;
-      }
+      each_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const double acc = r[k] > -kInfinity ? r[k] : -kInfinity;
+          r[k] = v[k] > acc ? v[k] : acc;
+        }
+      });
       break;
     case FoldOperation::Min:
-      for (std::size_t k = 0; k < n; ++k) r[k] = min_number(min_number(kInfinity, r[k]), v[k]);
+      each_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) r[k] = min_number(min_number(kInfinity, r[k]), v[k]);
+      });
       break;
   }
 }
@@ -88,15 +112,6 @@ const WindowedFieldRecord* record_of_length(const std::vector<WindowedFieldRecor
 // ---- 2 m snapshots
 
 double saturation_vapour_pressure_hpa(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }
-
-// `cell(i)` for every cell, in blocks on the process-wide pool: an hour's variable is one pass
-// over millions of cells (an exponential or two each for the deficit) that every window waits for.
-template <class Cell>
-void each_cell(std::size_t n, const Cell& cell) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 15), [&](const auto& cells) {
-    for (std::size_t i = cells.begin(); i != cells.end(); ++i) cell(i);
-  });
-}
 
 std::vector<double> minus_kelvin(const std::vector<double>& values) {
   std::vector<double> out(values.size());
@@ -155,6 +170,18 @@ Outcome<std::vector<double>> snapshot_variable(const HrrrSurfaceSnapshotDecode& 
 }
 
 bool is_one_hour_product(P product) { return product == P::Uh25km1h || product == P::Wind10m1hMax; }
+
+// What a product keeps running: the maximum (or sum) and the minimum.
+std::pair<bool, bool> wants_max_min(HrrrWindowedProduct product) {
+  const auto axes = snapshot_axes(product);
+  return {!axes || axes->statistic != SnapshotStatistic::Min, axes && axes->statistic != SnapshotStatistic::Max};
+}
+
+// The builder kind: family, and the 2 m variable of a snapshot product.
+std::pair<WindowedInputFamily, int> builder_kind(HrrrWindowedProduct product) {
+  const auto axes = snapshot_axes(product);
+  return {input_family(product), axes ? static_cast<int>(axes->variable) : -1};
+}
 
 // QPF: the window length N (hour f itself for the run total).
 std::uint16_t qpf_window(P product, std::uint16_t f) {
@@ -315,9 +342,7 @@ void WindowedProductBuilder::fail(std::string text) {
 // hour costs one pass over the grid instead of a fresh grid per product.
 void WindowedProductBuilder::fold(std::uint16_t, std::span<const double> values) {
   if (failure_) return;
-  const auto axes = snapshot_axes(product_);
-  const bool wants_min = axes && axes->statistic != SnapshotStatistic::Max;
-  const bool wants_max = !axes || axes->statistic != SnapshotStatistic::Min;
+  const auto [wants_max, wants_min] = wants_max_min(product_);
   const bool sum = input_family(product_) == WindowedInputFamily::Apcp;
   if (wants_max) {
     if (running_ && running_->size() == values.size()) {
@@ -406,6 +431,53 @@ void WindowedProductBuilder::feed(std::uint16_t hour, const HourDecode<HrrrSurfa
   feed_entry(hour, entry, &variables);
 }
 
+bool WindowedProductBuilder::joinable(HrrrWindowedProduct product, const std::vector<std::uint16_t>& hours,
+                                      const WindowedProductBuilder& earlier, const WindowedProductBuilder& later) {
+  // Sums are left alone: adding the later window's total to the earlier one's rounds otherwise
+  // than adding its hours one by one. So are the direct one-hour products.
+  if (input_family(product) == WindowedInputFamily::Apcp || is_one_hour_product(product)) return false;
+  for (const auto* part : {&earlier, &later}) {
+    if (builder_kind(part->product_) != builder_kind(product) || is_one_hour_product(part->product_) ||
+        wants_max_min(part->product_) != wants_max_min(product) || part->hours_.empty()) {
+      return false;
+    }
+  }
+  std::vector<std::uint16_t> both = earlier.hours_;
+  both.insert(both.end(), later.hours_.begin(), later.hours_.end());
+  return both == hours;
+}
+
+// Folding the later window's running result into the earlier's, cell by cell with the hourly
+// fold, gives what folding the later hours one by one would: a running maximum only moves to a
+// strictly greater value, so both end on the first hour holding the later window's greatest value
+// when that exceeds the earlier result and keep the earlier result otherwise (NaN hours never
+// count; the least value likewise for a minimum).
+WindowedProductBuilder WindowedProductBuilder::joined(HrrrWindowedProduct product,
+                                                      const WindowedProductBuilder& earlier,
+                                                      const WindowedProductBuilder& later) {
+  WindowedProductBuilder out(product, earlier.forecast_hour_, earlier.nx_, earlier.ny_);
+  if (!joinable(product, out.hours_, earlier, later) || earlier.fed_ != earlier.hours_.size() ||
+      later.fed_ != later.hours_.size()) {
+    throw std::logic_error("windows joined that do not make the product's window");
+  }
+  out.fed_ = out.hours_.size();
+  out.failure_ = earlier.failure_ ? earlier.failure_ : later.failure_;
+  if (out.failure_) return out;
+  const auto join = [](const std::optional<std::vector<double>>& first, const std::optional<std::vector<double>>& second,
+                       FoldOperation operation) {
+    if (!first || !second || first->size() != second->size()) {
+      throw std::logic_error("joined windows without running results of one grid");
+    }
+    std::vector<double> running = *first;
+    fold_in_place(running, *second, operation);
+    return running;
+  };
+  const auto [max, min] = wants_max_min(product);
+  if (max) out.running_ = join(earlier.running_, later.running_, FoldOperation::Max);
+  if (min) out.running_min_ = join(earlier.running_min_, later.running_min_, FoldOperation::Min);
+  return out;
+}
+
 SnapshotHourVariables snapshot_hour_variables(const HrrrSurfaceSnapshotDecode& decode, std::uint16_t hour,
                                               const std::array<bool, 4>& wanted) {
   SnapshotHourVariables out;
@@ -416,6 +488,11 @@ SnapshotHourVariables snapshot_hour_variables(const HrrrSurfaceSnapshotDecode& d
 }
 
 PreparedWindowedProduct WindowedProductBuilder::finish() && {
+  feed_missing_hours();
+  return finish_for(product_);
+}
+
+void WindowedProductBuilder::feed_missing_hours() {
   // Hours never fed are absent from the decode map.
   while (fed_ < hours_.size()) {
     const std::uint16_t hour = hours_[fed_];
@@ -426,7 +503,6 @@ PreparedWindowedProduct WindowedProductBuilder::finish() && {
       case WindowedInputFamily::SurfaceSnapshot: feed_entry<HrrrSurfaceSnapshotDecode>(hour, nullptr); break;
     }
   }
-  return finish_for(product_);
 }
 
 PreparedWindowedProduct WindowedProductBuilder::finish_for(HrrrWindowedProduct product) const {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <type_traits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "ombrix_products/error.hpp"
@@ -111,6 +113,17 @@ std::size_t windowed_hours_per_chunk() {
   return static_cast<std::size_t>(std::clamp(threads / 2, 1, 4));
 }
 
+// The one projected map of the batch's size: only it is kept, where a set of them would double
+// its grid-sized coordinates for the whole batch.
+ombrix_render::projected_map::ProjectedMap projected_map_of(const gridded::SurfaceFields& coordinates,
+                                                            const HrrrWindowedBatchRequest& request) {
+  const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
+  auto maps = gridded::build_projected_maps_for_sizes(coordinates, request.domain.bounds, {&size, 1});
+  const auto* map = maps.get(request.width, request.height);
+  if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
+  return *map;
+}
+
 }  // namespace
 
 planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const ombrix_core::CycleSpec& cycle,
@@ -147,29 +160,33 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   timing.geometry_fetch_cache_hit = geometry.fetched.fetched.cache_hit;
   timing.geometry_decode_cache_hit = geometry.surface.cache_hit;
 
-  const auto project_start = Clock::now();
-  WindowedRenderContext context;
-  {
-    // Only the one projected map is kept: the batch's copy would otherwise double its grid-sized
-    // coordinates for the whole batch.
-    const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
-    const auto maps = gridded::build_projected_maps_for_sizes(geometry.surface.value, request.domain.bounds, {&size, 1});
-    const auto* map = maps.get(request.width, request.height);
-    if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
-    context.projected_map = *map;
-  }
-  timing.project_ms = elapsed_ms(project_start);
-
   const auto facts = geometry.fetched.runtime_info(geometry.planned);
   timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
                                                facts.resolved_source, facts.resolved_url};
   timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
       geometry.planned.product, {}, geometry.fetched.request, geometry.fetched.fetched.result);
 
-  context.grid_projection = geometry.surface.value.projection;
+  // Of the geometry's fields only the coordinates and their projection are kept, for the map.
+  gridded::SurfaceFields coordinates;
+  coordinates.lat_deg = std::move(geometry.surface.value.lat_deg);
+  coordinates.lon_deg = std::move(geometry.surface.value.lon_deg);
+  coordinates.nx = geometry.surface.value.nx;
+  coordinates.ny = geometry.surface.value.ny;
+  coordinates.projection = geometry.surface.value.projection;
+  WindowedRenderContext context;
+  context.grid_projection = coordinates.projection;
   context.grid = std::move(geometry.grid);
   const windowed_decoder::GridShape shape{context.grid.nx, context.grid.ny};
   geometry = {};  // only the grid, its projection and the fetch records are kept
+
+  // The map is projected on the pool while the hours load: nothing reads it before the maps are
+  // drawn. (Declared after everything it touches, so an error below waits for it before those go.)
+  tbb::task_group projecting;
+  projecting.run([&] {
+    const auto project_start = Clock::now();
+    context.projected_map = projected_map_of(coordinates, request);
+    timing.project_ms = elapsed_ms(project_start);
+  });
 
   // The plan and one download per needed hour.
   const HrrrWindowedPlan plan = plan_windowed_products(request.products, f);
@@ -180,8 +197,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   {
     // One builder per product, except that the maximum, minimum and range of one 2 m variable
     // and window share a range builder: each hour's array is made and folded once for the three.
-    std::vector<WindowedProductBuilder> builders;
-    std::vector<std::size_t> builder_of;  // per planned product
+    std::vector<WindowedProductBuilder> candidates;
+    std::vector<std::size_t> builder_of;  // per planned product, into `candidates` for now
     std::map<std::pair<SnapshotVariable, SnapshotWindow>, std::size_t> snapshot_builders;
     for (const HrrrWindowedProduct product : plan.products) {
       const auto axes = snapshot_axes(product);
@@ -191,11 +208,50 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
           builder_of.push_back(found->second);
           continue;
         }
-        snapshot_builders.emplace(key, builders.size());
+        snapshot_builders.emplace(key, candidates.size());
       }
-      builder_of.push_back(builders.size());
-      builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
+      builder_of.push_back(candidates.size());
+      candidates.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
     }
+    // A maximum or minimum whose window is two fed windows end to end (0-48 h from 0-24 h and
+    // 24-48 h) is joined from them once every hour is in, instead of folding each hour again.
+    // Shorter windows are settled first, so a window is only ever joined from fed ones.
+    std::vector<std::size_t> by_length(candidates.size());
+    std::iota(by_length.begin(), by_length.end(), std::size_t{0});
+    std::stable_sort(by_length.begin(), by_length.end(), [&](std::size_t a, std::size_t b) {
+      return candidates[a].hours().size() < candidates[b].hours().size();
+    });
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> joined_from(candidates.size());
+    for (const std::size_t i : by_length) {
+      for (std::size_t j = 0; j < candidates.size() && !joined_from[i]; ++j) {
+        for (std::size_t k = 0; k < candidates.size() && !joined_from[i]; ++k) {
+          if (j != i && k != i && j != k && !joined_from[j] && !joined_from[k] &&
+              candidates[j].hours().size() < candidates[i].hours().size() &&
+              candidates[k].hours().size() < candidates[i].hours().size() &&
+              WindowedProductBuilder::joinable(candidates[i].product(), candidates[i].hours(), candidates[j],
+                                               candidates[k])) {
+            joined_from[i] = std::pair{j, k};
+          }
+        }
+      }
+    }
+    // The fed builders first, the joined ones after them in the same numbering.
+    std::vector<std::size_t> position(candidates.size());
+    std::vector<WindowedProductBuilder> builders;
+    std::vector<std::size_t> joins;  // candidates joined, in their order after the fed builders
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!joined_from[i]) {
+        position[i] = builders.size();
+        builders.push_back(std::move(candidates[i]));
+      }
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (joined_from[i]) {
+        position[i] = builders.size() + joins.size();
+        joins.push_back(i);
+      }
+    }
+    for (std::size_t& b : builder_of) b = position[b];
     // The hours go in ascending chunks: a chunk's files are downloaded together, its hours and
     // families decoded (or read from their cache files) side by side on the process-wide pool,
     // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
@@ -258,11 +314,29 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
       }
       release_freed_memory();
     }
+    for (WindowedProductBuilder& builder : builders) builder.feed_missing_hours();
+    {
+      std::vector<std::optional<WindowedProductBuilder>> joined(joins.size());
+      tbb::parallel_for(std::size_t{0}, joins.size(), [&](std::size_t q) {
+        const auto [earlier, later] = *joined_from[joins[q]];
+        joined[q] = WindowedProductBuilder::joined(candidates[joins[q]].product(), builders[position[earlier]],
+                                                   builders[position[later]]);
+      });
+      for (auto& builder : joined) builders.push_back(std::move(*builder));
+    }
+    // Each product's values are finished (unit conversion, missing cells, single precision) side by
+    // side on the pool; the three products of a range builder only read it.
+    std::vector<std::optional<PreparedWindowedProduct>> finished(plan.products.size());
+    tbb::parallel_for(std::size_t{0}, plan.products.size(), [&](std::size_t i) {
+      finished[i] = builders[builder_of[i]].finish_for(plan.products[i]);
+    });
     for (std::size_t i = 0; i < plan.products.size(); ++i) {
-      context.prepared.try_emplace(plan.products[i], builders[builder_of[i]].finish_for(plan.products[i]));
+      context.prepared.try_emplace(plan.products[i], std::move(*finished[i]));
     }
   }
 
+  projecting.wait();
+  coordinates = {};
   release_freed_memory();  // the builders and the last chunk, before the maps are drawn
 
   context.date_yyyymmdd = run.cycle.date_yyyymmdd;

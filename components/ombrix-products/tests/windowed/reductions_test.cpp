@@ -6,6 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "ombrix_calc/windowed.hpp"
 #include "ombrix_products/windowed/decoder.hpp"
@@ -339,6 +342,88 @@ TEST(WindowedProducts, HourByHourFoldsEqualTheWholeWindowReductions) {
           << slug(k.product) << " cell " << i << ": " << out->field.values[i] << " against " << k.expected[i];
     }
   }
+}
+
+// A 0-48 h maximum or minimum joined from the builders of its two halves equals the window fed
+// hour by hour, bit for bit: ties across the halves (zeros of both signs), NaN hours, infinities,
+// cells missing in one half or in both, and the first failing hour's text.
+TEST(WindowedProducts, WindowJoinedFromItsHalvesEqualsTheWholeWindow) {
+  constexpr std::uint16_t f = 48;
+  const auto cell = [](int i, std::uint16_t h) -> double {
+    switch (i) {
+      case 0: return h == 7 || h == 31 ? kNaN : 40.0 + std::sin(h * 0.9) * 30.0;
+      case 1: return h <= 24 ? (h % 2 ? 0.0 : -0.0) : (h % 2 ? -0.0 : 0.0);  // equal zeros in both halves
+      case 2: return h == 3 ? kInf : h == 40 ? -kInf : 1.5 * h;
+      case 3: return h <= 24 ? kNaN : 12.0 - h * 0.1;  // missing in the first half only
+      case 4: return h > 24 ? kNaN : 30.0 + h;  // missing in the second half only
+      default: return kNaN;  // missing throughout
+    }
+  };
+  const auto decodes = [&](std::optional<std::uint16_t> failing) {
+    std::map<std::uint16_t, HourDecode<HrrrWind10mMaxDecode>> wind;
+    std::map<std::uint16_t, HourDecode<HrrrSurfaceSnapshotDecode>> snapshot;
+    for (std::uint16_t h = 1; h <= f; ++h) {
+      std::vector<double> v(6);
+      for (int i = 0; i < 6; ++i) v[i] = cell(i, h);
+      if (h == failing) {
+        wind.emplace(h, fmt::format("hour {} broke", h));
+        snapshot.emplace(h, fmt::format("hour {} broke", h));
+        continue;
+      }
+      wind.emplace(h, HrrrWind10mMaxDecode{{rec(1, v)}});
+      snapshot.emplace(h, HrrrSurfaceSnapshotDecode{std::nullopt, v, std::nullopt});
+    }
+    return std::pair{wind, snapshot};
+  };
+  struct Case {
+    P whole, earlier, later;
+  };
+  const Case cases[] = {
+      {P::Rh2m0to48hRange, P::Rh2m0to24hRange, P::Rh2m24to48hRange},
+      {P::Wind10m0to48hMax, P::Wind10m0to24hMax, P::Wind10m24to48hMax},
+      {P::Wind10mRunMax, P::Wind10m0to24hMax, P::Wind10m24to48hMax},
+  };
+  for (const std::optional<std::uint16_t> failing : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{5},
+                                                     std::optional<std::uint16_t>{30}}) {
+    const auto [wind, snapshot] = decodes(failing);
+    for (const Case& k : cases) {
+      WindowedProductBuilder whole(k.whole, f, 3, 2), earlier(k.earlier, f, 3, 2), later(k.later, f, 3, 2);
+      for (std::uint16_t h = 1; h <= f; ++h) {
+        for (auto* builder : {&whole, &earlier, &later}) {
+          if (input_family(k.whole) == WindowedInputFamily::Wind10m) builder->feed(h, &wind.at(h));
+          else builder->feed(h, &snapshot.at(h));
+        }
+      }
+      ASSERT_TRUE(WindowedProductBuilder::joinable(k.whole, whole.hours(), earlier, later)) << slug(k.whole);
+      ASSERT_FALSE(WindowedProductBuilder::joinable(k.whole, whole.hours(), later, earlier)) << slug(k.whole);
+      const auto joined = WindowedProductBuilder::joined(k.whole, earlier, later);
+      const bool snapshot_product = snapshot_axes(k.whole).has_value();
+      for (const int back : snapshot_product ? std::vector<int>{0, 1, 2} : std::vector<int>{0}) {
+        const auto q = static_cast<P>(static_cast<int>(k.whole) - 3 * back);  // range, minimum, maximum
+        const auto a = joined.finish_for(q), b = whole.finish_for(q);
+        ASSERT_EQ(a.ok(), b.ok()) << slug(q);
+        ASSERT_EQ(a.ok(), !failing) << slug(q);
+        if (!a.ok()) {
+          EXPECT_EQ(a.error(), fmt::format("hour {} broke", *failing)) << slug(q);
+          EXPECT_EQ(a.error(), b.error()) << slug(q);
+          continue;
+        }
+        ASSERT_EQ(a->values.size(), 6u);
+        for (int i = 0; i < 6; ++i) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(a->values[i]), std::bit_cast<std::uint32_t>(b->values[i]))
+              << slug(q) << " cell " << i << ": " << a->values[i] << " against " << b->values[i];
+        }
+        EXPECT_EQ(a->metadata, b->metadata) << slug(q);
+      }
+    }
+  }
+  // Sums round otherwise when added by halves, one-hour products read no window, and windows of
+  // other families or out of order do not join.
+  WindowedProductBuilder qpf_whole(P::Qpf24h, f, 3, 2), qpf_12(P::Qpf12h, 36, 3, 2), qpf_late(P::Qpf12h, f, 3, 2);
+  EXPECT_FALSE(WindowedProductBuilder::joinable(P::Qpf24h, qpf_whole.hours(), qpf_12, qpf_late));
+  WindowedProductBuilder wind_early(P::Wind10m0to24hMax, f, 3, 2), rh_late(P::Rh2m24to48hRange, f, 3, 2);
+  EXPECT_FALSE(WindowedProductBuilder::joinable(P::Wind10m0to48hMax, WindowedProductBuilder(P::Wind10m0to48hMax, f, 3, 2).hours(),
+                                                wind_early, rh_late));
 }
 
 // The lane's folded values go to the one job that draws the product, which takes them: a second

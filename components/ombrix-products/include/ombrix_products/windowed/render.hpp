@@ -149,12 +149,26 @@ class WindowedProductBuilder {
   void feed(std::uint16_t hour, const windowed_decoder::HourDecode<windowed_decoder::HrrrSurfaceSnapshotDecode>* entry,
             const SnapshotHourVariables& variables);
 
+  // Counts the window's hours never fed as absent (the first of them fails the product unless an
+  // earlier hour did). Call once the last hour was fed.
+  void feed_missing_hours();
+
   // The product's values or the text of why it cannot be made; hours never fed count as absent.
   PreparedWindowedProduct finish() &&;
-  // The same for another product of the same 2 m variable and window: a range builder (which
-  // keeps both the maximum and the minimum) serves the maximum, the minimum and the range.
-  // Copies what it needs; call after every hour was fed.
+  // The same for another product of the same family (and 2 m variable) and window: a range
+  // builder (which keeps both the maximum and the minimum) serves the maximum, the minimum and the
+  // range. Copies what it needs; call after every hour was fed (see feed_missing_hours).
   PreparedWindowedProduct finish_for(HrrrWindowedProduct product) const;
+
+  // Whether a maximum or minimum product's window can be joined from two builders' windows:
+  // same family (and 2 m variable), the same running results, windows end to end.
+  static bool joinable(HrrrWindowedProduct product, const std::vector<std::uint16_t>& hours,
+                       const WindowedProductBuilder& earlier, const WindowedProductBuilder& later);
+  // A builder of `product` exactly as it would stand after being fed the hours of `earlier` and
+  // then those of `later` (every hour of both fed; see joinable and feed_missing_hours): a window of 48 hours costs no
+  // pass over the grid of its own when its two halves are products of the batch too.
+  static WindowedProductBuilder joined(HrrrWindowedProduct product, const WindowedProductBuilder& earlier,
+                                       const WindowedProductBuilder& later);
 
  private:
   template <class Decode>
