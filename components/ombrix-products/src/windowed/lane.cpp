@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
@@ -262,7 +263,12 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     }
     const std::vector<std::uint16_t> hours = ascending(all_hours);
     const std::size_t chunk_size = windowed_hours_per_chunk();
+    tbb::task_group releasing;
     for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
+      // What the last chunk freed goes back to the system while this one loads (which may reuse
+      // some of it first); one release at a time.
+      releasing.wait();
+      releasing.run([] { release_freed_memory(); });
       const std::span<const std::uint16_t> chunk(hours.data() + first, std::min(chunk_size, hours.size() - first));
       const HrrrWindowedPlan part = plan_for_hours(plan, chunk);
       const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
@@ -270,31 +276,32 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
           runtime::fetch_execution_plan(windowed_execution_plan(run.model, run.cycle, f, run.source, part), options),
           options);
       std::vector<ChunkHourLoads> loads(chunk.size());
-      tbb::parallel_for(std::size_t{0}, chunk.size() * kFamilies, [&](std::size_t task) {
-        const std::size_t i = task / kFamilies;
+      // One hour of the chunk: its four families read side by side.
+      const auto load_hour = [&](std::size_t i) {
         const std::set<std::uint16_t> one{chunk[i]};
-        switch (task % kFamilies) {
-          case 0:
-            if (part.apcp_hours.contains(chunk[i])) {
-              loads[i].apcp = load_apcp_hours_from_plan(&loaded, request, one, shape);
-            }
-            break;
-          case 1:
-            if (part.uh_hours.contains(chunk[i])) loads[i].uh = load_uh_hours_from_plan(&loaded, request, one, shape);
-            break;
-          case 2:
-            if (part.wind_hours.contains(chunk[i])) {
-              loads[i].wind = load_wind10m_hours_from_plan(&loaded, request, one, shape);
-            }
-            break;
-          default:
-            if (part.surface_snapshot_hours.contains(chunk[i])) {
-              loads[i].snapshot = load_surface_snapshot_hours_from_plan(&loaded, request, one, shape);
-            }
-            break;
-        }
-      });
-      for (ChunkHourLoads& hour : loads) {
+        tbb::parallel_for(std::size_t{0}, kFamilies, [&](std::size_t family) {
+          switch (family) {
+            case 0:
+              if (part.apcp_hours.contains(chunk[i])) loads[i].apcp = load_apcp_hours_from_plan(&loaded, request, one, shape);
+              break;
+            case 1:
+              if (part.uh_hours.contains(chunk[i])) loads[i].uh = load_uh_hours_from_plan(&loaded, request, one, shape);
+              break;
+            case 2:
+              if (part.wind_hours.contains(chunk[i])) {
+                loads[i].wind = load_wind10m_hours_from_plan(&loaded, request, one, shape);
+              }
+              break;
+            default:
+              if (part.surface_snapshot_hours.contains(chunk[i])) {
+                loads[i].snapshot = load_surface_snapshot_hours_from_plan(&loaded, request, one, shape);
+              }
+              break;
+          }
+        });
+      };
+      const auto fold_loaded_hour = [&](std::size_t i) {
+        ChunkHourLoads& hour = loads[i];
         if (hour.apcp) {
           fold_hour(std::move(*hour.apcp), timing.fetch_surface_ms, timing.decode_surface_ms,
                     timing.surface_hour_fetches, builders);
@@ -311,9 +318,25 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
                     builders);
         }
         hour = {};  // folded: the hour's decodes are not needed again
-      }
-      release_freed_memory();
+      };
+      // The chunk's hours load side by side, and each is folded in hour order as soon as it is in,
+      // while later hours still load. The pool runs every stage: no thread waits idle.
+      std::size_t next_hour = 0;
+      tbb::parallel_pipeline(
+          chunk.size(),
+          tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                              [&](tbb::flow_control& control) {
+                                                if (next_hour == chunk.size()) control.stop();
+                                                return next_hour++;
+                                              }) &
+              tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                         [&](std::size_t i) {
+                                                           load_hour(i);
+                                                           return i;
+                                                         }) &
+              tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, fold_loaded_hour));
     }
+    releasing.wait();
     for (WindowedProductBuilder& builder : builders) builder.feed_missing_hours();
     {
       std::vector<std::optional<WindowedProductBuilder>> joined(joins.size());
