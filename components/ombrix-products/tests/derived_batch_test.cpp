@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -572,6 +573,49 @@ TEST_F(DerivedBatch, SurfaceMapsOfEveryDomainAreDrawnFromTheHoursFields) {
     EXPECT_NE(from_other.at("vpd_2m"), own.at("vpd_2m")) << domain.slug;
     EXPECT_EQ(from_other.at("theta_e_2m_10m_winds"), own.at("theta_e_2m_10m_winds")) << domain.slug;
   }
+}
+
+// When the hour's surface file cannot be had, the error of the hour's shared 2 m fields, and of a
+// batch computing its own, names why: the download's failure or the decode's, not only that the
+// decoded bundle is missing.
+TEST_F(DerivedBatch, SurfaceOnlyFieldsNameWhyTheSurfaceFileFailed) {
+  request_.recipe_slugs = {"vpd_2m"};
+  const auto recipes = plan_derived_recipes(request_.recipe_slugs);
+  const severe::PlannedRun run{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
+  auto& server = map_archive().server();
+  const std::string path = "/aws/hrrr." + std::string(kMapDate) + "/conus/hrrr.t00z.wrfsfcf06.grib2";
+  struct Case {
+    const char* name;
+    nlohmann::json file_rule;  // how the file is served; its inventory is gone in both
+    const char* cause;  // what the error must say of the file
+  };
+  const std::vector<Case> cases = {
+      {"gone", {{"status", 404}}, "hrrr.t00z.wrfsfcf06.grib2: status code 404"},
+      {"broken", {{"body", "GRIB this is not"}}, "Parse error: Unsupported GRIB edition"},
+  };
+  for (const auto& c : cases) {
+    server.reset();
+    server.always(path, c.file_rule);
+    server.always(path + ".idx", {{"status", 404}});
+    const auto loaded = runtime::load_execution_plan(
+        build_derived_execution_plan(run, 6, std::nullopt, std::nullopt, false, true, {}), {request_.cache_root, false});
+    const auto failure = loaded.bundle_failure(loaded.plan.bundles.at(0));
+    ASSERT_TRUE(failure) << c.name;
+    for (const auto& [call, step] :
+         std::vector<std::pair<std::function<void()>, std::string>>{
+             {[&] { prepare_shared_derived_fields(request_, recipes, loaded); }, "derived surface-only shared prepare"},
+             {[&] { run_derived_batch_from_loaded_bundles_with_precomputed(request_, recipes, loaded, std::nullopt); },
+              "derived surface-only compute"}}) {
+      try {
+        call();
+        ADD_FAILURE() << c.name << " " << step;
+      } catch (const ProductsError& e) {
+        EXPECT_EQ(e.display(), step + " missing decoded surface bundle: " + *failure) << c.name;
+        EXPECT_NE(e.display().find(c.cause), std::string::npos) << e.display();
+      }
+    }
+  }
+  server.reset();
 }
 
 TEST(DerivedRenderWindow, FirstFailureEndsTheWindow) {

@@ -282,14 +282,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
   }
 
   if (!pressure_path && !compute_list.empty()) {
-    const auto* bundle =
-        first_planned_bundle(loaded.plan, CanonicalBundleDescriptor::SurfaceAnalysis, request.forecast_hour);
-    if (bundle == nullptr) throw ProductsError::other("derived surface-only compute missing planned surface bundle");
-    const auto decoded = loaded.surface.find(bundle->id);
-    if (decoded == loaded.surface.end()) {
-      throw ProductsError::other("derived surface-only compute missing decoded surface bundle");
-    }
-    const auto& surface = decoded->second.value;
+    const auto& surface = require_decoded_surface_bundle(loaded, request.forecast_hour, "derived surface-only compute");
     canonical.grid = surface.core_grid();
     require_domain_on_grid(*canonical.grid, request);
     canonical.projection = surface.projection;

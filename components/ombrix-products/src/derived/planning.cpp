@@ -86,17 +86,25 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const D
     prepared.projection = surface.projection;
     return prepared;
   }
-  const auto* bundle =
-      first_planned_bundle(loaded.plan, CanonicalBundleDescriptor::SurfaceAnalysis, request.forecast_hour);
-  if (bundle == nullptr) throw ProductsError::other("derived surface-only shared prepare missing planned surface bundle");
-  const auto decoded = loaded.surface.find(bundle->id);
-  if (decoded == loaded.surface.end()) {
-    throw ProductsError::other("derived surface-only shared prepare missing decoded surface bundle");
-  }
-  prepared.fields = compute_surface_only_derived_fields(decoded->second.value, routes.compute_recipes);
-  prepared.grid = decoded->second.value.core_grid();
-  prepared.projection = decoded->second.value.projection;
+  const auto& surface = require_decoded_surface_bundle(loaded, request.forecast_hour, "derived surface-only shared prepare");
+  prepared.fields = compute_surface_only_derived_fields(surface, routes.compute_recipes);
+  prepared.grid = surface.core_grid();
+  prepared.projection = surface.projection;
   return prepared;
+}
+
+const gridded::SurfaceFields& require_decoded_surface_bundle(const runtime::LoadedBundleSet& loaded,
+                                                             std::uint16_t forecast_hour, std::string_view step) {
+  const auto* bundle = first_planned_bundle(loaded.plan, CanonicalBundleDescriptor::SurfaceAnalysis, forecast_hour);
+  if (bundle == nullptr) throw ProductsError::other(fmt::format("{} missing planned surface bundle", step));
+  const auto decoded = loaded.surface.find(bundle->id);
+  if (decoded != loaded.surface.end()) return decoded->second.value;
+  // A bundle is undecoded because its download or its decode failed; that failure is the cause
+  // the user needs, the missing decode only its consequence.
+  if (const auto failure = loaded.bundle_failure(*bundle)) {
+    throw ProductsError::other(fmt::format("{} missing decoded surface bundle: {}", step, *failure));
+  }
+  throw ProductsError::other(fmt::format("{} missing decoded surface bundle", step));
 }
 
 }  // namespace ombrix_products::derived

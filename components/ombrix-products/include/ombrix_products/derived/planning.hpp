@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ombrix_core/grid.hpp"
@@ -50,6 +51,12 @@ planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& ru
 std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
                                                                          std::span<const DerivedRecipe> recipes,
                                                                          const runtime::LoadedBundleSet& loaded);
+
+// The decoded surface fields of the plan's surface bundle at the hour. Throws ProductsError(Other)
+// "{step} missing planned surface bundle" when none is planned, else "{step} missing decoded
+// surface bundle", followed by ": {failure}" when the set recorded why its download or decode failed.
+const gridded::SurfaceFields& require_decoded_surface_bundle(const runtime::LoadedBundleSet& loaded,
+                                                             std::uint16_t forecast_hour, std::string_view step);
 
 // The first planned bundle of the descriptor at the hour, or nullptr.
 const planner::PlannedBundle* first_planned_bundle(const planner::ExecutionPlan& plan,
