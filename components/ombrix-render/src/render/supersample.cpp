@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 
@@ -91,58 +92,67 @@ RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
   return o;
 }
 
+// Each band of output rows resamples its rows down the columns into a scratch
+// of its own, then along each row: the same sums in the same order as one pass
+// over the whole image.
 RgbaImage lanczos3_resize(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
   if (src.width == 0 || src.height == 0) return RgbaImage::transparent(width, height);
   if (src.width == width && src.height == height) return src;
   const std::uint32_t sw = src.width;
   const auto vtaps = lanczos_taps(src.height, height);
-  std::vector<float> mid(std::size_t{sw} * height * 4);
-  std::vector<float> acc(std::size_t{sw} * 4);
-  for (std::uint32_t o = 0; o < height; ++o) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const Taps& t = vtaps[o];
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * float(row[i]);
-    }
-    std::copy(acc.begin(), acc.end(), mid.begin() + std::ptrdiff_t(std::size_t{o} * sw * 4));
-  }
   const auto htaps = lanczos_taps(sw, width);
   RgbaImage out = RgbaImage::transparent(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = mid.data() + std::size_t{y} * sw * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Taps& t = htaps[x];
-      float c[4] = {0, 0, 0, 0};
+  const std::size_t row_floats = std::size_t{sw} * 4;
+  const std::size_t row_pixels = std::max(std::size_t{sw}, std::size_t{width});
+  image::for_each_row_band(height, row_pixels, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<float> mid(row_floats * (end - first));
+    for (std::uint32_t o = first; o < end; ++o) {
+      float* acc = mid.data() + std::size_t{o - first} * row_floats;
+      const Taps& t = vtaps[o];
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = row + (t.first + k) * 4;
-        for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+        const float w = t.weights[k];
+        const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
+        for (std::size_t i = 0; i < row_floats; ++i) acc[i] += w * float(row[i]);
       }
-      std::uint8_t* d = out.at(x, y);
-      for (int ch = 0; ch < 4; ++ch) d[ch] = static_cast<std::uint8_t>(std::clamp(std::round(c[ch]), 0.0f, 255.0f));
     }
-  }
+    for (std::uint32_t y = first; y < end; ++y) {
+      const float* row = mid.data() + std::size_t{y - first} * row_floats;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Taps& t = htaps[x];
+        float c[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+          const float* p = row + (t.first + k) * 4;
+          for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+        }
+        std::uint8_t* d = out.at(x, y);
+        for (int ch = 0; ch < 4; ++ch) d[ch] = static_cast<std::uint8_t>(std::clamp(std::round(c[ch]), 0.0f, 255.0f));
+      }
+    }
+  });
   return out;
 }
 
+// Border pixels stay transparent.
 RgbaImage sharpen_image(const RgbaImage& img) {
   RgbaImage out = RgbaImage::transparent(img.width, img.height);
   if (img.width < 3 || img.height < 3) return out;
-  for (std::uint32_t y = 1; y + 1 < img.height; ++y) {
-    for (std::uint32_t x = 1; x + 1 < img.width; ++x) {
-      const std::uint8_t* c = img.at(x, y);
-      const std::uint8_t* up = img.at(x, y - 1);
-      const std::uint8_t* down = img.at(x, y + 1);
-      const std::uint8_t* left = img.at(x - 1, y);
-      const std::uint8_t* right = img.at(x + 1, y);
-      std::uint8_t* d = out.at(x, y);
-      for (int ch = 0; ch < 4; ++ch) {
-        const float v = 1.88f * c[ch] - 0.22f * (float(up[ch]) + float(left[ch]) + float(right[ch]) + float(down[ch]));
-        d[ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  image::for_each_row_band(img.height, img.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = std::max(first, 1u), last = std::min(end, img.height - 1); y < last; ++y) {
+      for (std::uint32_t x = 1; x + 1 < img.width; ++x) {
+        const std::uint8_t* c = img.at(x, y);
+        const std::uint8_t* up = img.at(x, y - 1);
+        const std::uint8_t* down = img.at(x, y + 1);
+        const std::uint8_t* left = img.at(x - 1, y);
+        const std::uint8_t* right = img.at(x + 1, y);
+        std::uint8_t* d = out.at(x, y);
+        for (int ch = 0; ch < 4; ++ch) {
+          const float v =
+              1.88f * c[ch] - 0.22f * (float(up[ch]) + float(left[ch]) + float(right[ch]) + float(down[ch]));
+          d[ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+        }
       }
     }
-  }
+  });
   return out;
 }
 
