@@ -1,5 +1,6 @@
 #include "ombrix_render/image.hpp"
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/error.hpp"
 
 namespace ombrix_render::image {
@@ -18,13 +19,17 @@ RgbaImage RgbaImage::filled(std::uint32_t width, std::uint32_t height, color::Rg
   const std::size_t bytes = checked_canvas_bytes(width, height);
   img.width = width;
   img.height = height;
-  img.pixels.resize(bytes);
-  for (std::size_t i = 0; i < bytes; i += 4) {
-    img.pixels[i] = fill.r;
-    img.pixels[i + 1] = fill.g;
-    img.pixels[i + 2] = fill.b;
-    img.pixels[i + 3] = fill.a;
-  }
+  img.pixels.resize(bytes);  // zeroed: a transparent canvas is ready
+  if (fill == color::Rgba{0, 0, 0, 0}) return img;
+  for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {
+    std::uint8_t* p = img.pixels.data();
+    for (std::size_t i = std::size_t{first} * width * 4, stop = std::size_t{end} * width * 4; i < stop; i += 4) {
+      p[i] = fill.r;
+      p[i + 1] = fill.g;
+      p[i + 2] = fill.b;
+      p[i + 3] = fill.a;
+    }
+  });
   return img;
 }
 

@@ -227,9 +227,10 @@ TEST(FeatherEdges, CapsAlphaOnTheRasterEdgeOnly) {
 
 // On a raster riddled with transparent holes, of sizes from 2 x 2 up, every
 // drawn pixel with the border or a hole among its eight neighbours is capped
-// and no other pixel changes.
+// and no other pixel changes. The largest is feathered in bands of rows on the
+// pool, its height no multiple of the band's.
 TEST(FeatherEdges, HolesAnywhereCapExactlyTheirNeighbours) {
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{23, 17}, {2, 2}, {2, 9}, {9, 2}, {3, 3}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{23, 17}, {2, 2}, {2, 9}, {9, 2}, {3, 3}, {301, 467}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
     auto canvas = RgbaImage::transparent(w, h);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/rasterize.hpp"
 
 namespace ombrix_render::rasterize {
@@ -19,31 +20,40 @@ void soften(std::uint8_t& alpha) { alpha = std::min(alpha, kEdgeAlpha); }
 // A transparent neighbour is a zero smallest alpha over the 3 x 3 block, so a
 // row's edges are found from the smallest alpha down each column of three rows
 // and then across three columns: byte loops that vectorise, instead of nine
-// reads and branches per pixel.
+// reads and branches per pixel. Bands of rows take the snapshot, then soften
+// their own rows from it.
 void feather_projected_raster_edges(image::RgbaImage& canvas) {
   const std::uint32_t width = canvas.width;
   const std::uint32_t height = canvas.height;
   if (width < 2 || height < 2 || canvas.pixels.size() / 4 < std::size_t{width} * height) return;
   std::vector<std::uint8_t> alpha(std::size_t{width} * height);
-  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = canvas.pixels[i * 4 + 3];
-  const auto at = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& { return canvas.at(x, y)[3]; };
-  for (std::uint32_t x = 0; x < width; ++x) {
-    if (alpha[x] != 0) soften(at(x, 0));
-    if (alpha[std::size_t{height - 1} * width + x] != 0) soften(at(x, height - 1));
-  }
-  std::vector<std::uint8_t> down(width);
-  for (std::uint32_t y = 1; y + 1 < height; ++y) {
-    const std::uint8_t* above = &alpha[std::size_t{y - 1} * width];
-    const std::uint8_t* row = above + width;
-    const std::uint8_t* below = row + width;
-    for (std::uint32_t x = 0; x < width; ++x) down[x] = std::min(std::min(above[x], row[x]), below[x]);
-    if (row[0] != 0) soften(at(0, y));
-    if (row[width - 1] != 0) soften(at(width - 1, y));
-    for (std::uint32_t x = 1; x + 1 < width; ++x) {
-      const std::uint8_t least = std::min(std::min(down[x - 1], down[x]), down[x + 1]);
-      if (least == 0 && row[x] != 0) soften(at(x, y));
+  image::for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::size_t i = std::size_t{first} * width, stop = std::size_t{end} * width; i < stop; ++i) {
+      alpha[i] = canvas.pixels[i * 4 + 3];
     }
-  }
+  });
+  const auto at = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& { return canvas.at(x, y)[3]; };
+  image::for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<std::uint8_t> down(width);
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* row = &alpha[std::size_t{y} * width];
+      if (y == 0 || y == height - 1) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          if (row[x] != 0) soften(at(x, y));
+        }
+        continue;
+      }
+      const std::uint8_t* above = row - width;
+      const std::uint8_t* below = row + width;
+      for (std::uint32_t x = 0; x < width; ++x) down[x] = std::min(std::min(above[x], row[x]), below[x]);
+      if (row[0] != 0) soften(at(0, y));
+      if (row[width - 1] != 0) soften(at(width - 1, y));
+      for (std::uint32_t x = 1; x + 1 < width; ++x) {
+        const std::uint8_t least = std::min(std::min(down[x - 1], down[x]), down[x + 1]);
+        if (least == 0 && row[x] != 0) soften(at(x, y));
+      }
+    }
+  });
 }
 
 }  // namespace ombrix_render::rasterize

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
@@ -106,23 +107,27 @@ void rasterize_projected_rgba(RgbaImage& raster, const std::vector<Rgba>& colour
 void resample_values(RgbaImage& raster, std::span<const double> values, std::size_t ny, std::size_t nx,
                      const colormap::LeveledColormap& cmap, const MapFrame& f) {
   if (nx == 0 || ny == 0 || values.size() < nx * ny) return;
-  for (std::uint32_t row = 0; row < raster.height; ++row) {
-    for (std::uint32_t col = 0; col < raster.width; ++col) {
-      const Rgba c = colormap_color(cmap, bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
-      if (c.a != 0) raster.put(col, row, c);
+  image::for_each_row_band(raster.height, raster.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t row = first; row < end; ++row) {
+      for (std::uint32_t col = 0; col < raster.width; ++col) {
+        const Rgba c = colormap_color(cmap, bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
+        if (c.a != 0) raster.put(col, row, c);
+      }
     }
-  }
+  });
 }
 
 void resample_rgba(RgbaImage& raster, const std::vector<Rgba>& colours, std::size_t ny, std::size_t nx,
                    const MapFrame& f) {
   if (nx == 0 || ny == 0 || colours.size() != nx * ny) return;
-  for (std::uint32_t row = 0; row < raster.height; ++row) {
-    for (std::uint32_t col = 0; col < raster.width; ++col) {
-      const Rgba c = bilinear_rgba(colours, nx, bilinear_tap(col, row, f, nx, ny));
-      if (c.a != 0) raster.put(col, row, c);
+  image::for_each_row_band(raster.height, raster.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t row = first; row < end; ++row) {
+      for (std::uint32_t col = 0; col < raster.width; ++col) {
+        const Rgba c = bilinear_rgba(colours, nx, bilinear_tap(col, row, f, nx, ny));
+        if (c.a != 0) raster.put(col, row, c);
+      }
     }
-  }
+  });
 }
 
 const SeamCells& seam_of(const RenderOpts& opts) {
@@ -154,26 +159,32 @@ RgbaImage data_raster(std::span<const double> values, std::size_t ny, std::size_
 RgbaImage clip_mask(const MapFrame& f, const DataRect& r) {
   RgbaImage mask = RgbaImage::transparent(f.width, f.height);
   const std::uint32_t x1 = std::min(r.max_x, f.width - 1), y1 = std::min(r.max_y, f.height - 1);
-  for (std::uint32_t y = r.min_y; y <= y1; ++y) {
-    for (std::uint32_t x = r.min_x; x <= x1; ++x) mask.put(x, y, {255, 255, 255, 255});
-  }
+  image::for_each_row_band(f.height, f.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = std::max(first, r.min_y); y < end && y <= y1; ++y) {
+      for (std::uint32_t x = r.min_x; x <= x1; ++x) mask.put(x, y, {255, 255, 255, 255});
+    }
+  });
   return mask;
 }
 
 void blit_raster(RgbaImage& canvas, const RgbaImage& raster, const MapFrame& f, const RgbaImage* mask) {
-  for (std::uint32_t row = 0; row < raster.height; ++row) {
-    const std::uint64_t cy = std::uint64_t{f.y} + row;
-    if (cy >= canvas.height) break;
-    for (std::uint32_t col = 0; col < raster.width; ++col) {
-      const std::uint64_t cx = std::uint64_t{f.x} + col;
-      if (cx >= canvas.width) break;
-      const std::uint8_t* src = raster.at(col, row);
-      if (src[3] == 0) continue;
-      if (mask && mask->at(col, row)[3] == 0) continue;
-      std::uint8_t* dst = canvas.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
-      color::blend_pixel(dst, {src[0], src[1], src[2], src[3]}, src[3]);
+  // Raster rows below the canvas are not drawn.
+  const std::uint32_t rows = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(raster.height, canvas.height - std::min<std::uint64_t>(f.y, canvas.height)));
+  image::for_each_row_band(rows, raster.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t row = first; row < end; ++row) {
+      const std::uint64_t cy = std::uint64_t{f.y} + row;
+      for (std::uint32_t col = 0; col < raster.width; ++col) {
+        const std::uint64_t cx = std::uint64_t{f.x} + col;
+        if (cx >= canvas.width) break;
+        const std::uint8_t* src = raster.at(col, row);
+        if (src[3] == 0) continue;
+        if (mask && mask->at(col, row)[3] == 0) continue;
+        std::uint8_t* dst = canvas.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
+        color::blend_pixel(dst, {src[0], src[1], src[2], src[3]}, src[3]);
+      }
     }
-  }
+  });
 }
 
 bool mask_touches_segment(const RgbaImage& mask, double x0, double y0, double x1, double y1) {
@@ -259,14 +270,18 @@ void clear_outside(RgbaImage& canvas, const MapFrame& f, const DataRect& r, Rgba
   const std::uint64_t y_end = std::min<std::uint64_t>(std::uint64_t{f.y} + f.height, canvas.height);
   const std::uint64_t keep_x0 = std::uint64_t{f.x} + r.min_x, keep_x1 = std::uint64_t{f.x} + r.max_x;
   const std::uint64_t keep_y0 = std::uint64_t{f.y} + r.min_y, keep_y1 = std::uint64_t{f.y} + r.max_y;
-  for (std::uint64_t y = f.y; y < y_end; ++y) {
-    const bool row_out = y < keep_y0 || y > keep_y1;
-    for (std::uint64_t x = f.x; x < x_end; ++x) {
-      if (row_out || x < keep_x0 || x > keep_x1) {
-        canvas.put(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), clear);
+  if (y_end <= f.y) return;
+  const auto rows = static_cast<std::uint32_t>(y_end - f.y);
+  image::for_each_row_band(rows, f.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint64_t y = std::uint64_t{f.y} + first; y < std::uint64_t{f.y} + end; ++y) {
+      const bool row_out = y < keep_y0 || y > keep_y1;
+      for (std::uint64_t x = f.x; x < x_end; ++x) {
+        if (row_out || x < keep_x0 || x > keep_x1) {
+          canvas.put(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), clear);
+        }
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
@@ -298,9 +299,12 @@ std::uint64_t static_base_hash(const RenderOpts& o, const MapFrame& f, Rgba canv
 void fill_rect(RgbaImage& canvas, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, Rgba c) {
   x1 = std::min<std::uint64_t>(x1, canvas.width);
   y1 = std::min<std::uint64_t>(y1, canvas.height);
-  for (std::uint64_t y = y0; y < y1; ++y) {
-    for (std::uint64_t x = x0; x < x1; ++x) canvas.put(std::uint32_t(x), std::uint32_t(y), c);
-  }
+  if (y0 >= y1) return;
+  image::for_each_row_band(std::uint32_t(y1 - y0), canvas.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint64_t y = y0 + first; y < y0 + end; ++y) {
+      for (std::uint64_t x = x0; x < x1; ++x) canvas.put(std::uint32_t(x), std::uint32_t(y), c);
+    }
+  });
 }
 
 struct StaticBase {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "image/row_bands.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "rasterize/covered_pixels.hpp"
 #include "render/centre_test.hpp"
@@ -61,24 +62,26 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
 void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& coverage, const ProjectedPixelTable& px,
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap) {
   if (raster.width != coverage.width || raster.height != coverage.height) return;
-  for (std::uint32_t row = 0; row < coverage.height; ++row) {
-    for (std::uint32_t col = 0; col < coverage.width; ++col) {
-      const std::size_t p = std::size_t{row} * coverage.width + col;
-      // The last triangle that would have painted the pixel is the one whose paint is left.
-      for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
-        const auto [a, b, c] = triangle_corners(coverage.triangles[e], nx);
-        const double va = values[a], vb = values[b], vc = values[c];
-        if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) continue;
-        const auto t = rasterize::place_triangle({px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
-        if (!t) continue;
-        const auto w = rasterize::centre_weights(*t, col, row);
-        const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, va, vb, vc));
-        if (colour.a == 0) continue;
-        rasterize::put_pixel(raster.at(col, row), colour);
-        break;
+  image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t row = first; row < end; ++row) {
+      for (std::uint32_t col = 0; col < coverage.width; ++col) {
+        const std::size_t p = std::size_t{row} * coverage.width + col;
+        // The last triangle that would have painted the pixel is the one whose paint is left.
+        for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
+          const auto [a, b, c] = triangle_corners(coverage.triangles[e], nx);
+          const double va = values[a], vb = values[b], vc = values[c];
+          if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) continue;
+          const auto t = rasterize::place_triangle({px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
+          if (!t) continue;
+          const auto w = rasterize::centre_weights(*t, col, row);
+          const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, va, vb, vc));
+          if (colour.a == 0) continue;
+          rasterize::put_pixel(raster.at(col, row), colour);
+          break;
+        }
       }
     }
-  }
+  });
 }
 
 }  // namespace ombrix_render::render

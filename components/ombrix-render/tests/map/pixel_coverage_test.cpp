@@ -3,7 +3,8 @@
 // and diagonals run through pixel centres and whose lower rows fold back over
 // the upper ones (as a projection folds a grid over itself), so that many
 // pixels are covered by several triangles of different colours and the
-// drawing order decides.
+// drawing order decides. The same grid, widened, is filled on a frame large
+// enough to be filled band by band of rows on the pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,23 +21,34 @@ constexpr std::size_t kNx = 7, kNy = 6;
 constexpr std::uint32_t kWidth = 24, kHeight = 20;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A grid and the frame it is drawn on. The small one is filled as one band of
+// rows; the large one is split into bands whose edges cut through cells, its
+// height no multiple of the band's and its last rows left transparent.
+struct Frame {
+  std::size_t nx, ny;
+  std::uint32_t width, height;
+};
+constexpr Frame kSmall{kNx, kNy, kWidth, kHeight};
+constexpr Frame kBanded{133, 268, 400, 405};
+
 // Cells three pixels wide whose corners sit on pixel centres, the rows sheared
-// by a pixel so that the edges are not all axis-aligned; rows 4 and 5 lie on
-// rows 2 and 1.
-ProjectedPixelTable table() {
-  ProjectedPixelTable px(kNx * kNy);
-  for (std::size_t j = 0; j < kNy; ++j) {
-    const double row = double(std::min(j, 6 - j));
-    for (std::size_t i = 0; i < kNx; ++i) px[j * kNx + i] = {0.5 + 3.0 * double(i) + double(j % 2), 1.5 + 3.0 * row};
+// by a pixel so that the edges are not all axis-aligned; the lower half of the
+// rows lies back over the upper half (in the small grid rows 4 and 5 lie on
+// rows 2 and 1).
+ProjectedPixelTable table(const Frame& f = kSmall) {
+  ProjectedPixelTable px(f.nx * f.ny);
+  for (std::size_t j = 0; j < f.ny; ++j) {
+    const double row = double(std::min(j, f.ny - j));
+    for (std::size_t i = 0; i < f.nx; ++i) px[j * f.nx + i] = {0.5 + 3.0 * double(i) + double(j % 2), 1.5 + 3.0 * row};
   }
   return px;
 }
 
 // Neighbouring points, and the points of rows folded onto each other, fall in
 // different bins; -0.5 is below the first level (transparent).
-std::vector<double> values() {
-  std::vector<double> v(kNx * kNy);
-  for (std::size_t k = 0; k < v.size(); ++k) v[k] = double((k % kNx * 3 + k / kNx * 5) % 4) - 0.5;
+std::vector<double> values(const Frame& f = kSmall) {
+  std::vector<double> v(f.nx * f.ny);
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = double((k % f.nx * 3 + k / f.nx * 5) % 4) - 0.5;
   return v;
 }
 
@@ -47,11 +59,11 @@ colormap::LeveledColormap colours() {
   return c;
 }
 
-image::RgbaImage triangle_by_triangle(const ProjectedPixelTable& px, const SeamCells& seam,
+image::RgbaImage triangle_by_triangle(const Frame& f, const ProjectedPixelTable& px, const SeamCells& seam,
                                       const std::vector<double>& v, const colormap::LeveledColormap& cmap) {
-  auto out = image::RgbaImage::transparent(kWidth, kHeight);
+  auto out = image::RgbaImage::transparent(f.width, f.height);
   rasterize::for_each_grid_triangle(
-      kNx, kNy, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
+      f.nx, f.ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
       [&](std::size_t a, std::size_t b, std::size_t c) {
         rasterize::rasterize_triangle(out, cmap, {px[a].x, px[a].y, v[a]}, {px[b].x, px[b].y, v[b]},
                                       {px[c].x, px[c].y, v[c]});
@@ -72,26 +84,31 @@ TEST(PixelCoverage, FillFromCoverageEqualsTheTrianglesDrawnInOrder) {
       {"points off the map and cells across the cut draw nothing", {}, {3, 40}, {15, 16, 22}},
   };
   const auto cmap = colours();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto px = table();
-    for (const std::size_t k : c.unplaced_points) px[k] = PixelPos{};
-    auto v = values();
-    for (const std::size_t k : c.missing_values) v[k] = kNaN;
-    SeamCells seam;
-    if (!c.seam_cells.empty()) {
-      seam.assign(kNx * kNy, 0);
-      for (const std::size_t k : c.seam_cells) seam[k] = 1;
-    }
-    const auto coverage = pixel_coverage(px, seam, kNy, kNx, kWidth, kHeight);
-    ASSERT_TRUE(coverage.has_value());
-    std::size_t shared = 0;
-    for (std::size_t p = 0; p + 1 < coverage->start.size(); ++p) shared += coverage->start[p + 1] - coverage->start[p] > 1;
-    EXPECT_GT(shared, 20u) << "the fixture must put several triangles on many pixels";
+  for (const Frame& f : {kSmall, kBanded}) {
+    SCOPED_TRACE(::testing::Message() << f.width << " x " << f.height << " frame");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto px = table(f);
+      for (const std::size_t k : c.unplaced_points) px[k] = PixelPos{};
+      auto v = values(f);
+      for (const std::size_t k : c.missing_values) v[k] = kNaN;
+      SeamCells seam;
+      if (!c.seam_cells.empty()) {
+        seam.assign(f.nx * f.ny, 0);
+        for (const std::size_t k : c.seam_cells) seam[k] = 1;
+      }
+      const auto coverage = pixel_coverage(px, seam, f.ny, f.nx, f.width, f.height);
+      ASSERT_TRUE(coverage.has_value());
+      std::size_t shared = 0;
+      for (std::size_t p = 0; p + 1 < coverage->start.size(); ++p) {
+        shared += coverage->start[p + 1] - coverage->start[p] > 1;
+      }
+      EXPECT_GT(shared, 20u) << "the fixture must put several triangles on many pixels";
 
-    auto from_coverage = image::RgbaImage::transparent(kWidth, kHeight);
-    rasterize_covered_values(from_coverage, *coverage, px, v, kNx, cmap);
-    EXPECT_EQ(from_coverage.pixels, triangle_by_triangle(px, seam, v, cmap).pixels);
+      auto from_coverage = image::RgbaImage::transparent(f.width, f.height);
+      rasterize_covered_values(from_coverage, *coverage, px, v, f.nx, cmap);
+      EXPECT_EQ(from_coverage.pixels, triangle_by_triangle(f, px, seam, v, cmap).pixels);
+    }
   }
 }
 
