@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <oneapi/tbb/global_control.h>
 
 #include "model_archive.hpp"
 #include "ombrix_products/direct/lane.hpp"
@@ -704,10 +705,13 @@ std::size_t peak_threads_during(Work&& work) {
 // Domain workers split one batch's render threads between them instead of each starting a full
 // window: four workers under a window of four render on their lane threads, so the hour holds
 // a worker and a lane thread per domain job and no render threads beside them, and draws the
-// same maps as one worker with the whole window.
+// same maps as one worker with the whole window. The process-wide pool, on which a map's rows
+// are drawn in bands, is not the hour's: it is held to no workers here, so that only the
+// threads the hour starts are counted.
 TEST(HourRunner, DomainWorkersShareOneRenderWindow) {
   archive();
   TempFolder folder;
+  const oneapi::tbb::global_control no_pool_workers(oneapi::tbb::global_control::max_allowed_parallelism, 1);
   std::vector<DomainSpec> domains;
   for (int i = 1; i <= 4; ++i) domains.push_back(domain("d" + std::to_string(i), -106 + i, -92 + i, 31, 44));
   auto request = hour_request(folder, domains,

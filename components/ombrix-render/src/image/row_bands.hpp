@@ -30,6 +30,10 @@ inline std::uint32_t band_rows(std::size_t row_pixels) {
                                                             0xffffffffu));
 }
 
+// Keeps the process-wide pool's workers from being stopped and started again
+// between renders on short-lived threads.
+void hold_band_pool();
+
 // Calls band(first, end) over rows [first, end) covering [0, height) once,
 // bands side by side. `band` must write only its own rows and keep any scratch
 // of its own (a band may run on any pool thread).
@@ -41,6 +45,7 @@ void for_each_row_band(std::uint32_t height, std::size_t row_pixels, Band&& band
     band(std::uint32_t{0}, height);
     return;
   }
+  hold_band_pool();
   oneapi::tbb::this_task_arena::isolate([&] {
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::uint32_t>(0, height, grain),
                               [&](const oneapi::tbb::blocked_range<std::uint32_t>& rows) {
