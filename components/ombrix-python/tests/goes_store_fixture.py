@@ -49,11 +49,13 @@ def object_gets(log):
 
 
 @contextlib.contextmanager
-def served_goes_store(root, written):
-    """Channels 1, 2, 3 and 13 of one scan that started 12 minutes ago, an unreadable channel 14, and
-    three GLM files; yields the Store. `written` is a scratch folder for the generator."""
+def served_goes_store(root, written, start=None):
+    """Channels 1, 2, 3 and 13 of one scan that started at `start` (UTC; by default 12 minutes ago),
+    an unreadable channel 14, and three GLM files; yields the Store. `written` is a scratch folder
+    for the generator."""
     # Scan starts fall on a whole second and a tenth.
-    start = (dt.datetime.now(dt.timezone.utc) - dt.timedelta(minutes=12)).replace(tzinfo=None, microsecond=300000)
+    start = (start or dt.datetime.now(dt.timezone.utc) - dt.timedelta(minutes=12)).replace(tzinfo=None,
+                                                                                         microsecond=300000)
     paths = make_goes_files.write_scene(str(written), [1, 2, 3, 13], satellite="G18", size=(250, 150),
                                         start=start.isoformat(timespec="milliseconds"))
     folder = pathlib.Path(root) / BUCKET / hour_folder(PRODUCT, start)

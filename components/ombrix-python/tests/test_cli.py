@@ -1,5 +1,6 @@
 """The `ombrix` console script, run as a real process: exit statuses, what goes to standard output
 and standard error, and that a command prints what the matching Python function returns."""
+import datetime as dt
 import hashlib
 import importlib.metadata
 import json
@@ -13,7 +14,7 @@ import sysconfig
 import pytest
 
 import ombrix
-from goes_store_fixture import make_goes_files, object_gets, served_goes_store
+from goes_store_fixture import hour_folder, make_goes_files, object_gets, served_goes_store
 from model_archive_fixture import served_model_archive
 
 DATE, CYCLE = "20240610", 18
@@ -313,6 +314,23 @@ def test_render_satellite_glm_options(goes_store, tmp_path):
     assert without.returncode == 0, without.stderr
     assert json.loads(without.stdout)["glm_source_keys"] == []
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in goes_store.log())
+
+
+def test_render_satellite_finds_the_glm_of_a_scan_ending_in_the_next_hour(tmp_path):
+    # The GLM lookback runs back from the hour the scan ended in: a scan started in an hour's last
+    # minutes has its flashes filed in the next hour, where a one-hour lookback must still look.
+    hour = dt.datetime.now(dt.timezone.utc).replace(minute=0, second=0, microsecond=0) - dt.timedelta(hours=1)
+    start = hour - dt.timedelta(seconds=100)
+    with served_goes_store(tmp_path / "store", tmp_path / "written", start=start):
+        result = run("render-satellite", "--product", "glm_geocolor", "--width", "400", "--height", "300",
+                     "--out-dir", str(tmp_path / "out"), "--cache-dir", str(tmp_path / "cache"),
+                     "--glm-fetch-count", "2", "--glm-lookback-hours", "1", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    reply = json.loads(result.stdout)
+    assert reply["scan_time_utc"] < hour.strftime("%Y-%m-%dT%H:%M:%S") < reply["scan_end_time_utc"]
+    keys = reply["glm_source_keys"]
+    assert len(keys) == 2
+    assert all(key.startswith(hour_folder("GLM-L2-LCFA", hour) + "/") for key in keys), keys
 
 
 @pytest.mark.parametrize("args, message", [
