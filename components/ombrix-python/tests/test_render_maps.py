@@ -3,7 +3,10 @@ files written by ecCodes): the reply shapes, the files each road publishes, and 
 are refused before anything is written."""
 import hashlib
 import json
+import os
 import pathlib
+import urllib.parse
+import urllib.request
 
 import pytest
 from PIL import Image
@@ -155,6 +158,29 @@ def test_a_failing_heavy_batch_is_a_runtime_error(archive, tmp_path):
     # The archive holds no 17z run: the batch cannot load its files.
     with pytest.raises(RuntimeError):
         render(tmp_path, cycle=17, products=["sbecape"], domain="reno_square")
+
+
+def control(command, **query):
+    """Steers the archive's server (the address the module's HRRR requests go to)."""
+    base = os.environ["OMBRIX_BASE_URL_HRRR_AWS"].removesuffix("/aws")
+    urllib.request.urlopen("%s/_control/%s?%s" % (base, command, urllib.parse.urlencode(query))).read()
+
+
+def test_the_hours_2m_maps_name_why_the_surface_file_failed(archive, tmp_path):
+    # Two domains draw from 2 m fields the hour computes once from its surface file; when that file
+    # cannot be downloaded, the error says so, not only that no decoded surface bundle exists.
+    path = "/aws/hrrr.%s/conus/hrrr.t%02dz.wrfsfcf%02d.grib2" % (DATE, CYCLE, HOUR)
+    try:
+        for gone in (path, path + ".idx"):
+            control("always", path=gone, spec=json.dumps({"status": 404}))
+        with pytest.raises(RuntimeError) as failed:
+            render(tmp_path, cycle=CYCLE, domains=["reno_square", "california"], products=["vpd_2m"])
+    finally:
+        control("reset")
+    message = str(failed.value)
+    assert message.startswith("derived surface-only shared prepare missing decoded surface bundle: download client "
+                              "error: all sources failed for hrrr f006: aws: "), message
+    assert message.endswith("/hrrr.t18z.wrfsfcf06.grib2: status code 404"), message
 
 
 BAD_REQUESTS = [
