@@ -37,11 +37,7 @@ std::vector<double> levels(double first, double step, std::size_t count) {
 
 // A cell missing in every hour of the window is missing in the product: the reductions leave an
 // infinity there, which a map would draw as an out-of-scale colour.
-void missing_where_never_seen(std::vector<double>& values) {
-  for (double& v : values) {
-    if (std::isinf(v)) v = std::numeric_limits<double>::quiet_NaN();
-  }
-}
+double missing_where_never_seen(double v) { return std::isinf(v) ? std::numeric_limits<double>::quiet_NaN() : v; }
 
 Outcome<std::vector<double>> calc_result(ombrix_calc::error::Result<std::vector<double>> r) {
   if (!r) return r.error().to_string();
@@ -239,12 +235,6 @@ std::optional<std::uint16_t> uh_wind_window_hours(P product) {
     case P::Wind10m0to48hMax: return 48;
     default: return std::nullopt;
   }
-}
-
-std::vector<float> to_f32(const std::vector<double>& values) {
-  std::vector<float> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
-  return out;
 }
 
 std::string_view units_of(P product) {
@@ -508,56 +498,59 @@ void WindowedProductBuilder::feed_missing_hours() {
 PreparedWindowedProduct WindowedProductBuilder::finish_for(HrrrWindowedProduct product) const {
   const std::uint16_t f = forecast_hour_;
   PreparedWindowedValues out;
-  std::vector<double> values;
+  // Each cell goes from the running result straight to single precision through the product's
+  // steps (units, a range's minimum, missing where no hour had a number), with no double-precision
+  // copy of the grid between.
+  const auto convert = [&out](const std::vector<double>& from, const auto& cell) {
+    out.values.resize(from.size());
+    each_cell(from.size(), [&](std::size_t i) { out.values[i] = static_cast<float>(cell(from[i], i)); });
+  };
   switch (input_family(product)) {
     case WindowedInputFamily::Apcp: {
       const std::uint16_t n = qpf_window(product, f);
       const bool total = product == P::QpfTotal;
       if (hour_f_failure_) return *hour_f_failure_;
       out.metadata.window_hours = total ? std::nullopt : std::optional<std::uint16_t>(n);
+      const std::vector<double>* values = nullptr;
       if (direct_) {
-        values = *direct_;
+        values = &*direct_;
         out.metadata.strategy = fmt::format("direct APCP {}h accumulation", n);
         out.metadata.contributing_forecast_hours = {f};
       } else {
         if (failure_) return *failure_;
-        values = *running_;
+        values = &*running_;
         out.metadata.strategy = total ? std::string("sum of all available hourly APCP increments")
                                       : fmt::format("sum of {} hourly APCP increments", n);
         out.metadata.contributing_forecast_hours = hours_;
       }
-      for (double& v : values) v /= 25.4;  // millimetres to inches
+      convert(*values, [](double v, std::size_t) { return v / 25.4; });  // millimetres to inches
       break;
     }
     case WindowedInputFamily::Uh:
     case WindowedInputFamily::Wind10m: {
       if (failure_) return *failure_;
-      if (is_one_hour_product(product)) {
-        values = *direct_;
-      } else {
-        values = *running_;
-        missing_where_never_seen(values);
-      }
+      const bool one_hour = is_one_hour_product(product);
+      const bool knots = input_family(product) == WindowedInputFamily::Wind10m;
+      convert(one_hour ? *direct_ : *running_, [&](double v, std::size_t) {
+        if (!one_hour) v = missing_where_never_seen(v);
+        return knots ? v * 1.9438445 : v;  // m/s to knots
+      });
       out.metadata.strategy = uh_wind_strategy(product);
       out.metadata.window_hours = uh_wind_window_hours(product);
       out.metadata.contributing_forecast_hours = hours_;
-      if (input_family(product) == WindowedInputFamily::Wind10m) {
-        for (double& v : values) v *= 1.9438445;  // m/s to knots
-      }
       break;
     }
     case WindowedInputFamily::SurfaceSnapshot: {
       if (failure_) return *failure_;
       const SnapshotAxes axes = *snapshot_axes(product);
       if (axes.statistic == SnapshotStatistic::Min) {
-        values = *running_min_;
+        convert(*running_min_, [](double v, std::size_t) { return missing_where_never_seen(v); });
+      } else if (axes.statistic == SnapshotStatistic::Range) {
+        const std::vector<double>& min = *running_min_;
+        convert(*running_, [&](double v, std::size_t i) { return missing_where_never_seen(v - min[i]); });
       } else {
-        values = *running_;
-        if (axes.statistic == SnapshotStatistic::Range) {
-          for (std::size_t i = 0; i < values.size(); ++i) values[i] -= (*running_min_)[i];
-        }
+        convert(*running_, [](double v, std::size_t) { return missing_where_never_seen(v); });
       }
-      missing_where_never_seen(values);
       static constexpr const char* kStatistic[] = {"max", "min", "max-min range"};
       static constexpr const char* kVariable[] = {"2 m temperature", "2 m relative humidity", "2 m dewpoint",
                                                   "2 m vapor pressure deficit"};
@@ -570,7 +563,6 @@ PreparedWindowedProduct WindowedProductBuilder::finish_for(HrrrWindowedProduct p
       break;
     }
   }
-  out.values = to_f32(values);
   return out;
 }
 
