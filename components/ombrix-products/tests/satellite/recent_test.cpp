@@ -217,6 +217,25 @@ TEST(SatelliteGlm, CountsOfZeroTakeOneAndAnEmptyArchiveFetchesNothing) {
   EXPECT_FALSE(fs::exists(empty_cache));
 }
 
+// A scan ending 100 s before the hour: the five minutes after its end reach 200 s into the next
+// hour, whose files are filed under that hour and are the newest of the window.
+TEST(SatelliteGlm, TheWindowsFilesInTheNextHourAreFound) {
+  StandInStore store;
+  const Millis scan_end = std::chrono::floor<std::chrono::hours>(testing::now_millis()) - 1h - 100s + 500ms;
+  const Millis upper = scan_end + 300s;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30; ++i) keys.push_back(store.put(glm_key(upper - std::chrono::seconds(20 * i)), "g").key);
+  store.put(glm_key(upper + 100ms), "late");  // starts after the window
+  std::sort(keys.begin(), keys.end());
+  const auto folder = [](const std::string& key) { return key.substr(0, key.rfind('/')); };
+  ASSERT_NE(folder(keys.front()), folder(keys.back()));
+  const auto glm = batch::download_recent_glm(store.agent(), kBucket, store.cache(), scan_end, 1, 30, true);
+  std::vector<std::string> fetched;
+  for (const auto& file : glm.files) fetched.push_back(file.key);
+  EXPECT_EQ(fetched, keys);
+  EXPECT_EQ(store.listing_queries().size(), 2u);  // the scan's hour and the next
+}
+
 TEST(SatelliteGlm, AListingFailureInALaterHourEndsTheCallBeforeAnyDownload) {
   StandInStore store;
   const GlmArchive archive = put_glm(store, 5);

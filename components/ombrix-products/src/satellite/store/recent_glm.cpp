@@ -16,8 +16,14 @@ constexpr std::chrono::seconds kWindowAfterScanEnd{300};
 std::map<std::string, S3Object> eligible_files(const ArchiveAgent& agent, std::string_view bucket, UtcMillis scan_end,
                                                std::uint32_t lookback_hours) {
   const UtcMillis upper = scan_end + kWindowAfterScanEnd;
+  std::vector<std::string> prefixes = archive_hour_prefixes(kGlmProduct, scan_end, lookback_hours);
+  // A scan ending in an hour's last minutes has part of its window in the next hour, whose files
+  // are filed under that hour.
+  if (std::string next = archive_hour_prefixes(kGlmProduct, upper, 1).front(); next != prefixes.front()) {
+    prefixes.insert(prefixes.begin(), std::move(next));
+  }
   std::map<std::string, S3Object> eligible;
-  for (const std::string& prefix : archive_hour_prefixes(kGlmProduct, scan_end, lookback_hours)) {
+  for (const std::string& prefix : prefixes) {
     for (S3Object& object : list_s3_objects(agent, bucket, prefix)) {
       if (!is_cacheable_netcdf_key(object.key)) continue;
       if (const auto name = parse_archive_name(object.key); name && name->start > upper) continue;
