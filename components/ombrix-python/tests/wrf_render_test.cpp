@@ -289,6 +289,147 @@ TEST(BasemapProjection, LinesCrossingTheDateLineAreSplitWhereTheMapTears) {
   }
 }
 
+// A 30 x 40 grid over 50-62 N spanning 30 degrees of longitude about `centre`, longitudes from
+// -180 to 180 as a WRF file holds them; `along_rows` false lays longitude down the columns, as a
+// grid turned on its side would.
+struct TestGrid {
+  projection::Array2Data lat, lon;
+};
+TestGrid grid_about(double centre, bool along_rows = true) {
+  constexpr std::size_t ny = 30, nx = 40;
+  TestGrid g{{{}, ny, nx}, {{}, ny, nx}};
+  for (std::size_t r = 0; r < ny; ++r) {
+    for (std::size_t c = 0; c < nx; ++c) {
+      const double across = along_rows ? c / double(nx - 1) : r / double(ny - 1);
+      const double down = along_rows ? r / double(ny - 1) : c / double(nx - 1);
+      g.lat.values.push_back(50.0 + 12.0 * down);
+      const double lon = centre - 15.0 + 30.0 * across;
+      g.lon.values.push_back(lon > 180.0 ? lon - 360.0 : lon <= -180.0 ? lon + 360.0 : lon);
+    }
+  }
+  return g;
+}
+
+projection::Geometry surface_of(const TestGrid& g, const spec::ProjectionSpec& projection) {
+  return projection::prepare_projected_surface({projection, {}}, g.lat, g.lon.values);
+}
+
+// A grid across the date line is projected as the same grid 60 degrees further west, where no
+// longitude jumps, whichever way its longitudes run; the date line sits at the middle or off it.
+TEST(DateLineGrid, ProjectsAsTheSameGridAwayFromTheDateLine) {
+  struct Projection {
+    const char* name;
+    spec::ProjectionSpec (*at)(double centre);
+    bool plain;  // x is the longitude: the grid's moves with it
+  };
+  const Projection projections[] = {
+      {"Lambert", [](double c) { return spec::ProjectionSpec{1, 50.0, 60.0, c, 56.0, std::nullopt}; }, false},
+      {"Mercator", [](double c) { return spec::ProjectionSpec{3, 55.0, std::nullopt, std::nullopt, std::nullopt, c}; },
+       false},
+      {"latitude-longitude", [](double) { return spec::ProjectionSpec{6, {}, {}, {}, {}, {}}; }, true},
+  };
+  for (const auto& p : projections) {
+    for (const double centre : {180.0, -175.0, 176.0}) {
+      for (const bool along_rows : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << p.name << " about " << centre << (along_rows ? "" : ", turned"));
+        const double west = std::remainder(centre - 60.0, 360.0);
+        const TestGrid grid = grid_about(centre, along_rows);
+        const auto crossing = surface_of(grid, p.at(centre));
+        const auto away = surface_of(grid_about(west, along_rows), p.at(west));
+        const double tolerance = 1e-6 * (away.valid_extent.x_max - away.valid_extent.x_min);
+        ASSERT_EQ(crossing.x.size(), away.x.size());
+        for (std::size_t i = 0; i < crossing.x.size(); ++i) {
+          const double dx = crossing.x[i] - away.x[i];
+          // The plain map may keep the grid a whole turn round from 60 degrees east of the other.
+          ASSERT_NEAR(p.plain ? std::remainder(dx - 60.0, 360.0) : dx, 0.0, tolerance) << "point " << i;
+          ASSERT_NEAR(crossing.y[i], away.y[i], tolerance) << "point " << i;
+        }
+        EXPECT_NEAR(crossing.padded_extent.x_max - crossing.padded_extent.x_min,
+                    away.padded_extent.x_max - away.padded_extent.x_min, tolerance);
+        // The corners keep the longitudes the file gave them.
+        EXPECT_EQ(crossing.corners[0].lon, grid.lon.values[0]);
+        EXPECT_EQ(crossing.corners[0].x, crossing.x[0]);
+      }
+    }
+  }
+}
+
+// A grid that does not cross the date line keeps every projected coordinate bit for bit, so its
+// maps are drawn exactly as before; so does polar stereographic, which is whole all the way round.
+TEST(DateLineGrid, GridsThatDoNotCrossItKeepTheirLongitudesAsSupplied) {
+  const struct {
+    const char* name;
+    TestGrid grid;
+    spec::ProjectionSpec projection;
+  } cases[] = {
+      {"Lambert over the plains", grid_about(-97.0), {1, 30.0, 60.0, -97.0, 38.0, std::nullopt}},
+      {"Lambert reaching the date line", grid_about(165.0), {1, 50.0, 60.0, 170.0, 56.0, std::nullopt}},
+      {"polar stereographic across it", grid_about(180.0), {2, 60.0, std::nullopt, -170.0, 56.0, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto g = surface_of(c.grid, c.projection);
+    const auto plain = projection::projector_from_spec(c.projection);
+    for (std::size_t i = 0; i < g.x.size(); ++i) {
+      const auto [x, y] = plain.project_as_supplied(c.grid.lat.values[i], c.grid.lon.values[i]);
+      ASSERT_EQ(g.x[i], x) << "point " << i;
+      ASSERT_EQ(g.y[i], y) << "point " << i;
+    }
+  }
+}
+
+// On a map taken about the grid's own meridian the basemap follows the grid: the land beyond the
+// date line is there, a coast crossing it is one line, and a ring lying across the meridian where
+// the map now tears, on the far side of the globe, stays whole as it would on any other map.
+TEST(DateLineGrid, TheBasemapFollowsTheGridAcrossTheDateLine) {
+  using ombrix_render::features::StyledLonLatLayer;
+  using ombrix_render::features::StyledLonLatPolygonLayer;
+  using ombrix_render::request::XY;
+  const auto bering = surface_of(grid_about(-175.0), {1, 50.0, 60.0, -175.0, 56.0, std::nullopt});
+  const auto& frame = bering.padded_extent;
+  const auto inside = [&frame](const XY& p) {
+    return p.first >= frame.x_min && p.first <= frame.x_max && p.second >= frame.y_min && p.second <= frame.y_max;
+  };
+  StyledLonLatLayer coast;
+  coast.lines = {
+      {{171.0, 55.0}, {172.5, 55.5}, {174.0, 56.0}},                    // wholly west of the date line
+      {{176.0, 57.0}, {179.5, 57.2}, {-179.5, 57.4}, {-176.0, 57.6}},  // across it
+      {{-180.0, 58.0}, {-178.0, 58.2}},                                 // from the line itself
+  };
+  const auto lines = projection::project_line_layers(bering.projector, frame, {coast});
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].points.size(), coast.lines[i].size()) << "line " << i;
+    for (const auto& point : lines[i].points) EXPECT_TRUE(inside(point)) << "line " << i;
+  }
+  EXPECT_EQ(bering.projector.project(58.0, 180.0), bering.projector.project(58.0, -180.0));
+
+  // The map tears at 5 E; a ring from 0 to 10 E lies across it.
+  const auto ring_at = [](double west) {
+    StyledLonLatPolygonLayer layer;
+    layer.polygons = {{{{west, 50.0}, {west + 10.0, 50.0}, {west + 10.0, 58.0}, {west, 50.0}}}};
+    return layer;
+  };
+  const spec::ProjectedExtent everywhere{-1e8, 1e8, -1e8, 1e8};
+  const auto far = projection::project_polygon_layers(bering.projector, everywhere, {ring_at(0.0)});
+  // The same ring on a map about 60 degrees further east, where nothing was brought round.
+  const auto plain = projection::projector_from_spec({1, 50.0, 60.0, -115.0, 56.0, std::nullopt});
+  const auto reference = projection::project_polygon_layers(plain, everywhere, {ring_at(60.0)});
+  ASSERT_EQ(far.size(), 1u);
+  ASSERT_EQ(reference.size(), 1u);
+  ASSERT_EQ(far[0].rings[0].size(), reference[0].rings[0].size());
+  for (std::size_t k = 0; k < far[0].rings[0].size(); ++k) {
+    EXPECT_NEAR(far[0].rings[0][k].first, reference[0].rings[0][k].first, 1.0) << "vertex " << k;
+    EXPECT_NEAR(far[0].rings[0][k].second, reference[0].rings[0][k].second, 1.0) << "vertex " << k;
+  }
+
+  StyledLonLatPolygonLayer beyond;  // land west of the date line, inside the grid
+  beyond.polygons = {{{{171.0, 52.0}, {178.0, 52.0}, {178.0, 54.0}, {171.0, 52.0}}}};
+  const auto fills = projection::project_polygon_layers(bering.projector, frame, {beyond});
+  ASSERT_EQ(fills.size(), 1u);
+  for (const auto& point : fills[0].rings[0]) EXPECT_TRUE(inside(point));
+}
+
 TEST(GridArrays, NarrowToFloatWithInfinitiesBeyondTheRange) {
   const projection::Array2Data data{{1.5, 1e300, -1e300, std::nan(""), 3.4028235677973366e38, 3.4028235e38}, 1, 6};
   const auto f = data.to_f32();

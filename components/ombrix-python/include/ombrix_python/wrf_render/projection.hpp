@@ -54,15 +54,31 @@ struct Projector {
   struct LatLon {};
 
   std::variant<Lambert, PolarStereographic, Mercator, LatLon> value;
+  // Set for a grid that crosses the meridian where longitudes as supplied tear the map (the
+  // date line, where they jump from 180 to -180): longitudes are then taken within 180 degrees
+  // of this meridian, so the grid and the basemap lie whole about it and the map tears on the
+  // far side of the globe instead. Unset, longitudes are taken as supplied.
+  std::optional<double> lon_origin;
 
-  // (x, y) in metres, or (lon, lat) in degrees for LatLon. Never fails.
+  // (x, y) in metres, or (lon, lat) in degrees for LatLon, of the longitude as taken_lon takes
+  // it. Never fails.
   std::pair<double, double> project(double lat, double lon) const;
+  // The same of the longitude exactly as supplied.
+  std::pair<double, double> project_as_supplied(double lat, double lon) const;
+  // `lon`, or, when it lies more than 180 degrees from lon_origin, the same meridian within
+  // (lon_origin - 180, lon_origin + 180]. A longitude already in range keeps its bits.
+  double taken_lon(double lon) const;
+  // The meridian a grid crossing the date line is taken about: the standard longitude of a
+  // cone or the central one of a cylinder; nothing for the plain map, which has none, and for
+  // polar stereographic, which goes all the way round.
+  std::optional<double> central_lon() const;
   ProjParameters projection_info() const;
   std::int32_t map_proj() const;
   // "lambert_conformal_conic", "polar_stereographic_north", ...
   std::string_view kind() const;
   // The meridian opposite the one where the projected map tears apart, as the basemap's cut
-  // takes it; nothing for a projection that is continuous all the way round.
+  // takes it (lon_origin, else Greenwich); nothing for a projection that is continuous all the
+  // way round.
   std::optional<double> cut_central_lon() const;
 };
 

@@ -1,8 +1,10 @@
 // Basemap lines and polygons projected into a grid's map frame: lines are cut
 // into runs of vertices near the frame and split where they cross the meridian
-// the projection tears at (Projector::cut_central_lon); polygon rings are kept whole when their
-// box comes near it. A vertex that projects to no finite point cannot be
-// drawn: it ends a line run and is left out of rings and their boxes.
+// the projection tears at (Projector::cut_central_lon); polygon rings are moved
+// whole to the projector's side of the tear and kept when their box comes near
+// the frame. A vertex that projects to no finite point cannot be drawn: it ends
+// a line run and is left out of rings and their boxes.
+#include <algorithm>
 #include <cmath>
 
 #include "ombrix_python/wrf_render/projection.hpp"
@@ -25,13 +27,31 @@ ProjectedExtent widened(const ProjectedExtent& e, double fraction) {
   return ProjectedExtent{e.x_min - mx, e.x_max + mx, e.y_min - my, e.y_max + my};
 }
 
+// The whole turns a ring is moved by so that the middle of its longitudes lies where the
+// projector takes it. The basemap's rings never cross the date line, but a grid taken about a
+// meridian of its own tears the map elsewhere: each vertex brought round alone would split a
+// ring there and join its halves across the map.
+double ring_shift(const Projector& projector, const std::vector<XY>& ring) {
+  if (!projector.lon_origin) return 0.0;
+  double lo = 180.0, hi = -180.0;
+  for (const auto& [lon, lat] : ring) {
+    if (!std::isfinite(lon)) continue;
+    lo = std::min(lo, lon);
+    hi = std::max(hi, lon);
+  }
+  if (lo > hi) return 0.0;
+  const double middle = (lo + hi) / 2.0;
+  return projector.taken_lon(middle) - middle;
+}
+
 // Projects a ring in place, dropping vertices with no finite projection, and
 // returns the box of what is left.
 ProjectedExtent project_ring(const Projector& projector, std::vector<XY>& ring) {
   ProjectedExtent box;
   std::size_t kept = 0;
+  const double shift = ring_shift(projector, ring);
   for (const auto& [lon, lat] : ring) {
-    const auto [x, y] = projector.project(lat, lon);
+    const auto [x, y] = projector.project_as_supplied(lat, shift == 0.0 ? lon : lon + shift);
     if (!std::isfinite(x) || !std::isfinite(y)) continue;
     ring[kept++] = {x, y};
     box.x_min = std::min(box.x_min, x);
@@ -56,7 +76,8 @@ std::vector<ProjectedLineOverlay> project_line_layers(const Projector& projector
   std::vector<ProjectedLineOverlay> out;
   // The basemap holds the date line as both -180 and 180, and the cut counts a vertex on it as
   // lying on its east side (180); the projector, taking longitudes as supplied, would put -180
-  // at the far edge of the map from its neighbours.
+  // at the far edge of the map from its neighbours. A projector taken about a meridian of its
+  // own brings both to the same place.
   const auto project = [&projector](double lon, double lat) {
     return projector.project(lat, lon == -180.0 ? 180.0 : lon);
   };

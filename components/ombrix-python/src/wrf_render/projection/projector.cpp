@@ -8,6 +8,7 @@
 
 #include "ombrix_python/python_error.hpp"
 #include "ombrix_python/wrf_render/projection.hpp"
+#include "ombrix_render/projection.hpp"
 
 namespace ombrix_python::wrf_render::projection {
 
@@ -44,14 +45,14 @@ Projector lambert(const ProjectionSpec& spec) {
     refuse_degenerate("TRUELAT2", truelat2);
   }
   if (!std::isfinite(cone.rho0)) refuse_degenerate("CEN_LAT", cen_lat);
-  return Projector{Projector::Lambert{truelat1, truelat2, stand_lon, cen_lat, cone}};
+  return Projector{Projector::Lambert{truelat1, truelat2, stand_lon, cen_lat, cone}, std::nullopt};
 }
 
 Projector polar_stereographic(const ProjectionSpec& spec) {
   const double truelat1 = required(spec.truelat1, "TRUELAT1");
   const double stand_lon = required(spec.stand_lon, "STAND_LON");
   const double cen_lat = required(spec.cen_lat, "CEN_LAT");
-  return Projector{Projector::PolarStereographic{cen_lat >= 0.0, truelat1, stand_lon}};
+  return Projector{Projector::PolarStereographic{cen_lat >= 0.0, truelat1, stand_lon}, std::nullopt};
 }
 
 Projector mercator(const ProjectionSpec& spec) {
@@ -59,7 +60,7 @@ Projector mercator(const ProjectionSpec& spec) {
   const double cen_lon = required(spec.cen_lon, "CEN_LON");
   // At a true latitude of ±90° the cylinder has no width: every point lands on the origin.
   if (!(std::abs(truelat1) < 90.0)) refuse_degenerate("TRUELAT1", truelat1);
-  return Projector{Projector::Mercator{truelat1, cen_lon}};
+  return Projector{Projector::Mercator{truelat1, cen_lon}, std::nullopt};
 }
 
 using Pair = std::pair<std::string_view, std::variant<double, std::string_view>>;
@@ -94,14 +95,31 @@ Projector projector_from_spec(const ProjectionSpec& spec) {
     case 1: return lambert(spec);
     case 2: return polar_stereographic(spec);
     case 3: return mercator(spec);
-    case 6: return Projector{Projector::LatLon{}};
+    case 6: return Projector{Projector::LatLon{}, std::nullopt};
     default:
       throw PythonError::value_error(
           fmt::format("Unsupported MAP_PROJ value {}; expected one of 1, 2, 3, 6", spec.map_proj));
   }
 }
 
+double Projector::taken_lon(double lon) const {
+  if (!lon_origin) return lon;
+  const double offset = lon - *lon_origin;
+  if (!(offset <= -180.0 || offset > 180.0)) return lon;  // in range, or not finite
+  return *lon_origin + ombrix_render::projection::wrap_longitude(offset);
+}
+
 std::pair<double, double> Projector::project(double lat, double lon) const {
+  return project_as_supplied(lat, taken_lon(lon));
+}
+
+std::optional<double> Projector::central_lon() const {
+  if (const auto* lambert = std::get_if<Lambert>(&value)) return lambert->stand_lon;
+  if (const auto* mercator = std::get_if<Mercator>(&value)) return mercator->cen_lon;
+  return std::nullopt;
+}
+
+std::pair<double, double> Projector::project_as_supplied(double lat, double lon) const {
   return std::visit(
       Overloaded{
           [&](const Lambert& p) {
@@ -133,13 +151,14 @@ std::pair<double, double> Projector::project(double lat, double lon) const {
       value);
 }
 
-// Longitudes are projected as supplied, not wrapped about the central meridian, so the cone,
-// the cylinder and the plain latitude-longitude map tear where the supplied longitudes jump
-// from +180 to -180: the date line, the cut of a map centred on Greenwich. Polar
-// stereographic takes the sine and cosine of the difference and is whole.
+// The cone, the cylinder and the plain latitude-longitude map take the longitude difference
+// as it comes, not wrapped about the central meridian, so they tear where the longitudes they
+// are given jump by a whole turn: as supplied, at the date line (the cut of a map centred on
+// Greenwich); about lon_origin, on the meridian opposite it. Polar stereographic takes the sine
+// and cosine of the difference and is whole.
 std::optional<double> Projector::cut_central_lon() const {
   if (std::holds_alternative<PolarStereographic>(value)) return std::nullopt;
-  return 0.0;
+  return lon_origin.value_or(0.0);
 }
 
 ProjParameters Projector::projection_info() const {

@@ -16,6 +16,8 @@ using ombrix_render::sat_add;
 using ombrix_render::sat_sub;
 using spec::ProductVisualMode;
 
+constexpr double kDegToRad = 0.017453292519943295;
+
 // Chrome sizes of the two presentation groups, in pixels at scale 1.
 struct FrameConstants {
   std::uint32_t side_margin, bottom_band, bottom_text, title_band_minimum;
@@ -57,6 +59,43 @@ spec::ProjectedCorner corner_at(const Projector& projector, const Array2Data& la
   return spec::ProjectedCorner{index, std::string(name), lat.values[point], lon[point], x, y};
 }
 
+// Whether the grid's longitudes, as supplied, jump by more than half a turn between
+// neighbouring points: the grid crosses the date line (or, in 0..360 longitudes, Greenwich), and
+// projected as supplied the cells there would be drawn across the whole map.
+bool crosses_longitude_jump(std::span<const double> lon, std::size_t ny, std::size_t nx) {
+  const auto jumps = [&](std::size_t a, std::size_t b) { return std::abs(lon[a] - lon[b]) > 180.0; };
+  for (std::size_t r = 0; r < ny; ++r) {
+    for (std::size_t c = 0; c < nx; ++c) {
+      const std::size_t i = r * nx + c;
+      if ((c + 1 < nx && jumps(i, i + 1)) || (r + 1 < ny && jumps(i, i + nx))) return true;
+    }
+  }
+  return false;
+}
+
+// The mean direction of the finite longitudes: the middle of a plain map's grid wherever it
+// lies on the globe.
+std::optional<double> mean_longitude(std::span<const double> lon) {
+  double s = 0.0, c = 0.0;
+  for (const double v : lon) {
+    if (!std::isfinite(v)) continue;
+    s += std::sin(v * kDegToRad);
+    c += std::cos(v * kDegToRad);
+  }
+  if (s == 0.0 && c == 0.0) return std::nullopt;
+  return std::atan2(s, c) / kDegToRad;
+}
+
+// Only a grid that crosses the jump is taken about a meridian of its own: every other grid keeps
+// its longitudes, and its map, exactly as before.
+std::optional<double> longitude_origin(const Projector& projector, std::span<const double> lon, std::size_t ny,
+                                       std::size_t nx) {
+  if (std::holds_alternative<Projector::PolarStereographic>(projector.value)) return std::nullopt;
+  if (!crosses_longitude_jump(lon, ny, nx)) return std::nullopt;
+  if (const auto central = projector.central_lon()) return central;
+  return mean_longitude(lon);
+}
+
 spec::PixelBounds pixel_bounds_of(const MapFrame& frame) {
   return spec::PixelBounds{frame.x_start, frame.y_start, sat_add(frame.x_start, frame.width),
                            sat_add(frame.y_start, frame.height)};
@@ -95,6 +134,7 @@ Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const
   const CanvasChoice canvas = canvas_choice(spec.frame);
   Geometry g;
   g.projector = projector_from_spec(spec.projection);
+  g.projector.lon_origin = longitude_origin(g.projector, lon, lat.ny, lat.nx);
   g.width = canvas.width;
   g.height = canvas.height;
   g.colorbar = canvas.colorbar;

@@ -1,0 +1,74 @@
+"""WRF maps over the date line, where longitudes jump from 180 to -180."""
+
+import json
+
+import numpy as np
+import pytest
+
+import ombrix
+
+
+def pixels(path):
+    from PIL import Image
+
+    with Image.open(path) as image:
+        return np.asarray(image.convert("RGB")).astype(int)
+
+
+def wrf_like_grid(centre_lon, ny=30, nx=40):
+    """A 40x30 grid over 50-62 N spanning 30 degrees of longitude about `centre_lon`, with
+    longitudes as a WRF file holds them (-180 to 180) and a field that changes along every row
+    and depends only on the offset from the centre, so the same grid anywhere on the globe draws
+    the same map."""
+    lat, lon = np.meshgrid(np.linspace(50, 62, ny), np.linspace(centre_lon - 15, centre_lon + 15, nx), indexing="ij")
+    field = 1500 + 1200 * np.sin(np.radians((lon - centre_lon) * 12)) + 300 * np.cos(np.radians(lat * 15))
+    return lat, (lon + 180.0) % 360.0 - 180.0, field
+
+
+def render(path, lat, lon, field, projection, **extra):
+    spec = {"output_path": str(path), "product_key": "sbcape", "field_units": "J/kg",
+            "scale": {"kind": "palette", "palette": "cape", "levels": list(range(0, 3001, 250))},
+            "projection": projection, "colorbar": False, "domain_frame": False}
+    spec.update(extra)
+    return ombrix.render_wrf_map(spec, lat, lon, field)
+
+
+def lambert(stand_lon):
+    return {"map_proj": 1, "truelat1": 50.0, "truelat2": 60.0, "stand_lon": stand_lon, "cen_lat": 56.0}
+
+
+def mercator(cen_lon):
+    return {"map_proj": 3, "truelat1": 55.0, "cen_lon": cen_lon}
+
+
+def latitude_longitude(_):
+    return {"map_proj": 6}
+
+
+# A grid across the date line draws the very map the same grid draws 60 degrees further west,
+# where nothing jumps: the cells at the date line are not filled across the map. Centres off the
+# date line itself (-175, 176) put the jump inside the grid away from its middle.
+@pytest.mark.parametrize("projection", [lambert, mercator, latitude_longitude])
+@pytest.mark.parametrize("centre", [180.0, -175.0, 176.0])
+def test_a_grid_across_the_date_line_draws_as_it_does_away_from_it(tmp_path, projection, centre):
+    west = (centre - 60.0 + 180.0) % 360.0 - 180.0
+    crossing = render(tmp_path / "crossing.png", *wrf_like_grid(centre), projection(centre))
+    away = render(tmp_path / "away.png", *wrf_like_grid(west), projection(west))
+    a, b = pixels(tmp_path / "crossing.png"), pixels(tmp_path / "away.png")
+    assert crossing["pixel_bounds"] == away["pixel_bounds"]
+    extent = np.array(crossing["valid_data_extent"])
+    assert np.allclose(np.diff(extent)[::2], np.diff(away["valid_data_extent"])[::2], rtol=1e-9)
+    # Rounding may move a contour edge by a pixel here and there, nothing more.
+    assert (np.abs(a - b).sum(axis=2) > 0).mean() < 0.002
+
+    # No row of the map is one fill run across most of its width, as a torn cell would draw.
+    bounds = crossing["pixel_bounds"]
+    frame = a[bounds["y_start"] + 8:bounds["y_end"] - 8, bounds["x_start"] + 8:bounds["x_end"] - 8]
+    filled = np.abs(frame - 250).sum(axis=2) > 30  # not the pale background
+    same_as_left = np.all(frame[:, 1:] == frame[:, :-1], axis=2) & filled[:, 1:] & filled[:, :-1]
+    longest = 0
+    for row in same_as_left:
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], row.astype(int), [0]))))
+        if edges.size:
+            longest = max(longest, int((edges[1::2] - edges[::2]).max()))
+    assert longest < 0.6 * frame.shape[1]
