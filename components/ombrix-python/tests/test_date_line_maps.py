@@ -1,6 +1,10 @@
-"""WRF maps over the date line, where longitudes jump from 180 to -180."""
+"""WRF maps over the date line: the grid fill and the coastline where longitudes jump from 180 to -180."""
 
 import json
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -72,3 +76,59 @@ def test_a_grid_across_the_date_line_draws_as_it_does_away_from_it(tmp_path, pro
         if edges.size:
             longest = max(longest, int((edges[1::2] - edges[::2]).max()))
     assert longest < 0.6 * frame.shape[1]
+
+
+DRAW_SCRIPT = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import ombrix
+    lat, lon = np.meshgrid(np.linspace(-20, -13, 30), np.linspace(175, 183, 40), indexing="ij")
+    lon = (lon + 180.0) % 360.0 - 180.0
+    spec = {"output_path": sys.argv[1], "product_key": "sbcape", "field_units": "J/kg",
+            "scale": {"kind": "palette", "palette": "cape", "levels": [0, 1000, 2000]},
+            "projection": {"map_proj": 6}, "basemap_style": "filled", "colorbar": False,
+            "domain_frame": False}
+    print(json.dumps(ombrix.render_wrf_map(spec, lat, lon, np.full(lat.shape, 500.0))))
+""")
+
+
+def write_island_cut_along_the_date_line(folder):
+    import shapefile
+
+    ne = folder / "natural_earth_110m"
+    ne.mkdir(parents=True)
+    # The coastline holds the land polygons' edges, so an island the source cut along the date
+    # line comes as two rings, each with an edge on the line; the second ring also joins -180 to
+    # 180 the way the real coastline does at Fiji.
+    with shapefile.Writer(str(ne / "ne_110m_coastline"), shapeType=shapefile.POLYLINE) as w:
+        w.field("name", "C")
+        w.line([[(179.0, -17.0), (180.0, -17.0), (180.0, -16.0), (179.0, -16.0), (179.0, -17.0)]])
+        w.record("west half")
+        w.line([[(-180.0, -16.0), (-179.0, -16.0), (-179.0, -17.0), (-180.0, -17.0), (180.0, -16.5),
+                 (-180.0, -16.0)]])
+        w.record("east half")
+
+
+def test_coastline_edges_along_the_date_line_are_not_drawn(tmp_path):
+    write_island_cut_along_the_date_line(tmp_path / "basemap")
+    env = dict(os.environ, OMBRIX_BASEMAP_DIR=str(tmp_path / "basemap"), HOME=str(tmp_path))
+    env.pop("OMBRIX_ASSETS_DIR", None)
+    png = tmp_path / "fiji.png"
+    run = subprocess.run([sys.executable, "-c", DRAW_SCRIPT, str(png)], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    doc = json.loads(run.stdout)
+    x0, x1 = doc["data_extent"][:2]
+    b = doc["pixel_bounds"]
+    px = lambda lon: int(round(b["x_start"] + (lon - x0) / (x1 - x0) * (b["x_end"] - b["x_start"])))
+    dark = pixels(png).sum(axis=2) < 200  # the coast, not the fill or the background
+    # The island's coasts along 16 S and 17 S, found where they cross 179.5 E.
+    north, south = np.flatnonzero(dark[:, px(179.5)])[[0, -1]]
+    assert south - north > 50
+    between = slice(north + 4, south - 3)
+
+    assert not dark[between, px(180.0) - 3:px(180.0) + 4].any()  # the cut, drawn from either side, is gone
+    assert dark[between, px(179.0) - 2:px(179.0) + 3].any(axis=1).all()  # the island's real coasts stay
+    assert dark[between, px(181.0) - 2:px(181.0) + 3].any(axis=1).all()
+    # The coasts along 16 S and 17 S still reach the date line from both sides.
+    for row in (north, south):
+        assert dark[row - 2:row + 3, px(179.8):px(180.2)].any(axis=0).all()

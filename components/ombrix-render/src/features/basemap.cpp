@@ -1,6 +1,7 @@
 // Finding the basemap folders and building the styled layer sets. Each set is
 // a process-wide cache, built once by its first caller and shared read-only;
 // files that appear later are not seen until the process restarts.
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -28,7 +29,34 @@ auto load_or_empty(Load&& load, const fs::path& path) -> decltype(load(path)) {
   }
 }
 
-std::vector<Polyline> lines_or_empty(const fs::path& p) { return load_or_empty(load_lines_from_shapefile, p); }
+bool on_date_line(const LonLat& p) { return std::abs(p.first) == 180.0; }
+
+// The basemap's lines are edges of land and country polygons, and the source cut those
+// polygons along the date line: an edge with both ends on it (or joining -180 to 180) is that
+// cut, not a coast or a border, and drawn it shows a straight false coast along the date line.
+// A line is split there; the land fills keep their rings whole.
+std::vector<Polyline> without_date_line_edges(std::vector<Polyline> lines) {
+  std::vector<Polyline> out;
+  out.reserve(lines.size());
+  for (auto& line : lines) {
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= line.size(); ++i) {
+      if (i < line.size() && !(on_date_line(line[i - 1]) && on_date_line(line[i]))) continue;
+      if (start == 0 && i == line.size()) {
+        out.push_back(std::move(line));
+        break;
+      }
+      const auto from = line.begin() + static_cast<std::ptrdiff_t>(start);
+      if (i - start >= 2) out.emplace_back(from, line.begin() + static_cast<std::ptrdiff_t>(i));
+      start = i;
+    }
+  }
+  return out;
+}
+
+std::vector<Polyline> lines_or_empty(const fs::path& p) {
+  return without_date_line_edges(load_or_empty(load_lines_from_shapefile, p));
+}
 std::vector<Polygon> polygons_or_empty(const fs::path& p) { return load_or_empty(load_polygons_from_shapefile, p); }
 
 const std::vector<Polyline>& county_lines() {
