@@ -38,7 +38,9 @@ constexpr std::uint16_t kNx = 40, kNy = 24;
 
 const std::vector<std::string>& windowed_runs() {
   static const std::vector<std::string> runs = {
-      " --model hrrr --cycles 18 --hours 1-6 --files sfc --sources aws --nx 40 --ny 24"};
+      " --model hrrr --cycles 18 --hours 1-6 --files sfc --sources aws --nx 40 --ny 24",
+      // A whole 48-hour run, for the windows of the second day.
+      " --model hrrr --cycles 12 --hours 1-48 --files sfc --sources aws --nx 40 --ny 24"};
   return runs;
 }
 
@@ -434,6 +436,32 @@ TEST_F(WindowedArchiveTest, OneOrSeveralRenderThreadsDrawTheSameMaps) {
   if (kept) ::setenv("OMBRIX_RENDER_THREADS", kept->c_str(), 1);
   else ::unsetenv("OMBRIX_RENDER_THREADS");
   expect_same_maps(one, three, request_.products);
+}
+
+// At F048 the 0-48 h windows are joined from their 24 h halves when those are drawn too: the maps
+// and metadata are those of the same windows folded hour by hour in a batch without the halves.
+TEST_F(WindowedArchiveTest, WindowsJoinedFromTheirHalvesDrawWhatTheirOwnFoldsDraw) {
+  const std::vector<P> whole = {P::Wind10m0to48hMax, P::Wind10mRunMax, P::Temp2m0to48hMax, P::Vpd2m0to48hMin,
+                                P::Rh2m0to48hRange};
+  request_.forecast_hour = 48;
+  request_.cycle_utc = 12;
+  const ombrix_models::LatestAvailableRun run{CycleSpec::new_cycle(testing_archive::kDate, 12), ModelId::Hrrr,
+                                              SourceId::Aws};
+  HrrrWindowedBatchRequest alone = request_;
+  alone.products = whole;
+  alone.out_dir = out_ / "alone";
+  HrrrWindowedBatchRequest with_halves = request_;
+  with_halves.products = whole;
+  for (const P half : {P::Wind10m0to24hMax, P::Wind10m24to48hMax, P::Temp2m0to24hMin, P::Vpd2m24to48hMax,
+                       P::Rh2m0to24hRange, P::Rh2m24to48hRange}) {
+    with_halves.products.push_back(half);
+  }
+  with_halves.out_dir = out_ / "with_halves";
+  const auto a = run_hrrr_windowed_batch_with_context(alone, run);
+  auto b = run_hrrr_windowed_batch_with_context(with_halves, run);
+  ASSERT_TRUE(b.blockers.empty());
+  b.products.resize(whole.size());  // the halves come after the whole windows, in request order
+  expect_same_maps(a, b, whole);
 }
 
 TEST_F(WindowedArchiveTest, MissingHourBlocksTheProductsThatNeedIt) {
