@@ -52,7 +52,7 @@ std::vector<std::uint16_t> ascending(const std::set<std::uint16_t>& hours) { ret
 // into every product that reads it.
 template <class Decode>
 void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_ms,
-               std::vector<HrrrWindowedHourFetchInfo>& fetches, std::vector<WindowedProductBuilder>& builders) {
+               std::vector<HrrrWindowedHourFetchInfo>& fetches, std::span<WindowedProductBuilder* const> builders) {
   fetch_ms += load.fetch_ms;
   decode_ms += load.decode_ms;
   for (auto& fetch : load.fetches) fetches.push_back(std::move(fetch));
@@ -64,8 +64,8 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
     if constexpr (std::is_same_v<Decode, windowed_decoder::HrrrSurfaceSnapshotDecode>) {
       // Each 2 m variable of the hour is made once, before the windows that read it fold it.
       std::array<bool, 4> wanted{};
-      for (const auto& builder : builders) {
-        if (const auto axes = snapshot_axes(builder.product()); axes && builder.needs_hour(hour)) {
+      for (const WindowedProductBuilder* builder : builders) {
+        if (const auto axes = snapshot_axes(builder->product()); axes && builder->needs_hour(hour)) {
           wanted[static_cast<std::size_t>(axes->variable)] = true;
         }
       }
@@ -73,9 +73,9 @@ void fold_hour(WindowedHourLoad<Decode> load, Millis& fetch_ms, Millis& decode_m
       const SnapshotHourVariables variables =
           decode ? snapshot_hour_variables(*decode, hour, wanted) : SnapshotHourVariables{};
       tbb::parallel_for(std::size_t{0}, builders.size(),
-                        [&](std::size_t i) { builders[i].feed(hour, entry, variables); });
+                        [&](std::size_t i) { builders[i]->feed(hour, entry, variables); });
     } else {
-      tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i].feed(hour, entry); });
+      tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) { builders[i]->feed(hour, entry); });
     }
   }
 }
@@ -198,8 +198,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   {
     // One builder per product, except that the maximum, minimum and range of one 2 m variable
     // and window share a range builder: each hour's array is made and folded once for the three.
-    std::vector<WindowedProductBuilder> candidates;
-    std::vector<std::size_t> builder_of;  // per planned product, into `candidates` for now
+    std::vector<WindowedProductBuilder> builders;
+    std::vector<std::size_t> builder_of;  // per planned product
     std::map<std::pair<SnapshotVariable, SnapshotWindow>, std::size_t> snapshot_builders;
     for (const HrrrWindowedProduct product : plan.products) {
       const auto axes = snapshot_axes(product);
@@ -209,50 +209,34 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
           builder_of.push_back(found->second);
           continue;
         }
-        snapshot_builders.emplace(key, candidates.size());
+        snapshot_builders.emplace(key, builders.size());
       }
-      builder_of.push_back(candidates.size());
-      candidates.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
+      builder_of.push_back(builders.size());
+      builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
     }
     // A maximum or minimum whose window is two fed windows end to end (0-48 h from 0-24 h and
     // 24-48 h) is joined from them once every hour is in, instead of folding each hour again.
     // Shorter windows are settled first, so a window is only ever joined from fed ones.
-    std::vector<std::size_t> by_length(candidates.size());
+    std::vector<std::size_t> by_length(builders.size());
     std::iota(by_length.begin(), by_length.end(), std::size_t{0});
     std::stable_sort(by_length.begin(), by_length.end(), [&](std::size_t a, std::size_t b) {
-      return candidates[a].hours().size() < candidates[b].hours().size();
+      return builders[a].hours().size() < builders[b].hours().size();
     });
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> joined_from(candidates.size());
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> joined_from(builders.size());
     for (const std::size_t i : by_length) {
-      for (std::size_t j = 0; j < candidates.size() && !joined_from[i]; ++j) {
-        for (std::size_t k = 0; k < candidates.size() && !joined_from[i]; ++k) {
-          if (j != i && k != i && j != k && !joined_from[j] && !joined_from[k] &&
-              candidates[j].hours().size() < candidates[i].hours().size() &&
-              candidates[k].hours().size() < candidates[i].hours().size() &&
-              WindowedProductBuilder::joinable(candidates[i].product(), candidates[i].hours(), candidates[j],
-                                               candidates[k])) {
+      for (std::size_t j = 0; j < builders.size() && !joined_from[i]; ++j) {
+        for (std::size_t k = 0; k < builders.size() && !joined_from[i]; ++k) {
+          if (!joined_from[j] && !joined_from[k] &&
+              WindowedProductBuilder::joinable(builders[i].product(), builders[i].hours(), builders[j], builders[k])) {
             joined_from[i] = std::pair{j, k};
           }
         }
       }
     }
-    // The fed builders first, the joined ones after them in the same numbering.
-    std::vector<std::size_t> position(candidates.size());
-    std::vector<WindowedProductBuilder> builders;
-    std::vector<std::size_t> joins;  // candidates joined, in their order after the fed builders
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (!joined_from[i]) {
-        position[i] = builders.size();
-        builders.push_back(std::move(candidates[i]));
-      }
+    std::vector<WindowedProductBuilder*> fed;
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+      if (!joined_from[i]) fed.push_back(&builders[i]);
     }
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (joined_from[i]) {
-        position[i] = builders.size() + joins.size();
-        joins.push_back(i);
-      }
-    }
-    for (std::size_t& b : builder_of) b = position[b];
     // The hours go in ascending chunks: a chunk's files are downloaded together, its hours and
     // families decoded (or read from their cache files) side by side on the process-wide pool,
     // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
@@ -304,18 +288,18 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
         ChunkHourLoads& hour = loads[i];
         if (hour.apcp) {
           fold_hour(std::move(*hour.apcp), timing.fetch_surface_ms, timing.decode_surface_ms,
-                    timing.surface_hour_fetches, builders);
+                    timing.surface_hour_fetches, fed);
         }
         if (hour.uh) {
-          fold_hour(std::move(*hour.uh), timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, builders);
+          fold_hour(std::move(*hour.uh), timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, fed);
         }
         if (hour.wind) {
           fold_hour(std::move(*hour.wind), timing.fetch_wind_ms, timing.decode_wind_ms, timing.wind_hour_fetches,
-                    builders);
+                    fed);
         }
         if (hour.snapshot) {
           fold_hour(std::move(*hour.snapshot), timing.fetch_temp_ms, timing.decode_temp_ms, timing.temp_hour_fetches,
-                    builders);
+                    fed);
         }
         hour = {};  // folded: the hour's decodes are not needed again
       };
@@ -337,16 +321,14 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
               tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, fold_loaded_hour));
     }
     releasing.wait();
-    for (WindowedProductBuilder& builder : builders) builder.feed_missing_hours();
-    {
-      std::vector<std::optional<WindowedProductBuilder>> joined(joins.size());
-      tbb::parallel_for(std::size_t{0}, joins.size(), [&](std::size_t q) {
-        const auto [earlier, later] = *joined_from[joins[q]];
-        joined[q] = WindowedProductBuilder::joined(candidates[joins[q]].product(), builders[position[earlier]],
-                                                   builders[position[later]]);
-      });
-      for (auto& builder : joined) builders.push_back(std::move(*builder));
-    }
+    for (WindowedProductBuilder* builder : fed) builder->feed_missing_hours();
+    // A joined builder only reads its two fed halves.
+    tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) {
+      if (const auto halves = joined_from[i]) {
+        builders[i] = WindowedProductBuilder::joined(builders[i].product(), builders[halves->first],
+                                                     builders[halves->second]);
+      }
+    });
     // Each product's values are finished (unit conversion, missing cells, single precision) side by
     // side on the pool; the three products of a range builder only read it.
     std::vector<std::optional<PreparedWindowedProduct>> finished(plan.products.size());
