@@ -59,12 +59,6 @@ def main():
     args = parser.parse_args()
     out = pathlib.Path(args.out).resolve()
 
-    basemap = ROOT.parent / "shared" / "basemap"
-    if "OMBRIX_BASEMAP_DIR" not in os.environ and basemap.is_dir():
-        os.environ["OMBRIX_BASEMAP_DIR"] = str(basemap)
-    if "OMBRIX_BASEMAP_DIR" not in os.environ:
-        print("note: no basemap found (set OMBRIX_BASEMAP_DIR); maps are drawn without coastlines and borders")
-
     with tempfile.TemporaryDirectory(prefix="ombrix_archive_") as tmp:
         archive = pathlib.Path(tmp)
         started = time.monotonic()

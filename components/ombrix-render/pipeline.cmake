@@ -1,12 +1,5 @@
-# Map renders over the shared basemap; skipped when no basemap folder is known.
-set(OMBRIX_TEST_BASEMAP_DIR "$ENV{OMBRIX_BASEMAP_DIR}" CACHE PATH "Basemap folder for the render map tests")
-if(NOT OMBRIX_TEST_BASEMAP_DIR)
-  foreach(candidate "${PROJECT_SOURCE_DIR}/../shared/basemap" "${PROJECT_SOURCE_DIR}/../../shared/basemap")
-    if(NOT OMBRIX_TEST_BASEMAP_DIR AND EXISTS "${candidate}/natural_earth_110m")
-      get_filename_component(OMBRIX_TEST_BASEMAP_DIR "${candidate}" ABSOLUTE)
-    endif()
-  endforeach()
-endif()
+# Map renders over the project's own basemap.
+set(OMBRIX_TEST_BASEMAP_DIR "${PROJECT_SOURCE_DIR}/assets/basemap")
 if(OMBRIX_BUILD_TESTS)
   file(GLOB render_map_test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/map/*_test.cpp")
   ombrix_test(NAME ombrix_render_map_tests SOURCES ${render_map_test_srcs}

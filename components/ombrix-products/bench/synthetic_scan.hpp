@@ -40,7 +40,7 @@ inline std::map<std::uint8_t, std::filesystem::path> synthetic_conus_scan(const 
     const std::string source = OMBRIX_SOURCE_DIR;
     const std::string command = "python3 " + source + "/tests/fixtures/make_goes_files.py scene " + folder.string() +
                                 " --satellite G18 --size 2500x1500 --chunk 226x226 --basemap " + source +
-                                "/../shared/basemap > /dev/null";
+                                "/assets/basemap > /dev/null";
     if (std::system(command.c_str()) != 0) std::printf("the scan writer failed\n");
     paths.clear();
     collect();

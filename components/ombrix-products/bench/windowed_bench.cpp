@@ -126,9 +126,8 @@ print("%.2f %d" % (time.time() - start, resource.getrusage(resource.RUSAGE_SELF)
 
 // usage: ombrix_products_windowed_bench [MAPS_DIR]  (keeps the maps of the warm run in MAPS_DIR)
 int main(int argc, char** argv) {
-  // The maps are drawn over a basemap, as on a user's installation: the project's shared shapes
-  // unless OMBRIX_BASEMAP_DIR names others.
-  ::setenv("OMBRIX_BASEMAP_DIR", (std::string(OMBRIX_SOURCE_DIR) + "/../shared/basemap").c_str(), 0);
+  // The maps are drawn over the basemap the source tree carries (found with no variable set),
+  // unless OMBRIX_BASEMAP_DIR names another.
   const auto root = archive_root();
   ombrix_test::ArchiveServer server(root);
   ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(), 1);

@@ -64,14 +64,7 @@ const std::filesystem::path& output_png() {
   return path;
 }
 
-void use_shared_basemap() {
-  if (std::getenv("OMBRIX_BASEMAP_DIR") != nullptr) return;
-  const auto shared = std::filesystem::path(OMBRIX_SOURCE_DIR) / ".." / "shared" / "basemap";
-  if (std::filesystem::exists(shared)) setenv("OMBRIX_BASEMAP_DIR", shared.c_str(), 0);
-}
-
 void BM_render_wrf_map_1799x1059(benchmark::State& state) {
-  use_shared_basemap();
   const LambertGrid grid = make_grid();
   for (auto _ : state) {
     wr::projection::ProjectedRenderArrays arrays{grid.lat, grid.lon, grid.field, grid.field, {}, grid.u, grid.v};

@@ -62,10 +62,6 @@ std::size_t maps_in_reply(const nlohmann::json& reply) {
 }  // namespace
 
 int main() {
-  if (std::getenv("OMBRIX_BASEMAP_DIR") == nullptr) {
-    const auto shared = std::filesystem::path(OMBRIX_SOURCE_DIR).parent_path() / "shared" / "basemap";
-    if (std::filesystem::exists(shared)) ::setenv("OMBRIX_BASEMAP_DIR", shared.c_str(), 0);
-  }
   const auto root = ombrix_bench::full_surface_hour_archive_root();
   ombrix_test::ArchiveServer server(root);
   ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(),

@@ -1,4 +1,20 @@
 """A small basemap written with pyshp in the folder layout the basemap search expects."""
+import shutil
+
+
+def keep_to_own_layers(folder):
+    """Makes a test basemap folder stand alone before the basemap the source tree carries.
+
+    Each layer folder is looked up by name, first here and then in the tree's assets, so a
+    folder this basemap lacks would be served from the tree: the 1:110m layers are given again
+    under the 1:10m names (which the line and fill layers look for first), and a missing county
+    folder is left empty (no county lines)."""
+    coarse, fine = folder / "natural_earth_110m", folder / "natural_earth_10m"
+    coarse.mkdir(parents=True, exist_ok=True)
+    fine.mkdir(exist_ok=True)
+    for path in coarse.iterdir():
+        shutil.copyfile(path, fine / path.name.replace("ne_110m_", "ne_10m_", 1))
+    (folder / "us_counties_5m").mkdir(exist_ok=True)
 
 
 def write_basemap(folder):
@@ -29,3 +45,4 @@ def write_basemap(folder):
         w.field("GEOID", "C")
         w.poly([[(-97.0, 36.0), (-97.0, 37.0), (-96.0, 37.0), (-96.0, 36.0), (-97.0, 36.0)]])
         w.record("20001")
+    keep_to_own_layers(folder)

@@ -79,9 +79,7 @@ def served_goes_store(root, written, start=None):
     saved = dict(os.environ)
     os.environ["no_proxy"] = "127.0.0.1"
     os.environ["OMBRIX_BASE_URL_GOES_AWS"] = base
-    basemap = ROOT.parent / "shared" / "basemap"
-    if basemap.is_dir():
-        os.environ["OMBRIX_BASEMAP_DIR"] = str(basemap)
+    os.environ["OMBRIX_BASEMAP_DIR"] = str(ROOT / "assets" / "basemap")
     try:
         yield Store(root, base, start)
     finally:

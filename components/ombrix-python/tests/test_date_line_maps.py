@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import ombrix
+from basemap_fixture import keep_to_own_layers
 
 
 def pixels(path):
@@ -107,6 +108,7 @@ def write_island_cut_along_the_date_line(folder):
         w.line([[(-180.0, -16.0), (-179.0, -16.0), (-179.0, -17.0), (-180.0, -17.0), (180.0, -16.5),
                  (-180.0, -16.0)]])
         w.record("east half")
+    keep_to_own_layers(folder)
 
 
 def test_coastline_edges_along_the_date_line_are_not_drawn(tmp_path):

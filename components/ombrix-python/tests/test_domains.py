@@ -7,7 +7,7 @@ from pathlib import Path
 import ombrix
 import pytest
 
-SHARED_BASEMAP = Path(__file__).resolve().parents[3].parent / "shared" / "basemap"
+PROJECT_BASEMAP = Path(__file__).resolve().parents[3] / "assets" / "basemap"
 
 
 def test_metro_listing_by_any_kind_word():
@@ -39,25 +39,30 @@ def test_limit():
 
 
 def listing_in_process_with_basemap(basemap_dir, code):
+    """Runs code in a fresh interpreter with OMBRIX_BASEMAP_DIR at basemap_dir, or unset for None."""
     env = dict(os.environ)
     env.pop("OMBRIX_ASSETS_DIR", None)
-    env["OMBRIX_BASEMAP_DIR"] = str(basemap_dir)
+    env.pop("OMBRIX_BASEMAP_DIR", None)
+    if basemap_dir is not None:
+        env["OMBRIX_BASEMAP_DIR"] = str(basemap_dir)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
 
 def test_countries_without_a_basemap(tmp_path):
+    # A basemap folder whose countries folder holds nothing stands before the tree's own.
+    (tmp_path / "natural_earth_110m").mkdir()
     code = "import ombrix; print(ombrix.list_domains_json('country'))"
     assert listing_in_process_with_basemap(tmp_path, code) == {"count": 0, "domains": []}
 
 
-@pytest.mark.skipif(not (SHARED_BASEMAP / "natural_earth_110m").is_dir(), reason="no shared basemap")
-def test_countries_of_the_shared_basemap():
+def test_countries_of_the_project_basemap_with_no_variable_set():
+    # A module built from this tree finds the basemap the tree carries by itself.
     import shapefile
 
-    reader = shapefile.Reader(str(SHARED_BASEMAP / "natural_earth_110m" / "ne_110m_admin_0_countries"))
+    reader = shapefile.Reader(str(PROJECT_BASEMAP / "natural_earth_110m" / "ne_110m_admin_0_countries"))
     codes = {r["ISO_A3"].lower() for r in reader.records() if r["ISO_A3"] != "-99"}
-    reply = listing_in_process_with_basemap(SHARED_BASEMAP, "import ombrix; print(ombrix.list_domains_json('country'))")
+    reply = listing_in_process_with_basemap(None, "import ombrix; print(ombrix.list_domains_json('country'))")
     assert [d["slug"] for d in reply["domains"]] == sorted(codes)
     boxes = {d["slug"]: d["bounds"] for d in reply["domains"]}
     for slug in ("rus", "fji"):

@@ -22,9 +22,7 @@ EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
 
 @pytest.fixture(autouse=True)
 def real_basemap(monkeypatch):
-    basemap = ROOT.parent / "shared" / "basemap"
-    if basemap.is_dir():
-        monkeypatch.setenv("OMBRIX_BASEMAP_DIR", str(basemap))
+    monkeypatch.setenv("OMBRIX_BASEMAP_DIR", str(ROOT / "assets" / "basemap"))
 
 
 def utc_ns(text):

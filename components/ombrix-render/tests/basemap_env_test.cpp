@@ -73,5 +73,28 @@ TEST(BasemapEnv, UnreadableFileIsAnEmptyLayer) {
   EXPECT_EQ(roles(lines), (std::vector<LineRole>{LineRole::State, LineRole::International, LineRole::Lake}));
 }
 
+TEST(BasemapEnv, WorkspaceAssets) {
+  // With no variable set, the folder fixed at build time is searched: a build from the source
+  // tree finds the basemap the tree carries.
+  const auto where = workspace_basemap_subdir("natural_earth_10m");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(*where, std::filesystem::path(std::getenv("BASEMAP_TEST_WORKSPACE")) / "assets" / "basemap" /
+                        "natural_earth_10m");
+  EXPECT_FALSE(workspace_basemap_subdir("us_counties_5m"));
+  EXPECT_EQ(roles(load_styled_conus_features_for(false)),
+            (std::vector<LineRole>{LineRole::State, LineRole::International, LineRole::Coast, LineRole::Lake}));
+  EXPECT_EQ(load_styled_conus_polygons_for(true).size(), 3u);
+}
+
+TEST(BasemapEnv, BasemapDirBeforeWorkspace) {
+  // Each folder name is looked up on its own: the variable's folder serves what it holds, the
+  // workspace the rest.
+  const std::filesystem::path dir = std::getenv("OMBRIX_BASEMAP_DIR");
+  EXPECT_EQ(workspace_basemap_subdir("natural_earth_110m"), dir / "natural_earth_110m");
+  EXPECT_EQ(workspace_basemap_subdir("us_counties_5m"), dir / "us_counties_5m");
+  EXPECT_EQ(workspace_basemap_subdir("natural_earth_10m"),
+            std::filesystem::path(std::getenv("BASEMAP_TEST_WORKSPACE")) / "assets" / "basemap" / "natural_earth_10m");
+}
+
 }  // namespace
 }  // namespace ombrix_render::features

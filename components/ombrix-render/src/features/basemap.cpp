@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "features/workspace.hpp"
 #include "ombrix_render/features.hpp"
 
 namespace ombrix_render::features {
@@ -150,7 +151,7 @@ std::optional<fs::path> workspace_basemap_subdir(const fs::path& name) {
   std::vector<fs::path> candidates;
   if (const char* dir = std::getenv("OMBRIX_BASEMAP_DIR")) candidates.push_back(fs::path(dir) / name);
   if (const char* assets = std::getenv("OMBRIX_ASSETS_DIR")) candidates.push_back(fs::path(assets) / "basemap" / name);
-  const fs::path workspace(OMBRIX_RENDER_WORKSPACE_DIR);
+  const fs::path workspace = render_workspace_folder();
   candidates.push_back(workspace / "assets" / "basemap" / name);
   candidates.push_back(workspace / "kelvane-fresh" / "assets" / "basemap" / name);
   for (const auto& c : candidates) {

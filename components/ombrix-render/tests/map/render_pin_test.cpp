@@ -3,8 +3,8 @@
 // the renderer as it stood before the rasteriser and contour stages were
 // tuned; a change that should leave every output byte alone must keep them.
 // A change meant to alter the pictures updates them, and says so. The maps
-// carry the coarse basemap, so the digests hold for the shared basemap folder
-// the test runs over, and the test is skipped without one. Each map is drawn
+// carry the basemap, so the digests hold for the project's own basemap folder
+// the test runs over. Each map is drawn
 // twice on one thread: the second fill comes from the pixel coverage the
 // thread keeps for the grid, and must give the same bytes as the first.
 #include <gtest/gtest.h>
@@ -47,15 +47,15 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
   // the HRRR-sized one puts several cells in a pixel.
   const Case cases[] = {
       {"coarse", 180, 106, 30'000.0, 6, 1, true,
-       "f96c51c6f013e73e68c329b72244fd2fc1ddcb3e978165c04632efd0a2ff062e"},
+       "5b5eddc68f94517e5a31801a28088e1fbc77bfd3189718111395d9d89d50c1c9"},
       {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
-       "f94667ac1e2e8d7c05a5095320572365da6397ff544ba2d4b9e1b8913543f1b8"},
+       "fe1b0d6821aff9ef9f30732b34fa7685ca8b86d6d030d462b5422be21b4d2792"},
       {"fine", 900, 530, 6'000.0, 30, 1, true,
-       "3ccb1fa3371fe531931e3058b88ab39aafa3387ea9833c333c4624033fd366a3"},
+       "c91c60c7dfea207d3dfd32a1767d7e894fb53f94dad5e74e564ea28dd8184522"},
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
-       "7dc0963ef22b1565c0c14d3380783b8b2ce6293436248450c742b6f9aef0299b"},
+       "f7f562b2188434baadd68adb1567a5e1cb4426f53d66c6977c25fcf70eb593a3"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "e70a5ea1fa5606a80300791711f86892aebab70ced48e772b61f7f2e204e0bcd"},
+       "bafc10ae6e13f8e8700ec84059d9bcde3a6801237e25f261a6182fdecf0947a7"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {
