@@ -89,6 +89,41 @@ TEST(Parcelx, ParcelColderThanItsEnvironment) {
   EXPECT_GT(r.lifted_index_500, 0.0);
 }
 
+// The MPL's height is the height of its pressure, or missing with it. Each
+// parcel here has an LFC low down and an EL high up; the tropical sounding
+// reaches into a warm stratosphere where the parcel's energy runs out, the
+// plains sounding ends 20 hPa above its EL with the energy still unspent.
+// An earlier layer (the first one, below the LFC) must leave no height behind.
+TEST(Parcelx, MaximumParcelLevelHeightIsThatOfItsPressure) {
+  std::vector<sondrix::testing::KeyLevel> tall = sondrix::testing::moist_tropical();
+  tall.push_back({100, -78.0, -90.0});
+  tall.push_back({70, -66.0, -90.0});
+  tall.push_back({50, -58.0, -90.0});
+  struct Case {
+    const char* name;
+    std::vector<sondrix::testing::KeyLevel> keys;
+    bool mpl_in_data;
+  };
+  const Case cases[] = {{"tall tropical", tall, true}, {"plains", sondrix::testing::plains_capped(), false}};
+  for (const Case& c : cases) {
+    const cape::Profile profile = make_sounding(c.keys, 10.0).profile();
+    for (const auto kind : {cape::ParcelKind::surface(), cape::ParcelKind::mixed_layer(100.0),
+                            cape::ParcelKind::most_unstable(300.0)}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", parcel kind " << kind.number());
+      const cape::ParcelResult r = cape::parcelx(profile, cape::define_parcel(profile, kind));
+      ASSERT_GT(r.lfc_hght_agl, r.lcl_hght_agl - 1e-9);
+      ASSERT_GT(r.el_hght_agl, 10000.0);
+      if (!c.mpl_in_data) {
+        EXPECT_TRUE(std::isnan(r.mpl_pres));
+        EXPECT_TRUE(std::isnan(r.mpl_hght_agl)) << r.mpl_hght_agl << " m, the LCL is at " << r.lcl_hght_agl;
+        continue;
+      }
+      EXPECT_LT(r.mpl_pres, r.el_pres);
+      EXPECT_DOUBLE_EQ(r.mpl_hght_agl, profile.interp(profile.hght(), r.mpl_pres) - profile.hght()[0]);
+    }
+  }
+}
+
 TEST(Parcelx, EquilibriumLevelAboveTheDataIsUnknown) {
   // Cut the tropical sounding at 250 hPa: the parcel is still buoyant there,
   // so the EL search leaves the data and finds nothing.
