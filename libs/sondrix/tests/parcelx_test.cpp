@@ -76,17 +76,40 @@ TEST(Parcelx, ResultsAreConsistentOnReferenceSoundings) {
   }
 }
 
-TEST(Parcelx, ParcelColderThanItsEnvironment) {
-  const cape::Profile profile = make_sounding(sondrix::testing::winter_inversion(), 10.0).profile();
-  const cape::ParcelResult r = surface_parcel(profile);
-  EXPECT_EQ(r.cape, 0.0);
-  EXPECT_EQ(r.cin, 0.0);  // no CAPE, no reported inhibition
-  EXPECT_TRUE(std::isnan(r.lfc_pres));
-  // The first layer already ends the (empty) positive area where the moist
-  // ascent starts, at the LCL.
-  EXPECT_EQ(r.el_pres, r.lcl_pres);
-  EXPECT_EQ(r.mpl_pres, r.lcl_pres);
-  EXPECT_GT(r.lifted_index_500, 0.0);
+// Parcels that never become buoyant: no CAPE, no inhibition reported, and
+// with no LFC no EL or MPL either (the first layer of the rise is not the
+// end of a positive area).
+TEST(Parcelx, ParcelThatNeverBecomesBuoyant) {
+  struct Case {
+    const char* name;
+    const std::vector<sondrix::testing::KeyLevel>& keys;
+    cape::ParcelKind kind;
+  };
+  const Case cases[] = {{"winter, surface", sondrix::testing::winter_inversion(), cape::ParcelKind::surface()},
+                        {"winter, most unstable", sondrix::testing::winter_inversion(),
+                         cape::ParcelKind::most_unstable(300.0)},
+                        {"elevated, surface", sondrix::testing::elevated_convection(), cape::ParcelKind::surface()},
+                        {"elevated, mixed layer", sondrix::testing::elevated_convection(),
+                         cape::ParcelKind::mixed_layer(100.0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cape::Profile profile = make_sounding(c.keys, 10.0).profile();
+    const cape::ParcelResult r = cape::parcelx(profile, cape::define_parcel(profile, c.kind));
+    EXPECT_EQ(r.cape, 0.0);
+    EXPECT_EQ(r.cin, 0.0);
+    EXPECT_GT(r.lcl_hght_agl, 0.0);
+    EXPECT_TRUE(std::isnan(r.lfc_pres) && std::isnan(r.lfc_hght_agl));
+    EXPECT_TRUE(std::isnan(r.el_pres)) << r.el_pres << " hPa, the LCL at " << r.lcl_pres;
+    EXPECT_TRUE(std::isnan(r.el_hght_agl));
+    EXPECT_TRUE(std::isnan(r.mpl_pres) && std::isnan(r.mpl_hght_agl));
+    EXPECT_GT(r.lifted_index_500, 0.0);
+  }
+  // Above the cold layer of the elevated sounding the most unstable parcel
+  // has both.
+  const cape::Profile profile = make_sounding(sondrix::testing::elevated_convection(), 10.0).profile();
+  const cape::ParcelResult mu = cape::parcelx(profile, cape::define_parcel(profile, cape::ParcelKind::most_unstable(300.0)));
+  EXPECT_GT(mu.cape, 500.0);
+  EXPECT_LT(mu.el_pres, mu.lfc_pres);
 }
 
 // The MPL's height is the height of its pressure, or missing with it. Each

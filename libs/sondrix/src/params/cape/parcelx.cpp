@@ -245,7 +245,10 @@ struct Ascent {
     tote += lyre;
 
     if (lyrlast <= 0.0 && lyre >= 0.0) find_lfc();
-    if (lyrlast >= 0.0 && lyre <= 0.0) find_el();
+    // An EL ends a positive area that began at an LFC: a parcel that never
+    // becomes buoyant has none (its first layer would otherwise "end" the
+    // empty positive area where the rise starts, an EL at the LCL).
+    if (!std::isnan(r.lfc_pres) && lyrlast >= 0.0 && lyre <= 0.0) find_el();
     if (tote < 0.0 && std::isnan(r.mpl_pres) && !std::isnan(r.el_pres)) find_mpl();
 
     lifted_index(r.lifted_index_500, 500.0);
