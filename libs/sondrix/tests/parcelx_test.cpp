@@ -107,7 +107,8 @@ TEST(Parcelx, ParcelThatNeverBecomesBuoyant) {
   // Above the cold layer of the elevated sounding the most unstable parcel
   // has both.
   const cape::Profile profile = make_sounding(sondrix::testing::elevated_convection(), 10.0).profile();
-  const cape::ParcelResult mu = cape::parcelx(profile, cape::define_parcel(profile, cape::ParcelKind::most_unstable(300.0)));
+  const cape::ParcelResult mu =
+      cape::parcelx(profile, cape::define_parcel(profile, cape::ParcelKind::most_unstable(300.0)));
   EXPECT_GT(mu.cape, 500.0);
   EXPECT_LT(mu.el_pres, mu.lfc_pres);
 }
