@@ -1,5 +1,6 @@
 import copy
 import json
+import math
 import os
 import pathlib
 import sys
@@ -182,3 +183,56 @@ def test_a_column_read_with_eccodes_from_isobaric_grib_renders(tmp_path):
     px = open_rgba(tmp_path / "grib.png").load()
     # Normalised to -98: the marker is at the centre of its map.
     assert px[1428 + 6, 339 + 6] == ALERT_RED
+
+
+def key_level_column(keys, step=10.0):
+    """A column every `step` hPa through (hPa, degC, degC) key levels, linear in ln p, with
+    hydrostatic heights from the virtual temperature and a light southwesterly wind."""
+    p = [keys[0][0]]
+    while p[-1] - step > keys[-1][0] + 1e-9:
+        p.append(p[-1] - step)
+    p.append(keys[-1][0])
+
+    def at(pressure, member):
+        for upper, lower in zip(keys, keys[1:]):
+            if pressure >= lower[0]:
+                f = math.log(pressure / upper[0]) / math.log(lower[0] / upper[0])
+                return upper[member] + f * (lower[member] - upper[member])
+        return keys[-1][member]
+
+    t = [at(x, 1) for x in p]
+    td = [at(x, 2) for x in p]
+
+    def tv(i):
+        e = 6.112 * math.exp(17.67 * td[i] / (td[i] + 243.5))
+        return (t[i] + 273.15) * (1 + 0.608 * 0.622 * e / (p[i] - 0.378 * e))
+
+    z = [200.0]
+    for i in range(1, len(p)):
+        z.append(z[-1] + 287.04 * (tv(i - 1) + tv(i)) / 2 / 9.80665 * math.log(p[i - 1] / p[i]))
+    return {"pressure_hpa": p, "height_m_msl": z, "temperature_c": t, "dewpoint_c": td,
+            "u_ms": [5.0 + 0.002 * (h - 200.0) for h in z], "v_ms": [5.0] * len(p)}
+
+
+def skewt_tick_rows(path, colour):
+    """Rows of the sheet where the Skew-T's level-marker strip (x 72-82) shows the colour, within
+    the margin its anti-aliasing leaves. Parcel paths may cross the strip aloft, but none is drawn
+    in the EL's magenta."""
+    px = open_rgba(path).load()
+    return {y for y in range(44, 1164) for x in range(72, 83)
+            if all(abs(px[x, y][k] - colour[k]) <= 80 for k in range(3))}
+
+
+# Warm, moist air riding over a cold surface layer: the surface-based parcel never becomes buoyant,
+# so it has no LFC and no EL, and the Skew-T marks its LCL alone (the EL tick used to sit on it).
+# The surface parcel of the warm-sector column has an EL, and its tick.
+def test_a_surface_parcel_without_an_lfc_gets_no_el_marker(tmp_path):
+    el, lcl = (255, 100, 255), (0, 255, 0)
+    elevated = key_level_column([(1000, 6.0, 4.0), (950, 6.5, 4.0), (900, 14.0, 12.5), (850, 13.0, 12.0),
+                                 (700, 3.0, 0.0), (500, -16.0, -22.0), (300, -44.0, -54.0), (200, -57.0, -70.0),
+                                 (150, -60.0, -80.0)])
+    ombrix.render_sounding_column(elevated, str(tmp_path / "elevated.png"))
+    ombrix.render_sounding_column(warm_sector_column(), str(tmp_path / "warm.png"))
+    assert skewt_tick_rows(tmp_path / "elevated.png", lcl)
+    assert not skewt_tick_rows(tmp_path / "elevated.png", el)
+    assert skewt_tick_rows(tmp_path / "warm.png", el)

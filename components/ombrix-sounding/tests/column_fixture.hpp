@@ -44,4 +44,20 @@ inline bridge::SoundingColumn warm_sector_column(std::size_t levels = 40) {
   return c;
 }
 
+// The column of a sounding profile (winds in knots there, m/s here).
+inline bridge::SoundingColumn column_of_profile(const sondrix::profile::Profile& p) {
+  bridge::SoundingColumn c;
+  c.pressure_hpa = p.pres;
+  c.height_m_msl = p.hght;
+  c.temperature_c = p.tmpc;
+  c.dewpoint_c = p.dwpc;
+  for (std::size_t i = 0; i < p.u.size(); ++i) {
+    c.u_ms.push_back(p.u[i] * bridge::kKnotsToMs);
+    c.v_ms.push_back(p.v[i] * bridge::kKnotsToMs);
+  }
+  c.metadata.station_id = "T";
+  c.metadata.valid_time = "T";
+  return c;
+}
+
 }  // namespace ombrix_sounding::testing

@@ -6,6 +6,7 @@
 #include "column_fixture.hpp"
 #include "ombrix_render/text.hpp"
 #include "ombrix_sounding/native_table.hpp"
+#include "sheet_fixture.hpp"
 
 namespace ombrix_sounding::native_table {
 namespace {
@@ -71,6 +72,45 @@ TEST(SheetValues, GatheredRowsFollowTheSheet) {
   EXPECT_TRUE(std::isnan(plain.parcels[0].ecape) && std::isnan(plain.parcels[0].ncape));
   EXPECT_DOUBLE_EQ(plain.parcels[0].cape, s.parameters.sfc_parcel.cape);
   EXPECT_DOUBLE_EQ(plain.parcels[2].cinh, s.parameters.mu_parcel.cin);
+}
+
+// A parcel without an LFC has no EL in its row, nor in the summary that
+// reads the surface row; its MPL cannot be left at its LCL either. Under the
+// elevated sounding's cold layer the surface-based and mixed-layer parcels
+// never convect freely (the mixed one is warmer than the cold air at first,
+// but its buoyancy ends before it saturates); the winter sounding has no
+// buoyant parcel at all. The parcels above the elevated cold layer do.
+TEST(SheetValues, ParcelRowsWithoutAnLfcHaveNoEl) {
+  namespace st = sondrix::testing;
+  struct Case {
+    const char* name;
+    const std::vector<st::KeyLevel>& keys;
+    bool free_convection[3];  // surface, mixed layer, most unstable
+  };
+  const Case cases[] = {{"elevated", st::elevated_convection(), {false, false, true}},
+                        {"winter", st::winter_inversion(), {false, false, false}}};
+  for (const Case& c : cases) {
+    const auto column = testing::column_of_profile(st::make_profile(c.keys, 10.0, st::supercell_winds()));
+    const auto sounding = bridge::NativeSounding::from_column(column);
+    ASSERT_TRUE(sounding.ok());
+    const auto& s = sounding.value();
+    const TableData d = gather_table_data(s.profile, s.parameters, s.ecape);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const ParcelRow& row = d.parcels[i];
+      SCOPED_TRACE(std::string(c.name) + " " + row.label);
+      EXPECT_TRUE(std::isfinite(row.lcl));
+      if (c.free_convection[i]) {
+        EXPECT_LT(row.lcl, row.lfc + 1e-9);
+        EXPECT_LT(row.lfc, row.el);
+        EXPECT_GT(row.cape, 500.0);
+        continue;
+      }
+      EXPECT_TRUE(std::isnan(row.lfc)) << row.lfc;
+      EXPECT_TRUE(std::isnan(row.el)) << row.el << " m, the LCL at " << row.lcl << " m";
+    }
+    // The most unstable parcel's MPL lies above its EL, or is missing.
+    EXPECT_FALSE(d.mu_mpl <= d.parcels[2].el) << d.mu_mpl;
+  }
 }
 
 TEST(SheetValues, MissingEffectiveLayerGivesAMissingRow) {

@@ -67,6 +67,34 @@ TEST(SkewT, LayoutAtSheetSize) {
   for (int x = 62; x <= 70; ++x) EXPECT_EQ(at(img, 1680, x, ysfc), rgba(0, 220, 220)) << x;
 }
 
+// The surface parcel's level markers, each a tick from x 72 to 82 at its
+// level (anti-aliased, so matched within a margin): the EL only where the
+// parcel has an LFC. Under the elevated sounding's cold layer it has
+// neither; the EL tick used to sit on the LCL's.
+TEST(SkewT, ElMarkerOnlyForAParcelWithAnLfc) {
+  const auto tick_pixels = [](const sondrix::profile::Profile& pr, Color color) {
+    const auto img = skewt::render_skewt(pr, 1680, 1120);
+    const auto near = [](Color a, Color b, int shift) {
+      return std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) <= 80;
+    };
+    int n = 0;
+    for (int y = 0; y < 1120; ++y) {
+      for (int x = 72; x <= 82; ++x) {
+        const Color p = at(img, 1680, x, y);
+        n += near(p, color, 0) && near(p, color, 8) && near(p, color, 16);
+      }
+    }
+    return n;
+  };
+  const Color el = rgba(255, 100, 255), lcl = rgba(0, 255, 0);
+  const auto supercell = sondrix::testing::supercell_profile();
+  const auto elevated = sondrix::testing::make_profile(sondrix::testing::elevated_convection(), 10.0,
+                                                       sondrix::testing::supercell_winds());
+  EXPECT_GT(tick_pixels(supercell, el), 5);
+  EXPECT_EQ(tick_pixels(elevated, el), 0);
+  EXPECT_GT(tick_pixels(elevated, lcl), 5);
+}
+
 TEST(SkewT, WithoutSixKilometreWindsTheRightMoverSitsOnTheInsetCentre) {
   const auto pr = shallow_wind_profile();
   const auto sp = skewt::compute_skewt_params(pr, std::nullopt);

@@ -1,4 +1,5 @@
 // Surface-based, mixed-layer and most-unstable parcels, downdraft CAPE and
+// the temperature the downdraft reaches at the ground (the sheet's DownT),
 // the sounding profile's indices, storm motions and helicity of reference
 // soundings against MetPy, computed at test time by
 // tests/fixtures/metpy_soundings.py.
@@ -28,6 +29,7 @@
 #include "sondrix/params/indices.hpp"
 #include "sondrix/profile/columns.hpp"
 #include "sondrix/profile/profile.hpp"
+#include "sondrix/render/compositor.hpp"
 #include "sondrix/winds/winds.hpp"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,27 @@ TEST_F(MetPyCrossCheck, ParcelsAgreeWithinTheFormulasDifferences) {
   }
 }
 
+sondrix::profile::Profile sounding_of(const json& s) {
+  auto r = sondrix::profile::Profile::from_uv(
+      s["p"].get<std::vector<double>>(), s["z"].get<std::vector<double>>(), s["t"].get<std::vector<double>>(),
+      s["td"].get<std::vector<double>>(), s["u"].get<std::vector<double>>(), s["v"].get<std::vector<double>>(), {},
+      {"", "", std::nan(""), std::nan(""), std::nan("")});
+  return std::move(r).value();
+}
+
+// DownT on the sheet is the temperature the downdraft reaches at the ground:
+// the surface end of MetPy's descent, from its own source (the lowest theta-e
+// level rather than a 100 hPa layer) down its pseudo-adiabat: within 0.5 degC.
+TEST_F(MetPyCrossCheck, DowndraftSurfaceTemperature) {
+  namespace sc = sondrix::render::compositor;
+  for (const json& s : reference()["soundings"]) {
+    SCOPED_TRACE(s["name"].get<std::string>());
+    const sondrix::profile::Profile p = sounding_of(s);
+    const double downt = sc::build_param_table(p, sc::compute_all_params(p)).dwn_t;
+    EXPECT_NEAR(downt, double(s["downdraft_surface_t"]), 0.5);
+  }
+}
+
 TEST_F(MetPyCrossCheck, DowndraftCape) {
   for (const json& s : reference()["soundings"]) {
     SCOPED_TRACE(s["name"].get<std::string>());
@@ -110,13 +133,6 @@ TEST_F(MetPyCrossCheck, DowndraftCape) {
   }
 }
 
-sondrix::profile::Profile sounding_of(const json& s) {
-  auto r = sondrix::profile::Profile::from_uv(
-      s["p"].get<std::vector<double>>(), s["z"].get<std::vector<double>>(), s["t"].get<std::vector<double>>(),
-      s["td"].get<std::vector<double>>(), s["u"].get<std::vector<double>>(), s["v"].get<std::vector<double>>(), {},
-      {"", "", std::nan(""), std::nan(""), std::nan("")});
-  return std::move(r).value();
-}
 
 // Indices read at mandatory levels interpolated the same way agree closely;
 // precipitable water integrates every 1 hPa here and over the levels there;

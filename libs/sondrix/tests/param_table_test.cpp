@@ -2,6 +2,7 @@
 // the values the sheet puts into it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -162,6 +163,20 @@ TEST_F(SheetTable, ParcelRowsCopyTheParcels) {
   // A replacement summary takes the parcel's place where it is finite.
   params.ml_ecape.cape = 1234.0;
   EXPECT_EQ(compositor::build_param_table(profile, params).parcels[1].cape, 1234.0);
+}
+
+// DownT is read at the surface end of the descent, whichever end of the
+// trace that is; the source end is the coldest point of the descent.
+TEST_F(SheetTable, DownTIsWhereTheDowndraftReachesTheSurface) {
+  ASSERT_GE(params.dcape.trace_pres.size(), 2u);
+  const double downt = compositor::build_param_table(profile, params).dwn_t;
+  const auto& t = params.dcape.trace_tmpc;
+  EXPECT_EQ(downt, *std::max_element(t.begin(), t.end()));
+  std::reverse(params.dcape.trace_pres.begin(), params.dcape.trace_pres.end());
+  std::reverse(params.dcape.trace_tmpc.begin(), params.dcape.trace_tmpc.end());
+  EXPECT_EQ(compositor::build_param_table(profile, params).dwn_t, downt);
+  params.dcape = {};
+  EXPECT_TRUE(std::isnan(compositor::build_param_table(profile, params).dwn_t));
 }
 
 TEST_F(SheetTable, StormMotionDirections) {

@@ -76,17 +76,76 @@ TEST(Parcelx, ResultsAreConsistentOnReferenceSoundings) {
   }
 }
 
-TEST(Parcelx, ParcelColderThanItsEnvironment) {
-  const cape::Profile profile = make_sounding(sondrix::testing::winter_inversion(), 10.0).profile();
-  const cape::ParcelResult r = surface_parcel(profile);
-  EXPECT_EQ(r.cape, 0.0);
-  EXPECT_EQ(r.cin, 0.0);  // no CAPE, no reported inhibition
-  EXPECT_TRUE(std::isnan(r.lfc_pres));
-  // The first layer already ends the (empty) positive area where the moist
-  // ascent starts, at the LCL.
-  EXPECT_EQ(r.el_pres, r.lcl_pres);
-  EXPECT_EQ(r.mpl_pres, r.lcl_pres);
-  EXPECT_GT(r.lifted_index_500, 0.0);
+// Parcels that never become buoyant: no CAPE, no inhibition reported, and
+// with no LFC no EL or MPL either (the first layer of the rise is not the
+// end of a positive area).
+TEST(Parcelx, ParcelThatNeverBecomesBuoyant) {
+  struct Case {
+    const char* name;
+    const std::vector<sondrix::testing::KeyLevel>& keys;
+    cape::ParcelKind kind;
+  };
+  const Case cases[] = {{"winter, surface", sondrix::testing::winter_inversion(), cape::ParcelKind::surface()},
+                        {"winter, most unstable", sondrix::testing::winter_inversion(),
+                         cape::ParcelKind::most_unstable(300.0)},
+                        {"elevated, surface", sondrix::testing::elevated_convection(), cape::ParcelKind::surface()},
+                        {"elevated, mixed layer", sondrix::testing::elevated_convection(),
+                         cape::ParcelKind::mixed_layer(100.0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cape::Profile profile = make_sounding(c.keys, 10.0).profile();
+    const cape::ParcelResult r = cape::parcelx(profile, cape::define_parcel(profile, c.kind));
+    EXPECT_EQ(r.cape, 0.0);
+    EXPECT_EQ(r.cin, 0.0);
+    EXPECT_GT(r.lcl_hght_agl, 0.0);
+    EXPECT_TRUE(std::isnan(r.lfc_pres) && std::isnan(r.lfc_hght_agl));
+    EXPECT_TRUE(std::isnan(r.el_pres)) << r.el_pres << " hPa, the LCL at " << r.lcl_pres;
+    EXPECT_TRUE(std::isnan(r.el_hght_agl));
+    EXPECT_TRUE(std::isnan(r.mpl_pres) && std::isnan(r.mpl_hght_agl));
+    EXPECT_GT(r.lifted_index_500, 0.0);
+  }
+  // Above the cold layer of the elevated sounding the most unstable parcel
+  // has both.
+  const cape::Profile profile = make_sounding(sondrix::testing::elevated_convection(), 10.0).profile();
+  const cape::ParcelResult mu =
+      cape::parcelx(profile, cape::define_parcel(profile, cape::ParcelKind::most_unstable(300.0)));
+  EXPECT_GT(mu.cape, 500.0);
+  EXPECT_LT(mu.el_pres, mu.lfc_pres);
+}
+
+// The MPL's height is the height of its pressure, or missing with it. Each
+// parcel here has an LFC low down and an EL high up; the tropical sounding
+// reaches into a warm stratosphere where the parcel's energy runs out, the
+// plains sounding ends 20 hPa above its EL with the energy still unspent.
+// An earlier layer (the first one, below the LFC) must leave no height behind.
+TEST(Parcelx, MaximumParcelLevelHeightIsThatOfItsPressure) {
+  std::vector<sondrix::testing::KeyLevel> tall = sondrix::testing::moist_tropical();
+  tall.push_back({100, -78.0, -90.0});
+  tall.push_back({70, -66.0, -90.0});
+  tall.push_back({50, -58.0, -90.0});
+  struct Case {
+    const char* name;
+    std::vector<sondrix::testing::KeyLevel> keys;
+    bool mpl_in_data;
+  };
+  const Case cases[] = {{"tall tropical", tall, true}, {"plains", sondrix::testing::plains_capped(), false}};
+  for (const Case& c : cases) {
+    const cape::Profile profile = make_sounding(c.keys, 10.0).profile();
+    for (const auto kind : {cape::ParcelKind::surface(), cape::ParcelKind::mixed_layer(100.0),
+                            cape::ParcelKind::most_unstable(300.0)}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", parcel kind " << kind.number());
+      const cape::ParcelResult r = cape::parcelx(profile, cape::define_parcel(profile, kind));
+      ASSERT_GT(r.lfc_hght_agl, r.lcl_hght_agl - 1e-9);
+      ASSERT_GT(r.el_hght_agl, 10000.0);
+      if (!c.mpl_in_data) {
+        EXPECT_TRUE(std::isnan(r.mpl_pres));
+        EXPECT_TRUE(std::isnan(r.mpl_hght_agl)) << r.mpl_hght_agl << " m, the LCL is at " << r.lcl_hght_agl;
+        continue;
+      }
+      EXPECT_LT(r.mpl_pres, r.el_pres);
+      EXPECT_DOUBLE_EQ(r.mpl_hght_agl, profile.interp(profile.hght(), r.mpl_pres) - profile.hght()[0]);
+    }
+  }
 }
 
 TEST(Parcelx, EquilibriumLevelAboveTheDataIsUnknown) {

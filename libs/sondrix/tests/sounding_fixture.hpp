@@ -81,4 +81,13 @@ inline const std::vector<KeyLevel>& winter_inversion() {
   return keys;
 }
 
+// Warm, moist air riding over a cold, shallow surface layer: the parcels
+// from the ground never become buoyant, the one from the warm layer does.
+inline const std::vector<KeyLevel>& elevated_convection() {
+  static const std::vector<KeyLevel> keys = {{1000, 6.0, 4.0},    {950, 6.5, 4.0},    {900, 14.0, 12.5},
+                                             {850, 13.0, 12.0},   {700, 3.0, 0.0},    {500, -16.0, -22.0},
+                                             {300, -44.0, -54.0}, {200, -57.0, -70.0}, {150, -60.0, -80.0}};
+  return keys;
+}
+
 }  // namespace sondrix::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ombrix_sounding/bridge.hpp"
 
@@ -47,6 +48,17 @@ std::optional<double> free_convection_height(const plumera::EcapeParcelResult& r
   return saturation_height(run.parcel_profile);
 }
 
+// The run's LFC and EL as a pair. A parcel never buoyant has no EL, and the
+// model's first-level LFC is then only its placeholder; one whose buoyancy
+// ends before it saturates (its EL at or below that LFC) never convects
+// freely. Either has neither level: without an LFC there is no EL.
+std::pair<double, double> convective_levels(const plumera::EcapeParcelResult& run, const EcapeProfileInputs& in) {
+  const double lfc = above_surface(free_convection_height(run, in), in.surface_height_m);
+  const double el = above_surface(run.el, in.surface_height_m);
+  if (!(lfc < el)) return {kNaN, kNaN};
+  return {lfc, el};
+}
+
 }  // namespace
 
 EcapeParcelSummary EcapeParcelSummary::missing() { return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}; }
@@ -88,14 +100,9 @@ EcapeParcelSummary verified_ecape_parcel(const EcapeProfileInputs& in, plumera::
   if (!undiluted) return EcapeParcelSummary::missing();
   const auto& e = entraining.value();
   const auto& u = undiluted.value();
-  return {e.ecape,
-          e.ncape,
-          u.cape,
-          u.cin,
-          positive_buoyancy_to_depth(u, 3000.0),
-          positive_buoyancy_to_depth(u, 6000.0),
-          above_surface(free_convection_height(u, in), in.surface_height_m),
-          above_surface(u.el, in.surface_height_m)};
+  const auto [lfc, el] = convective_levels(u, in);
+  return {e.ecape, e.ncape, u.cape, u.cin, positive_buoyancy_to_depth(u, 3000.0), positive_buoyancy_to_depth(u, 6000.0),
+          lfc, el};
 }
 
 double positive_buoyancy_to_depth(const plumera::EcapeParcelResult& result, double depth_m) {

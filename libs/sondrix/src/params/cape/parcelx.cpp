@@ -114,12 +114,16 @@ struct Ascent {
     if (!std::isnan(pe4)) field += positive_part(b, pe4, h4);
   }
 
+  // A new positive area: the EL and MPL of an earlier one no longer hold,
+  // height and pressure alike (a height left behind would be shown on its own).
+  void forget_el_and_mpl() { r.el_pres = r.el_hght_agl = r.mpl_pres = r.mpl_hght_agl = kNaN; }
+
   void find_lfc() {
     const double tq = wetlift(pe2, tp2, pe1);
     if (env_vt(pe1) < vt_sat(pe1, tq)) {
       r.lfc_pres = pe1;
       r.lfc_hght_agl = env_h(pe1) - hsfc;
-      r.el_pres = r.el_hght_agl = r.mpl_pres = kNaN;
+      forget_el_and_mpl();
     } else {
       for (double p3 = pe1; p3 > 0.0; p3 -= 5.0) {
         if (!(p3 >= profile.lowest_pressure())) break;  // nothing qualifies above the data
@@ -132,7 +136,7 @@ struct Ascent {
           r.cap_strength = cap;
           r.cap_strength_pres = cappres;
           li_max = -9999.0;
-          r.el_pres = r.el_hght_agl = r.mpl_pres = kNaN;
+          forget_el_and_mpl();
           break;
         }
       }
@@ -158,7 +162,7 @@ struct Ascent {
     }
     r.el_pres = el;
     r.el_hght_agl = env_h(el) - hsfc;
-    r.mpl_pres = kNaN;
+    r.mpl_pres = r.mpl_hght_agl = kNaN;
     r.max_lifted_index = -li_max;
     r.max_lifted_index_pres = li_maxpres;
   }
@@ -241,7 +245,10 @@ struct Ascent {
     tote += lyre;
 
     if (lyrlast <= 0.0 && lyre >= 0.0) find_lfc();
-    if (lyrlast >= 0.0 && lyre <= 0.0) find_el();
+    // An EL ends a positive area that began at an LFC: a parcel that never
+    // becomes buoyant has none (its first layer would otherwise "end" the
+    // empty positive area where the rise starts, an EL at the LCL).
+    if (!std::isnan(r.lfc_pres) && lyrlast >= 0.0 && lyre <= 0.0) find_el();
     if (tote < 0.0 && std::isnan(r.mpl_pres) && !std::isnan(r.el_pres)) find_mpl();
 
     lifted_index(r.lifted_index_500, 500.0);

@@ -39,6 +39,21 @@ ParcelRow parcel_row(const char* label, const params::cape::ParcelResult& p, con
                    prefer(e.el_agl, p.el_hght_agl)};
 }
 
+// The temperature the downdraft reaches at the ground: its descent's point
+// of greatest pressure, whichever end of the trace that is stored at (the
+// other end is the source, far colder). NaN without a descent.
+double downdraft_surface_tmpc(const params::cape::DcapeResult& d) {
+  double t = kNaN;
+  double p_max = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < d.trace_pres.size() && k < d.trace_tmpc.size(); ++k) {
+    if (d.trace_pres[k] > p_max) {
+      p_max = d.trace_pres[k];
+      t = d.trace_tmpc[k];
+    }
+  }
+  return finite_or_nan(t);
+}
+
 // Direction a storm comes from and its speed.
 std::pair<double, double> motion(const Pair& m) {
   const auto [u, v] = m;
@@ -123,7 +138,7 @@ ParamTableData build_param_table(const Profile& pr, const ComputedParams& cp) {
   const double t = pr.tmpc[pr.sfc], td = pr.dwpc[pr.sfc], spread = t - td;
   d.lcl_temp = finite_or_nan(t - spread * (1.2185 + 0.001278 * t + spread * (-0.00219 + 1.173e-05 * spread - 5.2e-06 * t)));
   d.dcape = finite_or_nan(cp.dcape.dcape_value);
-  d.dwn_t = cp.dcape.trace_tmpc.empty() ? kNaN : finite_or_nan(cp.dcape.trace_tmpc.back());
+  d.dwn_t = downdraft_surface_tmpc(cp.dcape);
   d.k_index = opt(cp.k_index);
   d.tot_tots = opt(cp.total_totals);
   d.tei = opt(cp.thetae_diff);
