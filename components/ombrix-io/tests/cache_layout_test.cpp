@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "cache_test_support.hpp"
@@ -39,13 +40,40 @@ TEST(ArtifactCacheDir, Components) {
   r.source_override = ombrix_core::SourceId::Nomads;
   r.variable_patterns = {"TMP:2 m above ground", "UGRD:10 m above ground"};
   EXPECT_EQ(artifact_cache_dir(root, r),
-            fs::path("/cache/hrrr/20240601/00z/f1000/nat_na/nomads/tmp_2_m_above_ground_ugrd_10_m_above_ground"));
+            fs::path("/cache/hrrr/20240601/00z/f1000/nat_na/nomads/"
+                     "tmp_2_m_above_ground_ugrd_10_m_above_ground__8a2b70907dc92b92"));
+}
+
+// A list the cleaning keeps whole keeps the name it always had, so caches already on disk are
+// found; a list that loses characters gets a digest of its exact text, so lists that clean alike
+// never share a folder.
+TEST(ArtifactCacheDir, PatternListsThatCleanAlikeGetFoldersOfTheirOwn) {
+  const auto folder = [](std::vector<std::string> patterns) {
+    auto r = make_request(ombrix_core::ModelId::Hrrr, "20240601", 6, 3, "sfc");
+    r.variable_patterns = std::move(patterns);
+    return artifact_cache_dir("/c", r).filename().string();
+  };
+  EXPECT_EQ(folder({"refc", "cape"}), "refc_cape");
+  EXPECT_EQ(folder({"tmp2m"}), "tmp2m");
+  EXPECT_EQ(folder({}), "full");
+  const std::vector<std::vector<std::string>> alike[] = {
+      {{"TMP:500 mb"}, {"TMP", "500 mb"}, {"tmp_500_mb"}, {"tmp", "500", "mb"}, {"tmp-500-mb"}},
+      {{}, {"full"}},
+      {{""}, {"default"}, {"/"}},
+      {{"a", "b"}, {"a", "", "b"}, {"a_b"}},
+  };
+  for (const auto& lists : alike) {
+    std::set<std::string> names;
+    for (const auto& list : lists) names.insert(folder(list));
+    EXPECT_EQ(names.size(), lists.size()) << *names.begin();
+  }
 }
 
 TEST(ArtifactCacheDir, NoComponentLeavesTheRoot) {
   auto r = make_request(ombrix_core::ModelId::Hrrr, "../../..", 6, 3, "../../etc");
   r.variable_patterns = {"/", ".."};
-  EXPECT_EQ(artifact_cache_dir("/cache", r), fs::path("/cache/hrrr/default/06z/f003/etc/auto/default"));
+  EXPECT_EQ(artifact_cache_dir("/cache", r),
+            fs::path("/cache/hrrr/default/06z/f003/etc/auto/default__a29d93376185552d"));
 }
 
 TEST(ArtifactCacheDir, LongPatternListsAreShortened) {
@@ -54,7 +82,7 @@ TEST(ArtifactCacheDir, LongPatternListsAreShortened) {
   EXPECT_EQ(artifact_cache_dir("/c", r).filename().string().size(), 120u);
   r.variable_patterns = {std::string(60, 'a'), std::string(60, 'b')};  // 121 bytes
   EXPECT_EQ(artifact_cache_dir("/c", r).filename().string(),
-            std::string(60, 'a') + "_" + std::string(59, 'b') + "__2vars");
+            std::string(60, 'a') + "_" + std::string(59, 'b') + "__2vars__a1ce56f111c35f5d");
 }
 
 TEST(Sha256Hex, KnownDigests) {

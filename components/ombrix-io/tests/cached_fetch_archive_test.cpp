@@ -87,6 +87,35 @@ TEST_F(CachedFetchArchive, HitThenDamageThenRefetch) {
   EXPECT_TRUE(fetch_bytes_with_cache(fetch, cache.path(), true, client).cache_hit);
 }
 
+// Two pattern lists that clean to one text ("tmp_500_mb") are two requests: run one after the
+// other, each finds its own entry the second time and nothing is downloaded again or moved aside.
+TEST_F(CachedFetchArchive, PatternListsThatCleanAlikeAreEachAHitOnTheirSecondRun) {
+  const auto request = run(ModelId::Hrrr, "20240601", 10, 5, "sfc");
+  archive_->publish(request, {SourceId::Aws});
+  const FetchRequest one_level{request, SourceId::Aws, {"TMP:500 mb"}};
+  const FetchRequest every_level{request, SourceId::Aws, {"TMP", "500 mb"}};
+  const auto client = archive_->client();
+
+  const auto first_one = fetch_bytes_with_cache(one_level, cache.path(), true, client);
+  const auto first_every = fetch_bytes_with_cache(every_level, cache.path(), true, client);
+  EXPECT_FALSE(first_one.cache_hit);
+  EXPECT_FALSE(first_every.cache_hit);
+  EXPECT_NE(first_one.result.bytes, first_every.result.bytes);  // one TMP message, then both
+  const auto requests_made = archive_->server().log().size();
+
+  const auto second_one = fetch_bytes_with_cache(one_level, cache.path(), true, client);
+  const auto second_every = fetch_bytes_with_cache(every_level, cache.path(), true, client);
+  EXPECT_TRUE(second_one.cache_hit);
+  EXPECT_TRUE(second_every.cache_hit);
+  EXPECT_EQ(second_one.result.bytes, first_one.result.bytes);
+  EXPECT_EQ(second_every.result.bytes, first_every.result.bytes);
+  EXPECT_EQ(archive_->server().log().size(), requests_made);
+  EXPECT_NE(first_one.bytes_path.parent_path(), first_every.bytes_path.parent_path());
+  for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(CachedFetchArchive, WithoutTheCacheNothingIsWritten) {
   const auto request = run(ModelId::Hrrr, "20240601", 7, 1, "sfc");
   archive_->publish(request, {SourceId::Aws});

@@ -101,6 +101,13 @@ TEST_F(FetchCache, DamagedEntriesAreMovedAsideAndMiss) {
          write_text(m, text);
        },
        {"fetch.grib2.corrupt-fetch_metadata_mismatch", "fetch_meta.json.corrupt-fetch_metadata_mismatch"}},
+      {"metadata of another pattern list",
+       [](const fs::path&, const fs::path& m) {
+         auto text = read_text(m);
+         text.replace(text.find("\"TMP:2 m above ground\""), 22, "\"TMP:2 m\", \"above ground\"");
+         write_text(m, text);
+       },
+       {"fetch.grib2.corrupt-fetch_metadata_mismatch", "fetch_meta.json.corrupt-fetch_metadata_mismatch"}},
       {"unreadable metadata", [](const fs::path&, const fs::path& m) { write_text(m, "{\"schema_version\": 2,"); },
        {"fetch.grib2.corrupt-fetch_metadata_decode_error", "fetch_meta.json.corrupt-fetch_metadata_decode_error"}},
   };
@@ -136,14 +143,22 @@ TEST_F(FetchCache, LegacyMetadataIsAcceptedByLengthAlone) {
   EXPECT_EQ(hit->result.resolved_url, "https://example.test/x");
 }
 
-TEST_F(FetchCache, RequestsSharingAFolderDoNotServeEachOther) {
+TEST_F(FetchCache, RequestsWhosePatternsCleanAlikeKeepEntriesOfTheirOwn) {
   auto other = request;
   other.variable_patterns = {"TMP:2 m", "above ground"};
-  ASSERT_EQ(artifact_cache_dir(dir.path(), other), folder());
-  store_cached_fetch(dir.path(), other, result);
-  EXPECT_FALSE(load_cached_fetch(dir.path(), request).has_value());
-  EXPECT_EQ(entry_files(), (std::vector<std::string>{"fetch.grib2.corrupt-fetch_metadata_mismatch",
-                                                     "fetch_meta.json.corrupt-fetch_metadata_mismatch"}));
+  auto other_result = result;
+  other_result.resolved_url = "https://example.test/other.grib2";
+  EXPECT_NE(artifact_cache_dir(dir.path(), other), folder());
+  store_cached_fetch(dir.path(), request, result);
+  store_cached_fetch(dir.path(), other, other_result);
+  for (int run = 0; run < 2; ++run) {
+    const auto mine = load_cached_fetch(dir.path(), request);
+    const auto theirs = load_cached_fetch(dir.path(), other);
+    ASSERT_TRUE(mine.has_value() && theirs.has_value());
+    EXPECT_EQ(mine->result.resolved_url, result.resolved_url);
+    EXPECT_EQ(theirs->result.resolved_url, other_result.resolved_url);
+  }
+  EXPECT_EQ(entry_files(), (std::vector<std::string>{"fetch.grib2", "fetch_meta.json"}));
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 // [a-z0-9_] only; runs of other characters become one underscore; never empty ("default").
 std::string sanitize_component(std::string_view text);
 
-// root/model/date/HHz/fNNN/product/source/variables
+// root/model/date/HHz/fNNN/product/source/variables, where variables is "full", the cleaned
+// patterns, or (when cleaning loses characters or the name is shortened) the cleaned patterns
+// with "__" and 16 hexadecimal digits of a digest of the exact list.
 fs::path artifact_cache_dir(const fs::path& root, const FetchRequest& request);
 // (".../fetch.grib2", ".../fetch_meta.json")
 std::pair<fs::path, fs::path> fetch_cache_paths(const fs::path& root, const FetchRequest& request);

@@ -11,6 +11,28 @@ constexpr std::size_t kMaxVariablesComponent = 120;
 
 bool keep(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// Whether the cleaned name gives the list back: every pattern is lower-case letters and digits
+// only, so the cleaned name is the patterns joined with single underscores, and the list is not
+// the one pattern "full", the name of the empty list.
+bool cleans_losslessly(const std::vector<std::string>& patterns) {
+  if (patterns.size() == 1 && patterns[0] == "full") return false;
+  return std::all_of(patterns.begin(), patterns.end(), [](const std::string& pattern) {
+    return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), keep);
+  });
+}
+
+// 16 hexadecimal digits of the SHA-256 digest of the exact list, each pattern prefixed with its
+// length so that no two lists share the digested text.
+std::string patterns_digest(const std::vector<std::string>& patterns) {
+  std::string text;
+  for (const auto& pattern : patterns) text += fmt::format("{}:{}", pattern.size(), pattern);
+  return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).substr(0, 16);
+}
+
+// Two lists that clean to the same text must not share a folder: each would find the other's
+// metadata, move it aside and download again, every run. A list the cleaning keeps whole keeps
+// its plain name (and caches written under it keep being found); any other name carries a digest
+// of the exact list after a double underscore, which a plain name never holds.
 std::string variables_component(const std::vector<std::string>& patterns) {
   if (patterns.empty()) return "full";
   std::string joined;
@@ -19,9 +41,9 @@ std::string variables_component(const std::vector<std::string>& patterns) {
     joined += patterns[i];
   }
   std::string clean = sanitize_component(joined);
-  if (clean.size() > kMaxVariablesComponent) {
-    clean = fmt::format("{}__{}vars", clean.substr(0, kMaxVariablesComponent), patterns.size());
-  }
+  const bool shortened = clean.size() > kMaxVariablesComponent;
+  if (shortened) clean = fmt::format("{}__{}vars", clean.substr(0, kMaxVariablesComponent), patterns.size());
+  if (shortened || !cleans_losslessly(patterns)) clean += "__" + patterns_digest(patterns);
   return clean;
 }
 

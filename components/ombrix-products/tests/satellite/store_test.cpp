@@ -132,6 +132,47 @@ TEST(SatelliteStore, StalledListingFailsWithinItsLimitAndAServiceHiccupIsRetried
   EXPECT_FALSE(store.timing().sleeps().empty());
 }
 
+// A listing whose reply stalls after its headers, before or part-way through the body, is asked
+// for again after the same back-off as a failure before the headers, within the same count.
+TEST(SatelliteStore, AListingThatStallsInItsBodyIsAskedForAgain) {
+  struct Case {
+    const char* what;
+    nlohmann::json stall;
+  };
+  const Case cases[] = {
+      {"before the body", {{"stall_body_s", 30}}},
+      {"in the middle of the body", {{"stall_body_s", 30}, {"stall_after_bytes", 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInStore store;
+    store.put("P/x.nc", "x");
+    store.put("P/y.nc", "yy");
+    store.server().script("/noaa-goes18/?prefix=P/", nlohmann::json::array({c.stall}));
+    const auto started = std::chrono::steady_clock::now();
+    const auto objects = batch::list_s3_objects(store.agent(), kBucket, "P/");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1].key, "P/y.nc");
+    EXPECT_EQ(store.listing_queries().size(), 2u);
+    EXPECT_EQ(store.timing().sleeps(), std::vector<std::chrono::milliseconds>{500ms});
+  }
+
+  // Stalling every time, it fails once the retries are spent, saying which listing failed.
+  StandInStore store;
+  store.server().always("/noaa-goes18/?prefix=P/", {{"stall_body_s", 30}, {"stall_after_bytes", 20}});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string stalled = error_of([&] { batch::list_s3_objects(store.agent(1), kBucket, "P/"); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(stalled.rfind(fmt::format("failed to read {}/noaa-goes18/?list-type=2&prefix=P/&max-keys=1000: ",
+                                      store.server().base()),
+                          0),
+            0u)
+      << stalled;
+  EXPECT_EQ(store.listing_queries().size(), 2u);
+  EXPECT_EQ(store.timing().sleeps(), std::vector<std::chrono::milliseconds>{500ms});
+}
+
 TEST(SatelliteStore, DownloadsAreReusedByLengthAndReplacedOtherwise) {
   StandInStore store;
   const auto agent = store.agent();

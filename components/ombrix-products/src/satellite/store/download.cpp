@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::uint64_t kSlackBytes = 16'777'216;
 constexpr std::uint64_t kSmallestCeiling = 33'554'432;
-constexpr std::array<std::chrono::milliseconds, 3> kBodyRetryDelays{std::chrono::milliseconds(500),
-                                                                    std::chrono::milliseconds(1000),
-                                                                    std::chrono::milliseconds(2000)};
 
 ProductsError io_error(const fs::path& path, const std::error_code& ec) {
   return ProductsError::io(fmt::format(fmt::runtime(text::kStoreFailed), path.string(), ec.message()));
@@ -70,30 +67,22 @@ class FileSink final : public client::BodySink {
   ombrix_core::files::AtomicFileWriter& writer_;
 };
 
-// Streams the object into the writer's temporary file. A transfer that breaks off after its
-// headers (a reset connection, the no-progress limit) is tried again from the start, with the
-// client's back-off; failures before the headers are retried inside the client.
+// Streams the object into the writer's temporary file, from the start again whenever the
+// transfer breaks off after its headers.
 void stream_object(const ArchiveAgent& agent, const std::string& url, std::uint64_t ceiling,
                    ombrix_core::files::AtomicFileWriter& writer) {
   FileSink sink(writer);
   client::RequestOptions request;
   request.body_limit = ceiling;
   request.body_sink = &sink;
-  const std::uint32_t budget = agent.client.max_retries;
-  for (std::uint32_t attempt = 0;; ++attempt) {
-    if (const auto ec = writer.restart()) throw io_error(url, ec);
-    auto answer = agent.client.get_response_following_redirects(url, request);
-    if (!answer) throw ProductsError::other(answer.error().to_string());
-    const client::HttpResponse& response = answer.value();
-    if (!response.body_error) return;
-    if (const auto ec = writer.error()) throw io_error(url, ec);
-    if (response.body_over_limit || attempt >= budget) {
-      throw ProductsError::other(fmt::format(fmt::runtime(text::kReadFailed), url, *response.body_error));
-    }
-    const auto delay = kBodyRetryDelays[std::min<std::size_t>(attempt, kBodyRetryDelays.size() - 1)];
-    fmt::print(stderr, fmt::runtime(text::kDownloadRetry), attempt + 1, budget, url, delay.count(), *response.body_error);
-    agent.client.timing->sleep(delay);
-  }
+  get_whole_body(
+      agent, url, request,
+      [&] {
+        if (const auto ec = writer.restart()) throw io_error(url, ec);
+      },
+      [&] {
+        if (const auto ec = writer.error()) throw io_error(url, ec);
+      });
 }
 
 }  // namespace

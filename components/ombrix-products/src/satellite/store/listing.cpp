@@ -50,14 +50,12 @@ std::string listing_url(const ArchiveAgent& agent, std::string_view bucket, std:
 }
 
 // One page's reply as text, refused when it is not a listing (an error page served with 200, a
-// captive portal) so that an empty result always means an empty prefix.
+// captive portal) so that an empty result always means an empty prefix. A page that stalls or
+// breaks off part-way is asked for again like one that fails before its headers.
 std::string fetch_listing_page(const ArchiveAgent& agent, const std::string& url) {
   client::RequestOptions request;
   request.body_limit = kListingBodyLimit;
-  auto answer = agent.client.get_response_following_redirects(url, request);
-  if (!answer) throw ProductsError::other(answer.error().to_string());
-  const client::HttpResponse& response = answer.value();
-  if (response.body_error) throw ProductsError::other(fmt::format(fmt::runtime(text::kReadFailed), url, *response.body_error));
+  const client::HttpResponse response = get_whole_body(agent, url, request);
   std::string body(response.body.begin(), response.body.end());
   if (!ombrix_core::is_valid_utf8(body)) throw ProductsError::other(fmt::format(fmt::runtime(text::kListingNotUtf8), url));
   if (response.status != 200 || body.find("<ListBucketResult") == std::string::npos) {

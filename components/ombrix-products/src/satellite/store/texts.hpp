@@ -16,6 +16,6 @@ inline constexpr const char* kTooManyPages = "archive listing of {} in {} goes o
 inline constexpr const char* kStoreFailed = "cannot write {}: {}";
 inline constexpr const char* kNoCompleteSet = "listed recent ABI hours but did not find a complete channel set";
 inline constexpr const char* kNoCompleteScan = "no complete GOES ABI scan found for {} channels {}: {}";
-inline constexpr const char* kDownloadRetry = "  Retry {}/{} for {} after {}ms ({})\n";
+inline constexpr const char* kBodyRetry = "  Retry {}/{} for {} after {}ms ({})\n";
 
 }  // namespace ombrix_products::satellite::batch::text

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,40 +43,61 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::generic_category().message(code), code);
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+// 0, or the error of the first write that failed; a write that takes nothing would loop forever.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
-    if (n == 0) return false;  // a write that takes nothing would loop forever
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
-// Writes through a temporary file in the same folder and renames it into place, so a reader
-// (another thread of the same multi-range download, or another process) never sees a partial file.
-int write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
-  const std::filesystem::path tmp =
-      path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), stamp);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  if (!write_all(fd, bytes)) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return err;
+int sync_descriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// A rename reaches the disk only once the folder holding the new name is synced too. Some file
+// systems cannot sync a folder; the rename has happened all the same.
+int sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = sync_descriptor(fd);
+  if (err == EINVAL) err = 0;
+  ::close(fd);
+  return err;
+}
+
+// Threads of one process share the process id and may write one key in the same clock tick.
+std::atomic<std::uint64_t> temp_counter{0};
+
+// Writes through a temporary file in the same folder, synced before it is renamed into place and
+// the folder synced after, so that neither a reader (another thread of the same multi-range
+// download, or another process) nor the cache after a crash or power cut finds a partial file
+// under the final name. On failure the temporary file is removed and the old file, if any, stays.
+int write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
+  const std::filesystem::path tmp = path.parent_path() / fmt::format(".{}.tmp-{}-{}-{}", path.filename().string(),
+                                                                     ::getpid(), stamp, temp_counter++);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = write_all(fd, bytes);
+  if (err == 0) err = sync_descriptor(fd);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return sync_folder(path.parent_path());
 }
 
 }  // namespace
