@@ -5,6 +5,7 @@ import os
 import pathlib
 import sys
 
+import h5py
 import netCDF4
 import numpy as np
 import pytest
@@ -159,6 +160,55 @@ def test_refused_requests_touch_nothing(tmp_path):
 
     with pytest.raises(RuntimeError, match="^GLM data dir not found: "):
         render({"bounds": BOX, "data_dir": str(tmp_path / "missing"), "out_dir": str(tmp_path / "out")})
+
+
+def cut_in_half(path):
+    data = path.read_bytes()
+    path.write_bytes(data[:len(data) // 2])
+    return "variable not found: flash_lat"
+
+
+def without_longitudes(path):
+    """Rewritten by netCDF4 with every variable but flash_lon."""
+    with netCDF4.Dataset(path) as src:
+        src.set_auto_maskandscale(False)
+        kept = {name: (var.dtype, var.dimensions, var[:]) for name, var in src.variables.items() if name != "flash_lon"}
+        sizes = {name: len(dim) for name, dim in src.dimensions.items()}
+        start = src.time_coverage_start
+    path.unlink()
+    with netCDF4.Dataset(path, "w") as nc:
+        nc.time_coverage_start = start
+        for name, size in sizes.items():
+            nc.createDimension(name, size)
+        for name, (dtype, dims, values) in kept.items():
+            nc.createVariable(name, dtype, dims)[:] = values
+    return "variable not found: flash_lon"
+
+
+def garbled_latitudes(path):
+    """Rewritten by h5py with its latitudes deflated, then the compressed chunk overwritten."""
+    with netCDF4.Dataset(path) as src:
+        src.set_auto_maskandscale(False)
+        lat = np.asarray(src["flash_lat"][:])
+    path.unlink()
+    with h5py.File(path, "w") as f:
+        chunk = f.create_dataset("flash_lat", data=lat, compression="gzip", chunks=lat.shape).id.get_chunk_info(0)
+    with open(path, "r+b") as f:
+        f.seek(chunk.byte_offset)
+        f.write(b"\xff" * chunk.size)
+    return "NetCDF read error: "
+
+
+@pytest.mark.parametrize("spoil", [cut_in_half, without_longitudes, garbled_latitudes])
+def test_a_glm_file_that_cannot_be_read_is_named(tmp_path, spoil):
+    """The second of two GLM files (netCDF4) spoiled: the map fails naming it, with the reader's message."""
+    data = tmp_path / "glm"
+    _, broken = (pathlib.Path(p) for p in make_goes_files.write_glm(str(data), flashes=6, files=2))
+    message = spoil(broken)
+    with pytest.raises(RuntimeError) as raised:
+        render({"bounds": BOX, "data_dir": str(data), "out_dir": str(tmp_path / "out")})
+    assert str(raised.value).startswith(f"GLM file {broken}: {message}"), str(raised.value)
+    assert not (tmp_path / "out").exists()
 
 
 @pytest.mark.parametrize("text", [

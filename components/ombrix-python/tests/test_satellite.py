@@ -115,6 +115,22 @@ def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
 
 
+def test_a_fetched_glm_file_that_cannot_be_read_is_named(tmp_path):
+    """The archive's newest GLM file cut short: the lightning product fails naming the fetched copy."""
+    with served_goes_store(tmp_path / "store", tmp_path / "written"):
+        glm = sorted((tmp_path / "store").rglob("OR_GLM-L2-LCFA_*.nc"))
+        data = glm[-1].read_bytes()
+        glm[-1].write_bytes(data[:len(data) // 2])
+        with pytest.raises(RuntimeError) as raised:
+            run({"products": ["glm_geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"),
+                 **SIZE})
+    text = str(raised.value)
+    assert text.startswith("GLM file ") and text.endswith(": variable not found: flash_lat"), text
+    named = pathlib.Path(text[len("GLM file "):-len(": variable not found: flash_lat")])
+    assert named.name == glm[-1].name and named.is_relative_to(tmp_path / "cache"), text
+    assert named.stat().st_size == len(data) // 2
+
+
 def test_a_failing_product_ends_the_batch_and_keeps_the_earlier_pngs(store, tmp_path):
     out = tmp_path / "out"
     with pytest.raises(RuntimeError) as raised:

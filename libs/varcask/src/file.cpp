@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -82,17 +81,8 @@ std::shared_ptr<const varfile::NcFile> open_reader(const std::string& path, cons
 
 }  // namespace
 
-// Sub-group dimension lengths found so far, by "group path/dimension name".
-struct File::SubgroupLengths {
-  std::mutex mutex;
-  std::map<std::string, std::size_t, std::less<>> lengths;
-};
-
 File::File(std::string path, std::shared_ptr<const varfile::NcFile> file, std::shared_ptr<const OverrideMap> overrides)
-    : path_(std::move(path)),
-      file_(std::move(file)),
-      overrides_(std::move(overrides)),
-      subgroup_lengths_(std::make_shared<SubgroupLengths>()) {}
+    : path_(std::move(path)), file_(std::move(file)), overrides_(std::move(overrides)) {}
 
 File File::open_with_options(const std::string& path, OpenOptions options) {
   try {
@@ -107,11 +97,8 @@ File File::open_with_options(const std::string& path, OpenOptions options) {
 std::optional<Variable> File::variable(std::string_view name) const {
   try {
     const auto& found = file_->variable(name);
-    // The groups on the way, root first, and the variable's normalised path.
-    std::vector<const varfile::types::NcGroup*> chain{&file_->root_group()};
-    std::vector<std::string> group_paths{""};
+    // The variable's path without empty parts, from which its values are read.
     std::string path;
-    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
     for (std::size_t start = 0; start <= name.size();) {
       const auto slash = std::min(name.find('/', start), name.size());
       const auto part = name.substr(start, slash - start);
@@ -119,43 +106,8 @@ std::optional<Variable> File::variable(std::string_view name) const {
       if (part.empty()) continue;
       if (!path.empty()) path += '/';
       path += part;
-      if (slash == name.size()) break;  // the variable's own name
-      for (const auto& child : chain.back()->groups) {
-        if (child.name == part) {
-          chain.push_back(&child);
-          break;
-        }
-      }
-      group_paths.push_back(path);
     }
-    auto out = Variable::try_from_reader(file_, *overrides_, found, path);
-    const auto* nc4 = file_->nc4();
-    if (nc4 == nullptr || chain.size() != group_paths.size()) return out;
-    for (std::size_t i = 0; i < found.dimensions.size(); ++i) {
-      const auto& dim = found.dimensions[i];
-      // The dimension belongs to the deepest group on the way that defines
-      // one of its name; the root's lengths came with the override map.
-      std::size_t owner = chain.size();
-      while (--owner > 0) {
-        const auto& own = chain[owner]->dimensions;
-        const auto own_end = own.begin() + static_cast<std::ptrdiff_t>(chain[owner]->own_dimensions);
-        if (std::any_of(own.begin(), own_end, [&](const auto& d) { return d.name == dim.name; })) break;
-      }
-      if (owner == 0) continue;
-      out.dimensions[i].length = static_cast<std::size_t>(dim.size);
-      if (dim.size != 0) continue;
-      const std::string key = group_paths[owner] + "/" + dim.name;
-      std::unique_lock held(subgroup_lengths_->mutex);
-      auto it = subgroup_lengths_->lengths.find(key);
-      if (it == subgroup_lengths_->lengths.end()) {
-        held.unlock();  // no lock while the file is read
-        const auto length = subgroup_dimension_length(*nc4, *chain[owner], group_paths[owner], dim.name);
-        held.lock();
-        it = subgroup_lengths_->lengths.emplace(key, static_cast<std::size_t>(length)).first;
-      }
-      out.dimensions[i].length = it->second;
-    }
-    return out;
+    return Variable::try_from_reader(file_, *overrides_, found, path);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 
 #include "varcask/varcask.hpp"
 
@@ -63,29 +62,6 @@ OverrideMap infer_dimension_overrides(const varfile::NcFile& file) {
     }
   }
   return overrides;
-}
-
-std::uint64_t subgroup_dimension_length(const varfile::nc4::Nc4File& file, const NcGroup& group,
-                                        const std::string& group_path, const std::string& dim) {
-  std::uint64_t longest = 0;
-  for (const auto& var : group.variables) {
-    std::optional<stratafile::dataset::Dataset> dataset;
-    for (std::size_t axis = 0; axis < var.dimensions.size(); ++axis) {
-      if (var.dimensions[axis].name != dim) continue;
-      try {
-        if (!dataset) dataset = file.hdf5().dataset(group_path + "/" + var.name);
-      } catch (const std::exception&) {
-        break;  // a variable whose dataset cannot be opened tells nothing
-      }
-      if (axis < dataset->dataspace.dims.size()) longest = std::max(longest, dataset->dataspace.dims[axis]);
-    }
-  }
-  for (const auto& child : group.groups) {
-    const auto own_end = child.dimensions.begin() + static_cast<std::ptrdiff_t>(child.own_dimensions);
-    if (std::any_of(child.dimensions.begin(), own_end, [&](const auto& d) { return d.name == dim; })) continue;
-    longest = std::max(longest, subgroup_dimension_length(file, child, group_path + "/" + child.name, dim));
-  }
-  return longest;
 }
 
 }  // namespace varcask

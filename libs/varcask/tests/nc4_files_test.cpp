@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "varcask/varcask.hpp"
@@ -41,15 +42,15 @@ TEST(Nc4Files, RootDimensionsAttributesAndVariables) {
   const auto& want = expected()["groups.nc"];
   const auto& root = file.nc_file()->root_group();
 
-  // Dimension-id order; the unlimited one recorded as 0 is found to hold 24 records.
+  // Dimension-id order; the unlimited one, whose scale has length 0, holds 24 records.
   ASSERT_EQ(root.dimensions.size(), want["dimensions"]["/"].size());
   for (std::size_t i = 0; i < root.dimensions.size(); ++i) {
     const auto& w = want["dimensions"]["/"][i];
     EXPECT_EQ(root.dimensions[i].name, w["name"]);
+    EXPECT_EQ(root.dimensions[i].size, w["size"]);
     EXPECT_EQ(root.dimensions[i].is_unlimited, w["unlimited"]);
   }
-  EXPECT_EQ(root.dimensions[0].size, 0u);
-  EXPECT_EQ(file.dimension_overrides().at("time"), 24u);
+  EXPECT_EQ(root.dimensions[0].size, 24u);
 
   ASSERT_EQ(root.attributes.size(), want["attributes"]["/"].size());
   for (std::size_t i = 0; i < root.attributes.size(); ++i) {
@@ -120,6 +121,58 @@ TEST(Nc4Files, ChildGroupsSeeTheirOwnDimensionsFirst) {
   }
   EXPECT_EQ(file.variable("/grp/sub/s/")->dimensions[1].length, 2u);
   EXPECT_EQ(file.variable("t")->dimensions[0].length, 24u);
+}
+
+const varfile::types::NcGroup* group_at(const varfile::types::NcGroup& root, const std::string& path) {
+  const auto* group = &root;
+  for (std::size_t start = 0; path != "/" && start <= path.size();) {
+    const auto slash = std::min(path.find('/', start), path.size());
+    const auto part = path.substr(start, slash - start);
+    start = slash + 1;
+    const auto child = std::find_if(group->groups.begin(), group->groups.end(),
+                                    [&](const auto& g) { return g.name == part; });
+    if (child == group->groups.end()) return nullptr;
+    group = &*child;
+  }
+  return group;
+}
+
+// Unlimited dimensions whose variables grew to different record counts, in
+// several group layouts: each dimension, in the group tree and in every
+// variable that uses it, is as long as netCDF4 says, the longest variable along
+// it in its group and below.
+TEST(Nc4Files, UnlimitedLengthsAsNetcdf4ReadsThem) {
+  for (const char* name : {"unlimited_root_in_subgroup.nc", "unlimited_subgroup_and_deeper.nc",
+                           "unlimited_used_only_deeper.nc", "unlimited_longest_wins.nc"}) {
+    SCOPED_TRACE(name);
+    const auto file = open(name);
+    const auto& want = expected()[name];
+    const auto& root = file.nc_file()->root_group();
+    for (const auto& [path, dims] : want["dimensions"].items()) {
+      SCOPED_TRACE(path);
+      const auto* group = group_at(root, path);
+      ASSERT_NE(group, nullptr);
+      ASSERT_EQ(group->own_dimensions, dims.size());
+      for (std::size_t i = 0; i < dims.size(); ++i) {
+        EXPECT_EQ(group->dimensions[i].name, dims[i]["name"]);
+        EXPECT_EQ(group->dimensions[i].size, dims[i]["size"]);
+        EXPECT_EQ(group->dimensions[i].is_unlimited, dims[i]["unlimited"]);
+      }
+    }
+    for (const auto& [path, w] : want["variables"].items()) {
+      SCOPED_TRACE(path);
+      if (w["dimensions"] == json::array({path})) continue;  // a coordinate variable is its dimension here
+      const auto var = file.variable(path);
+      const auto* recorded = root.variable(path);
+      ASSERT_TRUE(var.has_value() && recorded != nullptr);
+      ASSERT_EQ(var->dimensions.size(), w["shape"].size());
+      for (std::size_t i = 0; i < w["shape"].size(); ++i) {
+        EXPECT_EQ(var->dimensions[i].name, w["dimensions"][i]);
+        EXPECT_EQ(var->dimensions[i].length, w["shape"][i]);
+        EXPECT_EQ(recorded->dimensions[i].size, w["shape"][i]);
+      }
+    }
+  }
 }
 
 // Packed 16-bit counts in shuffled, deflated chunks with partial edge chunks,

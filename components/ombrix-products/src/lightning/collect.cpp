@@ -108,6 +108,51 @@ UtcNanos flash_time(UtcNanos start, double offset_s) {
 
 std::optional<double> finite(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
 
+// What one file gives, read while it is open: its flash columns (of `count`
+// flashes) and its start time (from the name, else the attribute).
+struct FileColumns {
+  std::vector<double> lat, lon, offset, energy, area;
+  std::size_t count = 0;
+  std::optional<UtcNanos> start;
+};
+
+FileColumns read_columns(const fs::path& path) {
+  const varcask::File file = nc::open_goes_netcdf_lossy(path.string());
+  FileColumns c;
+  c.lat = read_scaled_f64(file, "flash_lat");
+  c.lon = read_scaled_f64(file, "flash_lon");
+  c.offset = read_scaled_f64(file, "flash_frame_time_offset_of_first_event");
+  c.count = std::min({c.lat.size(), c.lon.size(), c.offset.size()});
+  if (c.count == 0) return c;
+  c.energy = read_optional_f64(file, "flash_energy", c.count);
+  c.area = read_optional_f64(file, "flash_area", c.count);
+  c.start = start_from_name(path.filename().string());
+  if (!c.start) c.start = start_from_attribute(file);
+  return c;
+}
+
+// The same error with the file named in front: the NetCDF layer's and the
+// readers' own messages do not say which file of the folder failed. The kind
+// is kept; a memory failure is no fault of the file and passes unchanged.
+template <typename Read>
+auto naming_file(const fs::path& path, Read read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ProductsError& e) {
+    auto named = fmt::format(text::kFileFailed, path.string(), e.display());
+    switch (e.kind()) {
+      case ProductsError::Kind::Io: throw ProductsError::io(std::move(named));
+      case ProductsError::Kind::Json: throw ProductsError::json(std::move(named));
+      case ProductsError::Kind::Other: break;
+    }
+    throw ProductsError::other(std::move(named));
+  } catch (const std::exception& e) {
+    throw ProductsError::other(fmt::format(text::kFileFailed, path.string(), e.what()));
+  }
+}
+
 }  // namespace
 
 static void collect_file(const fs::path& path, CollectedGlmFlashes& out);
@@ -169,56 +214,34 @@ CollectedGlmFlashes collect_glm_flashes(const fs::path& folder) {
 CollectedGlmFlashes collect_glm_files(const std::vector<fs::path>& paths, const fs::path& origin) {
   if (paths.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFiles, origin.string()));
   CollectedGlmFlashes out;
-  for (const auto& path : paths) {
-    // The layer's errors do not say which file of the folder failed: each is named here.
-    try {
-      collect_file(path, out);
-    } catch (const ProductsError&) {
-      throw;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw ProductsError::other(fmt::format(text::kFileFailed, path.string(), e.what()));
-    }
-  }
+  for (const auto& path : paths) collect_file(path, out);
   if (out.flashes.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFlashes, origin.string()));
   return out;
 }
 
 static void collect_file(const fs::path& path, CollectedGlmFlashes& out) {
-  {
-    const varcask::File file = nc::open_goes_netcdf_lossy(path.string());
-    const auto lat = read_scaled_f64(file, "flash_lat");
-    const auto lon = read_scaled_f64(file, "flash_lon");
-    const auto offset = read_scaled_f64(file, "flash_frame_time_offset_of_first_event");
-    const std::size_t count = std::min({lat.size(), lon.size(), offset.size()});
-    if (count == 0) return;
-    const auto energy = read_optional_f64(file, "flash_energy", count);
-    const auto area = read_optional_f64(file, "flash_area", count);
+  const FileColumns columns = naming_file(path, [&] { return read_columns(path); });
+  if (columns.count == 0) return;
+  const std::string name = path.filename().string();
+  if (!columns.start) throw ProductsError::other(fmt::format(text::kNoStartTime, path.string()));
+  const std::string source = is_utf8(name) ? name : std::string();
 
-    const std::string name = path.filename().string();
-    std::optional<UtcNanos> start = start_from_name(name);
-    if (!start) start = start_from_attribute(file);
-    if (!start) throw ProductsError::other(fmt::format(text::kNoStartTime, path.string()));
-    const std::string source = is_utf8(name) ? name : std::string();
-
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!std::isfinite(lat[i]) || !std::isfinite(lon[i])) continue;
-      GlmFlash flash;
-      flash.lat = lat[i];
-      flash.lon = normalized_lon(lon[i]);
-      flash.energy_j = finite(energy[i]);
-      flash.area_m2 = finite(area[i]);
-      flash.time_utc = flash_time(*start, offset[i]);
-      flash.source_file = source;
-      if (!out.first || flash.time_utc < *out.first) out.first = flash.time_utc;
-      if (!out.last || flash.time_utc > *out.last) out.last = flash.time_utc;
-      out.flashes.push_back(std::move(flash));
-      ++added;
-    }
-    if (added > 0) ++out.n_files;
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < columns.count; ++i) {
+    if (!std::isfinite(columns.lat[i]) || !std::isfinite(columns.lon[i])) continue;
+    GlmFlash flash;
+    flash.lat = columns.lat[i];
+    flash.lon = normalized_lon(columns.lon[i]);
+    flash.energy_j = finite(columns.energy[i]);
+    flash.area_m2 = finite(columns.area[i]);
+    flash.time_utc = flash_time(*columns.start, columns.offset[i]);
+    flash.source_file = source;
+    if (!out.first || flash.time_utc < *out.first) out.first = flash.time_utc;
+    if (!out.last || flash.time_utc > *out.last) out.last = flash.time_utc;
+    out.flashes.push_back(std::move(flash));
+    ++added;
   }
+  if (added > 0) ++out.n_files;
 }
 
 }  // namespace ombrix_products::lightning

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "ombrix_products/error.hpp"
@@ -231,5 +232,54 @@ TEST(GlmFiles, UnsignedOffsetsAndTheMap) {
   const auto unnamed = lightning::render_glm_lightning_map(request);
   EXPECT_EQ(unnamed.png_path.parent_path().parent_path().parent_path(),
             fs::path(request.out_dir) / "lightning" / "default");
+}
+
+// A GLM file cut short, beside a whole one: the collection and the map fail
+// naming the cut file, with the reader's own message after the name.
+TEST(GlmFiles, AFileThatCannotBeReadIsNamed) {
+  std::vector<fs::path> whole;
+  for (const auto& entry : fs::directory_iterator(fs::path(GOES_FILES_DIR) / "glm")) {
+    if (entry.path().extension() == ".nc") whole.push_back(entry.path());
+  }
+  std::sort(whole.begin(), whole.end());
+  ASSERT_EQ(whole.size(), 2u);
+  const auto size = fs::file_size(whole[1]);
+  struct Case {
+    std::uintmax_t kept;  // bytes of the second file left
+    std::string message;  // the reader's message, or its start
+  };
+  const Case cases[] = {
+      {8, "NetCDF read error: HDF5 error: "},  // the signature alone
+      {size / 2, "variable not found: flash_lat"},
+      {size - 1, "variable not found: flash_lat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    ombrix_products::testing::TempFolder dir;
+    fs::copy_file(whole[0], dir.path() / whole[0].filename());
+    const fs::path cut = dir.path() / whole[1].filename();
+    fs::copy_file(whole[1], cut);
+    fs::resize_file(cut, c.kept);
+    const std::string named = "GLM file " + cut.string() + ": " + c.message;
+
+    lightning::GlmLightningRenderRequest request;
+    request.data_dir = dir.path();
+    request.out_dir = (dir.path() / "out").string();
+    request.bounds = {-105, -80, 25, 45};
+    // The folder, the files a satellite batch fetched, and the lightning map.
+    const std::function<void()> runs[] = {[&] { lightning::collect_glm_flashes(dir.path()); },
+                                          [&] { lightning::collect_glm_files({whole[0], cut}, dir.path()); },
+                                          [&] { lightning::render_glm_lightning_map(request); }};
+    for (const auto& run : runs) {
+      try {
+        run();
+        ADD_FAILURE() << "a cut GLM file was read";
+      } catch (const ombrix_products::ProductsError& e) {
+        EXPECT_EQ(e.kind(), ombrix_products::ProductsError::Kind::Other);
+        EXPECT_EQ(e.display().substr(0, named.size()), named);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
 }
 #endif

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <oneapi/tbb/task_arena.h>
 
+#include "../temp_folder.hpp"
 #include "goes_fixtures.hpp"
 #include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/abi.hpp"
@@ -557,9 +558,24 @@ TEST(GlmOverlay, NoFlashInTheBoxAndFailingFolders) {
   EXPECT_TRUE(request.point_markers.empty());
   EXPECT_EQ(request.subtitle_right, "G18 ABI-L2-CMIPC | GLM 0 flashes <= 30 min");
 
-  // A folder that cannot be collected fails the whole composite: here one of ABI files.
+  // A folder that cannot be collected fails the whole composite, naming the file: here one of ABI files.
   r.glm_data_dir = std::filesystem::path(GOES_FILES_DIR) / "conus";
-  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(r); }), "variable not found: flash_lat");
+  const auto abi = manifest().at("conus").get<std::string>();
+  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(r); }),
+            "GLM file " + abi + ": variable not found: flash_lat");
+
+  // So do the files a batch fetched, one of them cut short.
+  ombrix_products::testing::TempFolder dir;
+  r.glm_data_dir.reset();
+  for (const auto& file : storm_glm_files()) {
+    r.glm_files.push_back(dir.path() / file.filename());
+    std::filesystem::copy_file(file, r.glm_files.back());
+  }
+  std::sort(r.glm_files.begin(), r.glm_files.end());
+  const auto cut = r.glm_files[2];
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  EXPECT_EQ(failure_of([&] { rgb::build_goes_abi_rgb_composite_render_request(r); }),
+            "GLM file " + cut.string() + ": variable not found: flash_lat");
 }
 
 TEST(GlmOverlay, FlashesInBoundsAcrossTheDateLineAndAtTheEdges) {

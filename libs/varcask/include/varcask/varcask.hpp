@@ -112,31 +112,21 @@ class File {
   const OverrideMap& dimension_overrides() const { return *overrides_; }
   const std::shared_ptr<const varfile::NcFile>& nc_file() const { return file_; }
 
-  // A variable by its '/'-separated path from the root group. Dimensions of
-  // sub-groups recorded with length 0 get the length their data have, found
-  // on first use from the dataspaces of the variables along them.
+  // A variable by its '/'-separated path from the root group, its dimensions
+  // as long as the reader found them (an unlimited one of a NetCDF-4 group as
+  // long as its longest variable).
   std::optional<Variable> variable(std::string_view name) const;
   std::optional<Attribute> attribute(std::string_view name) const;
 
  private:
   File(std::string path, std::shared_ptr<const varfile::NcFile> file, std::shared_ptr<const OverrideMap> overrides);
-  struct SubgroupLengths;
 
   std::optional<std::string> path_;
   std::shared_ptr<const varfile::NcFile> file_;
   std::shared_ptr<const OverrideMap> overrides_;
-  std::shared_ptr<SubgroupLengths> subgroup_lengths_;
 };
 
 // Lengths of root dimensions recorded as 0, found from the data of a variable that uses them.
 OverrideMap infer_dimension_overrides(const varfile::NcFile& file);
-
-// The length of dimension `dim` of the NetCDF-4 group `group` at `group_path`:
-// the longest extent along it among the variables of the group and of the
-// descendants that do not define a dimension of that name themselves, as the
-// netCDF library reports an unlimited dimension. Only dataspaces are read;
-// 0 when no variable uses it.
-std::uint64_t subgroup_dimension_length(const varfile::nc4::Nc4File& file, const varfile::types::NcGroup& group,
-                                        const std::string& group_path, const std::string& dim);
 
 }  // namespace varcask

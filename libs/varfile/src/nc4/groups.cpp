@@ -39,7 +39,41 @@ namespace {
 struct GroupWalk {
   std::unordered_set<std::uint64_t> built;
   std::vector<std::uint64_t> enclosing;
+  DimensionExtents extents;
 };
+
+bool owns_dimension(const NcGroup& group, const std::string& name) {
+  const auto own_end = group.dimensions.begin() + static_cast<std::ptrdiff_t>(group.own_dimensions);
+  return std::any_of(group.dimensions.begin(), own_end, [&](const NcDimension& d) { return d.name == name; });
+}
+
+// Every copy of the group's dimension `name`: the group's own, its variables',
+// and those of the groups below that do not define a dimension of that name.
+void set_dimension_length(NcGroup& group, const std::string& name, std::uint64_t length) {
+  for (auto& dim : group.dimensions) {
+    if (dim.name == name) dim.size = length;
+  }
+  for (auto& var : group.variables) {
+    for (auto& dim : var.dimensions) {
+      if (dim.name == name) dim.size = length;
+    }
+  }
+  for (auto& child : group.groups) {
+    if (!owns_dimension(child, name)) set_dimension_length(child, name, length);
+  }
+}
+
+// The scale of an unlimited dimension keeps the length it was created with,
+// often 0, while the variables along it grow, each to its own number of
+// records; the dimension is as long as the longest of them, in this group and
+// below, as the netCDF library reports it.
+void settle_unlimited_lengths(NcGroup& group, const DimensionAddressMap& own, const DimensionExtents& extents) {
+  for (const auto& [address, dim] : own) {
+    if (!dim.is_unlimited && dim.size != 0) continue;
+    const auto found = extents.find(address);
+    if (found != extents.end() && found->second > dim.size) set_dimension_length(group, dim.name, found->second);
+  }
+}
 
 NcGroup build_group(const stratafile::group::Group& group, std::string name, const std::vector<NcDimension>& inherited,
                     const DimensionAddressMap& inherited_map, bool lossy, bool recursive, GroupWalk& walk) {
@@ -56,9 +90,13 @@ NcGroup build_group(const stratafile::group::Group& group, std::string name, con
   out.own_dimensions = own.size();
   out.dimensions = visible_dimensions(own, inherited);
   const auto addresses = visible_dim_addr_map(own_map, inherited_map);
-  out.variables = variables::extract_variables_from_datasets(datasets, group, out.dimensions, addresses, lossy);
+  out.variables =
+      variables::extract_variables_from_datasets(datasets, group, out.dimensions, addresses, lossy, &walk.extents);
   out.attributes = attributes::extract_group_attributes(group, lossy);
-  if (!recursive) return out;
+  if (!recursive) {
+    settle_unlimited_lengths(out, own_map, walk.extents);
+    return out;
+  }
   walk.built.insert(group.header_address);
   walk.enclosing.push_back(group.header_address);
   for (const auto& child : children) {
@@ -75,6 +113,7 @@ NcGroup build_group(const stratafile::group::Group& group, std::string name, con
     out.groups.push_back(build_group(child, child_name, out.dimensions, addresses, lossy, true, walk));
   }
   walk.enclosing.pop_back();
+  settle_unlimited_lengths(out, own_map, walk.extents);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 
 #include "stratafile/error.hpp"
@@ -36,7 +37,8 @@ auto read_field(const Dataset& d, const char* what, Read read) {
   }
 }
 
-std::vector<NcDimension> resolve_dimension_scale_addresses(const Dataset& d, const DimensionAddressMap& addresses) {
+// The header address of the dimension scale each axis is attached to.
+std::vector<std::uint64_t> dimension_scale_addresses(const Dataset& d) {
   const auto* message = support::find_attribute_message(d, "DIMENSION_LIST");
   if (message == nullptr) fault(d, "is missing required DIMENSION_LIST metadata");
   const std::size_t rank = d.dataspace.dims.size();
@@ -75,6 +77,11 @@ std::vector<NcDimension> resolve_dimension_scale_addresses(const Dataset& d, con
     if (references.empty()) fault(d, "has empty DIMENSION_LIST references");
     scale_addresses.push_back(references.front());
   }
+  return scale_addresses;
+}
+
+std::vector<NcDimension> dimensions_of_scales(const Dataset& d, const std::vector<std::uint64_t>& scale_addresses,
+                                              const DimensionAddressMap& addresses) {
   std::vector<NcDimension> out;
   for (const auto address : scale_addresses) {
     const auto found = addresses.find(address);
@@ -114,7 +121,7 @@ std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* what) {
 
 std::optional<NcVariable> extract_variable(const Dataset& dataset, const stratafile::group::Group& group,
                                            const std::vector<NcDimension>& visible, const DimensionAddressMap& addresses,
-                                           bool lossy) {
+                                           bool lossy, DimensionExtents* extents) {
   if (const auto klass = support::find_attribute(dataset, "CLASS")) {
     try {
       if (klass->read_string() == "DIMENSION_SCALE") return std::nullopt;
@@ -133,7 +140,14 @@ std::optional<NcVariable> extract_variable(const Dataset& dataset, const strataf
     throw Error::invalid_data(fmt::format("dataset '{}' uses unsupported NetCDF-4 type: {}", dataset.name, e.display()));
   }
   try {
-    var.dimensions = resolve_dimension_scale_addresses(dataset, addresses);
+    const auto scales = dimension_scale_addresses(dataset);
+    var.dimensions = dimensions_of_scales(dataset, scales, addresses);
+    if (extents != nullptr) {
+      for (std::size_t axis = 0; axis < scales.size(); ++axis) {
+        auto& longest = (*extents)[scales[axis]];
+        longest = std::max(longest, dataset.dataspace.dims[axis]);
+      }
+    }
   } catch (const DimensionListFault& f) {
     if (!lossy) throw Error::invalid_data(f.message);
     var.dimensions = dimensions_by_length(dataset, visible);
@@ -167,10 +181,11 @@ std::optional<NcVariable> extract_variable(const Dataset& dataset, const strataf
 std::vector<NcVariable> extract_variables_from_datasets(const std::vector<Dataset>& datasets,
                                                         const stratafile::group::Group& group,
                                                         const std::vector<NcDimension>& visible,
-                                                        const DimensionAddressMap& addresses, bool lossy) {
+                                                        const DimensionAddressMap& addresses, bool lossy,
+                                                        DimensionExtents* extents) {
   std::vector<NcVariable> out;
   for (const auto& dataset : datasets) {
-    if (auto var = extract_variable(dataset, group, visible, addresses, lossy)) out.push_back(std::move(*var));
+    if (auto var = extract_variable(dataset, group, visible, addresses, lossy, extents)) out.push_back(std::move(*var));
   }
   return out;
 }

@@ -39,6 +39,8 @@ std::vector<varfile::types::NcAttribute> extract_variable_attributes(const strat
 }  // namespace attributes
 
 using DimensionAddressMap = std::unordered_map<std::uint64_t, varfile::types::NcDimension>;
+// The longest extent of the variables along each dimension scale, by the scale's header address.
+using DimensionExtents = std::unordered_map<std::uint64_t, std::uint64_t>;
 
 namespace dimensions {
 // The group's own dimension scales in dimension-id order, with their header addresses.
@@ -50,10 +52,13 @@ namespace variables {
 std::optional<varfile::types::NcVariable> extract_variable(const stratafile::dataset::Dataset& dataset,
                                                            const stratafile::group::Group& group,
                                                            const std::vector<varfile::types::NcDimension>& visible,
-                                                           const DimensionAddressMap& addresses, bool lossy);
+                                                           const DimensionAddressMap& addresses, bool lossy,
+                                                           DimensionExtents* extents = nullptr);
+// `extents`, when given, takes the extent of every axis resolved to a dimension scale.
 std::vector<varfile::types::NcVariable> extract_variables_from_datasets(
     const std::vector<stratafile::dataset::Dataset>& datasets, const stratafile::group::Group& group,
-    const std::vector<varfile::types::NcDimension>& visible, const DimensionAddressMap& addresses, bool lossy);
+    const std::vector<varfile::types::NcDimension>& visible, const DimensionAddressMap& addresses, bool lossy,
+    DimensionExtents* extents = nullptr);
 }  // namespace variables
 
 namespace groups {
@@ -62,7 +67,9 @@ std::vector<varfile::types::NcDimension> visible_dimensions(const std::vector<va
 DimensionAddressMap visible_dim_addr_map(const DimensionAddressMap& own, const DimensionAddressMap& inherited);
 // A child group that links back to an enclosing group is refused (InvalidData)
 // unless lossy, where it is left out; a group reached a second time by another
-// path is left out, being in the tree already.
+// path is left out, being in the tree already. An unlimited dimension (or one
+// whose scale has length 0) is as long as the longest variable along it in the
+// built tree below its group, wherever the tree holds a copy of it.
 varfile::types::NcGroup build_group_recursive(const stratafile::group::Group& group, std::string name,
                                               const std::vector<varfile::types::NcDimension>& inherited,
                                               const DimensionAddressMap& inherited_map, bool lossy, bool recursive);
