@@ -133,6 +133,7 @@ ProjectedRenderArrays extract_projected_render_arrays(const RenderArrayViews& vi
 
 struct MapFrame {
   std::uint32_t x_start = 0, y_start = 0, width = 1, height = 1;
+  friend bool operator==(const MapFrame&, const MapFrame&) = default;
 };
 
 // The prepared projected surface of one grid.
@@ -147,14 +148,16 @@ struct Geometry {
   spec::ProductVisualMode visual_mode = spec::ProductVisualMode::FilledMeteorology;
   bool colorbar = true;
   bool has_title = false;
+  bool domain_frame = true;
 };
 
-// The canvas after defaults: size, colour bar, visual mode, title flag.
+// The canvas after defaults: size, colour bar, visual mode, title flag, domain frame.
 struct CanvasChoice {
   std::uint32_t width, height;
   bool colorbar;
   spec::ProductVisualMode visual_mode;
   bool has_title;
+  bool domain_frame;
 };
 CanvasChoice canvas_choice(const spec::FrameMembers& frame);
 
