@@ -68,13 +68,22 @@ std::optional<double> mean_longitude(std::span<const double> lon) {
   return std::atan2(s, c) / kDegToRad;
 }
 
-// Only a grid that crosses the jump is taken about a meridian of its own: every other grid keeps
-// its longitudes, and its map, exactly as before.
+// Whether some finite longitude lies more than half a turn from the reference meridian, as a
+// grid given in 0..360 longitudes does west of Greenwich: the cone and the cylinder would take
+// the whole turn into its angle.
+bool beyond_half_turn(std::span<const double> lon, double reference) {
+  return std::any_of(lon.begin(), lon.end(), [reference](double v) { return std::abs(v - reference) > 180.0; });
+}
+
+// A grid that crosses the jump, or lies more than half a turn from the central meridian (Greenwich
+// for the plain map), is taken about a meridian of its own, so 0..360 and -180..180 longitudes
+// draw the same map; every other grid keeps its longitudes, and its map, exactly as before.
 std::optional<double> longitude_origin(const Projector& projector, std::span<const double> lon, std::size_t ny,
                                        std::size_t nx) {
   if (std::holds_alternative<Projector::PolarStereographic>(projector.value)) return std::nullopt;
-  if (!crosses_longitude_jump(lon, ny, nx)) return std::nullopt;
-  if (const auto central = projector.central_lon()) return central;
+  const auto central = projector.central_lon();
+  if (!crosses_longitude_jump(lon, ny, nx) && !beyond_half_turn(lon, central.value_or(0.0))) return std::nullopt;
+  if (central) return central;
   return mean_longitude(lon);
 }
 
