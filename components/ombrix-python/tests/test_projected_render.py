@@ -314,6 +314,7 @@ LAYOUTS = [
     ("T", True, True, {"overlay": True}),
     (None, True, True, {"overlay": True}),
     (None, False, False, {"overlay": True, "projection": LAMBERT}),
+    (None, True, True, {"overlay": True, "product_key": ""}),
     ("T", True, True, {"overlay": True, "visual_mode": "panel_member"}),
 ]
 
@@ -333,7 +334,8 @@ def test_pixel_bounds_place_the_grid_where_the_png_draws_it(tmp_path, title, col
         arrays["overlay_field"] = np.full_like(lat, 0.5)
     doc = ombrix.render_wrf_map(spec, lat, lon, np.full_like(lat, 0.5), **arrays)
     assert doc["layout"]["pixel_bounds"] == doc["pixel_bounds"]
-    assert doc["layout"]["has_title"]  # without a title of its own the map is titled by its product key
+    # Without a title of its own the map is titled by its product key.
+    assert doc["layout"]["has_title"] == bool(title or spec["product_key"])
     from PIL import Image
 
     with Image.open(out) as image:

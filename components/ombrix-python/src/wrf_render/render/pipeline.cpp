@@ -148,7 +148,10 @@ req::MapRenderRequest build_base_request(req::Field2D field, const projection::G
 req::MapRenderRequest build_overlay_request(const spec::RenderSpec& spec, const req::LatLonGrid& grid,
                                             const Array2Data& values, const projection::Geometry& geometry,
                                             const spec::OverlaySpec& overlay) {
-  auto field = layer_field(fmt::format("{} Overlay", spec.product_key), spec.field_units, grid, values);
+  // The renderer titles a map by its field's name: over an untitled base (an empty product key and
+  // no title) the overlay's field goes unnamed, so it has no title band either.
+  std::string name = geometry.has_title ? fmt::format("{} Overlay", spec.product_key) : std::string();
+  auto field = layer_field(std::move(name), spec.field_units, grid, values);
   auto request = framed_request(std::move(field), overlay.scale, geometry, spec);
   if (geometry.has_title) {
     request.title = request.subtitle_left = request.subtitle_center = request.subtitle_right = std::string();
