@@ -55,9 +55,10 @@ struct Projector {
 
   std::variant<Lambert, PolarStereographic, Mercator, LatLon> value;
   // Set for a grid that crosses the meridian where longitudes as supplied tear the map (the
-  // date line, where they jump from 180 to -180): longitudes are then taken within 180 degrees
-  // of this meridian, so the grid and the basemap lie whole about it and the map tears on the
-  // far side of the globe instead. Unset, longitudes are taken as supplied.
+  // date line, where they jump from 180 to -180), or that lies more than half a turn from the
+  // central meridian (0..360 longitudes west of Greenwich): longitudes are then taken within 180
+  // degrees of this meridian, so the grid and the basemap lie whole about it and the map tears
+  // on the far side of the globe instead. Unset, longitudes are taken as supplied.
   std::optional<double> lon_origin;
 
   // (x, y) in metres, or (lon, lat) in degrees for LatLon, of the longitude as taken_lon takes
