@@ -345,7 +345,7 @@ def test_pixel_bounds_place_the_grid_where_the_png_draws_it(tmp_path, title, col
     # there: the fill shows inside the line.
     expected = placed_box(doc, 6.5 if domain_frame else 0)
     assert np.allclose(drawn, expected, atol=3), (drawn, expected, doc["pixel_bounds"])
-    # The frame as reported keeps the grid's proportions: the fill box has the shape the extent has.
+    # The extent is fitted to the frame as drawn, so the map is not stretched on either axis.
     b = doc["pixel_bounds"]
     e = doc["data_extent"]
     assert (b["x_end"] - b["x_start"]) / (b["y_end"] - b["y_start"]) == pytest.approx(
