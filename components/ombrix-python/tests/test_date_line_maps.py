@@ -1,4 +1,5 @@
-"""WRF maps over the date line: the grid fill and the coastline where longitudes jump from 180 to -180."""
+"""WRF maps over the date line: the grid fill and the coastline where longitudes jump from 180 to -180,
+and grids given in 0..360 longitudes."""
 
 import json
 import os
@@ -134,3 +135,50 @@ def test_coastline_edges_along_the_date_line_are_not_drawn(tmp_path):
     # The coasts along 16 S and 17 S still reach the date line from both sides.
     for row in (north, south):
         assert dark[row - 2:row + 3, px(179.8):px(180.2)].any(axis=0).all()
+
+
+ZERO_TO_360_SCRIPT = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import ombrix
+    centre, ny, nx = float(sys.argv[2]), 30, 40
+    lat, lon = np.meshgrid(np.linspace(30, 45, ny), np.linspace(centre - 15, centre + 15, nx), indexing="ij")
+    field = 1500 + 1200 * np.sin(np.radians((lon - centre) * 12)) + 300 * np.cos(np.radians(lat * 15))
+    spec = {"product_key": "sbcape", "field_units": "J/kg", "basemap_style": "filled",
+            "scale": {"kind": "palette", "palette": "cape", "levels": list(range(0, 3001, 250))},
+            "projection": json.loads(sys.argv[3])}
+    docs = [ombrix.render_wrf_map(dict(spec, output_path=sys.argv[1] + "_a.png"), lat, (lon + 180) % 360 - 180, field),
+            ombrix.render_wrf_map(dict(spec, output_path=sys.argv[1] + "_b.png"), lat, lon % 360, field)]
+    print(json.dumps(docs))
+""")
+
+
+# The same grid with longitudes from -180 to 180 and from 0 to 360 draws the same map, basemap
+# included: over the plains (0..360 puts it more than half a turn from the central meridian) and
+# about the date line (where -180..180 longitudes jump and 0..360 ones do not).
+@pytest.mark.parametrize("projection", [
+    lambda c: {"map_proj": 1, "truelat1": 30.0, "truelat2": 60.0, "stand_lon": c, "cen_lat": 37.5},
+    lambda c: {"map_proj": 2, "truelat1": 60.0, "stand_lon": c, "cen_lat": 37.5},
+    lambda c: {"map_proj": 3, "truelat1": 37.5, "cen_lon": c},
+    lambda c: {"map_proj": 6},
+], ids=["lambert", "polar", "mercator", "latlon"])
+@pytest.mark.parametrize("centre", [-95.0, 180.0])
+def test_longitudes_from_0_to_360_draw_the_map_they_draw_from_minus_180(tmp_path, projection, centre):
+    from basemap_fixture import write_basemap
+
+    write_basemap(tmp_path / "basemap")
+    env = dict(os.environ, OMBRIX_BASEMAP_DIR=str(tmp_path / "basemap"), HOME=str(tmp_path))
+    env.pop("OMBRIX_ASSETS_DIR", None)
+    run = subprocess.run([sys.executable, "-c", ZERO_TO_360_SCRIPT, str(tmp_path / "map"), str(centre),
+                          json.dumps(projection(centre))], env=env, capture_output=True, text=True,
+                         cwd=os.path.dirname(__file__))
+    assert run.returncode == 0, run.stderr
+    signed, turned = json.loads(run.stdout)
+    assert signed["pixel_bounds"] == turned["pixel_bounds"]
+    for key in ("data_extent", "valid_data_extent"):
+        shift = np.array(signed[key], dtype=float) - np.array(turned[key], dtype=float)
+        # The plain map may hold the grid a whole turn round.
+        shift[:2] = np.remainder(shift[:2] + 180.0, 360.0) - 180.0 if projection(0)["map_proj"] == 6 else shift[:2]
+        assert np.allclose(shift, 0.0, atol=1e-6), key
+    a, b = pixels(str(tmp_path / "map_a.png")), pixels(str(tmp_path / "map_b.png"))
+    assert (np.abs(a - b).sum(axis=2) > 0).mean() == 0.0

@@ -268,3 +268,85 @@ def test_render_arguments_are_converted_before_the_spec_is_read(tmp_path):
         ombrix.render_wrf_map({}, lat, lon)
     with pytest.raises(ValueError, match="^Invalid projected map render spec: "):
         ombrix.render_wrf_map(None, lat, lon, field, contour_field=None)
+
+
+RED, GREEN = [200, 30, 30, 255], [20, 150, 40, 255]
+
+
+def colour_box(pixels, rgb):
+    """The box (x0, y0, x1, y1) of the topmost block of rows holding the colour; a colour bar
+    showing it lies below, apart from the map."""
+    match = (np.abs(pixels[..., :3].astype(int) - rgb[:3]).sum(axis=2) < 12)
+    rows = np.flatnonzero(match.any(axis=1))
+    assert rows.size, "colour not drawn"
+    gaps = np.flatnonzero(np.diff(rows) > 1)
+    rows = rows[:gaps[0] + 1] if gaps.size else rows
+    cols = np.flatnonzero(match[rows[0]:rows[-1] + 1].any(axis=0))
+    return cols[0], rows[0], cols[-1], rows[-1]
+
+
+def placed_box(doc, inset):
+    """Where the reply says the grid lies on the PNG: the valid extent placed by the data extent on
+    pixel_bounds (the first and last pixel rows and columns of the frame take its edges)."""
+    b, e = doc["pixel_bounds"], doc["data_extent"]
+    sx = (b["x_end"] - b["x_start"] - 1) / (e[1] - e[0])
+    sy = (b["y_end"] - b["y_start"] - 1) / (e[3] - e[2])
+    v = doc["valid_data_extent"]
+    return (b["x_start"] + (v[0] - e[0]) * sx + inset, b["y_start"] + (e[3] - v[3]) * sy + inset,
+            b["x_start"] + (v[1] - e[0]) * sx - inset, b["y_start"] + (e[3] - v[2]) * sy - inset)
+
+
+LAYOUTS = [
+    # title, colour bar, domain frame, other members
+    ("T", True, False, {}),
+    (None, True, False, {}),
+    ("T", False, False, {}),
+    (None, False, False, {}),
+    ("T", True, True, {}),
+    (None, True, True, {}),
+    (None, False, True, {}),
+    ("T", True, True, {"visual_mode": "panel_member"}),
+    (None, False, False, {"visual_mode": "comparison_panel"}),
+    ("T", True, True, {"visual_mode": "overlay_analysis"}),
+    (None, True, True, {"width": 2200, "height": 1700}),
+    ("T", True, False, {"width": 640, "height": 900, "projection": LAMBERT}),
+    (None, True, False, {"projection": LAMBERT}),
+    ("T", True, True, {"overlay": True}),
+    (None, True, True, {"overlay": True}),
+    (None, False, False, {"overlay": True, "projection": LAMBERT}),
+    (None, True, True, {"overlay": True, "product_key": ""}),
+    ("T", True, True, {"overlay": True, "visual_mode": "panel_member"}),
+]
+
+
+@pytest.mark.parametrize("title, colorbar, domain_frame, extra", LAYOUTS)
+def test_pixel_bounds_place_the_grid_where_the_png_draws_it(tmp_path, title, colorbar, domain_frame, extra):
+    lat, lon, _ = small_grid()
+    extra = dict(extra)
+    out = tmp_path / "frame.png"
+    spec = spec_for(out, colorbar=colorbar, domain_frame=domain_frame,
+                    scale={"kind": "discrete", "levels": [0, 1, 2], "colors": [RED, [30, 30, 200, 255]]}, **extra)
+    if title:
+        spec["title"] = title
+    arrays = {}
+    if spec.pop("overlay", None):
+        spec["overlay"] = {"scale": {"kind": "discrete", "levels": [0, 1, 2], "colors": [GREEN, GREEN]}}
+        arrays["overlay_field"] = np.full_like(lat, 0.5)
+    doc = ombrix.render_wrf_map(spec, lat, lon, np.full_like(lat, 0.5), **arrays)
+    assert doc["layout"]["pixel_bounds"] == doc["pixel_bounds"]
+    # Without a title of its own the map is titled by its product key.
+    assert doc["layout"]["has_title"] == bool(title or spec["product_key"])
+    from PIL import Image
+
+    with Image.open(out) as image:
+        pixels = np.asarray(image.convert("RGBA"))
+    drawn = colour_box(pixels, GREEN if arrays else RED)
+    # A domain frame clips the fill 5 pixels inside the grid's edge and draws its 3-pixel line
+    # there: the fill shows inside the line.
+    expected = placed_box(doc, 6.5 if domain_frame else 0)
+    assert np.allclose(drawn, expected, atol=3), (drawn, expected, doc["pixel_bounds"])
+    # The extent is fitted to the frame as drawn, so the map is not stretched on either axis.
+    b = doc["pixel_bounds"]
+    e = doc["data_extent"]
+    assert (b["x_end"] - b["x_start"]) / (b["y_end"] - b["y_start"]) == pytest.approx(
+        (e[1] - e[0]) / (e[3] - e[2]), rel=1e-9)

@@ -165,23 +165,26 @@ TEST(MapFrame, FollowsCanvasSizeModeTitleAndColourBar) {
     std::uint32_t width, height;
     bool colorbar;
     ProductVisualMode mode;
-    bool title;
+    bool title, domain_frame;
     projection::MapFrame expected;
   };
   const Case cases[] = {
-      {1100, 850, true, ProductVisualMode::FilledMeteorology, true, {18, 42, 1064, 778}},
-      {1100, 850, true, ProductVisualMode::FilledMeteorology, false, {18, 0, 1064, 820}},
-      {1100, 850, false, ProductVisualMode::SevereDiagnostic, true, {18, 42, 1064, 790}},
-      {1100, 850, true, ProductVisualMode::PanelMember, true, {8, 34, 1084, 788}},
-      {2200, 1700, true, ProductVisualMode::FilledMeteorology, true, {33, 78, 2134, 1566}},
-      {3300, 2550, true, ProductVisualMode::UpperAirAnalysis, true, {50, 117, 3200, 2349}},
-      {0, 850, true, ProductVisualMode::FilledMeteorology, false, {0, 0, 1, 820}},
+      {1100, 850, true, ProductVisualMode::FilledMeteorology, true, false, {18, 42, 1064, 778}},
+      {1100, 850, true, ProductVisualMode::FilledMeteorology, false, false, {18, 0, 1064, 820}},
+      {1100, 850, false, ProductVisualMode::SevereDiagnostic, true, false, {18, 42, 1064, 790}},
+      // The panel title's line (25 pixels) and its padding need one row more than the band's minimum.
+      {1100, 850, true, ProductVisualMode::PanelMember, true, false, {8, 35, 1084, 787}},
+      {2200, 1700, true, ProductVisualMode::FilledMeteorology, true, false, {33, 78, 2134, 1566}},
+      {3300, 2550, true, ProductVisualMode::UpperAirAnalysis, true, false, {50, 117, 3200, 2349}},
+      {0, 850, true, ProductVisualMode::FilledMeteorology, false, false, {0, 0, 1, 820}},
+      // A domain frame ends the map above the colour bar's labels, not at the top of its band.
+      {1100, 850, true, ProductVisualMode::FilledMeteorology, true, true, {18, 42, 1064, 734}},
+      {1100, 850, false, ProductVisualMode::FilledMeteorology, true, true, {18, 42, 1064, 790}},
   };
   for (const auto& c : cases) {
-    const auto frame = projection::map_frame_for({c.width, c.height, c.colorbar, c.mode, c.title});
-    EXPECT_EQ(std::tie(frame.x_start, frame.y_start, frame.width, frame.height),
-              std::tie(c.expected.x_start, c.expected.y_start, c.expected.width, c.expected.height))
-        << c.width << "x" << c.height;
+    const auto frame = projection::map_frame_for({c.width, c.height, c.colorbar, c.mode, c.title, c.domain_frame});
+    EXPECT_EQ(frame, c.expected) << c.width << "x" << c.height << " frame (" << frame.x_start << ", " << frame.y_start
+                                 << ", " << frame.width << ", " << frame.height << ")";
   }
 }
 

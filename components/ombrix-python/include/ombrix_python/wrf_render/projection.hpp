@@ -55,9 +55,10 @@ struct Projector {
 
   std::variant<Lambert, PolarStereographic, Mercator, LatLon> value;
   // Set for a grid that crosses the meridian where longitudes as supplied tear the map (the
-  // date line, where they jump from 180 to -180): longitudes are then taken within 180 degrees
-  // of this meridian, so the grid and the basemap lie whole about it and the map tears on the
-  // far side of the globe instead. Unset, longitudes are taken as supplied.
+  // date line, where they jump from 180 to -180), or that lies more than half a turn from the
+  // central meridian (0..360 longitudes west of Greenwich): longitudes are then taken within 180
+  // degrees of this meridian, so the grid and the basemap lie whole about it and the map tears
+  // on the far side of the globe instead. Unset, longitudes are taken as supplied.
   std::optional<double> lon_origin;
 
   // (x, y) in metres, or (lon, lat) in degrees for LatLon, of the longitude as taken_lon takes
@@ -133,6 +134,7 @@ ProjectedRenderArrays extract_projected_render_arrays(const RenderArrayViews& vi
 
 struct MapFrame {
   std::uint32_t x_start = 0, y_start = 0, width = 1, height = 1;
+  friend bool operator==(const MapFrame&, const MapFrame&) = default;
 };
 
 // The prepared projected surface of one grid.
@@ -147,14 +149,16 @@ struct Geometry {
   spec::ProductVisualMode visual_mode = spec::ProductVisualMode::FilledMeteorology;
   bool colorbar = true;
   bool has_title = false;
+  bool domain_frame = true;
 };
 
-// The canvas after defaults: size, colour bar, visual mode, title flag.
+// The canvas after defaults: size, colour bar, visual mode, title flag, domain frame.
 struct CanvasChoice {
   std::uint32_t width, height;
   bool colorbar;
   spec::ProductVisualMode visual_mode;
   bool has_title;
+  bool domain_frame;
 };
 CanvasChoice canvas_choice(const spec::FrameMembers& frame);
 

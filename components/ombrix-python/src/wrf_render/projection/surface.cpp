@@ -6,6 +6,7 @@
 
 #include "ombrix_python/wrf_render/projection.hpp"
 #include "ombrix_render/numeric.hpp"
+#include "ombrix_render/presentation.hpp"
 #include "ombrix_render/render/layout.hpp"
 
 namespace ombrix_python::wrf_render::projection {
@@ -13,28 +14,9 @@ namespace ombrix_python::wrf_render::projection {
 namespace {
 
 using ombrix_render::sat_add;
-using ombrix_render::sat_sub;
 using spec::ProductVisualMode;
 
 constexpr double kDegToRad = 0.017453292519943295;
-
-// Chrome sizes of the two presentation groups, in pixels at scale 1.
-struct FrameConstants {
-  std::uint32_t side_margin, bottom_band, bottom_text, title_band_minimum;
-};
-constexpr FrameConstants kStandard{18, 30, 12, 42};
-constexpr FrameConstants kPanel{8, 24, 10, 34};
-
-bool is_panel(ProductVisualMode mode) {
-  return mode == ProductVisualMode::PanelMember || mode == ProductVisualMode::ComparisonPanel;
-}
-
-std::uint32_t title_font_height(float s) {
-  const long k = std::clamp(std::lround(s), 1L, 4L);
-  if (k == 1) return 12;
-  if (k == 2) return 16;
-  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(k - 1) * 4.0 + 12.0));
-}
 
 // The valid extent widened on one axis, centred, to the frame's aspect ratio.
 ProjectedExtent padded_to_aspect(const ProjectedExtent& valid, double aspect) {
@@ -86,13 +68,22 @@ std::optional<double> mean_longitude(std::span<const double> lon) {
   return std::atan2(s, c) / kDegToRad;
 }
 
-// Only a grid that crosses the jump is taken about a meridian of its own: every other grid keeps
-// its longitudes, and its map, exactly as before.
+// Whether some finite longitude lies more than half a turn from the reference meridian, as a
+// grid given in 0..360 longitudes does west of Greenwich: the cone and the cylinder would take
+// the whole turn into its angle.
+bool beyond_half_turn(std::span<const double> lon, double reference) {
+  return std::any_of(lon.begin(), lon.end(), [reference](double v) { return std::abs(v - reference) > 180.0; });
+}
+
+// A grid that crosses the jump, or lies more than half a turn from the central meridian (Greenwich
+// for the plain map), is taken about a meridian of its own, so 0..360 and -180..180 longitudes
+// draw the same map; every other grid keeps its longitudes, and its map, exactly as before.
 std::optional<double> longitude_origin(const Projector& projector, std::span<const double> lon, std::size_t ny,
                                        std::size_t nx) {
   if (std::holds_alternative<Projector::PolarStereographic>(projector.value)) return std::nullopt;
-  if (!crosses_longitude_jump(lon, ny, nx)) return std::nullopt;
-  if (const auto central = projector.central_lon()) return central;
+  const auto central = projector.central_lon();
+  if (!crosses_longitude_jump(lon, ny, nx) && !beyond_half_turn(lon, central.value_or(0.0))) return std::nullopt;
+  if (central) return central;
   return mean_longitude(lon);
 }
 
@@ -105,28 +96,25 @@ spec::PixelBounds pixel_bounds_of(const MapFrame& frame) {
 
 CanvasChoice canvas_choice(const spec::FrameMembers& frame) {
   const bool has_title = frame.title || frame.subtitle_left || frame.subtitle_center || frame.subtitle_right;
-  return CanvasChoice{frame.width.value_or(1100), frame.height.value_or(850), frame.colorbar.value_or(true),
-                      frame.visual_mode.value_or(ProductVisualMode::FilledMeteorology), has_title};
+  return CanvasChoice{frame.width.value_or(1100),
+                      frame.height.value_or(850),
+                      frame.colorbar.value_or(true),
+                      frame.visual_mode.value_or(ProductVisualMode::FilledMeteorology),
+                      has_title,
+                      frame.domain_frame.value_or(true)};
 }
 
+// The frame is the renderer's own layout of that canvas, the map area shortened
+// where a domain frame keeps it clear of the colour bar's labels, so the
+// projected extent is fitted to, and the reply reports, the rectangle the map is
+// drawn into.
 MapFrame map_frame_for(const CanvasChoice& canvas) {
-  const FrameConstants& c = is_panel(canvas.visual_mode) ? kPanel : kStandard;
-  const double area = static_cast<double>(std::max<std::uint32_t>(canvas.width, 1)) *
-                      static_cast<double>(std::max<std::uint32_t>(canvas.height, 1));
-  const auto s = static_cast<float>(std::clamp(std::sqrt(area / 1080000.0), 1.0, 3.0));
-  const auto r = [s](std::uint32_t v) { return ombrix_render::render::scaled_length(s, v); };
-
-  MapFrame frame;
-  frame.x_start = std::min(sat_sub(canvas.width, 1), r(c.side_margin));
-  const std::uint32_t t = title_font_height(s);
-  const std::uint32_t bottom = canvas.colorbar ? std::max(sat_add(sat_add(r(8), r(c.bottom_text)), 10), r(c.bottom_band))
-                                               : std::min(r(c.bottom_band), 18u);
-  const std::uint32_t block = sat_add(sat_add(sat_add(sat_add(t, r(3)), r(2)), t), r(2));
-  const std::uint32_t band = std::max(block, r(c.title_band_minimum));
-  frame.y_start = canvas.has_title ? std::min(sat_sub(canvas.height, 1), band) : 0;
-  frame.width = std::max(sat_sub(canvas.width, sat_add(frame.x_start, frame.x_start)), 1u);
-  frame.height = std::max(sat_sub(sat_sub(canvas.height, frame.y_start), bottom), 1u);
-  return frame;
+  namespace layout = ombrix_render::render;
+  const auto l = layout::compute_layout(canvas.width, canvas.height, canvas.colorbar, canvas.has_title,
+                                        ombrix_render::presentation::RenderPresentation::for_mode(canvas.visual_mode),
+                                        ombrix_render::request::ChromeScale::auto_default());
+  return MapFrame{l.map_x, l.map_y, l.map_width,
+                  layout::domain_frame_map_height(l, canvas.colorbar, canvas.domain_frame)};
 }
 
 Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const Array2Data& lat,
@@ -140,8 +128,9 @@ Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const
   g.colorbar = canvas.colorbar;
   g.visual_mode = canvas.visual_mode;
   g.has_title = canvas.has_title;
-  const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode(
-      canvas.visual_mode, canvas.width, canvas.height, canvas.colorbar, canvas.has_title);
+  g.domain_frame = canvas.domain_frame;
+  g.map_frame = map_frame_for(canvas);
+  const double aspect = static_cast<double>(g.map_frame.width) / static_cast<double>(std::max(g.map_frame.height, 1u));
 
   const std::size_t count = lat.values.size();
   g.x.resize(count);
@@ -164,7 +153,6 @@ Geometry prepare_projected_surface(const spec::ProjectedSurfaceSpec& spec, const
                corner_at(g.projector, lat, lon, 2, "bottom_left", (ny - 1) * nx),
                corner_at(g.projector, lat, lon, 3, "top_right", nx - 1)};
   g.padded_extent = padded_to_aspect(g.valid_extent, aspect);
-  g.map_frame = map_frame_for(canvas);
   return g;
 }
 

@@ -12,8 +12,6 @@
 #include "ombrix_python/python_error.hpp"
 #include "ombrix_python/wrf_render/render.hpp"
 #include "ombrix_render/error.hpp"
-#include "ombrix_render/presentation.hpp"
-#include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/renderer.hpp"
 #include "ombrix_render/weather.hpp"
 
@@ -150,7 +148,10 @@ req::MapRenderRequest build_base_request(req::Field2D field, const projection::G
 req::MapRenderRequest build_overlay_request(const spec::RenderSpec& spec, const req::LatLonGrid& grid,
                                             const Array2Data& values, const projection::Geometry& geometry,
                                             const spec::OverlaySpec& overlay) {
-  auto field = layer_field(fmt::format("{} Overlay", spec.product_key), spec.field_units, grid, values);
+  // The renderer titles a map by its field's name: over an untitled base (an empty product key and
+  // no title) the overlay's field goes unnamed, so it has no title band either.
+  std::string name = geometry.has_title ? fmt::format("{} Overlay", spec.product_key) : std::string();
+  auto field = layer_field(std::move(name), spec.field_units, grid, values);
   auto request = framed_request(std::move(field), overlay.scale, geometry, spec);
   if (geometry.has_title) {
     request.title = request.subtitle_left = request.subtitle_center = request.subtitle_right = std::string();
@@ -161,36 +162,41 @@ req::MapRenderRequest build_overlay_request(const spec::RenderSpec& spec, const 
     request.domain_frame->outline = false;
     request.domain_frame->color = {0, 0, 0, 0};
   }
-  request.visual_mode = overlay.visual_mode.value_or(req::ProductVisualMode::OverlayAnalysis);
+  // A mode laid out otherwise than the base's (a panel mode over a full-size map, or the other
+  // way) would move the overlay's frame off the base's; the overlay then takes the base's mode.
+  const auto mode = overlay.visual_mode.value_or(req::ProductVisualMode::OverlayAnalysis);
+  const projection::CanvasChoice own{geometry.width, geometry.height, geometry.colorbar, mode, geometry.has_title,
+                                     geometry.domain_frame};
+  request.visual_mode = projection::map_frame_for(own) == geometry.map_frame ? mode : geometry.visual_mode;
   return request;
 }
 
-// Makes everything of the overlay canvas outside the renderer's map frame
-// transparent: its colour bar and ticks belong to the overlay's own scale, not
-// to the map. (The overlay's domain frame is transparent and has no outline,
-// which keeps its colour bar in the layout's band below the frame instead of
-// right under the data.)
-void clear_outside_map_frame(ombrix_render::image::RgbaImage& canvas, const req::MapRenderRequest& request) {
-  namespace layout = ombrix_render::render;
-  const bool has_title = request.title || request.subtitle_left || request.subtitle_center || request.subtitle_right;
-  const auto l = layout::compute_layout(request.width, request.height, request.colorbar, has_title,
-                                        ombrix_render::presentation::RenderPresentation::for_mode(request.visual_mode),
-                                        request.chrome_scale);
-  const std::uint32_t map_height = layout::domain_frame_map_height(l, request.colorbar, request.domain_frame.has_value());
-  const std::uint64_t x_end = std::uint64_t{l.map_x} + l.map_width;
-  const std::uint64_t y_end = std::uint64_t{l.map_y} + map_height;
+// Makes everything of the overlay canvas outside the map frame transparent: its
+// colour bar and ticks belong to the overlay's own scale, not to the map. (The
+// overlay's domain frame is transparent and has no outline, which keeps its
+// colour bar in the layout's band below the frame instead of right under the
+// data.)
+void clear_outside_map_frame(ombrix_render::image::RgbaImage& canvas, const projection::MapFrame& frame) {
+  const std::uint64_t x_end = std::uint64_t{frame.x_start} + frame.width;
+  const std::uint64_t y_end = std::uint64_t{frame.y_start} + frame.height;
   for (std::uint32_t y = 0; y < canvas.height; ++y) {
-    const bool row_inside = y >= l.map_y && y < y_end;
+    const bool row_inside = y >= frame.y_start && y < y_end;
     for (std::uint32_t x = 0; x < canvas.width; ++x) {
-      if (row_inside && x >= l.map_x && x < x_end) continue;
+      if (row_inside && x >= frame.x_start && x < x_end) continue;
       std::uint8_t* p = canvas.at(x, y);
       p[0] = p[1] = p[2] = p[3] = 0;
     }
   }
 }
 
+// The renderer titles a map without a title of its own by its field's name, the
+// product key: the surface is laid out, and described, with that title band.
 spec::ProjectedSurfaceSpec surface_spec_of(const spec::RenderSpec& spec) {
-  return spec::ProjectedSurfaceSpec{spec.projection, spec.frame};
+  spec::ProjectedSurfaceSpec surface{spec.projection, spec.frame};
+  const auto& f = spec.frame;
+  const bool titled = f.title || f.subtitle_left || f.subtitle_center || f.subtitle_right;
+  if (!titled && !spec.product_key.empty()) surface.frame.title = spec.product_key;
+  return surface;
 }
 
 }  // namespace
@@ -253,7 +259,7 @@ spec::ProjectedMapRenderMetadata render_projected_map_impl(spec::RenderSpec spec
     auto overlay = build_overlay_request(spec, grid, *arrays.overlay_field, geometry, *spec.overlay);
     if (arrays.contour_field) add_contour_layer(overlay, grid, spec, *arrays.contour_field);
     auto overlay_canvas = renderer_step([&] { return renderer.render_image(overlay); });
-    clear_outside_map_frame(overlay_canvas, overlay);
+    clear_outside_map_frame(overlay_canvas, geometry.map_frame);
     strip_overlay_background(overlay_canvas);
     alpha_composite(canvas, overlay_canvas);
   }
