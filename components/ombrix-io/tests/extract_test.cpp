@@ -117,6 +117,48 @@ TEST(Extraction, MissingFieldsAreNotErrors) {
   EXPECT_EQ(out.missing, std::vector{kT2m});
 }
 
+// ECMWF's own encodings (written by ecCodes from ECMWF's parameter ids) serve the selectors, in
+// the selectors' units: precipitation from metres of water to kg/m^2, cloud cover from a fraction
+// to percent. Value k of each file (file order: rows from 90 N, columns from 180 E every 45
+// degrees) was written as a + b * k.
+TEST(Extraction, EcmwfEncodingsInTheSelectorsUnits) {
+  struct Case {
+    const char* file;
+    FieldSelector selector;
+    const char* units;
+    double a, b;
+  };
+  const Case cases[] = {
+      {"ecmwf.grib2", {CanonicalField::PressureReducedToMeanSeaLevel, VerticalSelector::mean_sea_level()}, "Pa",
+       100000.0, 10.0},
+      {"ecmwf.grib2", {CanonicalField::PrecipitableWater, VerticalSelector::entire_atmosphere()}, "kg/m^2", 0.0, 1.5},
+      {"ecmwf.grib2", {CanonicalField::TotalPrecipitation, VerticalSelector::surface()}, "kg/m^2", 0.0, 0.5},
+      {"ecmwf.grib2", {CanonicalField::TotalCloudCover, VerticalSelector::entire_atmosphere()}, "%", 0.0, 2.5},
+      {"ecmwf_tcc_percent.grib2", {CanonicalField::TotalCloudCover, VerticalSelector::entire_atmosphere()}, "%", 0.0,
+       2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.selector.display());
+    const auto out = extract_fields_partial_from_model_bytes(ombrix_core::ModelId::EcmwfOpenData, read_file(c.file),
+                                                             std::vector{c.selector});
+    ASSERT_EQ(out.fields.size(), 1u);
+    const auto& f = out.fields[0];
+    EXPECT_EQ(f.units, c.units);
+    ASSERT_EQ(f.values.size(), 40u);
+    for (std::size_t p = 0; p < f.values.size(); ++p) {
+      const double row = (90.0 - f.grid.lat_deg[p]) / 45.0;
+      const double column = std::fmod(f.grid.lon_deg[p] + 180.0, 360.0) / 45.0;  // from 180 E
+      const double k = row * 8.0 + column;
+      EXPECT_NEAR(f.values[p], c.a + c.b * k, 1e-3 * (1.0 + std::fabs(c.a))) << "point " << p;
+    }
+  }
+  // ECMWF's precipitation number is NCEP's categorical freezing rain: not taken for it.
+  const FieldSelector freezing_rain{CanonicalField::CategoricalFreezingRain, VerticalSelector::surface()};
+  const auto out = extract_fields_partial_from_model_bytes(ombrix_core::ModelId::EcmwfOpenData,
+                                                           read_file("ecmwf.grib2"), std::vector{freezing_rain});
+  EXPECT_EQ(out.missing, std::vector{freezing_rain});
+}
+
 TEST(Extraction, Errors) {
   const auto bytes = read_file("global_sn.grib2");
   const FieldSelector vorticity{CanonicalField::RelativeVorticity, VerticalSelector::isobaric_hpa(500)};

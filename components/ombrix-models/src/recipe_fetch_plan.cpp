@@ -201,6 +201,19 @@ std::string plan_product(const std::vector<const PlotRecipeField*>& fields, Mode
   return {};
 }
 
+// Models whose direct maps are read message by message: the source's .idx inventory names the
+// messages and only their byte ranges are downloaded. ECMWF publishes a JSON-lines ".index" that
+// the download does not read, and WRF files are NetCDF, so those are fetched whole; HRRR's direct
+// groups are still read whole as well.
+bool read_by_index(ModelId model) { return model == ModelId::Gfs; }
+
+// A plan is read by index only when every field names its messages: a field without patterns
+// would find nothing in a download cut to the others'.
+bool plan_reads_whole_file(const std::vector<const PlotRecipeField*>& fields, ModelId model) {
+  if (!read_by_index(model)) return true;
+  return std::any_of(fields.begin(), fields.end(), [](const PlotRecipeField* f) { return f->idx_patterns.empty(); });
+}
+
 std::string_view family_label(FieldFamily family) {
   switch (family) {
     case FieldFamily::Surface: return "surface";
@@ -224,6 +237,7 @@ PlotRecipeFetchPlan plot_recipe_fetch_plan(std::string_view slug, ModelId model)
   if (!blockers.empty()) throw ModelError::unsupported_plot_recipe_model(recipe->slug, model, blocker_text(blockers));
   PlotRecipeFetchPlan plan;
   plan.product = plan_product(fields, model);
+  plan.whole_file = plan_reads_whole_file(fields, model);
   plan.fields = std::move(fields);
   plan.recipe_slug = recipe->slug;
   plan.model = model;

@@ -32,6 +32,7 @@ TEST(IndexPatterns, PatternCountsByModelBundleAndProduct) {
       {ModelId::Hrrr, kNative, "sfc", 27},          {ModelId::Gfs, kNative, "sfc", 0},
       {ModelId::Hrrr, kNative, "nat", 0},           {ModelId::Hrrr, kNative, "nat-na", 9},
       {ModelId::Gfs, kNative, "nat-na", 9},         {ModelId::WrfGdex, kNative, "nat-na", 9},
+      {ModelId::Gfs, kNative, "pgrb2.0p25", 7},     {ModelId::EcmwfOpenData, kNative, "oper", 0},
       {ModelId::Hrrr, kSurface, "SFC", 0},  // products compare as exact texts
   };
   for (const Case& c : cases) {
@@ -80,6 +81,35 @@ TEST(KeyPatterns, OneWholeFileBundleMakesTheKeyWhole) {
   const auto keys = plan.fetch_keys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_TRUE(runtime::key_variable_patterns(plan.bundles, keys[0]).empty());
+}
+
+TEST(KeyPatterns, BundlesOfPlannersNamingTheirOwnMessagesReadOnlyThose) {
+  // The direct maps of GFS ask for the native family of the file, which has no entries of its own:
+  // their messages join the surface and pressure entries instead of making the file whole.
+  planner::ExecutionPlanBuilder b(ModelId::Gfs, ombrix_core::CycleSpec::new_cycle("20240610", 12), 6, std::nullopt);
+  b.require_with_logical_family({std::nullopt, 6, kPressure}, std::nullopt);
+  const auto maps = b.require_extracted({std::string("pgrb2.0p25"), 6, kNative}, std::string("pgrb2.0p25"));
+  b.also_read(maps, false, {"PWAT:entire atmosphere", "HGT"});
+  const auto plan = std::move(b).build();
+  const auto keys = plan.fetch_keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(runtime::key_variable_patterns(plan.bundles, keys[0]),
+            (std::vector<std::string>{"HGT", "TMP", "RH", "UGRD", "VGRD", "PWAT:entire atmosphere"}));
+
+  // Alone, with no message named, the file is read whole; so it is once another need reads the
+  // family's own (empty) entries, or once a map reads the whole file.
+  const auto only = [](bool family_need, bool whole, std::vector<std::string> patterns) {
+    planner::ExecutionPlanBuilder one(ModelId::Gfs, ombrix_core::CycleSpec::new_cycle("20240610", 12), 6, std::nullopt);
+    const auto id = one.require_extracted({std::string("pgrb2.0p25"), 6, kNative}, std::nullopt);
+    if (family_need) one.require_with_logical_family({std::string("pgrb2.0p25"), 6, kNative}, std::nullopt);
+    one.also_read(id, whole, patterns);
+    const auto built = std::move(one).build();
+    return runtime::key_variable_patterns(built.bundles, built.fetch_keys().at(0));
+  };
+  EXPECT_TRUE(only(false, false, {}).empty());
+  EXPECT_EQ(only(false, false, {"TMP:2 m above ground"}), std::vector<std::string>{"TMP:2 m above ground"});
+  EXPECT_EQ(only(true, false, {"TMP:2 m above ground"}).size(), 8u);  // the native CAPE/CIN/LI entries too
+  EXPECT_TRUE(only(false, true, {"TMP:2 m above ground"}).empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 """A model archive written by the project's ecCodes generator and served on 127.0.0.1, with the
-HRRR AWS address of the catalogue pointed at it while the context lasts."""
+catalogue's HRRR and GFS AWS and ECMWF open-data addresses pointed at it while the context lasts."""
 import contextlib
 import os
 import pathlib
@@ -20,6 +20,8 @@ def served_model_archive(root, *generator_args):
     saved = dict(os.environ)
     os.environ["no_proxy"] = "127.0.0.1"
     os.environ["OMBRIX_BASE_URL_HRRR_AWS"] = base + "/aws"
+    os.environ["OMBRIX_BASE_URL_GFS_AWS"] = base + "/aws"
+    os.environ["OMBRIX_BASE_URL_ECMWF_OPEN_DATA_ECMWF"] = base + "/ecmwf"
     try:
         yield base
     finally:

@@ -20,7 +20,8 @@ using ombrix_core::SelectedField2D;
 
 std::vector<float> to_f32(const std::vector<double>& in) { return std::vector<float>(in.begin(), in.end()); }
 
-SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& selector, const std::string& units) {
+SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& selector, const std::string& units,
+                            double scale) {
   const std::size_t nx = message.grid.nx, ny = message.grid.ny;
   if (nx == 0 || ny == 0) throw IoError(OmbrixError::invalid_grid_shape(nx, ny));
   auto coords = fieldcodec::grib2::grid::grid_latlon(message.grid);
@@ -37,6 +38,9 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
     throw IoError(OmbrixError::invalid_grid_shape(nx, ny));
   }
   if (values.size() != points) throw IoError(OmbrixError::invalid_field_data_length(points, values.size()));
+  if (scale != 1.0) {
+    for (double& v : values) v *= scale;
+  }
 
   const auto order = orientation::orient_coordinates(message.grid, coords.latitudes, coords.longitudes);
   order.apply(std::span<double>(values));
@@ -53,20 +57,18 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
   return field;
 }
 
-}  // namespace
-
-PartialExtraction extract_fields_from_grib2_partial(const Grib2File& file, std::span<const FieldSelector> selectors) {
-  std::vector<StructuredMessageSelector> rules;
-  rules.reserve(selectors.size());
-  for (const auto& s : selectors) rules.push_back(StructuredMessageSelector::try_from(s));
-
+PartialExtraction extract_with(const Grib2File& file, std::span<const FieldSelector> selectors,
+                               const std::vector<StructuredMessageSelector>& rules) {
   std::vector<const Grib2Message*> slots(selectors.size(), nullptr);
+  std::vector<const ParameterEncoding*> encodings(selectors.size(), nullptr);
   std::size_t empty = slots.size();
   for (const auto& message : file.messages) {
     if (empty == 0) break;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i] == nullptr && rules[i].matches(message)) {
+      if (slots[i] != nullptr) continue;
+      if (const ParameterEncoding* encoding = rules[i].match(message)) {
         slots[i] = &message;
+        encodings[i] = encoding;
         --empty;
       }
     }
@@ -77,10 +79,27 @@ PartialExtraction extract_fields_from_grib2_partial(const Grib2File& file, std::
     if (slots[i] == nullptr) {
       out.missing.push_back(selectors[i]);
     } else {
-      out.fields.push_back(extract_one(*slots[i], selectors[i], rules[i].units));
+      out.fields.push_back(extract_one(*slots[i], selectors[i], rules[i].units, encodings[i]->scale));
     }
   }
   return out;
+}
+
+}  // namespace
+
+PartialExtraction extract_fields_from_grib2_partial(const Grib2File& file, std::span<const FieldSelector> selectors) {
+  std::vector<StructuredMessageSelector> rules;
+  rules.reserve(selectors.size());
+  for (const auto& s : selectors) rules.push_back(StructuredMessageSelector::try_from(s));
+  return extract_with(file, selectors, rules);
+}
+
+PartialExtraction extract_fields_from_grib2_partial(const Grib2File& file, std::span<const FieldSelector> selectors,
+                                                    ombrix_core::ModelId model) {
+  std::vector<StructuredMessageSelector> rules;
+  rules.reserve(selectors.size());
+  for (const auto& s : selectors) rules.push_back(StructuredMessageSelector::try_from(s, model));
+  return extract_with(file, selectors, rules);
 }
 
 PartialExtraction extract_fields_partial_from_model_bytes(ombrix_core::ModelId model, std::span<const std::uint8_t> bytes,
@@ -95,7 +114,7 @@ PartialExtraction extract_fields_partial_from_model_bytes(ombrix_core::ModelId m
   } catch (const fieldcodec::GribError& e) {
     throw IoError::grib(e.what());
   }
-  return extract_fields_from_grib2_partial(file, selectors);
+  return extract_fields_from_grib2_partial(file, selectors, model);
 }
 
 }  // namespace ombrix_io

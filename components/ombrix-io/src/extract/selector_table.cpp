@@ -113,6 +113,24 @@ struct Parameters {
   const char* units;
 };
 
+// ECMWF's own encodings, as ecCodes writes ECMWF's parameters: mean sea-level pressure (msl) is
+// plain pressure at mean sea level; column water vapour (tcwv) and total cloud cover (tcc, in
+// percent or, as the older local number, a 0-1 fraction) lie from the ground to the top of the
+// atmosphere and are coded at the surface; total precipitation (tp) is a local number in metres
+// of water. Local number 0/1/193 is NCEP's categorical freezing rain, so the common table is not
+// consulted for that field.
+std::vector<ParameterEncoding> ecmwf_encodings(CanonicalField field) {
+  const StructuredLevel surface{Level::Surface, 0};
+  switch (field) {
+    case CanonicalField::PressureReducedToMeanSeaLevel:
+      return {{0, 3, 0, StructuredLevel{Level::MeanSeaLevel, 0}, 1.0}};
+    case CanonicalField::PrecipitableWater: return {{0, 1, 64, surface, 1.0}};
+    case CanonicalField::TotalCloudCover: return {{0, 6, 1, surface, 1.0}, {0, 6, 192, surface, 100.0}};
+    case CanonicalField::TotalPrecipitation: return {{0, 1, 193, surface, 1000.0}, {0, 1, 52, surface, 1.0}};
+    default: return {};
+  }
+}
+
 Parameters parameters(CanonicalField field) {
   switch (field) {
     case CanonicalField::Pressure: return {{{0, 3, 0}}, "Pa"};
@@ -169,18 +187,34 @@ bool StructuredLevel::matches(std::uint8_t type, double value_read) const {
 StructuredMessageSelector StructuredMessageSelector::try_from(const FieldSelector& selector) {
   const auto level = level_rule(selector.field, selector.vertical);
   if (!level) throw IoError::unsupported_structured_selector(selector);
-  auto params = parameters(selector.field);
-  return StructuredMessageSelector{std::move(params.candidates), params.units, *level};
+  const auto params = parameters(selector.field);
+  StructuredMessageSelector out{{}, params.units};
+  for (const auto& [discipline, category, number] : params.candidates) {
+    out.candidates.push_back({discipline, category, number, *level, 1.0});
+  }
+  return out;
 }
 
-bool StructuredMessageSelector::matches(const fieldcodec::grib2::parser::Grib2Message& message) const {
-  for (const auto& [discipline, category, number] : candidates) {
-    if (message.discipline == discipline && message.product.parameter_category == category &&
-        message.product.parameter_number == number) {
-      return level.matches(message.product.first_surface_type, message.product.first_surface_value);
+StructuredMessageSelector StructuredMessageSelector::try_from(const FieldSelector& selector, ombrix_core::ModelId model) {
+  StructuredMessageSelector out = try_from(selector);
+  if (model != ombrix_core::ModelId::EcmwfOpenData) return out;
+  if (selector.field == CanonicalField::CategoricalFreezingRain) {
+    std::erase_if(out.candidates, [](const ParameterEncoding& c) { return c.category == 1 && c.number == 193; });
+  }
+  auto own = ecmwf_encodings(selector.field);
+  out.candidates.insert(out.candidates.begin(), own.begin(), own.end());
+  return out;
+}
+
+const ParameterEncoding* StructuredMessageSelector::match(const fieldcodec::grib2::parser::Grib2Message& message) const {
+  for (const ParameterEncoding& c : candidates) {
+    if (message.discipline == c.discipline && message.product.parameter_category == c.category &&
+        message.product.parameter_number == c.number &&
+        c.level.matches(message.product.first_surface_type, message.product.first_surface_value)) {
+      return &c;
     }
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace ombrix_io

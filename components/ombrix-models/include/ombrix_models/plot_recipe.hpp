@@ -49,7 +49,9 @@ struct PlotRecipeFetchPlan {
   std::string recipe_slug;
   std::string product;  // native product family to fetch
   bool fields_bound = true;
-  bool whole_file = true;  // the file is fetched whole rather than by index patterns
+  // The file is fetched whole rather than by the fields' index patterns: every model but GFS, and
+  // any plan with a field that names no pattern.
+  bool whole_file = true;
   ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
 
   // The fields' index patterns in field order, repeats removed.

@@ -76,6 +76,19 @@ std::optional<std::string> unavailable_reason(const PlannedDirectRecipe& planned
   if (failed.contains(selector)) return fmt::format("missing GRIB message for filled selector {}", selector.key());
   // Nothing is skipped without a word: a field no group extracted is a blocker too.
   if (find_field(fields, selector) == nullptr) return fmt::format("no extracted field for filled selector {}", selector.key());
+  // The contour and barbs are part of the product: a map drawn without them would pass for the
+  // whole product.
+  const std::pair<const ombrix_models::PlotRecipeField*, std::string_view> overlays[] = {
+      {recipe.contour, "contour"}, {recipe.barb_u, "barb"}, {recipe.barb_v, "barb"}};
+  for (const auto& [field, role] : overlays) {
+    if (field == nullptr || !field->selector) continue;
+    if (failed.contains(*field->selector)) {
+      return fmt::format("missing GRIB message for {} selector {}", role, field->selector->key());
+    }
+    if (find_field(fields, *field->selector) == nullptr) {
+      return fmt::format("no extracted field for {} selector {}", role, field->selector->key());
+    }
+  }
   return std::nullopt;
 }
 

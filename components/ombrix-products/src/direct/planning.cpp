@@ -29,7 +29,7 @@ FetchGroup& group_for(std::vector<FetchGroup>& groups, const std::string& produc
   if (it != groups.end()) return *it;
   FetchGroup group;
   group.product = product;
-  group.structured_extract = true;
+  group.structured_extract = false;  // until a recipe that reads the whole file joins
   groups.push_back(std::move(group));
   return groups.back();
 }
@@ -54,6 +54,22 @@ std::string wrf_companion_product(const std::string& canonical) {
 bool filled_on_isobaric_level(const PlannedDirectRecipe& planned) {
   const auto* fill = planned.recipe->fill;
   return fill != nullptr && fill->selector && fill->selector->vertical.kind == Kind::IsobaricHpa;
+}
+
+// The global models carry the surface pressure in the file of their isobaric fields, so the
+// below-ground mask of an isobaric map reads it from the same download.
+bool surface_pressure_beside_isobaric(ombrix_core::ModelId model) {
+  return model == ombrix_core::ModelId::Gfs || model == ombrix_core::ModelId::EcmwfOpenData;
+}
+
+const FieldSelector kSurfacePressure{CanonicalField::Pressure, ombrix_core::VerticalSelector::surface()};
+// The surface pressure's line in an NCEP inventory.
+constexpr const char* kSurfacePressurePattern = "PRES:surface";
+
+void add_pattern(FetchGroup& group, const std::string& pattern) {
+  if (std::find(group.idx_patterns.begin(), group.idx_patterns.end(), pattern) == group.idx_patterns.end()) {
+    group.idx_patterns.push_back(pattern);
+  }
 }
 
 }  // namespace
@@ -126,20 +142,22 @@ std::vector<FetchGroup> group_direct_fetches(const DirectBatchRequest& request,
     const std::vector<FieldSelector> selectors = plan_selectors(plan);
     FetchGroup& group = group_for(groups, canonical_fetch_product_for_selectors(request, plan.product, selectors));
     group.planned_families.insert(plan.product);
+    group.structured_extract = group.structured_extract || plan.whole_file;
     if (!plan.whole_file) {
-      for (const std::string& pattern : plan.idx_patterns()) {
-        if (std::find(group.idx_patterns.begin(), group.idx_patterns.end(), pattern) == group.idx_patterns.end()) {
-          group.idx_patterns.push_back(pattern);
-        }
-      }
+      for (const std::string& pattern : plan.idx_patterns()) add_pattern(group, pattern);
     }
     for (const FieldSelector& selector : selectors) add_selector(group.selectors, selector);
 
+    if (surface_pressure_beside_isobaric(request.model) && filled_on_isobaric_level(recipe)) {
+      add_selector(group.selectors, kSurfacePressure);
+      if (!plan.whole_file) add_pattern(group, kSurfacePressurePattern);
+    }
     if (request.model == ombrix_core::ModelId::WrfGdex && filled_on_isobaric_level(recipe)) {
       const std::string companion = wrf_companion_product(canonical_fetch_product_for_selectors(request, plan.product, {}));
       FetchGroup& companion_group = group_for(groups, canonical_fetch_product_for_selectors(request, companion, {}));
       companion_group.planned_families.insert(companion);
-      add_selector(companion_group.selectors, FieldSelector{CanonicalField::Pressure, ombrix_core::VerticalSelector::surface()});
+      companion_group.structured_extract = true;
+      add_selector(companion_group.selectors, kSurfacePressure);
     }
   }
   std::sort(groups.begin(), groups.end(), [](const FetchGroup& a, const FetchGroup& b) { return a.product < b.product; });

@@ -55,6 +55,12 @@ std::vector<std::string> native_patterns(ModelId model, std::string_view product
                   "CAPE:255-0 mb above ground", "CIN:255-0 mb above ground",
                   "HGT:level of adiabatic condensation from sfc", "HGT:surface", "LAI:surface"});
   }
+  if (product == "pgrb2.0p25" && model == ModelId::Gfs) {
+    // What the GFS native thermodynamic candidates read: surface and layer CAPE and CIN and the
+    // surface lifted index.
+    return texts({"CAPE:surface", "CIN:surface", "CAPE:90-0 mb above ground", "CIN:90-0 mb above ground",
+                  "CAPE:255-0 mb above ground", "CIN:255-0 mb above ground", "LFTX:surface"});
+  }
   if (product == "nat-na") {
     return texts({"CAPE:surface", "CIN:surface", "LFTX:500-1000 mb", "CAPE:90-0 mb above ground",
                   "CIN:90-0 mb above ground", "CAPE:255-0 mb above ground", "CIN:255-0 mb above ground",

@@ -151,8 +151,8 @@ planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::Reso
     const planner::CanonicalBundleRequirement requirement{group.product, forecast_hour,
                                                           ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
     std::vector<ombrix_core::CanonicalBundleId> ids;
-    if (group.planned_families.empty()) ids.push_back(builder.require_with_logical_family(requirement, group.product));
-    for (const auto& family : group.planned_families) ids.push_back(builder.require_with_logical_family(requirement, family));
+    if (group.planned_families.empty()) ids.push_back(builder.require_extracted(requirement, group.product));
+    for (const auto& family : group.planned_families) ids.push_back(builder.require_extracted(requirement, family));
     // The group's own fields decide what the download holds: the whole file for a structured
     // extraction, else the group's index entries beside the family's own.
     for (const auto& id : ids) {

@@ -67,6 +67,17 @@ ExecutionPlanBuilder::ExecutionPlanBuilder(ombrix_core::ModelId model, ombrix_co
 
 ombrix_core::CanonicalBundleId ExecutionPlanBuilder::require_with_logical_family(
     const CanonicalBundleRequirement& requirement, std::optional<std::string> logical_family) {
+  return require(requirement, std::move(logical_family), true);
+}
+
+ombrix_core::CanonicalBundleId ExecutionPlanBuilder::require_extracted(const CanonicalBundleRequirement& requirement,
+                                                                       std::optional<std::string> logical_family) {
+  return require(requirement, std::move(logical_family), false);
+}
+
+ombrix_core::CanonicalBundleId ExecutionPlanBuilder::require(const CanonicalBundleRequirement& requirement,
+                                                             std::optional<std::string> logical_family,
+                                                             bool family_entries) {
   // The catalogue's resolution also settles the product text: the override, else the model's
   // family for the descriptor.
   ombrix_core::CanonicalBundleId id = ombrix_models::resolve_canonical_bundle_id(
@@ -76,6 +87,9 @@ ombrix_core::CanonicalBundleId ExecutionPlanBuilder::require_with_logical_family
   if (created) {
     bundle.id = id;
     bundle.planned = PlannedFetch{id.product, requirement.descriptor, family_of(requirement.descriptor)};
+    bundle.family_entries = family_entries;
+  } else {
+    bundle.family_entries = bundle.family_entries || family_entries;
   }
   bundle.aliases.insert(PlannedFamilyAlias{requirement.descriptor, requirement.native_product, std::move(logical_family)});
   return id;

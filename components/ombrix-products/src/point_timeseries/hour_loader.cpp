@@ -38,7 +38,7 @@ ombrix_io::PartialExtraction extract(ombrix_core::ModelId model, std::span<const
     throw ombrix_io::IoError::grib(e.what());
   }
   std::erase_if(file.messages, [](const auto& m) { return is_total_precipitation(m) && m.product.forecast_time != 0; });
-  return ombrix_io::extract_fields_from_grib2_partial(file, selectors);
+  return ombrix_io::extract_fields_from_grib2_partial(file, selectors, model);
 }
 
 // A field-cache hit whose grid comes from the call's memo when an earlier field had the same one.

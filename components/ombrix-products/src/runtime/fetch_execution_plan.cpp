@@ -90,9 +90,13 @@ std::vector<std::string> key_variable_patterns(const std::vector<PlannedBundle>&
   std::vector<std::string> patterns;
   for (const PlannedBundle& bundle : bundles) {
     if (bundle.fetch_key() != key) continue;
-    std::vector<std::string> own =
-        gridded::bundle_fetch_variable_patterns(bundle.id.model, bundle.id.descriptor, bundle.planned.product);
-    if (own.empty() || bundle.whole_file) return {};
+    if (bundle.whole_file) return {};
+    std::vector<std::string> own;
+    if (bundle.family_entries) {
+      // A family without entries of its own is read whole.
+      own = gridded::bundle_fetch_variable_patterns(bundle.id.model, bundle.id.descriptor, bundle.planned.product);
+      if (own.empty()) return {};
+    }
     own.insert(own.end(), bundle.extra_patterns.begin(), bundle.extra_patterns.end());
     for (const std::string& pattern : own) {
       if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(pattern);

@@ -162,6 +162,41 @@ TEST(DirectPlanning, WrfCompanion) {
             (std::vector<std::string>{"500mb_temperature_height_winds"}));
 }
 
+// GFS maps are read by index: their group names every message its recipes draw, and an isobaric map
+// adds the surface pressure of its below-ground mask, which no recipe depends on. ECMWF files are
+// read whole, with the surface pressure beside the isobaric fields too; HRRR groups stay whole.
+TEST(DirectPlanning, GlobalModelsNameTheirMessagesAndTheSurfacePressure) {
+  const FieldSelector psfc{CanonicalField::Pressure, VS::surface()};
+  const std::vector<std::string> slugs = {"2m_temperature", "850mb_temperature_height_winds", "cloud_cover_levels"};
+
+  const auto gfs = request_for(ModelId::Gfs, slugs);
+  const auto planned = plan_direct_recipes(gfs.model, gfs.recipe_slugs).planned;
+  ASSERT_EQ(planned.size(), 3u);
+  for (const auto& p : planned) EXPECT_FALSE(p.fetch_plan.whole_file) << p.recipe->slug;
+  const auto groups = group_direct_fetches(gfs, planned);
+  ASSERT_EQ(products(groups), std::vector<std::string>{"pgrb2.0p25"});
+  EXPECT_FALSE(groups[0].structured_extract);
+  EXPECT_EQ(groups[0].idx_patterns,
+            (std::vector<std::string>{"TMP:2 m above ground", "TMP:850 mb", "HGT:850 mb", "UGRD:850 mb", "VGRD:850 mb",
+                                      "PRES:surface", "LCDC:low cloud layer", "LCDC:", "MCDC:middle cloud layer",
+                                      "MCDC:", "HCDC:high cloud layer", "HCDC:"}));
+  EXPECT_EQ(std::count(groups[0].selectors.begin(), groups[0].selectors.end(), psfc), 1);
+  EXPECT_EQ(recipe_slugs_depending_on_group(planned, groups[0]), slugs);
+
+  const auto ecmwf = request_for(ModelId::EcmwfOpenData, {"850mb_temperature_height_winds"});
+  const auto ecmwf_groups = group_direct_fetches(ecmwf, plan_direct_recipes(ecmwf.model, ecmwf.recipe_slugs).planned);
+  ASSERT_EQ(ecmwf_groups.size(), 1u);
+  EXPECT_TRUE(ecmwf_groups[0].structured_extract);
+  EXPECT_TRUE(ecmwf_groups[0].idx_patterns.empty());
+  EXPECT_EQ(std::count(ecmwf_groups[0].selectors.begin(), ecmwf_groups[0].selectors.end(), psfc), 1);
+
+  const auto hrrr = request_for(ModelId::Hrrr, slugs);
+  for (const auto& g : group_direct_fetches(hrrr, plan_direct_recipes(hrrr.model, hrrr.recipe_slugs).planned)) {
+    EXPECT_TRUE(g.structured_extract) << g.product;
+    EXPECT_TRUE(g.idx_patterns.empty()) << g.product;
+  }
+}
+
 TEST(DirectPlanning, SelectorMatching) {
   struct Case {
     FieldSelector a, b;

@@ -75,6 +75,8 @@ struct FetchGroup {
   std::vector<std::string> idx_patterns;  // first-seen order, no repeats
   std::vector<FieldSelector> selectors;   // first-seen order, no two matching
   std::set<std::string> planned_families; // byte order
+  // The whole file is read (some recipe of the group reads it whole); otherwise only the
+  // messages idx_patterns name are downloaded.
   bool structured_extract = true;
 };
 
@@ -104,7 +106,7 @@ std::vector<FetchGroup> plan_direct_fetch_groups(const DirectBatchRequest& reque
 
 // Planned order. A recipe depends on a group when one of its own fields' selectors
 // matches one of the group's; a selector a group carries only for another purpose
-// (the WRF surface pressure of the below-ground mask) makes nobody depend on it.
+// (the surface pressure of the below-ground mask) makes nobody depend on it.
 std::vector<std::string> recipe_slugs_depending_on_group(const std::vector<PlannedDirectRecipe>& planned,
                                                          const FetchGroup& group);
 

@@ -61,6 +61,9 @@ struct PlannedBundle {
   // family's own index entries: the whole file, or these entries (ExecutionPlanBuilder::also_read).
   bool whole_file = false;
   std::vector<std::string> extra_patterns;  // first-seen order, no repeats
+  // Some need reads the family's own index entries (an empty list of them: the whole file);
+  // a bundle only planners extracting their own fields asked for reads just what they name.
+  bool family_entries = true;
 
   BundleFetchKey fetch_key() const;
   // Every logical family merged into the bundle, byte-wise sorted, without duplicates.
@@ -89,6 +92,10 @@ class ExecutionPlanBuilder {
   // Adds one need and returns the canonical id it was planned under.
   ombrix_core::CanonicalBundleId require_with_logical_family(const CanonicalBundleRequirement& requirement,
                                                              std::optional<std::string> logical_family);
+  // The same need from a planner that names every message it reads through also_read: the
+  // family's own index entries are not read on its account.
+  ombrix_core::CanonicalBundleId require_extracted(const CanonicalBundleRequirement& requirement,
+                                                   std::optional<std::string> logical_family);
 
   // Widens what the bundle's download holds: the whole file, or these index entries beside the
   // family's own. An id the builder did not plan is ignored.
@@ -108,6 +115,9 @@ class ExecutionPlanBuilder {
   std::uint16_t forecast_hour_;
   std::optional<ombrix_core::SourceId> source_;
   std::map<ombrix_core::CanonicalBundleId, PlannedBundle> bundles_;
+
+  ombrix_core::CanonicalBundleId require(const CanonicalBundleRequirement& requirement,
+                                         std::optional<std::string> logical_family, bool family_entries);
 };
 
 }  // namespace ombrix_products::planner
