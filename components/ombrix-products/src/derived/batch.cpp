@@ -14,7 +14,7 @@
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
 #include "ombrix_products/gridded/surface.hpp"
-#include "ombrix_render/render/layout.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::derived {
@@ -32,8 +32,10 @@ void create_folder(const std::filesystem::path& path) {
   if (ec) throw ProductsError::io(fmt::format("cannot create folder {}: {}", path.string(), ec.message()));
 }
 
+// One frame serves every derived map of the request; single maps of every mode lay out alike.
 double frame_aspect(const DerivedBatchRequest& request) {
-  return render::map_frame_aspect_ratio(request.output_width, request.output_height, true, true);
+  return shared_context::product_map_frame_aspect(render::ProductVisualMode::FilledMeteorology, true,
+                                                  request.output_width, request.output_height);
 }
 
 ProjectedMap projected_map_of(const ombrix_core::LatLonGrid& grid,
