@@ -142,7 +142,7 @@ def drawn_shape(box):
     return (right - left - 1) / (bottom - top - 1)
 
 
-GFS_PRODUCTS = ["2m_temperature", "vpd_2m"]  # the direct and the derived lane
+GFS_PRODUCTS = ["2m_temperature", "vpd_2m", "sbcape"]  # the direct, the derived and the native derived lane
 DOMAINS = ["conus", "global", "wide"]
 
 
@@ -170,6 +170,16 @@ def test_gfs_maps_have_square_degrees_on_every_lane(gfs_maps, domain):
     assert boxes.keys() == set(GFS_PRODUCTS)
     for slug, box in boxes.items():
         assert drawn_shape(box) == pytest.approx(box_shape(BOXES[domain], lambda lon, lat: (lon, lat)), rel=0.01), slug
+
+
+# Every map of a domain is drawn on that domain's map: the box lies on the same pixels whichever
+# lane drew the map (the lines blend into different fills, so an edge may move by a pixel or two).
+@pytest.mark.parametrize("domain", DOMAINS)
+def test_every_lane_draws_the_domains_map(gfs_maps, domain):
+    boxes, _ = gfs_maps(domain)
+    reference = np.array(boxes["2m_temperature"])
+    for slug in ("vpd_2m", "sbcape"):
+        assert np.abs(np.array(boxes[slug]) - reference).max() <= 2, slug
 
 
 # The Lambert cone: the box's drawn shape is its shape on the cone, with one scale for x and y.
