@@ -182,6 +182,18 @@ def test_every_lane_draws_the_domains_map(gfs_maps, domain):
         assert np.abs(np.array(boxes[slug]) - reference).max() <= 2, slug
 
 
+# A map narrower than its canvas keeps no empty band above its title: the canvas is cut to the
+# title's margin even though a supersampled render leaves a transparent border round it.
+def test_wide_maps_start_at_their_title(gfs_maps):
+    _, paths = gfs_maps("wide")
+    for slug, path in paths.items():
+        image = pixels(path)
+        assert image.shape[0] < HEIGHT * 0.85, slug
+        canvas = image[image.shape[0] // 2, 1]  # the canvas colour, beside the map
+        content = (np.abs(image - canvas).sum(axis=2) >= 7) & (image[:, :, 3] >= 7)
+        assert np.flatnonzero(content.any(axis=1))[0] <= 12, slug
+
+
 # The Lambert cone: the box's drawn shape is its shape on the cone, with one scale for x and y.
 def test_hrrr_lambert_maps_keep_one_scale(hrrr, basemaps, tmp_path):
     boxes, _ = drawn_boxes(hrrr, basemaps, tmp_path, model="hrrr", domain="conus",
