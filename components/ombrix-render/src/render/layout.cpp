@@ -104,18 +104,6 @@ std::uint32_t domain_frame_map_height(const RenderLayout& l, bool colorbar, bool
   return std::max<std::uint32_t>(sat_sub(l.map_height, last_row - lowest), 1);
 }
 
-MapFrameSettings map_frame_settings_of(const request::MapRenderRequest& r) {
-  MapFrameSettings s;
-  // A contour-only placeholder is drawn in the overlay presentation, whatever its mode.
-  s.mode = r.is_contour_only_placeholder() ? ProductVisualMode::OverlayAnalysis : r.visual_mode;
-  s.colorbar = r.colorbar;
-  s.title = !r.field.name.empty() || r.title || r.subtitle_left || r.subtitle_center || r.subtitle_right;
-  s.domain_frame = r.domain_frame.has_value();
-  s.chrome = r.chrome_scale;
-  s.supersample = r.supersample_factor;
-  return s;
-}
-
 double map_frame_aspect_ratio_drawn(std::uint32_t width, std::uint32_t height, const MapFrameSettings& s) {
   // A supersampled render lays out the enlarged canvas, its fixed chrome enlarged with it.
   const std::uint32_t f = std::max<std::uint32_t>(s.supersample, 1);

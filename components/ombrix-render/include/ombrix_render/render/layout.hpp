@@ -54,8 +54,6 @@ struct MapFrameSettings {
   std::uint32_t supersample = 1;
 };
 
-// The settings a request is drawn with, as the render entry points read them.
-MapFrameSettings map_frame_settings_of(const request::MapRenderRequest& request);
 // Width over height of the map frame drawn on a width x height canvas with these settings.
 double map_frame_aspect_ratio_drawn(std::uint32_t width, std::uint32_t height, const MapFrameSettings& settings);
 
