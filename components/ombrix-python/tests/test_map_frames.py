@@ -2,8 +2,9 @@
 whichever lane computed it, and no empty band is left above its title.
 
 A basemap written with pyshp holds one box along two meridians and two parallels. Each map is drawn
-twice, with that basemap and with none, and the pixels that differ are the box as drawn; its
-corners are compared with the box projected with one scale for x and y. The archives are GFS-like
+twice, with that basemap and with none, and the pixels that differ are the box as drawn; the
+shape of their bounding rectangle is compared with that of the box projected with one scale for x
+and y. The archives are GFS-like
 (a regular latitude/longitude grid, drawn plate carree) and HRRR-like (a Lambert cone), written by
 the project's ecCodes generator and served on 127.0.0.1."""
 import json
