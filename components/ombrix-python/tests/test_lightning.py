@@ -105,7 +105,8 @@ def test_lightning_map_matches_netcdf4(tmp_path):
     assert png.parent.parent.name == "20240501T2000Z"
     assert png.parent.parent.parent.name == "custom"
     with Image.open(png) as image:
-        assert image.size == (1500, 1300)
+        # Empty rows under the map are cut.
+        assert image.size[0] == 1500 and image.size[1] <= 1300
 
 
 def test_uneven_arrays_and_missing_values(tmp_path):

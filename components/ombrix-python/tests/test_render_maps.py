@@ -50,7 +50,8 @@ def test_custom_domain_publishes_its_map_and_manifests(archive, tmp_path):
                                                      % DATE)
     assert recipe["content_identity"]["sha256"] == sha256(png)
     with Image.open(png) as image:
-        assert image.size == (480, 360)
+        # Rows left empty above and below the domain's band are cut.
+        assert image.size[0] == 480 and image.size[1] <= 360
     stable = json.loads(pathlib.Path(domain["publication_manifest_path"]).read_text())
     attempt = json.loads(pathlib.Path(domain["attempt_manifest_path"]).read_text())
     for manifest in (stable, attempt):

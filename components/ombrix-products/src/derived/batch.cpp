@@ -14,7 +14,7 @@
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
 #include "ombrix_products/gridded/surface.hpp"
-#include "ombrix_render/render/layout.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::derived {
@@ -32,8 +32,10 @@ void create_folder(const std::filesystem::path& path) {
   if (ec) throw ProductsError::io(fmt::format("cannot create folder {}: {}", path.string(), ec.message()));
 }
 
+// One frame serves every derived map of the request; single maps of every mode lay out alike.
 double frame_aspect(const DerivedBatchRequest& request) {
-  return render::map_frame_aspect_ratio(request.output_width, request.output_height, true, true);
+  return shared_context::product_map_frame_aspect(render::ProductVisualMode::FilledMeteorology, true,
+                                                  request.output_width, request.output_height);
 }
 
 ProjectedMap projected_map_of(const ombrix_core::LatLonGrid& grid,
@@ -131,6 +133,7 @@ double wrap_longitude(double lon) {
 struct NativeCrop {
   ombrix_core::LatLonGrid grid;
   std::vector<double> values;
+  ProjectedMap frame;
 };
 
 // The index window (inclusive ends made half-open) of the grid points inside the domain's bounds
@@ -167,13 +170,26 @@ void require_domain_on_grid(const ombrix_core::LatLonGrid& grid, const DerivedBa
   }
 }
 
-// The native field cut to the domain's bounds box.
-NativeCrop crop_native_to_bounds(const thermo_native::NativeThermoField& field, const std::array<double, 4>& bounds) {
+// The native field on its domain's map, cut as the canonical maps are: the frame fitted on the
+// whole grid in the grid's own projection, the field cut to the points that frame shows. Cut to the
+// bounds box alone, it would cover less of the frame than the domain's other maps and come out
+// framed and trimmed differently.
+NativeCrop crop_native_to_frame(const thermo_native::NativeThermoField& field, const DerivedBatchRequest& request) {
   const auto& grid = field.grid;
-  const auto window = bounds_window(grid, bounds);
-  if (!window) throw ProductsError::other("requested native derived crop produced an empty domain");
-  if (window->x0 == 0 && window->y0 == 0 && window->x1 == grid.nx && window->y1 == grid.ny) return {grid, field.values};
-  return {gridded::crop_latlon_grid(grid, *window), gridded::crop_2d_values(field.values, grid.nx, *window)};
+  if (!bounds_window(grid, request.domain.bounds)) {
+    throw ProductsError::other("requested native derived crop produced an empty domain");
+  }
+  ProjectedMap whole = projected_map_of(grid, field.projection, request);
+  const auto intersection = gridded::classify_projected_grid_intersection(
+      grid.nx, grid.ny, whole.x, whole.y, {whole.x_min, whole.x_max, whole.y_min, whole.y_max}, 2);
+  using Kind = gridded::ProjectedGridIntersection::Kind;
+  if (intersection.kind == Kind::Empty) {
+    throw ProductsError::other("requested native derived crop produced an empty domain");
+  }
+  if (intersection.kind == Kind::Full) return {grid, field.values, std::move(whole)};
+  auto cut = gridded::crop_latlon_grid(grid, intersection.window);
+  ProjectedMap frame = projected_map_of(cut, field.projection, request);
+  return {std::move(cut), gridded::crop_2d_values(field.values, grid.nx, intersection.window), std::move(frame)};
 }
 
 // The only member a native map of the recipe reads.
@@ -402,31 +418,18 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
       block(route.recipe, fmt::format("native derived field '{}' not found in {}", slug, candidate.fetch_product));
       continue;
     }
-    NativeCrop crop = crop_native_to_bounds(*field, request.domain.bounds);
     timing.native_extract_ms += render::elapsed_ms(extract_start);
 
     const auto member = native_member(route.recipe);
     if (member == nullptr) {
       throw ProductsError::other(fmt::format("recipe '{}' does not support native derived rendering", slug));
     }
-    // A frame is reused only for the very grid it was built on, with the projection it was built with.
-    std::optional<ProjectedMap> frame;
-    std::optional<ombrix_core::GridProjection> frame_projection;
-    if (canonical.grid && canonical.projected && same_grid(*canonical.grid, crop.grid)) {
-      frame = canonical.projected;
-      frame_projection = canonical.projection;
-    } else {
-      const std::uint64_t project_start = render::monotonic_ns();
-      frame = ombrix_render::projected_map::build_projected_map(
-          crop.grid.lat_deg, crop.grid.lon_deg,
-          {request.domain.bounds[0], request.domain.bounds[1], std::min(request.domain.bounds[2], request.domain.bounds[3]),
-           std::max(request.domain.bounds[2], request.domain.bounds[3])},
-          frame_aspect(request));
-      timing.project_ms += render::elapsed_ms(project_start);
-    }
+    const std::uint64_t project_start = render::monotonic_ns();
+    NativeCrop crop = crop_native_to_frame(*field, request);
+    timing.project_ms += render::elapsed_ms(project_start);
     DerivedComputedFields only;
     only.*member = std::move(crop.values);
-    const DerivedRenderContext context{request, crop.grid, frame_projection, *frame, report.date_yyyymmdd,
+    const DerivedRenderContext context{request, crop.grid, field->projection, crop.frame, report.date_yyyymmdd,
                                        report.cycle_utc, source, only, input_fetch_keys};
     made.emplace(route.recipe, render_derived_recipe_with_route(context, route.recipe, route.route));
     report.native_thermo_artifacts.push_back({slug, route.route, candidate.semantics, candidate.auto_eligible,

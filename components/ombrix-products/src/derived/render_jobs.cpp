@@ -252,7 +252,6 @@ HeavyRenderResult render_derived_heavy_recipes(const DerivedBatchRequest& reques
     MapRenderRequest map = shared_context::build_weather_map_request(working_grid, working_map, *field,
                                                                      request.output_width, request.output_height, left,
                                                                      right);
-    map.chrome_scale = ombrix_render::request::ChromeScale::fixed(1.5f);
     map.title = derived_title_for_request(request, recipe.title());
     maybe_apply_native_contour_fill_for_mode_profiled(recipe, map, request.contour_mode,
                                                       request.contour_densify_factor);

@@ -11,6 +11,7 @@
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/direct/render_request.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/colormap.hpp"
 #include "ombrix_render/render/png.hpp"
 
@@ -356,9 +357,7 @@ DerivedRenderArtifact build_render_artifact_with_contour_mode(
   MapRenderRequest& request = artifact.request;
   request.width = width;
   request.height = height;
-  request.chrome_scale = rq::ChromeScale::fixed(1.5f);
-  request.supersample_factor = 2;
-  request.domain_frame = rq::DomainFrameStyle{};
+  shared_context::apply_product_map_chrome(request);
   request.title = model == ombrix_core::ModelId::WrfGdex
                       ? fmt::format("{} ({})", recipe.title(),
                                     direct::dataset_token_from_product("d612005-hist2d").value_or("d612005"))

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 
 namespace ombrix_products::direct {
@@ -95,10 +94,8 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
   try {
     for (const auto& key : keys) {
       if (whole.contains(key)) continue;
-      const auto [width, height, mode] = key;
-      const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode(mode, width, height, true, true);
       whole.emplace(key, build_projected_map_with_projection(grid.lat_deg, grid.lon_deg, reference->projection,
-                                                             request.domain.bounds, aspect));
+                                                             request.domain.bounds, frame_aspect_of(key)));
     }
   } catch (const std::exception&) {
     return std::nullopt;

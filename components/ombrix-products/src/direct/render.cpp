@@ -10,6 +10,7 @@
 #include "ombrix_products/custom_poi.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/places.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/panel.hpp"
@@ -88,9 +89,8 @@ ProjectedMap projected_map_for(const DirectRenderInputs& inputs, const SelectedF
     throw ProductsError::other(fmt::format("no map frame prepared for {}x{} maps of the domain's window", width, height));
   }
   if (auto cached = inputs.projected_cache.lookup(key)) return std::move(*cached);
-  const double aspect = render::map_frame_aspect_ratio_for_mode(mode, width, height, true, true);
   ProjectedMap map = build_projected_map_with_projection(field.grid.lat_deg, field.grid.lon_deg, field.projection,
-                                                         inputs.request.domain.bounds, aspect);
+                                                         inputs.request.domain.bounds, frame_aspect_of(key));
   inputs.projected_cache.insert(key, map);
   return map;
 }
@@ -372,6 +372,11 @@ DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, cons
   rendered.output_path = path;
   rendered.input_fetch_keys = {runtime->second.fetch_key};
   return rendered;
+}
+
+double frame_aspect_of(const ProjectedMapKey& key) {
+  const auto [width, height, mode] = key;
+  return shared_context::product_map_frame_aspect(mode, mode != ProductVisualMode::OverlayAnalysis, width, height);
 }
 
 std::vector<ProjectedMapKey> projected_map_keys(const DirectBatchRequest& request, const PlannedDirectRecipe& planned) {

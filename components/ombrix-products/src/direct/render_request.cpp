@@ -9,6 +9,7 @@
 #include "direct/scales.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/colormap.hpp"
 #include "ombrix_render/contour_fill.hpp"
 #include "ombrix_render/projection.hpp"
@@ -20,9 +21,7 @@ namespace {
 
 using ombrix_core::CanonicalField;
 using Kind = ombrix_core::VerticalSelector::Kind;
-using ombrix_render::request::ChromeScale;
 using ombrix_render::request::ColorScale;
-using ombrix_render::request::DomainFrameStyle;
 using ombrix_render::request::Field2D;
 using ombrix_render::request::PolygonRole;
 using ombrix_render::request::ProjectedPolygonFill;
@@ -95,7 +94,6 @@ void apply_presentation(MapRenderRequest& request, const ombrix_models::PlotReci
   request.title = recipe.title;
   request.width = width;
   request.height = height;
-  request.chrome_scale = ChromeScale::fixed(1.5f);
   request.colorbar_level_density = 1;
   request.colorbar_min_levels = kLargest;
   request.colorbar_continuous = false;
@@ -110,8 +108,7 @@ void apply_presentation(MapRenderRequest& request, const ombrix_models::PlotReci
     request.color_interpolation = 8;
     request.colorbar_continuous = true;
   }
-  request.supersample_factor = 2;
-  request.domain_frame = DomainFrameStyle{};
+  shared_context::apply_product_map_chrome(request);
   request.apply_projected_map(projected);
 }
 

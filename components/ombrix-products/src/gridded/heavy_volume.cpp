@@ -13,7 +13,6 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/crop.hpp"
 #include "ombrix_render/projected_map.hpp"
-#include "ombrix_render/render/layout.hpp"
 
 namespace ombrix_products::gridded {
 namespace {
@@ -134,7 +133,8 @@ shared_context::PreparedProjectedContext build_projected_maps_for_sizes(
                                                           std::max(bounds[2], bounds[3])};
     options.projection = surface.projection ? projection_spec_of(*surface.projection)
                                             : ProjectionSpec::infer_from_latlon_grid(lat, lon);
-    options.target_aspect = ombrix_render::render::map_frame_aspect_ratio(width, height, true, true);
+    options.target_aspect = shared_context::product_map_frame_aspect(
+        ombrix_render::request::ProductVisualMode::FilledMeteorology, true, width, height);
     options.extent_margin = 0.0;
     options.polygon_margin = 0.5;
     options.line_margin = 0.1;

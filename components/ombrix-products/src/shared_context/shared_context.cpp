@@ -1,6 +1,7 @@
 #include "ombrix_products/shared_context/shared_context.hpp"
 
 #include "ombrix_core/error.hpp"
+#include "ombrix_render/render/layout.hpp"
 
 namespace ombrix_products::shared_context {
 
@@ -21,6 +22,24 @@ const ProjectedMap* PreparedProjectedContext::get(std::uint32_t width, std::uint
   return it == maps_.end() ? nullptr : &it->second;
 }
 
+namespace {
+constexpr float kProductChromeScale = 1.5f;
+constexpr std::uint32_t kProductSupersample = 2;
+}  // namespace
+
+void apply_product_map_chrome(MapRenderRequest& request) {
+  request.chrome_scale = render::ChromeScale::fixed(kProductChromeScale);
+  request.supersample_factor = kProductSupersample;
+  request.domain_frame = render::DomainFrameStyle{};
+}
+
+double product_map_frame_aspect(render::ProductVisualMode mode, bool colorbar, std::uint32_t width,
+                                std::uint32_t height) {
+  return ombrix_render::render::map_frame_aspect_ratio_drawn(
+      width, height,
+      {mode, colorbar, true, true, render::ChromeScale::fixed(kProductChromeScale), kProductSupersample});
+}
+
 WeatherPanelField WeatherPanelField::create(WeatherProduct product, std::string units, std::vector<double> values) {
   return WeatherPanelField{product, std::move(units), std::move(values), std::nullopt, std::nullopt};
 }
@@ -38,8 +57,7 @@ MapRenderRequest build_weather_map_request(const ombrix_core::LatLonGrid& grid, 
   MapRenderRequest request = MapRenderRequest::for_weather_product(std::move(render_field), field.product);
   request.width = width;
   request.height = height;
-  request.supersample_factor = 2;
-  request.domain_frame = render::DomainFrameStyle{};
+  apply_product_map_chrome(request);
   request.visual_mode = render::ProductVisualMode::SevereDiagnostic;
   request.title = field.title_override.value_or(std::string(info.title));
   request.subtitle_left = std::move(subtitle_left);

@@ -109,6 +109,7 @@ std::optional<NativeThermoField> extract_native_thermo_field(ombrix_core::ModelI
   NativeThermoField field;
   field.grid = ombrix_core::LatLonGrid::new_grid(nx, ny, std::vector<float>(data.lat.begin(), data.lat.end()),
                                                  std::vector<float>(data.lon.begin(), data.lon.end()));
+  field.projection = ombrix_io::orientation::projection_of(m->grid);
   field.values = std::move(data.values);
   field.units = units_of(*spec);
   field.parameter_name = fieldcodec::grib2::tables::parameter_name(m->discipline, m->product.parameter_category,

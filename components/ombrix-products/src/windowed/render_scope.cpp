@@ -68,9 +68,7 @@ ombrix_render::request::MapRenderRequest map_request(const WindowedRenderContext
                                 windowed_window_label(product, computed.metadata, c.forecast_hour), c.model);
   r.subtitle_center = std::nullopt;
   r.subtitle_right = fmt::format("source: {}", c.source);
-  r.chrome_scale = ChromeScale::fixed(1.5f);
-  r.supersample_factor = 2;
-  r.domain_frame = DomainFrameStyle{};  // the filled product maps' frame: nothing drawn outside the map
+  shared_context::apply_product_map_chrome(r);  // the filled product maps' frame: nothing drawn outside the map
   r.width = c.request.width;
   r.height = c.request.height;
   r.visual_mode = uh ? ProductVisualMode::SevereDiagnostic : ProductVisualMode::FilledMeteorology;

@@ -210,7 +210,7 @@ TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
   for (const auto& [selector, field] : loaded_run().fields) {
     if (selector.vertical.kind != VS::Kind::IsobaricHpa) surface.emplace(selector, field);
   }
-  const std::size_t nx = surface.begin()->second.grid.nx;
+  const std::size_t nx = surface.begin()->second.grid.nx, ny = surface.begin()->second.grid.ny;
   request_.output_width = 500;
   request_.output_height = 400;
   const std::vector<std::string> slugs = {"2m_temperature_10m_winds", "mslp_10m_winds", "composite_reflectivity",
@@ -233,7 +233,7 @@ TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
     request_.domain = DomainSpec{c.slug, c.bounds};
     const auto window = cut_fields_to_domain_window(request_, keys, surface);
     ASSERT_TRUE(window) << c.slug;
-    EXPECT_LT(window->window.width(), nx) << c.slug;
+    EXPECT_LT(window->window.width() * window->window.height(), nx * ny) << c.slug;  // the window cuts the grid
     ProjectedMapCache whole_cache, window_cache;
     DirectLayerCaches whole_layers, window_layers;
     const PreparedProjectedMaps none;

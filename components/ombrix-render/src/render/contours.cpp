@@ -237,6 +237,33 @@ void draw_label_in_gap(RgbaImage& canvas, const std::vector<std::uint8_t>& befor
   draw_haloed(canvas, l.text, x, y, o.color, 1, o.text_scale);
 }
 
+// The text boxes of the labels an overlay has placed so far. Around a deep low or high the
+// first stretch of each level's ring lies at the ring's top, one above another, so the labels
+// of neighbouring levels would stack into one unreadable column: a level's label goes instead
+// on a later stretch of its line whose box keeps clear of every label placed before it.
+class PlacedBoxes {
+ public:
+  bool clear_of(std::int32_t x, std::int32_t y, const LevelLabel& l, std::int32_t gap) const {
+    for (const Box& b : boxes_) {
+      if (x < b.x1 + gap && b.x0 < x + l.width + gap && y < b.y1 + gap && b.y0 < y + l.height + gap) return false;
+    }
+    return true;
+  }
+  void add(std::int32_t x, std::int32_t y, const LevelLabel& l) { boxes_.push_back({x, y, x + l.width, y + l.height}); }
+
+ private:
+  struct Box {
+    std::int32_t x0, y0, x1, y1;
+  };
+  std::vector<Box> boxes_;
+};
+
+// Whether the label on segment a-b keeps clear of the labels already placed.
+bool label_clear(const SegmentPen& pen, Point a, Point b, const LevelLabel& l, const PlacedBoxes& placed) {
+  const auto [x, y] = label_origin(pen, a, b, l);
+  return placed.clear_of(x, y, l, std::max(l.height / 2, 1));
+}
+
 // Whether the label on segment a-b lies wholly in the frame and on the clip mask.
 bool label_fits(const SegmentPen& pen, Point a, Point b, const LevelLabel& l) {
   const auto [x, y] = label_origin(pen, a, b, l);
@@ -264,14 +291,16 @@ class LabelTiles {
     found_.reset();
   }
 
-  void add(const SegmentPen& pen, Point a, Point b, const LevelLabel& label) {
+  void add(const SegmentPen& pen, Point a, Point b, const LevelLabel& label, const PlacedBoxes& placed) {
     if (found_ || !std::isfinite(a.first + a.second + b.first + b.second)) return;
     const auto tile_of = [](double v, std::size_t count) {
       return std::min(static_cast<std::size_t>(std::clamp(v / kTile, 0.0, double(count - 1))), count - 1);
     };
     double& drawn = drawn_[tile_of((a.second + b.second) / 2, rows_) * columns_ + tile_of((a.first + b.first) / 2, columns_)];
     drawn += std::abs(b.first - a.first) + std::abs(b.second - a.second);
-    if (drawn > kLabelMinManhattan && label_fits(pen, a, b, label)) found_ = std::make_pair(a, b);
+    if (drawn > kLabelMinManhattan && label_fits(pen, a, b, label) && label_clear(pen, a, b, label, placed)) {
+      found_ = std::make_pair(a, b);
+    }
   }
 
   const std::optional<std::pair<Point, Point>>& found() const { return found_; }
@@ -284,9 +313,10 @@ class LabelTiles {
 };
 
 // Draws the segments of one cell that touch the mask and places the level's
-// label on the first long enough drawn segment.
+// label on the first long enough drawn segment clear of the labels placed.
 void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& cell, const LevelLabel& label,
-                                  std::optional<std::pair<Point, Point>>& labelled, LabelTiles& tiles) {
+                                  const PlacedBoxes& placed, std::optional<std::pair<Point, Point>>& labelled,
+                                  LabelTiles& tiles) {
   const auto& p = cell.points;
   const std::size_t segments = cell.count == 4 ? 2 : 1;
   for (std::size_t s = 0; s < segments; ++s) {
@@ -295,10 +325,10 @@ void draw_contour_segments_masked(const SegmentPen& pen, const CellCrossings& ce
     draw::draw_line_aa_width(pen.canvas, pen.overlay.color, pen.overlay.width, a.first + pen.frame.x,
                              a.second + pen.frame.y, b.first + pen.frame.x, b.second + pen.frame.y);
     if (!pen.overlay.labels || labelled) continue;
-    if (std::abs(b.first - a.first) + std::abs(b.second - a.second) > kLabelMinManhattan) {
+    if (std::abs(b.first - a.first) + std::abs(b.second - a.second) <= kLabelMinManhattan) {
+      tiles.add(pen, a, b, label, placed);
+    } else if (label_clear(pen, a, b, label, placed)) {
       labelled = std::make_pair(a, b);
-    } else {
-      tiles.add(pen, a, b, label);
     }
   }
 }
@@ -312,6 +342,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   std::vector<LevelLabel> labels;
   labels.reserve(o.levels.size());
   std::vector<PlacedLabel> placed;
+  PlacedBoxes boxes;
   std::vector<std::uint8_t>& before = canvas_before_lines();
   if (o.labels) before.assign(canvas.pixels.begin(), canvas.pixels.end());
   for (std::size_t li = 0; li < o.levels.size(); ++li) {
@@ -325,7 +356,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
       // the isoline breaks there instead.
       if (ctx.pixels && ctx.seam && crosses_seam(*ctx.seam, cell)) return;
       const auto crossings = contour_cell_intersections(ctx.frame, o, ctx.pixels, cell, level);
-      if (crossings) draw_contour_segments_masked(pen, *crossings, label, labelled, tiles);
+      if (crossings) draw_contour_segments_masked(pen, *crossings, label, boxes, labelled, tiles);
     };
     if (by_level) {
       for (std::uint32_t cell : (*by_level)[li]) visit(cell);
@@ -338,6 +369,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
     if (labelled) {
       const auto [x, y] = label_origin(pen, labelled->first, labelled->second, label);
       placed.push_back({li, x, y});
+      boxes.add(x, y, label);
     }
   }
   // Drawn after every line of the overlay, so no later line crosses a label.

@@ -104,13 +104,21 @@ std::uint32_t domain_frame_map_height(const RenderLayout& l, bool colorbar, bool
   return std::max<std::uint32_t>(sat_sub(l.map_height, last_row - lowest), 1);
 }
 
+double map_frame_aspect_ratio_drawn(std::uint32_t width, std::uint32_t height, const MapFrameSettings& s) {
+  // A supersampled render lays out the enlarged canvas, its fixed chrome enlarged with it.
+  const std::uint32_t f = std::max<std::uint32_t>(s.supersample, 1);
+  ChromeScale chrome = s.chrome;
+  if (auto* fixed = std::get_if<ChromeScale::Fixed>(&chrome.value); fixed != nullptr && f > 1) fixed->value *= float(f);
+  const auto l = compute_layout(sat_mul(width, f), sat_mul(height, f), s.colorbar, s.title,
+                                presentation::RenderPresentation::for_mode(s.mode), chrome);
+  const std::uint32_t h = domain_frame_map_height(l, s.colorbar, s.domain_frame);
+  return double(l.map_width) / double(std::max<std::uint32_t>(h, 1));
+}
+
 double map_frame_aspect_ratio_for_mode_with_domain_frame(ProductVisualMode mode, std::uint32_t width,
                                                          std::uint32_t height, bool colorbar, bool title,
                                                          bool domain_frame) {
-  const auto l = compute_layout(width, height, colorbar, title, presentation::RenderPresentation::for_mode(mode),
-                                ChromeScale::auto_default());
-  const std::uint32_t h = domain_frame_map_height(l, colorbar, domain_frame);
-  return double(l.map_width) / double(std::max<std::uint32_t>(h, 1));
+  return map_frame_aspect_ratio_drawn(width, height, {mode, colorbar, title, domain_frame, ChromeScale::auto_default(), 1});
 }
 
 double map_frame_aspect_ratio_for_mode(ProductVisualMode mode, std::uint32_t width, std::uint32_t height,

@@ -1,6 +1,8 @@
 // Tidying a finished canvas: empty rows cut at top and bottom (the title's top
 // margin kept above, two rows below) and the content centred horizontally, both
-// against the canvas colour.
+// against the canvas colour. Both take the same pixels for content: the
+// transparent one-pixel border a supersampled render leaves is not, or no
+// supersampled map would ever lose the empty rows above its title.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,7 @@ RgbaImage copy_rows(const RgbaImage& src, std::uint32_t first, std::uint32_t cou
 
 bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba bg) {
   for (std::uint32_t x = 0; x < canvas.width; ++x) {
-    if (distance(canvas.at(x, y), bg) > 6) return false;
+    if (is_content(canvas.at(x, y), bg)) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // wind barbs, place labels, the data raster and its clip, the colour bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -251,6 +252,54 @@ TEST(ContourLines, LabelsBreakTheirLineAndReadOnAnyFill) {
     EXPECT_EQ(line, bottom - top + 1);
     EXPECT_GE(gap, 2u);
     EXPECT_GE(contrast_with(labelled, c.ink, 80, top, 120, bottom), 150.0);
+  }
+}
+
+// Whether `text`, as a label draws it on white, stands whole somewhere on the canvas: every pixel
+// of its ink is there. A label drawn over another covers part of the other's ink with its halo
+// and its gap.
+bool text_reads_somewhere(const RgbaImage& img, const std::string& text) {
+  const std::int32_t pad = 4;
+  auto alone = RgbaImage::filled(120, 40, kWhite);
+  text::draw_text_inner(alone, text, pad, pad, kInk, 1, false, 1.0f);
+  struct Ink {
+    std::int32_t x, y;
+    Rgba c;
+  };
+  std::vector<Ink> ink;
+  for (std::uint32_t y = 0; y < alone.height; ++y)
+    for (std::uint32_t x = 0; x < alone.width; ++x)
+      if (alone.get(x, y) != kWhite) ink.push_back({std::int32_t(x), std::int32_t(y), alone.get(x, y)});
+  for (std::int32_t oy = -pad; oy < std::int32_t(img.height); ++oy)
+    for (std::int32_t ox = -pad; ox < std::int32_t(img.width); ++ox) {
+      const bool whole = std::all_of(ink.begin(), ink.end(), [&](const Ink& p) {
+        const std::int32_t x = p.x + ox, y = p.y + oy;
+        return x >= 0 && y >= 0 && x < std::int32_t(img.width) && y < std::int32_t(img.height) &&
+               img.get(std::uint32_t(x), std::uint32_t(y)) == p.c;
+      });
+      if (!ink.empty() && whole) return true;
+    }
+  return false;
+}
+
+// Around a deep low the rings of neighbouring levels lie closer than a label is high; the first
+// stretch of each ring lies at its foot, one under another, where the labels would pile into
+// one column and cover each other. Each level's label goes further along its ring instead, clear
+// of the others, and every one of them reads whole.
+TEST(ContourLines, LabelsOfCloseRingsKeepClearOfEachOther) {
+  const std::size_t n = 61;
+  std::vector<double> low;  // 1000 at the centre, rising 0.5 a pixel
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) low.push_back(1000.0 + std::hypot(double(i) - 30.0, double(j) - 30.0) * 2.5);
+  std::vector<double> levels;
+  for (double level = 1004; level <= 1040; level += 4) levels.push_back(level);  // rings 8 px apart
+  auto o = overlay_of(low, n, n, levels);
+  o.labels = true;
+  auto canvas = RgbaImage::filled(301, 301, kWhite);
+  draw_contour_overlays(canvas, LayerContext{MapFrame{0, 0, 301, 301}, nullptr, nullptr}, {o});
+  for (const double level : levels) {
+    const std::string text = std::to_string(int(level));
+    EXPECT_TRUE(text_reads_somewhere(canvas, text)) << text;
   }
 }
 

@@ -34,10 +34,14 @@ TEST(Trim, KeepsTwoRowMarginAndLeavesFullCanvases) {
   EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 850, 1, 849), kCanvas).height, 850u);
   EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 2, 1, 1), kCanvas).height, 2u);
   EXPECT_EQ(trim_vertical_canvas_whitespace(RgbaImage::filled(20, 30, kCanvas), kCanvas).height, 30u);
-  // A transparent border is not background, so nothing is cut.
+  // The transparent border of a supersampled render is no content: the rows inside it are cut
+  // as on a bare canvas, or a wide map would keep the empty band above its title.
   auto bordered = rows_of_content(20, 100, 50, 50);
   for (std::uint32_t x = 0; x < 20; ++x) bordered.put(x, 0, kClear), bordered.put(x, 99, kClear);
-  EXPECT_EQ(trim_vertical_canvas_whitespace(bordered, kCanvas).height, 100u);
+  for (std::uint32_t y = 0; y < 100; ++y) bordered.put(0, y, kClear), bordered.put(19, y, kClear);
+  const auto cut = trim_vertical_canvas_whitespace(bordered, kCanvas);
+  EXPECT_EQ(cut.height, 5u);
+  EXPECT_EQ(cut.get(10, 2), kInk);
   // Distance 8 is content, distance 2 matches the background.
   auto near = RgbaImage::filled(4, 50, kCanvas);
   near.put(1, 10, {247, 249, 251, 255});

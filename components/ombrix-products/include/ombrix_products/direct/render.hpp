@@ -123,6 +123,9 @@ nlohmann::json image_timing_json(const ombrix_render::render::RenderImageTiming&
 // Projected maps of a batch by (width, height, visual mode).
 using ProjectedMapKey = std::tuple<std::uint32_t, std::uint32_t, ProductVisualMode>;
 using PreparedProjectedMaps = std::map<ProjectedMapKey, ProjectedMap>;
+// Width over height of the map area the maps of a key are drawn in: the overlay maps, and only
+// they, have no colour bar.
+double frame_aspect_of(const ProjectedMapKey& key);
 // A lane's own frames, by canvas size.
 using ProjectedMapProvider = std::function<std::optional<ProjectedMap>(std::uint32_t, std::uint32_t)>;
 

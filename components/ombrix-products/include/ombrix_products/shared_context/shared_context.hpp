@@ -56,6 +56,15 @@ class PreparedProjectedContext {
   std::unordered_map<Size, ProjectedMap, SizeHash> maps_;
 };
 
+// Every product map of a domain is drawn with one chrome: fixed at 1.5, supersampled twice, in a
+// domain frame. Its projected frame must be fitted to the map area that chrome leaves, or the map
+// is stretched into it; both come from here.
+void apply_product_map_chrome(MapRenderRequest& request);
+// Width over height of the map area a titled product map of `mode` is drawn in on a width x
+// height canvas, with or without its colour bar.
+double product_map_frame_aspect(ombrix_render::request::ProductVisualMode mode, bool colorbar, std::uint32_t width,
+                                std::uint32_t height);
+
 // One map field of a weather product; values row-major on the field's grid, NaN = missing.
 struct WeatherPanelField {
   WeatherProduct product = WeatherProduct::Sbcape;

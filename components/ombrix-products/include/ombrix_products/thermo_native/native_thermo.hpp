@@ -53,6 +53,9 @@ std::optional<NativeThermoCandidateSpec> candidate_spec(ombrix_core::ModelId mod
 struct NativeThermoField {
   std::vector<double> values;  // nx*ny
   ombrix_core::LatLonGrid grid;
+  // The message's own map: a native map is drawn on its domain's map like every other, not on
+  // one guessed from the coordinates.
+  std::optional<ombrix_core::GridProjection> projection;
   std::string units;  // "J/kg", "gpm", "?"; heights of a level measured from the ground "m"
   std::string parameter_name;
   std::string level_name;

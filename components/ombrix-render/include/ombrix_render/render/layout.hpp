@@ -41,6 +41,22 @@ RenderLayout compute_layout_with_fonts(std::uint32_t width, std::uint32_t height
                                        const ChromeScale& chrome, const text::Font* regular,
                                        const text::Font* bold);
 
+// What decides the shape of the map frame a render draws: its presentation mode, chrome
+// and the supersampling it is drawn at. A projected extent fitted to the aspect of
+// other settings is stretched into the frame, so callers fit theirs with the
+// settings of the request that will draw it.
+struct MapFrameSettings {
+  ProductVisualMode mode = ProductVisualMode::FilledMeteorology;
+  bool colorbar = true;
+  bool title = true;
+  bool domain_frame = false;
+  ChromeScale chrome = ChromeScale::auto_default();
+  std::uint32_t supersample = 1;
+};
+
+// Width over height of the map frame drawn on a width x height canvas with these settings.
+double map_frame_aspect_ratio_drawn(std::uint32_t width, std::uint32_t height, const MapFrameSettings& settings);
+
 double map_frame_aspect_ratio(std::uint32_t width, std::uint32_t height, bool colorbar, bool title);
 double map_frame_aspect_ratio_for_mode(ProductVisualMode mode, std::uint32_t width, std::uint32_t height,
                                        bool colorbar, bool title);

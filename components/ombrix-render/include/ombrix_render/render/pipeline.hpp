@@ -275,7 +275,8 @@ RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t factor);
 RgbaImage lanczos3_resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 RgbaImage sharpen_image(const RgbaImage& image);
 
-// Trimming and centring against the canvas colour.
+// Trimming and centring against the canvas colour. A row is background when none of its
+// pixels is content: each matches the colour or is (nearly) transparent.
 bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba background);
 // Cuts background rows at the top and bottom, keeping `top_margin` rows (at least two)
 // above the first content row and two below the last.
