@@ -114,6 +114,23 @@ def test_light_and_heavy_products_merge_into_the_hour_report(archive, tmp_path):
         assert domain["summary"]["derived_rendered_count"] == 1
 
 
+
+@pytest.mark.parametrize("products", [["vpd_2m"], ["vpd_2m", "lapse_rate_700_500"]], ids=["2m", "2m_and_isobaric"])
+def test_derived_fields_the_hour_computes_once_are_reported_as_shared(archive, tmp_path, products):
+    # With several domains the hour computes the derived fields once: its time is the hour's
+    # shared_derived_prepare_ms, and each domain says its fields were shared rather than that
+    # computing them took no time. A domain alone computes, and times, its own.
+    hour = render(tmp_path / "two", cycle=CYCLE, domains=["reno_square", "california"], products=products)
+    shared = hour["shared_timing"]
+    assert 0 <= shared["shared_derived_prepare_ms"] <= shared["total_prepare_ms"]
+    for domain in hour["domains"]:
+        timing = domain["derived"]["shared_timing"]
+        assert (timing["compute_shared"], timing["compute_ms"]) == (True, 0), domain["domain"]["slug"]
+        assert len(domain["derived"]["recipes"]) == len(products)
+    [alone] = render(tmp_path / "one", cycle=CYCLE, domain="reno_square", products=products)["domains"]
+    assert alone["derived"]["shared_timing"]["compute_shared"] is False
+    assert len(alone["derived"]["recipes"]) == len(products)
+
 HEAVY_IN_FASTEST = ("recipe 'sbecape' uses the cropped heavy ECAPE path; fastest mode will not fall back to "
                     "canonical-derived compute")
 
