@@ -200,6 +200,51 @@ def test_the_hours_2m_maps_name_why_the_surface_file_failed(archive, tmp_path):
     assert message.endswith("/hrrr.t18z.wrfsfcf06.grib2: status code 404"), message
 
 
+
+def served_gets():
+    """The archive's GETs since the last reset, per file path: the index reads and the byte ranges
+    (a GET without a range being the whole file)."""
+    base = os.environ["OMBRIX_BASE_URL_HRRR_AWS"].removesuffix("/aws")
+    log = json.loads(urllib.request.urlopen(base + "/_control/log").read())
+    index_reads, ranges = {}, {}
+    for entry in log:
+        if entry["method"] != "GET":
+            continue
+        if entry["path"].endswith(".idx"):
+            index_reads[entry["path"]] = index_reads.get(entry["path"], 0) + 1
+            continue
+        first, _, last = (entry["range"] or "bytes=0-").removeprefix("bytes=").partition("-")
+        ranges.setdefault(entry["path"], []).append((int(first), int(last) if last else float("inf")))
+    return index_reads, ranges
+
+
+@pytest.mark.parametrize("products", [
+    ["2m_temperature", "vpd_2m", "QPF 6h", "QPF 1h"],
+    ["vpd_2m", "QPF 6h"],
+    ["QPF 6h"],
+], ids=["direct_derived_windowed", "derived_windowed", "windowed"])
+def test_one_call_reads_each_index_once_and_each_byte_once(archive, tmp_path, monkeypatch, products):
+    # The windowed lanes read the map hour's file too (its geometry, and the last hour of their
+    # windows): it comes over the wire once, with what the other lanes need of it.
+    monkeypatch.delenv("OMBRIX_DOMAIN_JOBS", raising=False)
+    control("reset")
+    reply = render(tmp_path, cycle=CYCLE, domains=["reno_square", "california"], products=products)
+    index_reads, ranges = served_gets()
+    surface = "/aws/hrrr.%s/conus/hrrr.t%02dz.wrfsfcf%02d.grib2" % (DATE, CYCLE, HOUR)
+    assert surface in ranges
+    assert {path: count for path, count in index_reads.items() if count > 1} == {}
+    for path, spans in ranges.items():
+        spans.sort()
+        for (_, last), (first, _) in zip(spans, spans[1:]):
+            assert last < first, "%s: a byte came twice: %s" % (path, spans)
+    for domain in reply["domains"]:
+        windowed = domain["windowed"]
+        assert [p["product"] for p in windowed["products"]] == \
+            [p for p in ("Qpf6h", "Qpf1h") if p in reply["requested"]["windowed_products"]]
+        assert windowed["shared_timing"]["map_hour_shared"] is True
+        assert windowed["shared_timing"]["geometry_fetch"]["resolved_url"].endswith(surface)
+
+
 BAD_REQUESTS = [
     ({"model": "foo"}, "unknown model 'foo'"),
     ({"date": None}, "render-maps request requires date_yyyymmdd"),

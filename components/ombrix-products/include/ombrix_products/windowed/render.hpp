@@ -79,6 +79,10 @@ struct HrrrWindowedSharedTiming {
   Millis decode_temp_ms = 0;
   bool geometry_fetch_cache_hit = false;
   bool geometry_decode_cache_hit = false;
+  // The map hour's geometry or file (or both) came from the hour's shared download and decode,
+  // whose time the hour report carries once (its shared_load_decode_ms): this lane's fetch and
+  // decode times leave that part out.
+  bool map_hour_shared = false;
   std::vector<std::uint16_t> surface_hours_loaded;
   std::vector<std::uint16_t> nat_hours_loaded;
   std::vector<std::uint16_t> wind_hours_loaded;
