@@ -146,37 +146,37 @@ void require_windowed_hour(planner::ExecutionPlanBuilder& builder, const HrrrWin
   if (plan.uh_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("nat"));
 }
 
-// Whether a loaded plan required hour f's file for the windowed products (require_windowed_map_hour):
-// then it holds that file's windowed messages, or the reason it could not be had.
-bool holds_windowed_hour(const runtime::LoadedBundleSet& set, std::uint16_t f) {
-  return std::any_of(set.plan.bundles.begin(), set.plan.bundles.end(), [f](const planner::PlannedBundle& bundle) {
-    return bundle.id.descriptor == ombrix_core::CanonicalBundleDescriptor::NativeAnalysis &&
-           bundle.id.forecast_hour == f && bundle.id.product == "sfc";
-  });
-}
-
-// The map geometry as a loaded plan holds it: the decoded surface bundle of the model's surface
-// family at f and its download; absent when the plan did not require it or could not load it.
-struct LoadedGeometry {
-  std::string product;
+// The map hour's file in a loaded plan that required it for the windowed lane
+// (require_windowed_map_hour): its planned bundle (none: not required), and its download unless
+// that failed.
+struct SharedMapHour {
+  const planner::PlannedBundle* bundle = nullptr;
   const runtime::FetchedBundleBytes* fetched = nullptr;
-  const gridded::CachedDecode<gridded::SurfaceFields>* surface = nullptr;
 };
 
-std::optional<LoadedGeometry> loaded_geometry(const runtime::LoadedBundleSet& set, ombrix_core::ModelId model,
-                                              std::uint16_t f) {
-  const std::string product = gridded::default_surface_product(model);
+SharedMapHour shared_map_hour(const runtime::LoadedBundleSet& set, std::uint16_t f) {
+  const std::string product = gridded::default_surface_product(set.model);
   for (const auto& bundle : set.plan.bundles) {
-    if (bundle.id.descriptor != ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis ||
-        bundle.id.forecast_hour != f || bundle.id.product != product) {
+    if (bundle.id.descriptor == ombrix_core::CanonicalBundleDescriptor::NativeAnalysis &&
+        bundle.id.forecast_hour == f && bundle.id.product == product) {
+      return SharedMapHour{&bundle, set.fetched_for(bundle)};
+    }
+  }
+  return {};
+}
+
+// The surface fields of the map hour's file when the loaded plan decoded them already (the derived
+// lanes read them too).
+const gridded::CachedDecode<gridded::SurfaceFields>* decoded_surface(const runtime::LoadedBundleSet& set,
+                                                                     const planner::BundleFetchKey& key) {
+  for (const auto& bundle : set.plan.bundles) {
+    if (bundle.id.descriptor != ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis || bundle.fetch_key() != key) {
       continue;
     }
-    const auto* fetched = set.fetched_for(bundle);
-    const auto decoded = set.surface.find(bundle.id);
-    if (fetched == nullptr || decoded == set.surface.end()) return std::nullopt;
-    return LoadedGeometry{product, fetched, &decoded->second};
+    const auto found = set.surface.find(bundle.id);
+    if (found != set.surface.end()) return &found->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace
@@ -192,18 +192,18 @@ planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const
 
 void require_windowed_map_hour(planner::ExecutionPlanBuilder& builder, const std::vector<HrrrWindowedProduct>& products) {
   const std::uint16_t f = builder.forecast_hour();
-  const std::string geometry_product = gridded::default_surface_product(builder.model());
-  const bool other_surface = std::any_of(builder.bundles().begin(), builder.bundles().end(), [&](const auto& entry) {
-    const auto& id = entry.first;
-    return id.descriptor == ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis && id.forecast_hour == f &&
-           id.product != geometry_product;
-  });
-  if (!other_surface) {
-    builder.require_with_logical_family({geometry_product, f, ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis},
-                                        geometry_product);
+  const std::string product = gridded::default_surface_product(builder.model());
+  const planner::CanonicalBundleRequirement requirement{product, f, ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
+  // The geometry is always read from the file, so it is always required; its surface fields join
+  // the download beside the windowed messages.
+  const auto id = builder.require_with_logical_family(requirement, std::string("sfc"));
+  builder.also_read(id, false,
+                    gridded::bundle_fetch_variable_patterns(builder.model(),
+                                                            ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
+                                                            product));
+  if (plan_windowed_products(products, f).uh_hours.contains(f)) {
+    builder.require_with_logical_family(requirement, std::string("nat"));
   }
-  const HrrrWindowedPlan plan = plan_windowed_products(products, f);
-  if (needed_hours(plan).contains(f)) require_windowed_hour(builder, plan, f);
 }
 
 HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedBatchRequest& request,
@@ -228,13 +228,27 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
         planned.product, {}, file.request, file.fetched.result);
     timing.geometry_fetch_cache_hit = file.fetched.cache_hit;
   };
-  const std::optional<LoadedGeometry> shared = map_hour ? loaded_geometry(*map_hour, run.model, f) : std::nullopt;
-  if (shared) {
-    const gridded::SurfaceFields& surface = shared->surface->value;
-    keep_geometry(shared->fetched->file, gridded::PlannedFetch{shared->product, ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
-                                                      planner::PlannedFamilyKind::Surface});
-    timing.geometry_decode_cache_hit = shared->surface->cache_hit;
+  const SharedMapHour shared = map_hour ? shared_map_hour(*map_hour, f) : SharedMapHour{};
+  const gridded::PlannedFetch geometry_planned{gridded::default_surface_product(run.model),
+                                               ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
+                                               planner::PlannedFamilyKind::Surface};
+  if (shared.fetched != nullptr) {
+    // The file came with the hour's shared download, whose time is the hour's; its surface fields
+    // are the shared decode's when the hour made one, else decoded here (through their cache).
+    const gridded::FetchedModelFile& file = shared.fetched->file;
+    keep_geometry(file, geometry_planned);
     timing.map_hour_shared = true;
+    const auto decode_start = Clock::now();
+    std::optional<gridded::CachedDecode<gridded::SurfaceFields>> own;
+    const auto* decoded = decoded_surface(*map_hour, shared.fetched->fetch_key);
+    if (decoded == nullptr) {
+      own = gridded::load_or_decode_surface(gridded::decode_cache_path(request.cache_root, file.request, "surface"),
+                                            file.bytes(), request.use_cache);
+      decoded = &*own;
+      timing.decode_geometry_ms = elapsed_ms(decode_start);
+    }
+    timing.geometry_decode_cache_hit = decoded->cache_hit;
+    const gridded::SurfaceFields& surface = decoded->value;
     coordinates.lat_deg = surface.lat_deg;
     coordinates.lon_deg = surface.lon_deg;
     coordinates.nx = surface.nx;
@@ -242,6 +256,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     coordinates.projection = surface.projection;
     context.grid = surface.core_grid();
   } else {
+    // Downloaded here; also when the shared download of the file failed, so that the lane ends
+    // with the download's own error.
     auto geometry =
         gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache);
     timing.fetch_geometry_ms = geometry.fetch_ms;
@@ -321,7 +337,7 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     // Only a chunk's worth of hours is ever held, whatever the length of the run.
     const std::vector<std::uint16_t> hours = ascending(needed_hours(plan));
     // Hour f comes from the hour's shared load when that load planned it for these products.
-    const runtime::LoadedBundleSet* shared_f = map_hour && holds_windowed_hour(*map_hour, f) ? map_hour : nullptr;
+    const runtime::LoadedBundleSet* shared_f = shared.bundle != nullptr ? map_hour : nullptr;
     if (shared_f != nullptr) timing.map_hour_shared = true;
     const std::size_t chunk_size = windowed_hours_per_chunk();
     tbb::task_group releasing;

@@ -25,17 +25,17 @@ planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const
                                                const HrrrWindowedPlan& plan);
 
 // What the lane reads of the map hour f (the builder's forecast hour), added to a plan that other
-// products share so that one download serves them all: the run's surface file as the map's
-// geometry, and the hour's "sfc" requirements of the products' plan. The geometry is left out
-// when the plan already holds another surface family at f, whose bundle it would stand in for.
+// products share so that one download serves them all: the run's surface file, holding the map's
+// geometry (the surface family's index entries) and the hour's windowed messages.
 void require_windowed_map_hour(planner::ExecutionPlanBuilder& builder, const std::vector<HrrrWindowedProduct>& products);
 
 // The windowed batch of one domain on the run's date, hour, model and source (the request's own
 // cycle and source are not read): the surface geometry of hour f and the domain's projected map,
 // the plan, one download per needed hour, the four hour loaders, the render scope, the report.
 // `map_hour`, when given, is a loaded plan that required the map hour (require_windowed_map_hour):
-// the geometry and hour f are read from it instead of being downloaded again, and their fetch and
-// decode times stay with whoever loaded it (the report says map_hour_shared).
+// the geometry and hour f are read from its download instead of being downloaded again (a surface
+// decode it already holds is used as it is), and the download's time stays with whoever loaded it
+// (the report says map_hour_shared).
 // Products that cannot be made are blockers; everything else that fails ends the batch with a
 // ProductsError carrying the failure's text (folders, geometry, projected map ("missing projected
 // map for windowed batch" for a zero canvas side), a place-label or PNG-write failure).
