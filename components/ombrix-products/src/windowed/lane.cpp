@@ -146,23 +146,17 @@ void require_windowed_hour(planner::ExecutionPlanBuilder& builder, const HrrrWin
   if (plan.uh_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("nat"));
 }
 
-// The map hour's file in a loaded plan that required it for the windowed lane
-// (require_windowed_map_hour): its planned bundle (none: not required), and its download unless
-// that failed.
-struct SharedMapHour {
-  const planner::PlannedBundle* bundle = nullptr;
-  const runtime::FetchedBundleBytes* fetched = nullptr;
-};
-
-SharedMapHour shared_map_hour(const runtime::LoadedBundleSet& set, std::uint16_t f) {
+// The download of the map hour's file in a loaded plan that required it for the windowed lane
+// (require_windowed_map_hour); none when it did not, or when the download failed.
+const runtime::FetchedBundleBytes* shared_map_hour(const runtime::LoadedBundleSet& set, std::uint16_t f) {
   const std::string product = gridded::default_surface_product(set.model);
   for (const auto& bundle : set.plan.bundles) {
     if (bundle.id.descriptor == ombrix_core::CanonicalBundleDescriptor::NativeAnalysis &&
         bundle.id.forecast_hour == f && bundle.id.product == product) {
-      return SharedMapHour{&bundle, set.fetched_for(bundle)};
+      return set.fetched_for(bundle);
     }
   }
-  return {};
+  return nullptr;
 }
 
 // The surface fields of the map hour's file when the loaded plan decoded them already (the derived
@@ -215,9 +209,9 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   const std::uint16_t f = request.forecast_hour;
   HrrrWindowedSharedTiming timing;
 
-  // The map geometry: the run's surface file of hour f, as the hour's shared load decoded it when
-  // it did, else downloaded and decoded here. Of its fields only the coordinates and their
-  // projection are kept, for the map.
+  // The map geometry: the run's surface file of hour f, from the hour's shared download when that
+  // holds it, else downloaded here. Of its fields only the coordinates and their projection are
+  // kept, for the map.
   gridded::SurfaceFields coordinates;
   WindowedRenderContext context;
   const auto keep_geometry = [&](const gridded::FetchedModelFile& file, const gridded::PlannedFetch& planned) {
@@ -228,19 +222,19 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
         planned.product, {}, file.request, file.fetched.result);
     timing.geometry_fetch_cache_hit = file.fetched.cache_hit;
   };
-  const SharedMapHour shared = map_hour ? shared_map_hour(*map_hour, f) : SharedMapHour{};
+  const runtime::FetchedBundleBytes* shared = map_hour ? shared_map_hour(*map_hour, f) : nullptr;
   const gridded::PlannedFetch geometry_planned{gridded::default_surface_product(run.model),
                                                ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
                                                planner::PlannedFamilyKind::Surface};
-  if (shared.fetched != nullptr) {
+  if (shared != nullptr) {
     // The file came with the hour's shared download, whose time is the hour's; its surface fields
     // are the shared decode's when the hour made one, else decoded here (through their cache).
-    const gridded::FetchedModelFile& file = shared.fetched->file;
+    const gridded::FetchedModelFile& file = shared->file;
     keep_geometry(file, geometry_planned);
     timing.map_hour_shared = true;
     const auto decode_start = Clock::now();
     std::optional<gridded::CachedDecode<gridded::SurfaceFields>> own;
-    const auto* decoded = decoded_surface(*map_hour, shared.fetched->fetch_key);
+    const auto* decoded = decoded_surface(*map_hour, shared->fetch_key);
     if (decoded == nullptr) {
       own = gridded::load_or_decode_surface(gridded::decode_cache_path(request.cache_root, file.request, "surface"),
                                             file.bytes(), request.use_cache);
@@ -336,9 +330,9 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
     // Only a chunk's worth of hours is ever held, whatever the length of the run.
     const std::vector<std::uint16_t> hours = ascending(needed_hours(plan));
-    // Hour f comes from the hour's shared load when that load planned it for these products.
-    const runtime::LoadedBundleSet* shared_f = shared.bundle != nullptr ? map_hour : nullptr;
-    if (shared_f != nullptr) timing.map_hour_shared = true;
+    // Hour f comes from the hour's shared download when that holds the file; else (not planned
+    // there, or its download failed) it is fetched here like the other hours.
+    const runtime::LoadedBundleSet* shared_f = shared != nullptr ? map_hour : nullptr;
     const std::size_t chunk_size = windowed_hours_per_chunk();
     tbb::task_group releasing;
     for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
