@@ -156,7 +156,11 @@ TEST_F(DerivedBatch, FastestModeWithoutRoutesDownloadsNothing) {
   EXPECT_EQ(report.total_ms, 0u);
   const nlohmann::json json = report;
   EXPECT_EQ(json["shared_timing"],
-            (nlohmann::json{{"compute_ms", 0}, {"project_ms", 0}, {"native_extract_ms", 0}, {"native_compare_ms", 0}}));
+            (nlohmann::json{{"compute_ms", 0},
+                            {"compute_shared", false},
+                            {"project_ms", 0},
+                            {"native_extract_ms", 0},
+                            {"native_compare_ms", 0}}));
   EXPECT_EQ(json["source_mode"], "fastest");
   for (const auto& entry : map_archive().server().log()) EXPECT_NE(entry.method, "GET") << entry.path;
 }

@@ -115,6 +115,23 @@ def test_light_and_heavy_products_merge_into_the_hour_report(archive, tmp_path):
         assert domain["summary"]["derived_rendered_count"] == 1
 
 
+
+@pytest.mark.parametrize("products", [["vpd_2m"], ["vpd_2m", "lapse_rate_700_500"]], ids=["2m", "2m_and_isobaric"])
+def test_derived_fields_the_hour_computes_once_are_reported_as_shared(archive, tmp_path, products):
+    # With several domains the hour computes the derived fields once: its time is the hour's
+    # shared_derived_prepare_ms, and each domain says its fields were shared rather than that
+    # computing them took no time. A domain alone computes, and times, its own.
+    hour = render(tmp_path / "two", cycle=CYCLE, domains=["reno_square", "california"], products=products)
+    shared = hour["shared_timing"]
+    assert 0 <= shared["shared_derived_prepare_ms"] <= shared["total_prepare_ms"]
+    for domain in hour["domains"]:
+        timing = domain["derived"]["shared_timing"]
+        assert (timing["compute_shared"], timing["compute_ms"]) == (True, 0), domain["domain"]["slug"]
+        assert len(domain["derived"]["recipes"]) == len(products)
+    [alone] = render(tmp_path / "one", cycle=CYCLE, domain="reno_square", products=products)["domains"]
+    assert alone["derived"]["shared_timing"]["compute_shared"] is False
+    assert len(alone["derived"]["recipes"]) == len(products)
+
 HEAVY_IN_FASTEST = ("recipe 'sbecape' uses the cropped heavy ECAPE path; fastest mode will not fall back to "
                     "canonical-derived compute")
 
@@ -182,6 +199,51 @@ def test_the_hours_2m_maps_name_why_the_surface_file_failed(archive, tmp_path):
     assert message.startswith("derived surface-only shared prepare missing decoded surface bundle: download client "
                               "error: all sources failed for hrrr f006: aws: "), message
     assert message.endswith("/hrrr.t18z.wrfsfcf06.grib2: status code 404"), message
+
+
+
+def served_gets():
+    """The archive's GETs since the last reset, per file path: the index reads and the byte ranges
+    (a GET without a range being the whole file)."""
+    base = os.environ["OMBRIX_BASE_URL_HRRR_AWS"].removesuffix("/aws")
+    log = json.loads(urllib.request.urlopen(base + "/_control/log").read())
+    index_reads, ranges = {}, {}
+    for entry in log:
+        if entry["method"] != "GET":
+            continue
+        if entry["path"].endswith(".idx"):
+            index_reads[entry["path"]] = index_reads.get(entry["path"], 0) + 1
+            continue
+        first, _, last = (entry["range"] or "bytes=0-").removeprefix("bytes=").partition("-")
+        ranges.setdefault(entry["path"], []).append((int(first), int(last) if last else float("inf")))
+    return index_reads, ranges
+
+
+@pytest.mark.parametrize("products", [
+    ["2m_temperature", "vpd_2m", "QPF 6h", "QPF 1h"],
+    ["vpd_2m", "QPF 6h"],
+    ["QPF 6h"],
+], ids=["direct_derived_windowed", "derived_windowed", "windowed"])
+def test_one_call_reads_each_index_once_and_each_byte_once(archive, tmp_path, monkeypatch, products):
+    # The windowed lanes read the map hour's file too (its geometry, and the last hour of their
+    # windows): it comes over the wire once, with what the other lanes need of it.
+    monkeypatch.delenv("OMBRIX_DOMAIN_JOBS", raising=False)
+    control("reset")
+    reply = render(tmp_path, cycle=CYCLE, domains=["reno_square", "california"], products=products)
+    index_reads, ranges = served_gets()
+    surface = "/aws/hrrr.%s/conus/hrrr.t%02dz.wrfsfcf%02d.grib2" % (DATE, CYCLE, HOUR)
+    assert surface in ranges
+    assert {path: count for path, count in index_reads.items() if count > 1} == {}
+    for path, spans in ranges.items():
+        spans.sort()
+        for (_, last), (first, _) in zip(spans, spans[1:]):
+            assert last < first, "%s: a byte came twice: %s" % (path, spans)
+    for domain in reply["domains"]:
+        windowed = domain["windowed"]
+        assert [p["product"] for p in windowed["products"]] == \
+            [p for p in ("Qpf6h", "Qpf1h") if p in reply["requested"]["windowed_products"]]
+        assert windowed["shared_timing"]["map_hour_shared"] is True
+        assert windowed["shared_timing"]["geometry_fetch"]["resolved_url"].endswith(surface)
 
 
 BAD_REQUESTS = [

@@ -309,6 +309,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
     // like the domain's own would be, so the maps are the same bytes either way.
     if (precomputed && compute_list == routes.compute_recipes && same_grid(precomputed->grid, *canonical.grid)) {
       shared_fields = &precomputed->fields;
+      timing.compute_shared = true;
     } else {
       const std::uint64_t compute_start = render::monotonic_ns();
       canonical.fields = compute_surface_only_derived_fields(surface, compute_list);
@@ -349,6 +350,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
         canonical.fields = crop_computed_fields(pre.fields, pre.grid.nx, intersection.window);
       }
       timing.fetch_decode = pre.shared_timing;
+      timing.compute_shared = true;
     } else {
       if (!compute_list.empty()) {
         const auto crop = gridded::crop_heavy_domain_for_projected_extent(

@@ -9,10 +9,10 @@ namespace ombrix_products::derived {
 HrrrDerivedBatchReport run_derived_lane(const DerivedLaneInput& input) {
   const DerivedBatchRequest& request = input.request;
   if (input.loaded != nullptr) {
-    auto report = run_derived_batch_from_loaded_bundles_with_precomputed(request, input.recipes, *input.loaded,
-                                                                         input.prepared);
-    if (input.prepared) report.shared_timing.compute_ms = 0;
-    return report;
+    // The batch times only the computation it does itself and marks fields it took from the
+    // hour's shared computation, whose time the hour report carries once.
+    return run_derived_batch_from_loaded_bundles_with_precomputed(request, input.recipes, *input.loaded,
+                                                                  input.prepared);
   }
   // The hour's plan held no file for these recipes: the report lists what the route plan blocked.
   const auto routes = plan_native_thermo_routes_with_surface_product(request.model, input.recipes, request.source_mode,

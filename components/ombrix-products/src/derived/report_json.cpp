@@ -73,6 +73,7 @@ void to_json(Json& j, const DerivedMemoryProfile& m) {
 
 void to_json(Json& j, const DerivedSharedTiming& t) {
   j = Json{{"compute_ms", t.compute_ms},
+           {"compute_shared", t.compute_shared},
            {"project_ms", t.project_ms},
            {"native_extract_ms", t.native_extract_ms},
            {"native_compare_ms", t.native_compare_ms}};

@@ -322,7 +322,9 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   }
   std::optional<WindowedLane> windowed_lane_job;
   if (windowed_request) {
-    windowed_lane_job = WindowedLane{"windowed", [&] { return windowed::run_windowed_lane(run, *windowed_request); }};
+    // The map hour's file comes from the hour's shared download, which planned the lane's needs of it.
+    windowed_lane_job =
+        WindowedLane{"windowed", [&] { return windowed::run_windowed_lane(run, *windowed_request, loaded); }};
   }
 
   std::optional<direct::DirectBatchReport> direct_report;

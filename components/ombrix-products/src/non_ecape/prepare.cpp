@@ -17,6 +17,7 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/hrrr/run_resolution.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
+#include "ombrix_products/windowed/lane.hpp"
 #include "non_ecape/internal.hpp"
 
 namespace ombrix_products::non_ecape {
@@ -138,7 +139,8 @@ planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::Reso
                                                              const derived::PlannedDerivedSourceRoutes* derived_routes,
                                                              bool include_derived,
                                                              const std::optional<std::string>& surface_product_override,
-                                                             const std::optional<std::string>& pressure_product_override) {
+                                                             const std::optional<std::string>& pressure_product_override,
+                                                             const std::vector<windowed::HrrrWindowedProduct>& windowed_products) {
   planner::ExecutionPlanBuilder builder(run.model, run.cycle, forecast_hour, run.source);
   if (include_derived && derived_routes != nullptr) {
     const auto& compute = derived_routes->compute_recipes;
@@ -160,6 +162,9 @@ planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::Reso
                         group.structured_extract ? std::vector<std::string>{} : group.idx_patterns);
     }
   }
+  // The windowed lanes read the map hour's file too (its geometry, and hour f of their windows):
+  // planned here, its bytes come over the wire once for every lane and domain.
+  if (!windowed_products.empty()) windowed::require_windowed_map_hour(builder, windowed_products);
   return std::move(builder).build();
 }
 
@@ -206,7 +211,8 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
   auto plan = build_shared_non_ecape_execution_plan(prepared.run, request.forecast_hour, groups,
                                                     routes ? &*routes : nullptr, cropped_pair == nullptr,
                                                     request.surface_product_override,
-                                                    request.pressure_product_override);
+                                                    request.pressure_product_override,
+                                                    prepared.requested.windowed_products);
   if (!plan.bundles.empty()) {
     prepared.loaded_bundles = std::make_shared<const runtime::LoadedBundleSet>(
         runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache}));

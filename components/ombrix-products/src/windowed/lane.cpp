@@ -18,6 +18,7 @@
 #include <tbb/task_arena.h>
 
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/surface.hpp"
 #include "ombrix_products/render_window.hpp"
@@ -125,6 +126,53 @@ ombrix_render::projected_map::ProjectedMap projected_map_of(const gridded::Surfa
   return *map;
 }
 
+// Every hour some family of the plan reads.
+std::set<std::uint16_t> needed_hours(const HrrrWindowedPlan& plan) {
+  std::set<std::uint16_t> all = plan.apcp_hours;
+  for (const auto* family : {&plan.uh_hours, &plan.wind_hours, &plan.surface_snapshot_hours}) {
+    all.insert(family->begin(), family->end());
+  }
+  return all;
+}
+
+// One needed hour of the plan: its "sfc" file with logical family "sfc" when an APCP, wind or 2 m
+// product reads it, then "nat" when a UH product does.
+void require_windowed_hour(planner::ExecutionPlanBuilder& builder, const HrrrWindowedPlan& plan, std::uint16_t hour) {
+  const planner::CanonicalBundleRequirement requirement{std::string("sfc"), hour,
+                                                        ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
+  if (plan.apcp_hours.contains(hour) || plan.wind_hours.contains(hour) || plan.surface_snapshot_hours.contains(hour)) {
+    builder.require_with_logical_family(requirement, std::string("sfc"));
+  }
+  if (plan.uh_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("nat"));
+}
+
+// The download of the map hour's file in a loaded plan that required it for the windowed lane
+// (require_windowed_map_hour); none when it did not, or when the download failed.
+const runtime::FetchedBundleBytes* shared_map_hour(const runtime::LoadedBundleSet& set, std::uint16_t f) {
+  const std::string product = gridded::default_surface_product(set.model);
+  for (const auto& bundle : set.plan.bundles) {
+    if (bundle.id.descriptor == ombrix_core::CanonicalBundleDescriptor::NativeAnalysis &&
+        bundle.id.forecast_hour == f && bundle.id.product == product) {
+      return set.fetched_for(bundle);
+    }
+  }
+  return nullptr;
+}
+
+// The surface fields of the map hour's file when the loaded plan decoded them already (the derived
+// lanes read them too).
+const gridded::CachedDecode<gridded::SurfaceFields>* decoded_surface(const runtime::LoadedBundleSet& set,
+                                                                     const planner::BundleFetchKey& key) {
+  for (const auto& bundle : set.plan.bundles) {
+    if (bundle.id.descriptor != ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis || bundle.fetch_key() != key) {
+      continue;
+    }
+    const auto found = set.surface.find(bundle.id);
+    if (found != set.surface.end()) return &found->second;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const ombrix_core::CycleSpec& cycle,
@@ -132,53 +180,93 @@ planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const
                                                std::optional<ombrix_core::SourceId> source,
                                                const HrrrWindowedPlan& plan) {
   planner::ExecutionPlanBuilder builder(model, cycle, forecast_hour, source);
-  std::set<std::uint16_t> sfc_hours = plan.apcp_hours;
-  sfc_hours.insert(plan.wind_hours.begin(), plan.wind_hours.end());
-  sfc_hours.insert(plan.surface_snapshot_hours.begin(), plan.surface_snapshot_hours.end());
-  std::set<std::uint16_t> all = sfc_hours;
-  all.insert(plan.uh_hours.begin(), plan.uh_hours.end());
-  for (const std::uint16_t hour : all) {
-    const planner::CanonicalBundleRequirement requirement{std::string("sfc"), hour,
-                                                          ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
-    if (sfc_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("sfc"));
-    if (plan.uh_hours.contains(hour)) builder.require_with_logical_family(requirement, std::string("nat"));
-  }
+  for (const std::uint16_t hour : needed_hours(plan)) require_windowed_hour(builder, plan, hour);
   return std::move(builder).build();
 }
 
+void require_windowed_map_hour(planner::ExecutionPlanBuilder& builder, const std::vector<HrrrWindowedProduct>& products) {
+  const std::uint16_t f = builder.forecast_hour();
+  const std::string product = gridded::default_surface_product(builder.model());
+  const planner::CanonicalBundleRequirement requirement{product, f, ombrix_core::CanonicalBundleDescriptor::NativeAnalysis};
+  // The geometry is always read from the file, so it is always required; its surface fields join
+  // the download beside the windowed messages.
+  const auto id = builder.require_with_logical_family(requirement, std::string("sfc"));
+  builder.also_read(id, false,
+                    gridded::bundle_fetch_variable_patterns(builder.model(),
+                                                            ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
+                                                            product));
+  if (plan_windowed_products(products, f).uh_hours.contains(f)) {
+    builder.require_with_logical_family(requirement, std::string("nat"));
+  }
+}
+
 HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedBatchRequest& request,
-                                                             const ombrix_models::LatestAvailableRun& run) {
+                                                             const ombrix_models::LatestAvailableRun& run,
+                                                             const runtime::LoadedBundleSet* map_hour) {
   create_folder(request.out_dir);
   if (request.use_cache) create_folder(request.cache_root);
   const auto lane_start = Clock::now();
   const std::uint16_t f = request.forecast_hour;
   HrrrWindowedSharedTiming timing;
 
-  // The map geometry: the run's surface file of hour f.
-  auto geometry = gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache);
-  timing.fetch_geometry_ms = geometry.fetch_ms;
-  timing.decode_geometry_ms = geometry.decode_ms;
-  timing.geometry_fetch_cache_hit = geometry.fetched.fetched.cache_hit;
-  timing.geometry_decode_cache_hit = geometry.surface.cache_hit;
-
-  const auto facts = geometry.fetched.runtime_info(geometry.planned);
-  timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
-                                               facts.resolved_source, facts.resolved_url};
-  timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
-      geometry.planned.product, {}, geometry.fetched.request, geometry.fetched.fetched.result);
-
-  // Of the geometry's fields only the coordinates and their projection are kept, for the map.
+  // The map geometry: the run's surface file of hour f, from the hour's shared download when that
+  // holds it, else downloaded here. Of its fields only the coordinates and their projection are
+  // kept, for the map.
   gridded::SurfaceFields coordinates;
-  coordinates.lat_deg = std::move(geometry.surface.value.lat_deg);
-  coordinates.lon_deg = std::move(geometry.surface.value.lon_deg);
-  coordinates.nx = geometry.surface.value.nx;
-  coordinates.ny = geometry.surface.value.ny;
-  coordinates.projection = geometry.surface.value.projection;
   WindowedRenderContext context;
+  const auto keep_geometry = [&](const gridded::FetchedModelFile& file, const gridded::PlannedFetch& planned) {
+    const auto facts = file.runtime_info(planned);
+    timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
+                                                 facts.resolved_source, facts.resolved_url};
+    timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
+        planned.product, {}, file.request, file.fetched.result);
+    timing.geometry_fetch_cache_hit = file.fetched.cache_hit;
+  };
+  const runtime::FetchedBundleBytes* shared = map_hour ? shared_map_hour(*map_hour, f) : nullptr;
+  const gridded::PlannedFetch geometry_planned{gridded::default_surface_product(run.model),
+                                               ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis,
+                                               planner::PlannedFamilyKind::Surface};
+  if (shared != nullptr) {
+    // The file came with the hour's shared download, whose time is the hour's; its surface fields
+    // are the shared decode's when the hour made one, else decoded here (through their cache).
+    const gridded::FetchedModelFile& file = shared->file;
+    keep_geometry(file, geometry_planned);
+    timing.map_hour_shared = true;
+    const auto decode_start = Clock::now();
+    std::optional<gridded::CachedDecode<gridded::SurfaceFields>> own;
+    const auto* decoded = decoded_surface(*map_hour, shared->fetch_key);
+    if (decoded == nullptr) {
+      own = gridded::load_or_decode_surface(gridded::decode_cache_path(request.cache_root, file.request, "surface"),
+                                            file.bytes(), request.use_cache);
+      decoded = &*own;
+      timing.decode_geometry_ms = elapsed_ms(decode_start);
+    }
+    timing.geometry_decode_cache_hit = decoded->cache_hit;
+    const gridded::SurfaceFields& surface = decoded->value;
+    coordinates.lat_deg = surface.lat_deg;
+    coordinates.lon_deg = surface.lon_deg;
+    coordinates.nx = surface.nx;
+    coordinates.ny = surface.ny;
+    coordinates.projection = surface.projection;
+    context.grid = surface.core_grid();
+  } else {
+    // Downloaded here; also when the shared download of the file failed, so that the lane ends
+    // with the download's own error.
+    auto geometry =
+        gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache);
+    timing.fetch_geometry_ms = geometry.fetch_ms;
+    timing.decode_geometry_ms = geometry.decode_ms;
+    keep_geometry(geometry.fetched, geometry.planned);
+    timing.geometry_decode_cache_hit = geometry.surface.cache_hit;
+    coordinates.lat_deg = std::move(geometry.surface.value.lat_deg);
+    coordinates.lon_deg = std::move(geometry.surface.value.lon_deg);
+    coordinates.nx = geometry.surface.value.nx;
+    coordinates.ny = geometry.surface.value.ny;
+    coordinates.projection = geometry.surface.value.projection;
+    context.grid = std::move(geometry.grid);
+  }
   context.grid_projection = coordinates.projection;
-  context.grid = std::move(geometry.grid);
   const windowed_decoder::GridShape shape{context.grid.nx, context.grid.ny};
-  geometry = {};  // only the grid, its projection and the fetch records are kept
 
   // The map is projected on the pool while the hours load: nothing reads it before the maps are
   // drawn. (Declared after everything it touches, so an error below waits for it before those go.)
@@ -241,11 +329,10 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     // families decoded (or read from their cache files) side by side on the process-wide pool,
     // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
     // Only a chunk's worth of hours is ever held, whatever the length of the run.
-    std::set<std::uint16_t> all_hours = plan.apcp_hours;
-    for (const auto* family : {&plan.uh_hours, &plan.wind_hours, &plan.surface_snapshot_hours}) {
-      all_hours.insert(family->begin(), family->end());
-    }
-    const std::vector<std::uint16_t> hours = ascending(all_hours);
+    const std::vector<std::uint16_t> hours = ascending(needed_hours(plan));
+    // Hour f comes from the hour's shared download when that holds the file; else (not planned
+    // there, or its download failed) it is fetched here like the other hours.
+    const runtime::LoadedBundleSet* shared_f = shared != nullptr ? map_hour : nullptr;
     const std::size_t chunk_size = windowed_hours_per_chunk();
     tbb::task_group releasing;
     for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
@@ -255,30 +342,40 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
       releasing.run([] { release_freed_memory(); });
       const std::span<const std::uint16_t> chunk(hours.data() + first, std::min(chunk_size, hours.size() - first));
       const HrrrWindowedPlan part = plan_for_hours(plan, chunk);
+      std::vector<std::uint16_t> own_hours;  // the chunk's hours this lane downloads itself
+      for (const std::uint16_t hour : chunk) {
+        if (shared_f == nullptr || hour != f) own_hours.push_back(hour);
+      }
       const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
       const runtime::LoadedBundleSet loaded = runtime::decode_loaded_execution_plan(
-          runtime::fetch_execution_plan(windowed_execution_plan(run.model, run.cycle, f, run.source, part), options),
+          runtime::fetch_execution_plan(
+              windowed_execution_plan(run.model, run.cycle, f, run.source, plan_for_hours(plan, own_hours)), options),
           options);
       std::vector<ChunkHourLoads> loads(chunk.size());
       // One hour of the chunk: its four families read side by side.
       const auto load_hour = [&](std::size_t i) {
         const std::set<std::uint16_t> one{chunk[i]};
+        const bool from_shared = shared_f != nullptr && chunk[i] == f;
+        const runtime::LoadedBundleSet* from = from_shared ? shared_f : &loaded;
+        // The shared download's time is the hour's, reported once there.
+        const auto load = [&](auto& slot, auto loader) {
+          slot = loader(from, request, one, shape);
+          if (from_shared) slot->fetch_ms = 0;
+        };
         tbb::parallel_for(std::size_t{0}, kFamilies, [&](std::size_t family) {
           switch (family) {
             case 0:
-              if (part.apcp_hours.contains(chunk[i])) loads[i].apcp = load_apcp_hours_from_plan(&loaded, request, one, shape);
+              if (part.apcp_hours.contains(chunk[i])) load(loads[i].apcp, load_apcp_hours_from_plan);
               break;
             case 1:
-              if (part.uh_hours.contains(chunk[i])) loads[i].uh = load_uh_hours_from_plan(&loaded, request, one, shape);
+              if (part.uh_hours.contains(chunk[i])) load(loads[i].uh, load_uh_hours_from_plan);
               break;
             case 2:
-              if (part.wind_hours.contains(chunk[i])) {
-                loads[i].wind = load_wind10m_hours_from_plan(&loaded, request, one, shape);
-              }
+              if (part.wind_hours.contains(chunk[i])) load(loads[i].wind, load_wind10m_hours_from_plan);
               break;
             default:
               if (part.surface_snapshot_hours.contains(chunk[i])) {
-                loads[i].snapshot = load_surface_snapshot_hours_from_plan(&loaded, request, one, shape);
+                load(loads[i].snapshot, load_surface_snapshot_hours_from_plan);
               }
               break;
           }
@@ -379,8 +476,9 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
 }
 
 HrrrWindowedBatchReport run_windowed_lane(const ombrix_models::LatestAvailableRun& run,
-                                          const HrrrWindowedBatchRequest& request) {
-  return run_hrrr_windowed_batch_with_context(request, run);
+                                          const HrrrWindowedBatchRequest& request,
+                                          const runtime::LoadedBundleSet* map_hour) {
+  return run_hrrr_windowed_batch_with_context(request, run, map_hour);
 }
 
 }  // namespace ombrix_products::windowed

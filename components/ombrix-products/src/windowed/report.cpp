@@ -46,6 +46,7 @@ Json shared_timing_value(const HrrrWindowedSharedTiming& t) {
   j["decode_temp_ms"] = t.decode_temp_ms;
   j["geometry_fetch_cache_hit"] = t.geometry_fetch_cache_hit;
   j["geometry_decode_cache_hit"] = t.geometry_decode_cache_hit;
+  j["map_hour_shared"] = t.map_hour_shared;
   j["surface_hours_loaded"] = t.surface_hours_loaded;
   j["nat_hours_loaded"] = t.nat_hours_loaded;
   j["wind_hours_loaded"] = t.wind_hours_loaded;

@@ -22,6 +22,7 @@
 #include "ombrix_products/named_geometry.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
 #include "ombrix_products/publication.hpp"
+#include "ombrix_products/windowed/lane.hpp"
 #include "temp_folder.hpp"
 
 namespace ombrix_products::non_ecape {
@@ -232,6 +233,8 @@ TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
 
   const auto seen = traffic(server);
   EXPECT_EQ(seen.grib_ranges.size(), 2u) << "the surface and isobaric files";
+  // The windowed lanes take the map hour's file (their geometry and hour 6) from the same download.
+  expect_each_byte_once(seen);
 
   EXPECT_EQ(report.requested.derived_recipe_slugs, request.derived_recipe_slugs);
   // Two domains: the derived fields were computed once for both, not by each lane.
@@ -305,8 +308,7 @@ TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
     ASSERT_EQ(one_domain.grib_ranges.count(path), 1u) << path;
     EXPECT_EQ(one_domain.grib_ranges.at(path).size(), ranges.size()) << path;
   }
-  // The windowed lane reads its hour through its own cache; the direct and derived needs alone
-  // bring each byte once.
+  // The direct and derived needs alone bring each byte once too.
   expect_each_byte_once(fetched_for(request.domains, false));
 }
 
@@ -669,6 +671,27 @@ TEST(HourRunner, HrrrOneHourQpfRunsAsTheWindowedLaneBesideTheDirectLane) {
   const auto json = to_json_value(report);
   EXPECT_EQ(json["requested"]["windowed_products"], nlohmann::json::array({"Qpf1h"}));
   EXPECT_TRUE(json["domains"][0]["windowed"].is_object());
+
+  // Read from the hour's shared download (the whole surface file, which the direct map needs), the
+  // map is the one the windowed batch draws from its own downloads.
+  windowed::HrrrWindowedBatchRequest alone;
+  alone.date_yyyymmdd = kDate;
+  alone.domain = request.domains[0];
+  alone.out_dir = folder / "alone";
+  alone.cache_root = folder / "alone_cache";
+  alone.products = {windowed::HrrrWindowedProduct::Qpf1h};
+  alone.width = request.output_width;
+  alone.height = request.output_height;
+  alone.cycle_utc = 0;
+  alone.forecast_hour = request.forecast_hour;
+  alone.png_compression = request.png_compression;
+  alone.source = SourceId::Aws;
+  const auto standalone = windowed::run_hrrr_windowed_batch_with_context(
+      alone, {ombrix_core::CycleSpec::new_cycle(kDate, 0), ModelId::Hrrr, SourceId::Aws});
+  EXPECT_TRUE(only.windowed->shared_timing.map_hour_shared);
+  EXPECT_FALSE(standalone.shared_timing.map_hour_shared);
+  ASSERT_EQ(standalone.products.size(), 1u);
+  EXPECT_EQ(sha256_of_file(standalone.products[0].output_path), sha256_of_file(only.windowed->products[0].output_path));
 }
 
 // The threads of this process now.

@@ -86,7 +86,11 @@ struct DerivedMemoryProfile {
 
 struct DerivedSharedTiming {
   std::optional<gridded::SharedTiming> fetch_decode;
-  Millis compute_ms = 0;
+  Millis compute_ms = 0;  // the computation this batch did itself
+  // The computed fields were cut from the ones the hour computed once for all its domains: the
+  // batch computed nothing (compute_ms 0), and that one computation's time is the hour report's
+  // shared_derived_prepare_ms.
+  bool compute_shared = false;
   Millis project_ms = 0;
   Millis native_extract_ms = 0;
   Millis native_compare_ms = 0;

@@ -26,8 +26,8 @@ struct DerivedLaneInput {
   const std::optional<PreparedSharedDerivedFields>& prepared;
 };
 
-// With loaded files: the batch over them (and the prepared fields, whose computation time belongs
-// to the hour, so the domain's compute_ms is 0). Without: only the routes are planned, and the
+// With loaded files: the batch over them and the prepared fields (a domain that reads them reports
+// compute_shared and compute_ms 0: their computation time belongs to the hour). Without: only the routes are planned, and the
 // report lists the recipes no route can serve. Throws the batch's errors unchanged.
 HrrrDerivedBatchReport run_derived_lane(const DerivedLaneInput& input);
 

@@ -161,14 +161,16 @@ std::size_t domain_job_count(const NonEcapeMultiDomainRequest& request, std::opt
 
 // One merged download plan for every domain: with include_derived and routes, the derived
 // batch's needs (the surface/pressure pair or the surface family, and the native candidates'
-// files); then one native-analysis need per direct fetch group under each of its families. Needs
-// that resolve to the same file share one download.
+// files); then one native-analysis need per direct fetch group under each of its families; then,
+// with windowed products, what their lanes read of the map hour (windowed::require_windowed_map_hour).
+// Needs that resolve to the same file share one download.
 planner::ExecutionPlan build_shared_non_ecape_execution_plan(
     const gridded::ResolvedModelRun& run, std::uint16_t forecast_hour,
     const std::vector<direct::FetchGroup>& direct_fetch_groups,
     const derived::PlannedDerivedSourceRoutes* derived_routes = nullptr, bool include_derived = false,
     const std::optional<std::string>& surface_product_override = std::nullopt,
-    const std::optional<std::string>& pressure_product_override = std::nullopt);
+    const std::optional<std::string>& pressure_product_override = std::nullopt,
+    const std::vector<windowed::HrrrWindowedProduct>& windowed_products = {});
 
 // Normalises and checks the product lists, creates the output (and cache) folders, resolves the
 // run, plans the direct and derived products, loads every file they need once, and computes the

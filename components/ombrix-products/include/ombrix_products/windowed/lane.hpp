@@ -10,6 +10,7 @@
 #include "ombrix_core/ids.hpp"
 #include "ombrix_models/latest_run.hpp"
 #include "ombrix_products/planner/execution_plan.hpp"
+#include "ombrix_products/runtime/loaded_bundle_set.hpp"
 #include "ombrix_products/windowed/catalog.hpp"
 #include "ombrix_products/windowed/render.hpp"
 
@@ -23,17 +24,28 @@ planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const
                                                std::optional<ombrix_core::SourceId> source,
                                                const HrrrWindowedPlan& plan);
 
+// What the lane reads of the map hour f (the builder's forecast hour), added to a plan that other
+// products share so that one download serves them all: the run's surface file, holding the map's
+// geometry (the surface family's index entries) and the hour's windowed messages.
+void require_windowed_map_hour(planner::ExecutionPlanBuilder& builder, const std::vector<HrrrWindowedProduct>& products);
+
 // The windowed batch of one domain on the run's date, hour, model and source (the request's own
 // cycle and source are not read): the surface geometry of hour f and the domain's projected map,
 // the plan, one download per needed hour, the four hour loaders, the render scope, the report.
+// `map_hour`, when given, is a loaded plan that required the map hour (require_windowed_map_hour):
+// the geometry and hour f are read from its download instead of being downloaded again (a surface
+// decode it already holds is used as it is), and the download's time stays with whoever loaded it
+// (the report says map_hour_shared).
 // Products that cannot be made are blockers; everything else that fails ends the batch with a
 // ProductsError carrying the failure's text (folders, geometry, projected map ("missing projected
 // map for windowed batch" for a zero canvas side), a place-label or PNG-write failure).
 HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedBatchRequest& request,
-                                                             const ombrix_models::LatestAvailableRun& run);
+                                                             const ombrix_models::LatestAvailableRun& run,
+                                                             const runtime::LoadedBundleSet* map_hour = nullptr);
 
 // The lane body the domain run hands to the fan-out.
 HrrrWindowedBatchReport run_windowed_lane(const ombrix_models::LatestAvailableRun& run,
-                                          const HrrrWindowedBatchRequest& request);
+                                          const HrrrWindowedBatchRequest& request,
+                                          const runtime::LoadedBundleSet* map_hour = nullptr);
 
 }  // namespace ombrix_products::windowed

@@ -79,6 +79,10 @@ struct HrrrWindowedSharedTiming {
   Millis decode_temp_ms = 0;
   bool geometry_fetch_cache_hit = false;
   bool geometry_decode_cache_hit = false;
+  // The map hour's file (the geometry and hour f) came from the hour's shared download, whose time
+  // the hour report carries once (its shared_load_decode_ms, with the surface decode when the hour
+  // made one): this lane's times leave that out.
+  bool map_hour_shared = false;
   std::vector<std::uint16_t> surface_hours_loaded;
   std::vector<std::uint16_t> nat_hours_loaded;
   std::vector<std::uint16_t> wind_hours_loaded;
