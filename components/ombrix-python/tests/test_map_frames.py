@@ -17,6 +17,7 @@ import sys
 import numpy as np
 import pytest
 
+from basemap_fixture import keep_to_own_layers
 from model_archive_fixture import served_model_archive
 
 DATE, CYCLE, HOUR = "20240610", 18, 6
@@ -64,7 +65,8 @@ def basemaps(tmp_path_factory):
             w.field("name", "C")
             w.line([box_outline(box)])
             w.record("box")
-    (folder / "none").mkdir()
+        keep_to_own_layers(folder / domain)
+    keep_to_own_layers(folder / "none")
     return folder
 
 
