@@ -8,7 +8,8 @@
 #     GoogleTest executable, tests discovered one by one for CTest.
 #   ombrix_benchmark(NAME <exe> SOURCES <files...> [DEPS <targets...>])
 #   ombrix_fuzzer(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>])
-#     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus.
+#     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus. The target
+#     ombrix_fuzzers builds every one of them and only the libraries they link.
 
 function(ombrix_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -75,6 +76,7 @@ function(ombrix_fuzzer)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+  set_property(GLOBAL APPEND PROPERTY OMBRIX_FUZZERS ${ARG_NAME})
   if(ARG_CORPUS)
     file(WRITE "${CMAKE_BINARY_DIR}/fuzzers/${ARG_NAME}.corpus" "${ARG_CORPUS}")
   endif()
