@@ -32,8 +32,11 @@ configure() {  # build-dir, extra cmake args...
 }
 mkdir -p build
 
+# Line tables (-g1) are what a backtrace or a sanitizer report needs; full debug information
+# would cost about a third of each compile and most of each link, for a debugger no test run uses.
 echo "== C++ tests"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
   -DOMBRIX_EXTRA_PYTHONS="$extra_pythons"
 cmake --build build/test -j "$jobs"
@@ -41,7 +44,8 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== C++ tests under ASan + UBSan"
-  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
@@ -60,8 +64,7 @@ done
 
 if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
   echo "== fuzz targets (${fuzz_seconds}s each)"
-  # Line tables are all a fuzz report's stack needs; full debug information would cost
-  # much of the compile and link time of this build.
+  # Line tables here too (clang's spelling).
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
