@@ -14,8 +14,10 @@ fuzz_seconds="${OMBRIX_FUZZ_SECONDS:-20}"
 bash scripts/setup.sh
 
 # Cached objects are keyed on paths relative to the clone, so a rerun, or another clone of the
-# same sources, compiles only what changed.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# same sources, compiles only what changed. Depend mode reads the headers a compile used from
+# the compiler's dependency file, where ccache would otherwise run the preprocessor once more
+# on every miss (a fresh clone misses everything).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 
 # The module is built in the plain test build, for the default python3 and for each further
 # interpreter (CPython 3.13), linked against the same libraries.
@@ -34,8 +36,9 @@ mkdir -p build
 
 # Line tables (-g1) are what a backtrace or a sanitizer report needs; full debug information
 # would cost about a third of each compile and most of each link, for a debugger no test run uses.
+# No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
-configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=ON \
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
   -DOMBRIX_EXTRA_PYTHONS="$extra_pythons"
