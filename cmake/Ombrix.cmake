@@ -22,12 +22,18 @@ function(ombrix_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Options for the tests' own sources only; the libraries they test keep the build type's. The
+# test command compiles the test sources at -O0: they are the larger share of its compile time
+# and run the same at any level, while the code under test stays optimised.
+set(OMBRIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for the sources of the C++ tests")
+
 function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${OMBRIX_TEST_COMPILE_OPTIONS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE
     OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -36,10 +36,13 @@ mkdir -p build
 
 # Line tables (-g1) are what a backtrace or a sanitizer report needs; full debug information
 # would cost about a third of each compile and most of each link, for a debugger no test run uses.
+# The tests' own sources are compiled at -O0 (the libraries under test keep -O2): they are most of
+# this build's compile time, and the sanitizer build runs them at -O0 too.
 # No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DOMBRIX_TEST_COMPILE_OPTIONS=-O0 \
   -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
   -DOMBRIX_EXTRA_PYTHONS="$extra_pythons"
 cmake --build build/test -j "$jobs"
