@@ -40,7 +40,7 @@ mkdir -p build
 # this build's compile time, and the sanitizer build runs them at -O0 too.
 # No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
-configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DOMBRIX_TEST_COMPILE_OPTIONS=-O0 \
   -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
