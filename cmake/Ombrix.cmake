@@ -8,7 +8,8 @@
 #     GoogleTest executable, tests discovered one by one for CTest.
 #   ombrix_benchmark(NAME <exe> SOURCES <files...> [DEPS <targets...>])
 #   ombrix_fuzzer(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>])
-#     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus.
+#     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus. The target
+#     ombrix_fuzzers builds every one of them and only the libraries they link.
 
 function(ombrix_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -21,12 +22,18 @@ function(ombrix_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Options for the tests' own sources only; the libraries they test keep the build type's. The
+# test command compiles the test sources at -O0: they are the larger share of its compile time
+# and run the same at any level, while the code under test stays optimised.
+set(OMBRIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for the sources of the C++ tests")
+
 function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${OMBRIX_TEST_COMPILE_OPTIONS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE
     OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -75,6 +82,7 @@ function(ombrix_fuzzer)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+  set_property(GLOBAL APPEND PROPERTY OMBRIX_FUZZERS ${ARG_NAME})
   if(ARG_CORPUS)
     file(WRITE "${CMAKE_BINARY_DIR}/fuzzers/${ARG_NAME}.corpus" "${ARG_CORPUS}")
   endif()

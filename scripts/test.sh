@@ -13,6 +13,20 @@ fuzz_seconds="${OMBRIX_FUZZ_SECONDS:-20}"
 
 bash scripts/setup.sh
 
+# Cached objects are keyed on paths relative to the clone, so a rerun, or another clone of the
+# same sources, compiles only what changed. Depend mode reads the headers a compile used from
+# the compiler's dependency file, where ccache would otherwise run the preprocessor once more
+# on every miss (a fresh clone misses everything).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
+
+# The module is built in the plain test build, for the default python3 and for each further
+# interpreter (CPython 3.13), linked against the same libraries.
+. scripts/pythons.sh
+python_list="$(ombrix_pythons)"
+read -r -a pythons <<< "${python_list//$'\n'/ }"
+extra_pythons=""
+for py in "${pythons[@]:1}"; do extra_pythons="$extra_pythons${extra_pythons:+;}$(command -v "$py")"; done
+
 configure() {  # build-dir, extra cmake args...
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja -DOMBRIX_BUILD_TESTS=ON "$@" > "$dir.configure.log" 2>&1 \
@@ -20,37 +34,50 @@ configure() {  # build-dir, extra cmake args...
 }
 mkdir -p build
 
+# Line tables (-g1) are what a backtrace or a sanitizer report needs; full debug information
+# would cost about a third of each compile and most of each link, for a debugger no test run uses.
+# The tests' own sources are compiled at -O0 (the libraries under test keep -O2): they are most of
+# this build's compile time, and the sanitizer build runs them at -O0 too.
+# No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
-configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=ON
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DOMBRIX_TEST_COMPILE_OPTIONS=-O0 \
+  -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
+  -DOMBRIX_EXTRA_PYTHONS="$extra_pythons"
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== C++ tests under ASan + UBSan"
-  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
 fi
 
-# Installed into this checkout's build folder, so the tests run this tree's module
-# whatever else is installed on the machine; once for each interpreter.
-. scripts/pythons.sh
-for py in $(ombrix_pythons); do
+# Each interpreter imports its module from a folder laid out as `pip install --target` lays it
+# out (module, metadata, console script), so the tests run this tree's module whatever else is
+# installed on the machine.
+for py in "${pythons[@]}"; do
   version="$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
   echo "== Python module on CPython $version"
-  target="build/pytarget-$version"
-  rm -rf "$target"
-  "$py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target "$target" .
+  target="build/pymodule-$version"
+  "$py" scripts/module_folder.py build/test/components/ombrix-python "$target"
   PYTHONPATH="$root/$target" "$py" -m pytest -q -p no:cacheprovider
 done
 
 if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
   echo "== fuzz targets (${fuzz_seconds}s each)"
+  # Line tables here too (clang's spelling).
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_FUZZ=ON > build/fuzz.configure.log 2>&1 \
     || { cat build/fuzz.configure.log; exit 1; }
-  cmake --build build/fuzz -j "$jobs"
+  # The fuzz targets and the libraries they link, not every library.
+  cmake --build build/fuzz -j "$jobs" --target ombrix_fuzzers
   shopt -s nullglob
   for fuzzer in build/fuzz/fuzzers/*; do
     [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
