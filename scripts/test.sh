@@ -50,8 +50,10 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== C++ tests under ASan + UBSan"
+  # -O1 with assertions on: the sanitizers' checks stay whole (every access and every undefined
+  # operation is still instrumented), and the tests run several times faster than at -O0.
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-    -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
