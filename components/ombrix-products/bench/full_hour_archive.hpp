@@ -35,18 +35,40 @@ inline std::filesystem::path full_hour_archive_root() {
 // benchmarks of many maps of one hour.
 inline constexpr const char* kSurfaceHourDate = "20240613";
 
-inline std::filesystem::path full_surface_hour_archive_root() {
-  const auto root = std::filesystem::temp_directory_path() / "ombrix_products_hour_runner_bench";
+// The archive under the temporary folder's `folder`, written once by the generator with `common`
+// and then each of `runs` appended (a run per file kind and its hours).
+inline std::filesystem::path generated_hour_archive_root(const char* folder, const std::string& common,
+                                                         const std::vector<std::string>& runs) {
+  const auto root = std::filesystem::temp_directory_path() / folder;
   if (std::filesystem::exists(root / "complete")) return root;
   std::printf("writing the full-size archive under %s (a few minutes, once)\n", root.c_str());
   std::fflush(stdout);
-  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
-                              "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' --date " +
-                              kSurfaceHourDate + " --cycles 0 --hours 6 --files sfc --sources aws --full-size --jobs 2"
-                              " > /dev/null";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model_archive.py failed");
+  const std::string generator = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
+                                "/tests/fixtures/make_model_archive.py --root '" + root.string() + "' " + common;
+  for (const auto& run : runs) {
+    if (std::system((generator + " " + run + " > /dev/null").c_str()) != 0) {
+      throw std::runtime_error("make_model_archive.py failed");
+    }
+  }
   std::ofstream(root / "complete") << "ok\n";
   return root;
+}
+
+// The generator's settings of the full-size 00z hour.
+inline std::string surface_hour_generator_settings() {
+  return std::string("--date ") + kSurfaceHourDate + " --cycles 0 --sources aws --full-size --jobs 2";
+}
+
+inline std::filesystem::path full_surface_hour_archive_root() {
+  return generated_hour_archive_root("ombrix_products_hour_runner_bench", surface_hour_generator_settings(),
+                                     {"--hours 6 --files sfc"});
+}
+
+// The same hour with the window before it: surface files f000-f006 and the f006 isobaric file
+// (the generator's 39 levels, every member), for the benchmarks of every product of the hour.
+inline std::filesystem::path full_window_hour_archive_root() {
+  return generated_hour_archive_root("ombrix_products_window_hour_bench", surface_hour_generator_settings(),
+                                     {"--hours 0-6 --files sfc", "--hours 6 --files prs"});
 }
 
 inline std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {

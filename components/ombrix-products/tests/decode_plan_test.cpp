@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -53,8 +54,8 @@ class DecodePlanTest : public testing::Test {
     fs::remove_all(cache_, ignored);
   }
 
-  LoadedBundleSet load_pair() const {
-    return load_execution_plan(plan_of(18, 6, {{kSurface, 6}, {kPressure, 6}, {kNative, 6}}), {cache_, true});
+  LoadedBundleSet load_pair(gridded::PressureMembers members = gridded::PressureMembers::All) const {
+    return load_execution_plan(plan_of(18, 6, {{kSurface, 6}, {kPressure, 6}, {kNative, 6}}), {cache_, true, members});
   }
   static fs::path served(const std::string& product) {
     const auto request = ombrix_test::run(ModelId::Hrrr, testing_archive::kDate, 18, 6, product);
@@ -117,6 +118,27 @@ TEST_F(DecodePlanTest, SecondLoadIsServedBitIdenticalFromTheCache) {
   EXPECT_EQ(s2.cache_path, gridded::decode_cache_path(cache_, second.fetched_for(second.plan.bundles.at(0))->file.request, "surface"));
   EXPECT_EQ(s1.value, s2.value);  // member by member, every bit (the fixture has no missing points)
   EXPECT_EQ(p1.value, p2.value);
+}
+
+// A thermodynamic-only volume holds the five members bit for bit as the whole one and none of the
+// optional ones, through a cache entry of its own on both sides: neither load is served the other's.
+TEST_F(DecodePlanTest, ThermodynamicVolumeLeavesTheOptionalMembersOut) {
+  using gridded::PressureMembers;
+  for (const auto order : {std::array{PressureMembers::Thermodynamic, PressureMembers::All},
+                           std::array{PressureMembers::All, PressureMembers::Thermodynamic}}) {
+    fs::remove_all(cache_);
+    const LoadedBundleSet first = load_pair(order[0]);
+    const LoadedBundleSet second = load_pair(order[1]);
+    const auto& thermo = (order[0] == PressureMembers::Thermodynamic ? first : second).pressure.begin()->second;
+    const auto& whole = (order[0] == PressureMembers::All ? first : second).pressure.begin()->second;
+    EXPECT_FALSE(thermo.cache_hit || whole.cache_hit);
+    EXPECT_NE(thermo.cache_path, whole.cache_path);
+    ASSERT_TRUE(whole.value.absolute_vorticity_s_3d && whole.value.graupel_kgkg_3d);
+    gridded::PressureFields expected = whole.value;
+    for (const auto& m : gridded::kOptionalPressureMembers) (expected.*m.member).reset();
+    EXPECT_EQ(thermo.value, expected);
+    EXPECT_TRUE(load_pair(PressureMembers::Thermodynamic).pressure.begin()->second.cache_hit);
+  }
 }
 
 TEST_F(DecodePlanTest, DamagedEntryIsQuarantinedAndDecodedAfresh) {

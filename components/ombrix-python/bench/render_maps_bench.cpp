@@ -4,6 +4,14 @@
 // per second and the peak resident memory of the call; beside it, the peer's figures: the same plan
 // handed to the hour runner directly, so the difference is what the request layer adds. Each
 // measurement runs in a child process of its own, so its peak memory is its own.
+//
+// Then the whole hour: eight regions and every product the archive holds (every direct recipe,
+// every light derived recipe, eight windowed products over f000-f006), cold and warm, with the
+// time of each part (shared load and decode, shared derived fields, each lane's wall and the
+// drawing of its maps) and the peer's estimate: one matplotlib + cartopy map of the same size
+// timed on this machine in this run (bench/map_peer.py), times the maps, over eight processes.
+// OMBRIX_RENDER_THREADS / OMBRIX_DOMAIN_JOBS (or taskset) set the cores; the load average is
+// printed beside the figures, for a shared machine says little without it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +29,8 @@
 #include "archive_server.hpp"
 #include "full_hour_archive.hpp"
 #include "ombrix_models/base_address.hpp"
+#include "ombrix_products/derived/recipe.hpp"
+#include "ombrix_products/spec/product_spec.hpp"
 #include "ombrix_python/render_maps.hpp"
 
 namespace {
@@ -59,45 +69,141 @@ std::size_t maps_in_reply(const nlohmann::json& reply) {
   return maps;
 }
 
-}  // namespace
 
-int main() {
-  const auto root = ombrix_bench::full_surface_hour_archive_root();
-  ombrix_test::ArchiveServer server(root);
-  ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(), (server.base() + "/aws").c_str(),
-           1);
-  const auto work = std::filesystem::temp_directory_path() / fmt::format("ombrix_render_maps_bench_{}", ::getpid());
-
-  const nlohmann::json request = {
+// The eight regions and every HRRR product the hour runner draws.
+nlohmann::json every_product_request(const std::filesystem::path& work) {
+  nlohmann::json direct = nlohmann::json::array(), derived = nlohmann::json::array();
+  for (const std::string& slug : ombrix_products::spec::supported_direct_recipe_slugs(ModelId::Hrrr)) {
+    direct.push_back(slug);
+  }
+  for (const std::string& slug : ombrix_products::derived::supported_derived_recipe_slugs()) {
+    const auto recipe = ombrix_products::derived::DerivedRecipe::parse(slug);
+    if (recipe.ok() && !recipe.value().is_heavy()) derived.push_back(slug);
+  }
+  return {
       {"date", ombrix_bench::kSurfaceHourDate},
       {"cycle", 0},
       {"forecast_hour", 6},
       {"source", "aws"},
       {"domains",
-       {"conus", "wa_seattle", "ca_los_angeles", "co_denver", "tx_dallas_fort_worth", "il_chicago", "ga_atlanta",
-        "ny_new_york_city"}},
-      {"products",
-       {"2m_temperature_10m_winds", "2m_dewpoint", "2m_relative_humidity", "mslp_10m_winds", "10m_wind_gusts",
-        "composite_reflectivity", "visibility", "total_qpf", "1km_reflectivity", "precipitable_water",
-        "cloud_cover_levels", "precipitation_type"}},
-      {"out_dir", (work / "maps").string()},
-      {"cache_dir", (work / "cache").string()},
+       {"conus", "southern_plains", "midwest", "northeast", "southeast", "great_lakes", "rockies_high_plains",
+        "pacific_northwest"}},
+      {"direct_recipes", direct},
+      {"derived_recipes", derived},
+      {"windowed_products",
+       {"qpf_1h", "qpf_6h", "qpf_total", "uh_2to5km_1h_max", "uh_2to5km_3h_max", "uh_2to5km_run_max",
+        "10m_wind_1h_max", "10m_wind_run_max"}},
+      {"out_dir", (work / "every_maps").string()},
+      {"cache_dir", (work / "every_cache").string()},
   };
-  const std::string text = request.dump();
-  std::printf("full-size HRRR-like hour, 8 domains, 12 products, 1400 x 1100, %s processors\n",
-              std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)).c_str());
-  const auto entry = [&] { return maps_in_reply(nlohmann::json::parse(ombrix_python::render_maps_json(text))); };
-  measure("cold cache: render_maps_json", entry);
-  measure("warm cache: hour runner called directly (peer)", [&] {
-    const auto plan = ombrix_python::build_render_maps_plan(ombrix_python::read_render_maps_request(
-        ombrix_core::json::parse(text)));
-    std::size_t maps = 0;
-    for (const auto& domain : ombrix_products::non_ecape::run_model_non_ecape_hour_multi_domain(plan.request).domains) {
-      maps += domain.summary.output_count;
+}
+
+double number_at(const nlohmann::json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : 0.0;
+}
+
+// One line of the reply's parts: the shared work, then per lane the summed wall of its domains and
+// the drawing of its maps (summed over the maps, so over the render threads too).
+void print_parts(const nlohmann::json& reply) {
+  const auto& shared = reply.at("shared_timing");
+  std::printf("  shared load/decode %.1f s, shared derived %.1f s\n", number_at(shared, "shared_load_decode_ms") / 1e3,
+              number_at(shared, "shared_derived_prepare_ms") / 1e3);
+  for (const auto& [lane, maps_key] : {std::pair{"direct", "recipes"}, std::pair{"derived", "recipes"},
+                                       std::pair{"windowed", "products"}}) {
+    double wall = 0, draw = 0;
+    for (const auto& domain : reply.at("domains")) {
+      const auto& report = domain.at(lane);
+      if (report.is_null()) continue;
+      wall += number_at(report, "total_ms");
+      for (const auto& map : report.at(maps_key)) draw += number_at(map.at("timing"), "render_ms");
     }
-    return maps;
-  });
-  measure("warm cache: render_maps_json", entry);
+    std::printf("  %-8s lane wall %6.1f s (summed over domains), drawing %6.1f s (summed over maps)\n", lane,
+                wall / 1e3, draw / 1e3);
+  }
+}
+
+// Seconds of one matplotlib + cartopy map on this machine, now.
+double peer_map_seconds(const std::filesystem::path& work) {
+  const std::string command = std::string(OMBRIX_PYTHON) + " " + OMBRIX_SOURCE_DIR +
+                              "/components/ombrix-python/bench/map_peer.py '" + (work / "peer.png").string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0.0;
+  double seconds = 0.0;
+  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0.0;
+  ::pclose(pipe);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "every": the whole hour alone (the dozen-product comparison first otherwise).
+  const bool every_only = argc > 1 && std::string(argv[1]) == "every";
+  const auto work = std::filesystem::temp_directory_path() / fmt::format("ombrix_render_maps_bench_{}", ::getpid());
+  if (!every_only) {
+    const auto root = ombrix_bench::full_surface_hour_archive_root();
+    ombrix_test::ArchiveServer server(root);
+    ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(),
+             (server.base() + "/aws").c_str(), 1);
+
+    const nlohmann::json request = {
+        {"date", ombrix_bench::kSurfaceHourDate},
+        {"cycle", 0},
+        {"forecast_hour", 6},
+        {"source", "aws"},
+        {"domains",
+         {"conus", "wa_seattle", "ca_los_angeles", "co_denver", "tx_dallas_fort_worth", "il_chicago", "ga_atlanta",
+          "ny_new_york_city"}},
+        {"products",
+         {"2m_temperature_10m_winds", "2m_dewpoint", "2m_relative_humidity", "mslp_10m_winds", "10m_wind_gusts",
+          "composite_reflectivity", "visibility", "total_qpf", "1km_reflectivity", "precipitable_water",
+          "cloud_cover_levels", "precipitation_type"}},
+        {"out_dir", (work / "maps").string()},
+        {"cache_dir", (work / "cache").string()},
+    };
+    const std::string text = request.dump();
+    std::printf("full-size HRRR-like hour, 8 domains, 12 products, 1400 x 1100, %s processors\n",
+                std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)).c_str());
+    const auto entry = [&] { return maps_in_reply(nlohmann::json::parse(ombrix_python::render_maps_json(text))); };
+    measure("cold cache: render_maps_json", entry);
+    measure("warm cache: hour runner called directly (peer)", [&] {
+      const auto plan = ombrix_python::build_render_maps_plan(ombrix_python::read_render_maps_request(
+          ombrix_core::json::parse(text)));
+      std::size_t maps = 0;
+      const auto report = ombrix_products::non_ecape::run_model_non_ecape_hour_multi_domain(plan.request);
+      for (const auto& domain : report.domains) maps += domain.summary.output_count;
+      return maps;
+    });
+    measure("warm cache: render_maps_json", entry);
+  }
+
+  const auto every_root = ombrix_bench::full_window_hour_archive_root();
+  ombrix_test::ArchiveServer every_server(every_root);
+  ::setenv(ombrix_models::base_address_variable(ModelId::Hrrr, SourceId::Aws).c_str(),
+           (every_server.base() + "/aws").c_str(), 1);
+  const std::string every = every_product_request(work).dump();
+  const char* threads = std::getenv("OMBRIX_RENDER_THREADS");
+  const char* jobs = std::getenv("OMBRIX_DOMAIN_JOBS");
+  std::printf("\nfull-size hour with f000-f006, 8 regions, every product, 1400 x 1100, %ld processors, "
+              "OMBRIX_RENDER_THREADS=%s OMBRIX_DOMAIN_JOBS=%s\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), threads ? threads : "(unset)", jobs ? jobs : "(unset)");
+  std::size_t every_maps = 0;
+  for (const char* label : {"cold cache: every product", "warm cache: every product"}) {
+    measure(label, [&] {
+      const double load_before = ombrix_bench::load_average();
+      const auto reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
+      print_parts(reply);
+      std::printf("  load average %.1f before, %.1f after\n", load_before, ombrix_bench::load_average());
+      return maps_in_reply(reply);
+    });
+  }
+  // Both runs write the same files, so the folder holds one run's maps.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work / "every_maps")) {
+    every_maps += entry.path().extension() == ".png" ? 1 : 0;
+  }
+  const double peer = peer_map_seconds(work);
+  std::printf("peer: matplotlib + cartopy %.2f s per map here (load %.1f); %zu maps over 8 processes: about %.0f s\n",
+              peer, ombrix_bench::load_average(), every_maps, peer * static_cast<double>(every_maps) / 8.0);
   std::filesystem::remove_all(work);
   return 0;
 }

@@ -343,7 +343,7 @@ HrrrDerivedBatchReport run_derived_batch_from_loaded_bundles_with_precomputed(
       if (intersection.kind == Kind::Full) {
         canonical.grid = pre.grid;
         canonical.projected = pre_map;
-        canonical.fields = pre.fields;
+        shared_fields = &pre.fields;  // read in place: a copy would be every derived field again
       } else {
         canonical.grid = gridded::crop_latlon_grid(pre.grid, intersection.window);
         canonical.projected = projected_map_of(*canonical.grid, pre.projection, request);

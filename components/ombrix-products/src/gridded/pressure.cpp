@@ -135,7 +135,8 @@ struct VolumeFill {
   }
 };
 
-DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::optional<GridWindow>& window) {
+DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::optional<GridWindow>& window,
+                                PressureMembers members = PressureMembers::All) {
   // The fields are unpacked before returning, so the messages may decode from `bytes` in place.
   const Grib2File file = Grib2File::view_bytes(bytes);
   const std::span<const Grib2Message> messages(file.messages);
@@ -222,6 +223,7 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
     is_optional.push_back(false);
   }
   for (const auto& o : optional_members) {
+    if (members == PressureMembers::Thermodynamic) break;
     // A member whose first code is not on every common level tries the next code; none gives absence.
     for (const auto& code : o.codes) {
       MemberPlan plan{o.name, detail::isobaric_messages(messages, code), {}, {}};
@@ -313,8 +315,9 @@ std::uint64_t estimated_pressure_payload_bytes(const PressureFields& f) {
 }
 
 CachedPressureDecode load_or_decode_pressure_with_shape(const std::filesystem::path& cache_path,
-                                                        std::span<const std::uint8_t> bytes, bool use_cache) {
-  return through_cache(cache_path, use_cache, [&] { return decode_pressure_with_shape(bytes); });
+                                                        std::span<const std::uint8_t> bytes, bool use_cache,
+                                                        PressureMembers members) {
+  return through_cache(cache_path, use_cache, [&] { return decode_pressure(bytes, std::nullopt, members); });
 }
 
 CachedPressureDecode load_or_decode_pressure_cropped_with_shape(const std::filesystem::path& cache_path,

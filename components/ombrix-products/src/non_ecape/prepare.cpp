@@ -72,6 +72,17 @@ void check_products(const NonEcapeMultiDomainRequest& request, const HrrrNonEcap
   }
 }
 
+// Empties the 3-D members of every decoded isobaric volume, keeping its levels, cache path and
+// flags, so the set still says which files were loaded and from where.
+void release_pressure_volumes(runtime::LoadedBundleSet& loaded) {
+  for (auto& [id, decoded] : loaded.pressure) {
+    gridded::PressureFields& fields = decoded.value;
+    for (const auto& m : gridded::kRequiredPressureMembers) std::vector<double>().swap(fields.*m.member);
+    fields.pressure_3d_pa.reset();
+    for (const auto& m : gridded::kOptionalPressureMembers) (fields.*m.member).reset();
+  }
+}
+
 gridded::ResolvedModelRun resolve_run(const NonEcapeMultiDomainRequest& request) {
   if (request.model == ombrix_core::ModelId::Hrrr) {
     return hrrr::resolve_hrrr_run(request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source);
@@ -213,32 +224,42 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
                                                     request.surface_product_override,
                                                     request.pressure_product_override,
                                                     prepared.requested.windowed_products);
+  std::optional<runtime::LoadedBundleSet> loaded;
   if (!plan.bundles.empty()) {
-    prepared.loaded_bundles = std::make_shared<const runtime::LoadedBundleSet>(
-        runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache}));
+    // No product of the hour reads an isobaric volume's optional members (vertical velocity,
+    // vorticity, hydrometeors): leaving them out keeps the shared volume to the five members
+    // the derived fields are computed from.
+    loaded = runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache,
+                                                                                    gridded::PressureMembers::Thermodynamic});
   }
   prepared.shared_timing.shared_load_decode_ms = ms_since(load_start);
-  if (shared_derived) prepared.derived_bundles = cropped_pair ? cropped_pair : prepared.loaded_bundles;
+  const runtime::LoadedBundleSet* derived_input = cropped_pair ? cropped_pair.get() : (loaded ? &*loaded : nullptr);
 
   const auto& catalogue_sources = ombrix_models::model_spec(request.model).sources;
   prepared.source = catalogue_sources.empty() ? ombrix_core::SourceId(ombrix_core::SourceId::Aws) : catalogue_sources.front().id;
   if (prepared.run.source) {
     prepared.source = *prepared.run.source;
   } else {
-    for (const auto* loaded : {prepared.loaded_bundles.get(), prepared.derived_bundles.get()}) {
-      if (loaded != nullptr && !loaded->fetched.empty()) {
-        prepared.source = loaded->fetched.begin()->second.file.fetched.result.resolved_source;
+    const runtime::LoadedBundleSet* shared_set = loaded ? &*loaded : nullptr;
+    for (const auto* set : {shared_set, shared_derived ? derived_input : nullptr}) {
+      if (set != nullptr && !set->fetched.empty()) {
+        prepared.source = set->fetched.begin()->second.file.fetched.result.resolved_source;
         break;
       }
     }
   }
-  if (shared_derived && request.domains.size() > 1 && prepared.derived_bundles) {
+  if (shared_derived && request.domains.size() > 1 && derived_input != nullptr) {
     const auto derive_start = Clock::now();
     shared_derived->source = prepared.source;
     prepared.shared_derived_fields = derived::prepare_shared_derived_fields(
-        *shared_derived, prepared.planned_derived_recipes, *prepared.derived_bundles);
+        *shared_derived, prepared.planned_derived_recipes, *derived_input);
     prepared.shared_timing.shared_derived_prepare_ms = ms_since(derive_start);
+    // Every domain's derived maps are now cut from the fields computed once; the isobaric volumes
+    // they came from (gigabytes on a full grid) are read by no lane and are let go before the maps.
+    if (loaded && !cropped_pair && prepared.shared_derived_fields) release_pressure_volumes(*loaded);
   }
+  if (loaded) prepared.loaded_bundles = std::make_shared<const runtime::LoadedBundleSet>(std::move(*loaded));
+  if (shared_derived) prepared.derived_bundles = cropped_pair ? cropped_pair : prepared.loaded_bundles;
   prepared.shared_timing.total_prepare_ms = ms_since(start);
   return prepared;
 }

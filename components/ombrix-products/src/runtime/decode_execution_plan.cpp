@@ -54,8 +54,11 @@ void decode_pressure_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, c
   const auto start = Clock::now();
   std::optional<gridded::CachedPressureDecode> decoded;
   auto failed = failure_of([&] {
-    const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request, "pressure");
-    decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache);
+    const bool whole = options.pressure_members == gridded::PressureMembers::All;
+    const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request,
+                                                 whole ? "pressure" : "pressure_thermodynamic");
+    decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache,
+                                                          options.pressure_members);
   });
   set.decode_pressure_ms += elapsed_ms(start);
   if (!failed) {

@@ -312,6 +312,31 @@ TEST(HourRunner, DirectDerivedAndWindowedLanesShareTheHour) {
   expect_each_byte_once(fetched_for(request.domains, false));
 }
 
+// The hour keeps the isobaric volume only as long as something reads it: several domains cut their
+// derived maps from the fields computed once, so the volume is let go (its levels kept) before any
+// map; one domain computes from it in its lane, so it stays. Either way only the five members the
+// fields are computed from are decoded.
+TEST(HourRunner, IsobaricVolumeIsHeldOnlyWhileALaneReadsIt) {
+  archive();
+  TempFolder folder;
+  auto request = hour_request(folder, {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44)},
+                              {"2m_temperature_10m_winds"});
+  request.date_yyyymmdd = kFullDate;
+  request.derived_recipe_slugs = {"sbcape", "lapse_rate_700_500"};
+  for (const std::size_t domains : {2u, 1u}) {
+    auto asked = request;
+    asked.domains.resize(domains);
+    const auto prepared = prepare_non_ecape_hour(asked);
+    ASSERT_TRUE(prepared.loaded_bundles);
+    EXPECT_EQ(prepared.shared_derived_fields.has_value(), domains > 1);
+    ASSERT_EQ(prepared.loaded_bundles->pressure.size(), 1u);
+    const auto& volume = prepared.loaded_bundles->pressure.begin()->second.value;
+    EXPECT_FALSE(volume.pressure_levels_hpa.empty());
+    for (const auto& m : gridded::kRequiredPressureMembers) EXPECT_EQ((volume.*m.member).empty(), domains > 1) << m.name;
+    for (const auto& m : gridded::kOptionalPressureMembers) EXPECT_FALSE(volume.*m.member) << m.name;
+  }
+}
+
 // Fastest mode draws the parcel maps from the model's own diagnostics in the surface file: the
 // shared download must hold those messages. What has no native field is blocked with its route.
 // Several domains draw their 2 m derived maps from the fields the hour computed once; each map is

@@ -36,6 +36,12 @@ struct CachedPressureDecode {
   std::optional<GridShape> shape;
 };
 
+// Which 3-D members a decode fills: all of them, or the five the thermodynamic and kinematic
+// fields are computed from (temperature, moisture, winds, heights), leaving the optional ones
+// (vertical velocity, vorticity, hydrometeors) absent. On the full HRRR grid every optional member
+// is another 0.6 GB of doubles that no light product reads.
+enum class PressureMembers { All, Thermodynamic };
+
 // The volume on the file's whole grid. Every isobaric message is unpacked once, on the
 // process-wide pool, straight into its place in the volume. Throws the GRIB parser's or decoder's
 // error and ProductsError with the fixed texts ("pressure family had no isobaric GRIB messages",
@@ -45,6 +51,7 @@ struct CachedPressureDecode {
 // pressure level {}", "decoded pressure field had unexpected grid size", "pressure volume size
 // overflowed").
 DecodedPressure decode_pressure_with_shape(std::span<const std::uint8_t> bytes);
+
 // The same cut to a window of the file's grid ("decoded cropped pressure field had unexpected grid
 // size").
 DecodedPressure decode_pressure_cropped_with_shape(std::span<const std::uint8_t> bytes, const GridWindow& window);
@@ -55,8 +62,10 @@ std::uint64_t estimated_pressure_payload_bytes(const PressureFields& fields);
 // Through the decoded-field cache at `cache_path`: an unreadable entry is a miss and a failed
 // store is reported in cache_error, neither fails the decode. Stored only within
 // kMaxCachedPayloadBytes.
+// With PressureMembers::Thermodynamic the optional members are not decoded (see below).
 CachedPressureDecode load_or_decode_pressure_with_shape(const std::filesystem::path& cache_path,
-                                                        std::span<const std::uint8_t> bytes, bool use_cache);
+                                                        std::span<const std::uint8_t> bytes, bool use_cache,
+                                                        PressureMembers members = PressureMembers::All);
 CachedPressureDecode load_or_decode_pressure_cropped_with_shape(const std::filesystem::path& cache_path,
                                                                 std::span<const std::uint8_t> bytes, bool use_cache,
                                                                 const GridWindow& window);

@@ -16,6 +16,7 @@
 #include "ombrix_io/fetch.hpp"
 #include "ombrix_products/gridded/fetched_file.hpp"
 #include "ombrix_products/gridded/field_sets.hpp"
+#include "ombrix_products/gridded/pressure.hpp"
 #include "ombrix_products/planner/execution_plan.hpp"
 
 namespace ombrix_products::runtime {
@@ -29,6 +30,9 @@ using planner::PlannedBundle;
 struct PlanLoadOptions {
   std::filesystem::path cache_root;  // download cache and decoded-field cache
   bool use_cache = true;             // clear: everything downloaded and decoded afresh, nothing written
+  // Which members of an isobaric volume are decoded. A thermodynamic-only volume has its own
+  // decoded-field cache entry, so it never stands in for a whole one.
+  gridded::PressureMembers pressure_members = gridded::PressureMembers::All;
 };
 
 // One successful download.
