@@ -4,7 +4,7 @@
 # and each fuzz target for a bounded time.
 #   OMBRIX_TEST_JOBS   parallel build and test jobs (default: processor count)
 #   OMBRIX_FUZZ_SECONDS seconds per fuzz target (default 20; 0 skips fuzzing)
-#   OMBRIX_SKIP_SANITIZE=1 skips the sanitizer build (local iteration only)
+#   OMBRIX_SKIP_SANITIZE=1 skips the sanitizer tests (local iteration only)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -37,7 +37,7 @@ mkdir -p build
 # Line tables (-g1) are what a backtrace or a sanitizer report needs; full debug information
 # would cost about a third of each compile and most of each link, for a debugger no test run uses.
 # The tests' own sources are compiled at -O0 (the libraries under test keep -O2): they are most of
-# this build's compile time, and the sanitizer build runs them at -O0 too.
+# this build's compile time.
 # No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF \
@@ -48,15 +48,33 @@ configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF 
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
-if [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ]; then
-  echo "== C++ tests under ASan + UBSan"
-  # -O1 with assertions on: the sanitizers' checks stay whole (every access and every undefined
-  # operation is still instrumented), and the tests run several times faster than at -O0.
-  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+# One clang build serves the sanitizer tests and the fuzz targets: every object carries ASan,
+# UBSan and libFuzzer's coverage instrumentation; the test programs link the sanitizers, the fuzz
+# targets the libFuzzer driver as well. This compiles the tree once where a gcc sanitizer build
+# and a separate fuzz build compiled it twice. Without clang, gcc builds the sanitizer tests and
+# nothing is fuzzed.
+# -O1 with assertions on: the sanitizers' checks stay whole (every access and every undefined
+# operation is still instrumented), and the tests run several times faster than at -O0.
+sanitize=1; [ "${OMBRIX_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
+fuzz=1; { [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; } || fuzz=0
+if [ "$fuzz" = 1 ]; then
+  sanitize_dir=build/clang-asan
+  CC=clang CXX=clang++ configure "$sanitize_dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+    -DOMBRIX_BUILD_FUZZ=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
+elif [ "$sanitize" = 1 ]; then
+  sanitize_dir=build/asan
+  configure "$sanitize_dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-  cmake --build build/asan -j "$jobs"
+fi
+
+if [ "$sanitize" = 1 ]; then
+  echo "== C++ tests under ASan + UBSan"
+  cmake --build "$sanitize_dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
+    ctest --test-dir "$sanitize_dir" -j "$jobs" --output-on-failure --timeout 1200 -LE no-sanitize
+elif [ "$fuzz" = 1 ]; then
+  cmake --build "$sanitize_dir" -j "$jobs" --target ombrix_fuzzers
 fi
 
 # Each interpreter imports its module from a folder laid out as `pip install --target` lays it
@@ -70,21 +88,13 @@ for py in "${pythons[@]}"; do
   PYTHONPATH="$root/$target" "$py" -m pytest -q -p no:cacheprovider
 done
 
-if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
+if [ "$fuzz" = 1 ]; then
   echo "== fuzz targets (${fuzz_seconds}s each)"
-  # Line tables here too (clang's spelling).
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_FUZZ=ON > build/fuzz.configure.log 2>&1 \
-    || { cat build/fuzz.configure.log; exit 1; }
-  # The fuzz targets and the libraries they link, not every library.
-  cmake --build build/fuzz -j "$jobs" --target ombrix_fuzzers
   shopt -s nullglob
-  for fuzzer in build/fuzz/fuzzers/*; do
+  for fuzzer in "$sanitize_dir"/fuzzers/*; do
     [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
     name="$(basename "$fuzzer")"
-    corpus_work="build/fuzz/corpus/$name"
+    corpus_work="$sanitize_dir/corpus/$name"
     mkdir -p "$corpus_work"
     seeds=()
     if [ -f "$fuzzer.corpus" ]; then
@@ -93,9 +103,9 @@ if [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; then
     fi
     echo "-- $name"
     "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-      -artifact_prefix="build/fuzz/$name-" \
-      "$corpus_work" "${seeds[@]}" > "build/fuzz/$name.log" 2>&1 \
-      || { tail -50 "build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
+      -artifact_prefix="$sanitize_dir/$name-" \
+      "$corpus_work" "${seeds[@]}" > "$sanitize_dir/$name.log" 2>&1 \
+      || { tail -50 "$sanitize_dir/$name.log"; echo "fuzz target $name failed"; exit 1; }
   done
 fi
 echo "== all tests passed"

@@ -59,7 +59,8 @@ TEST(Domains, BoundsDomainKeepsNumbersAndChecksThem) {
       {{-100, 400, 30, 40}, longitudes},
   };
   for (const auto& [bounds, text] : cases) {
-    EXPECT_EQ(value_error_of([&] { bounds_domain("box", bounds); }), text) << bounds.size();
+    const std::vector<double>& box = bounds;  // clang 14 lambdas cannot capture a structured binding
+    EXPECT_EQ(value_error_of([&] { bounds_domain("box", box); }), text) << bounds.size();
   }
   EXPECT_EQ(bounds_domain("edge", {-360, 360, -90, 90}).bounds[1], 360.0);
 }
