@@ -111,7 +111,10 @@ std::string error(const std::vector<std::string>& arguments) {
 
 class TempDir {
  public:
-  TempDir() : path_(std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / "cli_test_files") {
+  // One folder per test: ctest runs the tests of this program in parallel.
+  TempDir()
+      : path_(std::filesystem::path(OMBRIX_TEST_BINARY_DIR) /
+              ("cli_test_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
