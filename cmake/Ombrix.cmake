@@ -26,6 +26,11 @@ endfunction()
 # test command compiles the test sources at -O0: they are the larger share of its compile time
 # and run the same at any level, while the code under test stays optimised.
 set(OMBRIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for the sources of the C++ tests")
+# A test program's sources compiled as one translation unit (batches of up to 16 files) parse
+# GoogleTest, nlohmann::json and the library headers once rather than once per file, and
+# instantiate their templates once: most of what a test file costs to compile at -O0. Off by
+# default so that editing one test file recompiles only that file.
+option(OMBRIX_TEST_UNITY_BUILD "Compile each C++ test program's sources in batches" OFF)
 
 function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
@@ -34,6 +39,12 @@ function(ombrix_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${OMBRIX_TEST_COMPILE_OPTIONS})
+  if(OMBRIX_TEST_UNITY_BUILD)
+    # Relative includes in the generated batch files keep them alike in every clone, so the
+    # compiler cache serves one clone's objects to another.
+    set_target_properties(${ARG_NAME} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16 UNITY_BUILD_RELOCATABLE ON)
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE
     OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -15,7 +15,7 @@ using namespace ombrix_calc;
 using ombrix_calc::testing::GridFixture;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
@@ -102,7 +102,7 @@ TEST(SurfaceThermo, DryWindyAirDrivesTheFireComposite) {
 
 TEST(SurfaceThermo, NaNInputsAreMissingExceptWhereAMaximumClamps) {
   GridFixture g(1, 1);
-  g.t2[0] = kNaN;
+  g.t2[0] = kNotANumber;
   const auto s = derived::compute_surface_thermo_state(1, 1, g.surface()).value();
   EXPECT_TRUE(std::isnan(s.relative_humidity_pct[0]));
   EXPECT_TRUE(std::isnan(s.equivalent_potential_temperature_k[0]));
@@ -113,7 +113,7 @@ TEST(SurfaceThermo, NaNInputsAreMissingExceptWhereAMaximumClamps) {
 }
 
 TEST(WindowReductions, MaxIgnoresNaNAndSumPropagatesIt) {
-  const std::vector<double> a{1, kNaN, kNaN, -5}, b{3, 2, kNaN, -7};
+  const std::vector<double> a{1, kNotANumber, kNotANumber, -5}, b{3, 2, kNotANumber, -7};
   const std::vector<Slice> fields{a, b};
   const auto mx = windowed::max_window_fields(2, 2, fields).value();
   EXPECT_EQ(mx, (std::vector<double>{3, 2, -kInf, -5}));
@@ -181,9 +181,9 @@ TEST(CapeCinEntry, OrientationAndPressureFormsAgreeAndAStableCellHasNoLfc) {
 
 TEST(CapeCinEntry, MissingSurfaceValuesGiveMissingCellsAndOthersAreUntouched) {
   GridFixture g(3, 1);
-  g.t2[0] = kNaN;
-  g.psfc[1] = kNaN;
-  g.t[5 * 3 + 2] = kNaN;  // one level of cell 2
+  g.t2[0] = kNotANumber;
+  g.psfc[1] = kNotANumber;
+  g.t[5 * 3 + 2] = kNotANumber;  // one level of cell 2
   for (const char* parcel : {"sb", "ml", "mu"}) {
     const auto r = severe::compute_cape_cin(3, 1, g.volume(), g.surface(), parcel, std::nullopt).value();
     // The most-unstable search passes over a surface level without temperature

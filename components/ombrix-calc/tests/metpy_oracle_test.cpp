@@ -165,7 +165,7 @@ TEST_F(MetPyOracle, HeatIndexRegressionAndWindChillAreMetPys) {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One sounding on the model's fixed levels, with its faults applied.
 struct FixedLevelColumn {
@@ -181,7 +181,7 @@ FixedLevelColumn fixed_level_column(const json& s) {
   for (const auto& f : s["faults"]) {
     for (std::size_t k = 0; k < c.p.size(); ++k) {
       if (c.p[k] != double(f["p"])) continue;
-      const double value = f["value"] == "inf" ? std::numeric_limits<double>::infinity() : kNaN;
+      const double value = f["value"] == "inf" ? std::numeric_limits<double>::infinity() : kQuietNaN;
       (f["field"] == "t" ? c.t : c.td)[k] = value;
       faulty[k] = true;
     }
@@ -242,8 +242,8 @@ TEST_F(MetPyOracle, FixedLevelSoundingsSkipLevelsBelowGroundAndMissingOnes) {
   const std::size_t nz = soundings[0]["p"].size();
   // Two more cells: every value missing, and a usable surface under missing levels.
   const std::size_t nx = soundings.size() + 2;
-  std::vector<double> level_pa, p(nx * nz, kNaN), t(nx * nz, kNaN), q(nx * nz, kNaN), z(nx * nz, kNaN),
-      wind(nx * nz, 0.0), psfc(nx, kNaN), t2(nx, kNaN), q2(nx, kNaN), wind2(nx, 0.0);
+  std::vector<double> level_pa, p(nx * nz, kQuietNaN), t(nx * nz, kQuietNaN), q(nx * nz, kQuietNaN), z(nx * nz, kQuietNaN),
+      wind(nx * nz, 0.0), psfc(nx, kQuietNaN), t2(nx, kQuietNaN), q2(nx, kQuietNaN), wind2(nx, 0.0);
   for (double pk : soundings[0]["p"]) level_pa.push_back(pk * 100.0);
   std::vector<FixedLevelColumn> columns;
   for (std::size_t cell = 0; cell < soundings.size(); ++cell) {

@@ -12,7 +12,7 @@ using oc::Point2;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ContourCell, SegmentsByCaseSaddleAndTolerance) {
   struct Case {
@@ -42,7 +42,7 @@ TEST(ContourCell, SegmentsByCaseSaddleAndTolerance) {
       // Level on corner 0 of a saddle: only the segment away from corner 0 survives.
       {"level on a saddle corner", {5, 0, 10, 0}, 5, {{{1, 0.5}, {0.5, 1}}}},
       // A NaN corner counts as below and has no crossings (the drivers skip such cells).
-      {"NaN corner", {kNaN, 0, 10, 0}, 5, {{{1, 0.5}, {0.5, 1}}}},
+      {"NaN corner", {kNotANumber, 0, 10, 0}, 5, {{{1, 0.5}, {0.5, 1}}}},
   };
   const oc::ContourEngine engine;
   for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(BandCell, WholeCellShortcut) {
 
   EXPECT_FALSE(unit_cell({1, 2, 10, 4}).all_values_in_bin(bin));
   EXPECT_TRUE(unit_cell({1, 2, 10, 4}).all_values_in_bin({0.0, 10.0, 0, true}));
-  EXPECT_FALSE(unit_cell({1, kNaN, 3, 4}).all_values_in_bin({std::nullopt, std::nullopt, 0, false}));
+  EXPECT_FALSE(unit_cell({1, kNotANumber, 3, 4}).all_values_in_bin({std::nullopt, std::nullopt, 0, false}));
   // A collapsed cell has no area, so no polygon.
   const auto flat = oc::CellSample::from_corners({Point2{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {1, 1, 1, 1});
   EXPECT_FALSE(flat.full_cell_polygon().has_value());

@@ -13,7 +13,7 @@ using oc::Point2;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A sheared, unevenly spaced grid (so cells are not unit squares) with
 // value(x, y) computed at each point.
@@ -55,7 +55,7 @@ TEST(FilledBands, AreasAddUpToTheCoveredArea) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> noise(-40.0, 140.0);
   auto field = make_field(23, 17, [&](std::size_t, std::size_t, const Point2&) { return noise(rng); });
-  field.values[5 * 23 + 7] = kNaN;  // removes the four cells around it
+  field.values[5 * 23 + 7] = kQuietNaN;  // removes the four cells around it
   field.values[0] = std::numeric_limits<double>::infinity();
 
   const oc::ContourEngine engine;
@@ -144,13 +144,13 @@ TEST(Drivers, BadShapesAndMissingValuesGiveEmptyOutput) {
   const auto bins = oc::LevelBins::with_extend({0, 1}, oc::ExtendMode::Both);
   const std::vector<double> levels = {0.5};
 
-  const auto all_nan = make_field(6, 5, [](auto, auto, const Point2&) { return kNaN; });
+  const auto all_nan = make_field(6, 5, [](auto, auto, const Point2&) { return kQuietNaN; });
   EXPECT_TRUE(engine.extract_filled_bands(all_nan, bins).polygons.empty());
   ASSERT_EQ(engine.extract_isolines(all_nan, levels).size(), 1u);
   EXPECT_TRUE(engine.extract_isolines(all_nan, levels)[0].segments.empty());
 
   // One NaN corner: the only cell gives nothing.
-  oc::ScalarField2D one_cell{{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 2, 2}, {0, 1, kNaN, 1}};
+  oc::ScalarField2D one_cell{{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 2, 2}, {0, 1, kQuietNaN, 1}};
   EXPECT_TRUE(engine.extract_filled_bands(one_cell, bins).polygons.empty());
   EXPECT_TRUE(engine.extract_isolines(one_cell, levels)[0].segments.empty());
 

@@ -24,16 +24,16 @@ using ombrix_test::LocalArchive;
 using ombrix_test::run;
 namespace fs = std::filesystem;
 
-const ombrix_core::FieldSelector kT2m{ombrix_core::CanonicalField::Temperature,
+const ombrix_core::FieldSelector kTwoMetreTemperature{ombrix_core::CanonicalField::Temperature,
                                      ombrix_core::VerticalSelector::height_above_ground_m(2)};
 
 // The road of a field: the field cache, else the cached fetch, extraction and a store.
 ombrix_io::cache::CachedSelectedField cached_field(const FetchRequest& fetch, const fs::path& root,
                                                    const aero_core::download::client::DownloadClient& client) {
-  if (auto hit = ombrix_io::cache::load_cached_selected_field(root, fetch, kT2m)) return std::move(*hit);
+  if (auto hit = ombrix_io::cache::load_cached_selected_field(root, fetch, kTwoMetreTemperature)) return std::move(*hit);
   const auto bytes = fetch_bytes_with_cache(fetch, root, true, client);
   auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(fetch.request.model, bytes.result.bytes,
-                                                                      std::vector{kT2m});
+                                                                      std::vector{kTwoMetreTemperature});
   if (extracted.fields.size() != 1) throw std::runtime_error("2 m temperature missing");
   return ombrix_io::cache::store_cached_selected_field(root, fetch, extracted.fields[0]);
 }
@@ -170,7 +170,7 @@ TEST_F(CachedFetchArchive, ConcurrentCallersAgreeAndLeaveOneGoodEntry) {
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
   EXPECT_TRUE(ombrix_io::cache::load_cached_fetch(cache.path(), fetch).has_value());
-  const auto hit = ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kT2m);
+  const auto hit = ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kTwoMetreTemperature);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(std::memcmp(hit->field.values.data(), results[0].data(), 12 * sizeof(float)), 0);
 }

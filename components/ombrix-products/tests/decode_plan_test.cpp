@@ -25,9 +25,9 @@ using testing_reference::eccodes_field;
 namespace gp = ombrix_core::grid_projection;
 namespace fs = std::filesystem;
 
-constexpr auto kSurface = CanonicalBundleDescriptor::SurfaceAnalysis;
-constexpr auto kPressure = CanonicalBundleDescriptor::PressureAnalysis;
-constexpr auto kNative = CanonicalBundleDescriptor::NativeAnalysis;
+constexpr auto kSurfaceBundle = CanonicalBundleDescriptor::SurfaceAnalysis;
+constexpr auto kPressureBundle = CanonicalBundleDescriptor::PressureAnalysis;
+constexpr auto kNativeBundle = CanonicalBundleDescriptor::NativeAnalysis;
 constexpr std::size_t kNx = 48, kNy = 29;
 
 ExecutionPlan plan_of(std::uint8_t cycle, std::uint16_t hour,
@@ -55,7 +55,7 @@ class DecodePlanTest : public testing::Test {
   }
 
   LoadedBundleSet load_pair(gridded::PressureMembers members = gridded::PressureMembers::All) const {
-    return load_execution_plan(plan_of(18, 6, {{kSurface, 6}, {kPressure, 6}, {kNative, 6}}), {cache_, true, members});
+    return load_execution_plan(plan_of(18, 6, {{kSurfaceBundle, 6}, {kPressureBundle, 6}, {kNativeBundle, 6}}), {cache_, true, members});
   }
   static fs::path served(const std::string& product) {
     const auto request = ombrix_test::run(ModelId::Hrrr, testing_archive::kDate, 18, 6, product);
@@ -210,7 +210,7 @@ TEST_F(DecodePlanTest, SurfaceGeometryOfARun) {
 
 TEST_F(DecodePlanTest, MissingBundlesBecomeReasons) {
   // 21z publishes only the surface file of f007.
-  const LoadedBundleSet set = load_execution_plan(plan_of(21, 7, {{kSurface, 7}, {kPressure, 7}}), {cache_, false});
+  const LoadedBundleSet set = load_execution_plan(plan_of(21, 7, {{kSurfaceBundle, 7}, {kPressureBundle, 7}}), {cache_, false});
   ASSERT_EQ(set.surface.size(), 1u);
   EXPECT_TRUE(set.pressure.empty());
   const PlannedBundle& pressure = set.plan.bundles.at(1);
@@ -228,7 +228,7 @@ TEST_F(DecodePlanTest, MissingBundlesBecomeReasons) {
             "fetch_key=sfc); pressure bundle failed: " + *failure);
 
   // The same set asked for an hour without planned bundles.
-  LoadedBundleSet other = load_execution_plan(plan_of(21, 7, {{kSurface, 7}, {kPressure, 7}}), {cache_, false});
+  LoadedBundleSet other = load_execution_plan(plan_of(21, 7, {{kSurfaceBundle, 7}, {kPressureBundle, 7}}), {cache_, false});
   other.forecast_hour = 6;
   EXPECT_EQ(other.require_surface_pressure_pair().error(),
             "surface/pressure pair unavailable; surface bundle not planned for f006; pressure bundle not planned for f006");

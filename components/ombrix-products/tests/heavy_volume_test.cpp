@@ -8,7 +8,7 @@
 namespace ombrix_products::gridded {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 // One column on a 1 x 1 grid.
 std::pair<SurfaceFields, PressureFields> column(double terrain, bool orog_missing, std::vector<double> heights) {
@@ -32,8 +32,8 @@ TEST(HeavyVolume, HeightAboveGroundRisesFromTheTerrain) {
   const std::vector<Case> cases = {
       {"levels below the terrain", 300, false, {150, 290, 520}, {0, 1, 220}},
       {"terrain from the lowest height", 0, true, {120, 330, 560}, {0, 210, 440}},
-      {"no finite height at all", 0, true, {kNaN, kNaN, kNaN}, {0, 1, 2}},
-      {"a missing height in the column", 100, false, {150, kNaN, 400}, {50, 51, 300}},
+      {"no finite height at all", 0, true, {kNotANumber, kNotANumber, kNotANumber}, {0, 1, 2}},
+      {"a missing height in the column", 100, false, {150, kNotANumber, 400}, {50, 51, 300}},
   };
   for (const Case& c : cases) {
     const auto [s, p] = column(c.terrain, c.orog_missing, c.heights);

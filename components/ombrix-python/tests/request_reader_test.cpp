@@ -12,7 +12,7 @@
 namespace ombrix_python {
 namespace {
 
-namespace json = ombrix_core::json;
+namespace core_json = ombrix_core::json;
 
 // A request record shaped like the point-store requests: all members optional,
 // one with alternative names.
@@ -22,14 +22,14 @@ struct StoreRequest {
   std::optional<std::uint16_t> forecast_hour_start;
 };
 
-StoreRequest read_store_request(const json::Value& value) {
-  static constexpr std::array<json::FieldSpec, 3> kFields = {
+StoreRequest read_store_request(const core_json::Value& value) {
+  static constexpr std::array<core_json::FieldSpec, 3> kFields = {
       {{"store_id"}, {"point"}, {"forecast_hour_start", {"fhour_start", "forecastHourStart"}}}};
-  const json::RecordReader record(value, "StoreRequest", kFields);
+  const core_json::RecordReader record(value, "StoreRequest", kFields);
   StoreRequest r;
-  r.store_id = json::read_optional(record.get(0), json::read_string);
-  r.point = json::read_optional(record.get(1), ombrix_core::read_geo_point);
-  r.forecast_hour_start = json::read_optional(record.get(2), json::read_u16);
+  r.store_id = core_json::read_optional(record.get(0), core_json::read_string);
+  r.point = core_json::read_optional(record.get(1), ombrix_core::read_geo_point);
+  r.forecast_hour_start = core_json::read_optional(record.get(2), core_json::read_u16);
   return r;
 }
 

@@ -15,7 +15,7 @@ using ombrix_render::image::RgbaImage;
 namespace rz = ombrix_render::rasterize;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr Rgba kClear{0, 0, 0, 0};
 constexpr Rgba kRed{255, 0, 0, 255};
 constexpr Rgba kBlue{0, 0, 255, 255};
@@ -55,7 +55,7 @@ TEST(ColormapColor, LooksUpTheBinOfAValue) {
       {&full, kNaN, kClear},      {&full, -1, under},        {&full, 0, a},       {&full, 9.999, a},
       {&full, 10, b},             {&full, 19.999, b},        {&full, 20, over},   {&full, 1e300, over},
       {&no_ends, -1, kClear},     {&no_ends, 20, b},         {&masked, 4.9, kClear}, {&masked, 5, a},
-      {&masked, -kInf, kClear},   {&empty, 5, kClear},
+      {&masked, -kInfinity, kClear},   {&empty, 5, kClear},
   };
   for (const Case& c : cases) EXPECT_EQ(rz::colormap_color(*c.map, c.value), c.colour) << c.value;
 
@@ -99,9 +99,9 @@ TEST(RasterizeTriangle, SkipsWhatCannotBeDrawn) {
       {"collinear", {0, 0, 1}, {5, 5, 1}, {10, 10, 1}},
       {"twice the area below 1e-9", {0, 0, 1}, {10, 0, 1}, {20, 1e-11, 1}},
       {"NaN value", {0, 0, kNaN}, {10, 0, 1}, {0, 10, 1}},
-      {"infinite value", {0, 0, 1}, {10, 0, kInf}, {0, 10, 1}},
+      {"infinite value", {0, 0, 1}, {10, 0, kInfinity}, {0, 10, 1}},
       {"NaN position", {kNaN, 0, 1}, {10, 0, 1}, {0, 10, 1}},
-      {"infinite position", {0, -kInf, 1}, {10, 0, 1}, {0, 10, 1}},
+      {"infinite position", {0, -kInfinity, 1}, {10, 0, 1}, {0, 10, 1}},
       {"overflowing area", {-1e300, -1e300, 1}, {1e300, -1e300, 1}, {0, 1e300, 1}},
       {"off the canvas", {-50, -50, 1}, {-40, -50, 1}, {-50, -40, 1}},
       {"beyond the far edge", {1e12, 1e12, 1}, {2e12, 1e12, 1}, {1e12, 2e12, 1}},

@@ -9,13 +9,13 @@
 namespace ombrix_sounding::native_table {
 namespace {
 
-bool same(Rgba a, Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+bool same_colour(Rgba a, Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 std::size_t count_color(const Canvas& c, Rgba color, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                         std::uint32_t y1) {
   std::size_t n = 0;
   for (std::uint32_t y = y0; y <= y1 && y < c.height; ++y) {
-    for (std::uint32_t x = x0; x <= x1 && x < c.width; ++x) n += same(c.get(x, y), color);
+    for (std::uint32_t x = x0; x <= x1 && x < c.width; ++x) n += same_colour(c.get(x, y), color);
   }
   return n;
 }
@@ -43,17 +43,17 @@ TEST(Locator, PointSampleMarkerSitsAtTheMapCentre) {
   m.longitude_deg = 262.5;  // 0..360 longitudes mark the same place as -97.5
   const Painted p = paint_with(m);
   const Canvas& c = p.sheet;
-  EXPECT_TRUE(same(c.get(1176, 44), palette::kBorder));
-  EXPECT_TRUE(same(c.get(1679, 603), palette::kBorder));
-  EXPECT_TRUE(same(c.get(1188, 98), palette::kRule));
+  EXPECT_TRUE(same_colour(c.get(1176, 44), palette::kBorder));
+  EXPECT_TRUE(same_colour(c.get(1679, 603), palette::kBorder));
+  EXPECT_TRUE(same_colour(c.get(1188, 98), palette::kRule));
   // The map is centred on the point: the disc's centre is at (1428, 339), ink ring at radius 12.
-  EXPECT_TRUE(same(c.get(1428, 339), palette::kAlertRed));
-  EXPECT_TRUE(same(c.get(1428 + 6, 339 + 6), palette::kAlertRed));
-  EXPECT_FALSE(same(c.get(1428 + 7, 339 + 7), palette::kAlertRed));
-  EXPECT_TRUE(same(c.get(1428 + 12, 339), palette::kInk));
-  EXPECT_TRUE(same(c.get(1428 - 18, 339), palette::kInk));
-  EXPECT_TRUE(same(c.get(1428, 339 + 18), palette::kInk));
-  EXPECT_FALSE(same(c.get(1428 - 19, 339), palette::kInk));
+  EXPECT_TRUE(same_colour(c.get(1428, 339), palette::kAlertRed));
+  EXPECT_TRUE(same_colour(c.get(1428 + 6, 339 + 6), palette::kAlertRed));
+  EXPECT_FALSE(same_colour(c.get(1428 + 7, 339 + 7), palette::kAlertRed));
+  EXPECT_TRUE(same_colour(c.get(1428 + 12, 339), palette::kInk));
+  EXPECT_TRUE(same_colour(c.get(1428 - 18, 339), palette::kInk));
+  EXPECT_TRUE(same_colour(c.get(1428, 339 + 18), palette::kInk));
+  EXPECT_FALSE(same_colour(c.get(1428 - 19, 339), palette::kInk));
   // Basemap lines of the detailed set cross a map around Kansas.
   EXPECT_GT(count_color(c, Rgba{72, 82, 100, 255}, 1189, 99, 1666, 578) +
                 count_color(c, Rgba{128, 143, 164, 255}, 1189, 99, 1666, 578),
@@ -61,15 +61,15 @@ TEST(Locator, PointSampleMarkerSitsAtTheMapCentre) {
   // No box for a point sample.
   EXPECT_EQ(count_color(c, palette::kAlertOrange, 1189, 99, 1666, 578), 0u);
   // The summary panel is there too.
-  EXPECT_TRUE(same(c.get(1176, 604), palette::kBorder));
-  EXPECT_TRUE(same(c.get(1300, 652), palette::kRule));
+  EXPECT_TRUE(same_colour(c.get(1176, 604), palette::kBorder));
+  EXPECT_TRUE(same_colour(c.get(1300, 652), palette::kRule));
 }
 
 // Samples just west of the date line: the map reaches past it, and the coastlines there (stored
 // with longitudes from -180 to 180) are drawn on both sides of it, joined where they cross it;
 // no piece of a line is drawn from the date line across the map to its western edge.
 TEST(Locator, MapsAcrossTheDateLineDrawTheLandBeyondIt) {
-  const auto is_basemap = [](Rgba p) { return same(p, Rgba{72, 82, 100, 255}) || same(p, Rgba{128, 143, 164, 255}); };
+  const auto is_basemap = [](Rgba p) { return same_colour(p, Rgba{72, 82, 100, 255}) || same_colour(p, Rgba{128, 143, 164, 255}); };
   struct Place {
     const char* name;
     double lat, lon;
@@ -111,8 +111,8 @@ TEST(Locator, BoxMeanDrawsTheFootprint) {
 TEST(Locator, WithoutALocationTheRegionKeepsTheSondrixPixels) {
   const Painted p = paint_with(bridge::SoundingMetadata{});
   EXPECT_EQ(count_color(p.sheet, kUntouched, 1176, 44, 1679, 603), 504u * 560u);
-  EXPECT_TRUE(same(p.sheet.get(1176, 604), palette::kBorder));
-  EXPECT_TRUE(same(p.sheet.get(1190, 1163), palette::kBorder));
+  EXPECT_TRUE(same_colour(p.sheet.get(1176, 604), palette::kBorder));
+  EXPECT_TRUE(same_colour(p.sheet.get(1190, 1163), palette::kBorder));
 }
 
 TEST(Locator, APointBeyondTheMapsNorthEdgeGetsNoMarker) {
@@ -121,7 +121,7 @@ TEST(Locator, APointBeyondTheMapsNorthEdgeGetsNoMarker) {
   m.longitude_deg = 10.0;
   const Painted p = paint_with(m);
   EXPECT_EQ(count_color(p.sheet, palette::kAlertRed, 1176, 44, 1679, 603), 0u);
-  EXPECT_TRUE(same(p.sheet.get(1188, 98), palette::kRule));
+  EXPECT_TRUE(same_colour(p.sheet.get(1188, 98), palette::kRule));
 }
 
 TEST(Locator, MarkerOutsideTheBoundsDrawsNothing) {
@@ -131,8 +131,8 @@ TEST(Locator, MarkerOutsideTheBoundsDrawsNothing) {
   EXPECT_EQ(count_color(c, kUntouched, 0, 0, 2399, 1799), 2400u * 1800u);
   hline(c, 2410, 2390, 5);
   vline(c, -1, 0, 10);
-  EXPECT_TRUE(same(c.get(2399, 5), palette::kInk));
-  EXPECT_TRUE(same(c.get(0, 0), kUntouched));
+  EXPECT_TRUE(same_colour(c.get(2399, 5), palette::kInk));
+  EXPECT_TRUE(same_colour(c.get(0, 0), kUntouched));
 }
 
 TEST(Sheet, SmallerCanvasIsLeftAsItIs) {
@@ -169,7 +169,7 @@ namespace {
 std::vector<std::uint32_t> graticule_rows(const Canvas& c, std::uint32_t x) {
   std::vector<std::uint32_t> rows;
   for (std::uint32_t y = 100; y < 578; ++y) {
-    if (same(c.get(x, y), palette::kRule)) rows.push_back(y);
+    if (same_colour(c.get(x, y), palette::kRule)) rows.push_back(y);
   }
   return rows;
 }
@@ -190,7 +190,7 @@ TEST(Locator, SampleMethodAloneSelectsBoxModeWithoutARectangle) {
   const auto caption_ink = [](const Canvas& c) {
     std::size_t n = 0;
     for (std::uint32_t y = 576; y < 600; ++y) {
-      for (std::uint32_t x = 1190; x < 1300; ++x) n += !same(c.get(x, y), palette::kPanel) && !same(c.get(x, y), palette::kRule);
+      for (std::uint32_t x = 1190; x < 1300; ++x) n += !same_colour(c.get(x, y), palette::kPanel) && !same_colour(c.get(x, y), palette::kRule);
     }
     return n;
   };

@@ -14,7 +14,7 @@ using aero_math::testing::Sounding;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -23,7 +23,7 @@ TEST(Satlift, ReturnsLabelAtOrBelow1000hPaAndStopsWithinSevenPasses) {
   EXPECT_EQ(thermo::satlift(1013.0, 17.3), 17.3);
   const double t = thermo::satlift(100.0, 40.0);  // far from convergence after the first guess
   EXPECT_TRUE(std::isfinite(t));
-  EXPECT_TRUE(std::isnan(thermo::satlift(kNaN, 20.0)));
+  EXPECT_TRUE(std::isnan(thermo::satlift(kNotANumber, 20.0)));
 }
 
 TEST(MoistLapse, EqualPressuresRepeatAndStepCountsFollowTheGap) {
@@ -39,7 +39,7 @@ TEST(MoistLapse, EqualPressuresRepeatAndStepCountsFollowTheGap) {
   EXPECT_NEAR(fine.back(), coarse[1], 1e-6);
   // Temperature falls with pressure along a moist adiabat.
   EXPECT_LT(coarse[1], 15.0);
-  EXPECT_TRUE(std::isnan(thermo::moist_lapse(std::vector<double>{900.0, kNaN}, 15.0)[1]));
+  EXPECT_TRUE(std::isnan(thermo::moist_lapse(std::vector<double>{900.0, kNotANumber}, 15.0)[1]));
 }
 
 TEST(HeightAtPressure, ClampsOutsideAndInterpolatesLinearlyInPressure) {
@@ -48,7 +48,7 @@ TEST(HeightAtPressure, ClampsOutsideAndInterpolatesLinearlyInPressure) {
   EXPECT_EQ(thermo::get_height_at_pres(p, z, 1010.0), 0.0);
   EXPECT_EQ(thermo::get_height_at_pres(p, z, 700.0), 2000.0);
   EXPECT_DOUBLE_EQ(thermo::get_height_at_pres(p, z, 850.0), 1500.0);
-  EXPECT_TRUE(std::isnan(thermo::get_height_at_pres(p, z, kNaN)));
+  EXPECT_TRUE(std::isnan(thermo::get_height_at_pres(p, z, kNotANumber)));
 }
 
 TEST(EnvironmentAtPressure, InterpolatesInLogPressureAndReturnsTopOutside) {
@@ -166,10 +166,10 @@ TEST(CapeCinCore, HeightCapLowersCape) {
 
 TEST(CapeCinCore, MissingValuesGiveMissingResultsWithoutHanging) {
   Sounding s;
-  const auto nan_sfc = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, kNaN, "sb", 100, 300, {});
+  const auto nan_sfc = thermo::cape_cin_core(s.p, s.t, s.td, s.z, s.psfc, s.tsfc, kNotANumber, "sb", 100, 300, {});
   EXPECT_TRUE(std::isnan(nan_sfc.cape));
   EXPECT_TRUE(std::isnan(nan_sfc.lcl_height));
-  const auto nan_p = thermo::cape_cin_core(s.p, s.t, s.td, s.z, kNaN, s.tsfc, s.tdsfc, "ml", 100, 300, {});
+  const auto nan_p = thermo::cape_cin_core(s.p, s.t, s.td, s.z, kNotANumber, s.tsfc, s.tdsfc, "ml", 100, 300, {});
   EXPECT_TRUE(std::isnan(nan_p.cape));
   const std::vector<double> inf_p{900, std::numeric_limits<double>::infinity(), 500};
   const std::vector<double> three{0, 0, 0};
@@ -206,11 +206,11 @@ TEST(CapeCinCore, UnusableLevelsAreSkippedAndTheLayersEitherSideJoin) {
     void (*apply)(Sounding&, std::size_t);
   };
   const Fault faults[] = {
-      {"missing upper temperature", 9, [](Sounding& s, std::size_t k) { s.t[k] = kNaN; }},
+      {"missing upper temperature", 9, [](Sounding& s, std::size_t k) { s.t[k] = kNotANumber; }},
       {"infinite temperature", 7, [](Sounding& s, std::size_t k) { s.t[k] = kInf; }},
-      {"missing dewpoint near the ground", 1, [](Sounding& s, std::size_t k) { s.td[k] = kNaN; }},
-      {"missing pressure", 4, [](Sounding& s, std::size_t k) { s.p[k] = kNaN; }},
-      {"missing height", 3, [](Sounding& s, std::size_t k) { s.z[k] = kNaN; }},
+      {"missing dewpoint near the ground", 1, [](Sounding& s, std::size_t k) { s.td[k] = kNotANumber; }},
+      {"missing pressure", 4, [](Sounding& s, std::size_t k) { s.p[k] = kNotANumber; }},
+      {"missing height", 3, [](Sounding& s, std::size_t k) { s.z[k] = kNotANumber; }},
       {"negative infinite dewpoint", 2, [](Sounding& s, std::size_t k) { s.td[k] = -kInf; }},
       // A model level under the ground, warm and moist from extrapolation.
       {"level below the ground", 0, [](Sounding& s, std::size_t k) {
@@ -239,7 +239,7 @@ TEST(CapeCinCore, UnusableLevelsAreSkippedAndTheLayersEitherSideJoin) {
 TEST(CapeCinCore, AColumnWithoutAUsableSurfaceOrLevelsIsMissingNeverZero) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   Sounding s;
-  const std::vector<double> nans(s.p.size(), kNaN);
+  const std::vector<double> nans(s.p.size(), kNotANumber);
   struct Case {
     const char* what;
     double psfc, tsfc, tdsfc;
@@ -248,9 +248,9 @@ TEST(CapeCinCore, AColumnWithoutAUsableSurfaceOrLevelsIsMissingNeverZero) {
   const Case cases[] = {
       {"infinite surface pressure", kInf, s.tsfc, s.tdsfc, false},
       {"infinite surface temperature", s.psfc, -kInf, s.tdsfc, false},
-      {"missing surface dewpoint", s.psfc, s.tsfc, kNaN, false},
+      {"missing surface dewpoint", s.psfc, s.tsfc, kNotANumber, false},
       {"every level missing", s.psfc, s.tsfc, s.tdsfc, true},
-      {"everything missing", kNaN, kNaN, kNaN, true},
+      {"everything missing", kNotANumber, kNotANumber, kNotANumber, true},
   };
   for (const Case& c : cases) {
     for (const char* parcel : {"sb", "ml", "mu"}) {

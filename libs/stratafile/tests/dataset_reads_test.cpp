@@ -23,12 +23,12 @@ using nlohmann::json;
 using stratafile::testing::from_hex;
 using stratafile::Hdf5File;
 
-const fs::path kFixtures = fs::path(OMBRIX_TEST_BINARY_DIR) / "fixtures";
+const fs::path kFixtureDir = fs::path(OMBRIX_TEST_BINARY_DIR) / "fixtures";
 const char* const kFiles[] = {"datasets_earliest.h5", "datasets_latest.h5"};
 
-const json& expected() {
+const json& expected_reads() {
   static const json all = [] {
-    std::ifstream in(kFixtures / "expected_reads.json");
+    std::ifstream in(kFixtureDir / "expected_reads.json");
     return json::parse(in);
   }();
   return all;
@@ -38,7 +38,7 @@ const json& expected() {
 // refuses (make_edge_files): h5py's values, or its refusal.
 const json& edges() {
   static const json all = [] {
-    std::ifstream in(kFixtures / "expected_edges.json");
+    std::ifstream in(kFixtureDir / "expected_edges.json");
     return json::parse(in);
   }();
   return all;
@@ -72,8 +72,8 @@ std::vector<std::uint8_t> read_as_stored(const stratafile::dataset::Dataset& d, 
 
 TEST(DatasetReads, EveryDatasetReadsWhatH5pyReads) {
   for (const char* name : kFiles) {
-    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
-    for (const auto& [path, want] : expected()[name]["datasets"].items()) {
+    const auto file = Hdf5File::open_with_options(kFixtureDir / name, {});
+    for (const auto& [path, want] : expected_reads()[name]["datasets"].items()) {
       SCOPED_TRACE(std::string(name) + " " + path);
       const auto d = file.dataset(path);
       EXPECT_EQ(json(d.dataspace.dims), want["shape"]);
@@ -86,8 +86,8 @@ TEST(DatasetReads, EveryDatasetReadsWhatH5pyReads) {
 
 TEST(DatasetReads, ChunkListsMatchH5py) {
   for (const char* name : kFiles) {
-    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
-    for (const auto& [path, want] : expected()[name]["datasets"].items()) {
+    const auto file = Hdf5File::open_with_options(kFixtureDir / name, {});
+    for (const auto& [path, want] : expected_reads()[name]["datasets"].items()) {
       const auto d = file.dataset(path);
       const auto* chunked = d.layout.get_if<stratafile::messages::layout::Chunked>();
       if (!chunked || chunked->index_address == ~0ull) {  // nothing written: no index to list
@@ -134,15 +134,15 @@ std::vector<std::string> names_of(const stratafile::group::Group& g) {
 TEST(Groups, ListingsFollowHardAndSoftLinks) {
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
-    const auto& groups = expected()[name]["groups"];
+    const auto file = Hdf5File::open_with_options(kFixtureDir / name, {});
+    const auto& groups = expected_reads()[name]["groups"];
     const auto root = file.root_group();
     EXPECT_EQ(names_of(root), groups["/"].get<std::vector<std::string>>());
     EXPECT_EQ(names_of(root.group("dense")), groups["dense"].get<std::vector<std::string>>());
     // Dangling, looping and external links are left out; the soft link to a dataset is listed.
     EXPECT_EQ(names_of(root.group("group")), (std::vector<std::string>{"soft_leaf", "sub"}));
     const auto leaf = root.group("group").dataset("soft_leaf");
-    EXPECT_EQ(stored_bytes(leaf.read_array<std::uint32_t>(), false), from_hex(expected()[name]["soft_leaf"]));
+    EXPECT_EQ(stored_bytes(leaf.read_array<std::uint32_t>(), false), from_hex(expected_reads()[name]["soft_leaf"]));
 
     const auto [subgroups, datasets] = root.resolve_member_objects();
     EXPECT_EQ(subgroups.size(), 2u);
@@ -160,13 +160,13 @@ TEST(Groups, ListingsFollowHardAndSoftLinks) {
 TEST(Attributes, CompactAndDenseAttributesRead) {
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    const auto file = Hdf5File::open_with_options(kFixtureDir / name, {});
     const auto dense = file.root_group().group("dense");
     std::vector<std::string> names;
     for (const auto& a : dense.attributes()) names.push_back(a.name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, expected()[name]["dense_attributes"].get<std::vector<std::string>>());
-    for (const auto& [attr, value] : expected()[name]["dense_attribute_values"].items()) {
+    EXPECT_EQ(names, expected_reads()[name]["dense_attributes"].get<std::vector<std::string>>());
+    for (const auto& [attr, value] : expected_reads()[name]["dense_attribute_values"].items()) {
       if (value.is_number()) EXPECT_EQ(dense.attribute(attr).read_as_f64(), value.get<double>()) << attr;
     }
     EXPECT_EQ(dense.attribute("title").read_string(), "dense group");
@@ -184,7 +184,7 @@ TEST(Attributes, CompactAndDenseAttributesRead) {
 }
 
 TEST(DatasetPaths, NormalisedPathsShareOneMemo) {
-  const auto file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", {});
+  const auto file = Hdf5File::open_with_options(kFixtureDir / "datasets_latest.h5", {});
   const auto a = file.dataset("group/sub/leaf");
   const auto b = file.dataset("/group//sub/leaf/");
   EXPECT_EQ(a.raw_data_cache, b.raw_data_cache);
@@ -225,7 +225,7 @@ class CountingStorage final : public stratafile::storage::Storage {
 
 TEST(ChunkLoading, EightThreadsLoadingOneChunkReadItOnce) {
   auto counting = std::make_shared<CountingStorage>(
-      stratafile::storage::FileStorage::open(kFixtures / "datasets_latest.h5"));
+      stratafile::storage::FileStorage::open(kFixtureDir / "datasets_latest.h5"));
   const auto file = Hdf5File::from_storage_with_options(counting, {});
   const auto d = file.dataset("fixed_array");
   const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
@@ -255,14 +255,14 @@ TEST(TypedRoad, ChunksDecodedIntoPlaceOnSeveralThreads) {
     const json* want;
   };
   const Case cases[] = {
-      {"datasets_latest.h5", "fixed_array", &expected()["datasets_latest.h5"]["datasets"]["fixed_array"]},
-      {"datasets_earliest.h5", "fixed_array", &expected()["datasets_earliest.h5"]["datasets"]["fixed_array"]},
+      {"datasets_latest.h5", "fixed_array", &expected_reads()["datasets_latest.h5"]["datasets"]["fixed_array"]},
+      {"datasets_earliest.h5", "fixed_array", &expected_reads()["datasets_earliest.h5"]["datasets"]["fixed_array"]},
       {"fletcher_deflate.h5", "noise", &edges()["fletcher_deflate.h5"]["noise"]},
       {"fletcher_deflate.h5", "smooth", &edges()["fletcher_deflate.h5"]["smooth"]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.dataset);
-    const auto file = Hdf5File::open_with_options(kFixtures / c.file, {});
+    const auto file = Hdf5File::open_with_options(kFixtureDir / c.file, {});
     const auto d = file.dataset(c.dataset);
     const auto& chunked = *d.layout.get_if<stratafile::messages::layout::Chunked>();
     const auto entries = d.collect_chunk_entries(chunked.index_address, chunked.chunk_dims, chunked.indexing,
@@ -297,10 +297,10 @@ TEST(TypedRoad, WholeReadsWithChunksOnARunner) {
   const auto runner = stratafile::testing::thread_runner(3);
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    const auto file = Hdf5File::open_with_options(kFixtures / name, {});
+    const auto file = Hdf5File::open_with_options(kFixtureDir / name, {});
     for (const char* path : {"fixed_array", "btree_v2_deep", "partial"}) {
       SCOPED_TRACE(path);
-      const auto& want = expected()[name]["datasets"][path];
+      const auto& want = expected_reads()[name]["datasets"][path];
       const auto d = file.dataset(path);
       const auto bytes = want["dtype"] == "<i2"   ? stored_bytes(d.read_array_on<std::int16_t>(runner), false)
                          : want["dtype"] == "<u2" ? stored_bytes(d.read_array_on<std::uint16_t>(runner), false)
@@ -309,7 +309,7 @@ TEST(TypedRoad, WholeReadsWithChunksOnARunner) {
     }
   }
   // A chunk that fails on a runner's thread fails the read, named as on one thread.
-  const auto damaged = Hdf5File::open_with_options(kFixtures / "truncated_chunk.h5", {});
+  const auto damaged = Hdf5File::open_with_options(kFixtureDir / "truncated_chunk.h5", {});
   try {
     damaged.dataset("values").read_array_on<std::int32_t>(runner);
     FAIL() << "read succeeded";
@@ -329,8 +329,8 @@ TEST(TypedRoad, RegisteredDecodersAreHonoured) {
   });
   stratafile::OpenOptions options;
   options.filter_registry = std::move(registry);
-  const auto file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", std::move(options));
-  const auto& want = expected()["datasets_latest.h5"]["datasets"]["fixed_array"];
+  const auto file = Hdf5File::open_with_options(kFixtureDir / "datasets_latest.h5", std::move(options));
+  const auto& want = expected_reads()["datasets_latest.h5"]["datasets"]["fixed_array"];
   EXPECT_EQ(stored_bytes(file.dataset("fixed_array").read_array<std::int16_t>(), false), from_hex(want["values"]));
   EXPECT_EQ(*calls, static_cast<int>(want["chunks"].size()));
 
@@ -344,7 +344,7 @@ TEST(TypedRoad, RegisteredDecodersAreHonoured) {
   });
   stratafile::OpenOptions short_options;
   short_options.filter_registry = std::move(short_registry);
-  const auto short_file = Hdf5File::open_with_options(kFixtures / "datasets_latest.h5", std::move(short_options));
+  const auto short_file = Hdf5File::open_with_options(kFixtureDir / "datasets_latest.h5", std::move(short_options));
   try {
     short_file.dataset("fixed_array").read_array<std::int16_t>();
     FAIL() << "read succeeded";
@@ -355,7 +355,7 @@ TEST(TypedRoad, RegisteredDecodersAreHonoured) {
 
 TEST(EdgeFiles, SoftLinksInOldStyleGroupsAreFollowed) {
   const auto& want = edges()["old_style_links.h5"];
-  const auto file = Hdf5File::open_with_options(kFixtures / "old_style_links.h5", {});
+  const auto file = Hdf5File::open_with_options(kFixtureDir / "old_style_links.h5", {});
   const auto root = file.root_group();
   EXPECT_EQ(names_of(root), want["listing"]["/"].get<std::vector<std::string>>());
   // The dangling link is left out, as for new-style groups.
@@ -374,7 +374,7 @@ TEST(EdgeFiles, SoftLinksInOldStyleGroupsAreFollowed) {
 
 TEST(EdgeFiles, Fletcher32OverDeflateReadsWhatH5pyReads) {
   const auto& want = edges()["fletcher_deflate.h5"];
-  const auto file = Hdf5File::open_with_options(kFixtures / "fletcher_deflate.h5", {});
+  const auto file = Hdf5File::open_with_options(kFixtureDir / "fletcher_deflate.h5", {});
   for (const char* name : {"noise", "smooth"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(stored_bytes(file.dataset(name).read_array<std::uint32_t>(), false), from_hex(want[name]["values"]));
@@ -396,7 +396,7 @@ TEST(EdgeFiles, DamagedCopiesAreRefusedLikeH5pyRefusesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(edges()[c.file]["values"].contains("error")) << "h5py read the damaged copy";
-    const auto file = Hdf5File::open_with_options(kFixtures / c.file, {});
+    const auto file = Hdf5File::open_with_options(kFixtureDir / c.file, {});
     try {
       file.dataset("values").read_array<std::int32_t>();
       FAIL() << "read succeeded";

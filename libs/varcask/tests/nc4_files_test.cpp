@@ -14,11 +14,11 @@ namespace {
 using nlohmann::json;
 using varfile::types::NcType;
 
-const std::string kDir = std::string(OMBRIX_TEST_BINARY_DIR) + "/nc4_files/";
+const std::string kNc4Dir = std::string(OMBRIX_TEST_BINARY_DIR) + "/nc4_files/";
 
 const json& expected() {
   static const json doc = [] {
-    std::ifstream in(kDir + "expected.json");
+    std::ifstream in(kNc4Dir + "expected.json");
     return json::parse(in);
   }();
   return doc;
@@ -27,7 +27,7 @@ const json& expected() {
 varcask::File open(const std::string& name, bool lossy = true) {
   varcask::OpenOptions options;
   options.lossy = lossy;
-  return varcask::File::open_with_options(kDir + name, options);
+  return varcask::File::open_with_options(kNc4Dir + name, options);
 }
 
 std::vector<double> expected_values(const json& variable) {

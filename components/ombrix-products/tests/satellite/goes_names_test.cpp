@@ -21,7 +21,7 @@ goes::UtcMillis utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, int m
 }
 
 template <class F>
-std::string failure_of(F&& f) {
+std::string parse_failure_of(F&& f) {
   try {
     f();
   } catch (const GoesParseError& e) {
@@ -108,7 +108,7 @@ TEST(GoesNames, FileNameFailures) {
        "invalid GOES day-of-year timestamp: e20233661803543"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { goes::parse_goes_abi_filename(c.path); }), c.message) << c.path;
+    EXPECT_EQ(parse_failure_of([&] { goes::parse_goes_abi_filename(c.path); }), c.message) << c.path;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(GoesNames, Timestamps) {
       {"\xC3\xA9" "20232451801170", "GOES timestamp missing prefix: \xC3\xA9" "20232451801170"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { goes::parse_goes_timestamp(c.token); }), c.message.empty() ? "<no error>" : c.message)
+    EXPECT_EQ(parse_failure_of([&] { goes::parse_goes_timestamp(c.token); }), c.message.empty() ? "<no error>" : c.message)
         << c.token;
   }
   EXPECT_EQ(goes::parse_goes_timestamp("s20243661801170"), utc(2024, 12, 31, 18, 1, 17, 0));

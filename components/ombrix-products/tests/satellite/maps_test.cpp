@@ -34,7 +34,7 @@ using Style = GoesAbiRgbCompositeStyle;
 using ombrix_render::request::Color;
 
 constexpr srender::MapBounds kPacificSouthwest{-127.0, -111.0, 30.0, 44.5};
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 
 using goes_fixtures::failure_of;
 using goes_fixtures::manifest;
@@ -164,7 +164,7 @@ TEST(AxisResample, BracketsAndEdges) {
 
 TEST(AxisResample, ChannelValuesFallBackToFiniteNeighbours) {
   // 2 x 2 source; one target point in the middle of each cell row.
-  const std::vector<float> src{1.0f, 3.0f, 5.0f, kNaN};
+  const std::vector<float> src{1.0f, 3.0f, 5.0f, kNotANumber};
   const auto cols = rgb::build_axis_resample(std::vector<double>{0, 1}, std::vector<double>{0.5, 2.0});
   const auto rows = rgb::build_axis_resample(std::vector<double>{0, 1}, std::vector<double>{0.0});
   const auto out = rgb::resample_channel(src, 2, cols, rows);
@@ -198,7 +198,7 @@ TEST(BandedWalks, PoolRowsMatchOneThreadInOrder) {
   for (std::size_t i = 0; i < ty.size(); ++i) ty[i] = sy[0] - 14e-6 * double(i) - 3e-6;
   std::vector<float> source(snx * sny);
   for (std::size_t k = 0; k < source.size(); ++k) {
-    source[k] = (k % 97 == 0) ? kNaN : 200.0f + 0.37f * float(k % 389) + 0.011f * float(k / snx);
+    source[k] = (k % 97 == 0) ? kNotANumber : 200.0f + 0.37f * float(k % 389) + 0.011f * float(k / snx);
   }
   const auto cols = rgb::build_axis_resample(sx, tx);
   const auto rows = rgb::build_axis_resample(sy, ty);
@@ -225,7 +225,7 @@ TEST(BandedWalks, PoolRowsMatchOneThreadInOrder) {
   four.execute([&] { banded = rgb::composite_rgba(Style::DayNightCloudMicroCombo, table, n); });
   ASSERT_EQ(banded.size(), n);
   std::array<float, 17> point;
-  point.fill(kNaN);
+  point.fill(kNotANumber);
   for (std::size_t k = 0; k < n; ++k) {
     for (const auto& [ch, values] : table) point[ch] = values[k];
     ASSERT_EQ(banded[k], rgb::composite_pixel(Style::DayNightCloudMicroCombo, point)) << k;
@@ -249,7 +249,7 @@ TEST(BandedWalks, PoolRowsMatchOneThreadInOrder) {
 
 std::array<float, 17> point(std::initializer_list<std::pair<int, float>> values) {
   std::array<float, 17> v;
-  v.fill(kNaN);
+  v.fill(kNotANumber);
   for (const auto& [ch, x] : values) v[ch] = x;
   return v;
 }
@@ -284,14 +284,14 @@ TEST(Recipes, PointsOfEachStyle) {
   EXPECT_EQ(sandwich(0.5f, -80.0), (Color{cold(235), cold(250), cold(255), 255}));
 
   // Day/night micro combo: at night only the night terms, opaque; without C13 transparent.
-  const auto night = point({{5, kNaN}, {7, 280.0f}, {13, 270.0f}, {15, 268.0f}});
+  const auto night = point({{5, kNotANumber}, {7, 280.0f}, {13, 270.0f}, {15, 268.0f}});
   const Color n = rgb::composite_pixel(Style::DayNightCloudMicroCombo, night);
   EXPECT_EQ(n.a, 255);
   EXPECT_EQ(n.r, to8((12.0 - (double(270.0f) - 273.15)) / 72.0));
   EXPECT_EQ(n.g, to8((double(268.0f - 270.0f) + 5.0) / 17.0));
   EXPECT_EQ(n.b, to8((30.0 - (double(280.0f) - 273.15)) / 75.0));
   auto no_c13 = night;
-  no_c13[13] = kNaN;
+  no_c13[13] = kNotANumber;
   EXPECT_EQ(rgb::composite_pixel(Style::DayNightCloudMicroCombo, no_c13), (Color{0, 0, 0, 0}));
 
   // Fire temperature: 60 C and hotter is full red; dust needs its differences.

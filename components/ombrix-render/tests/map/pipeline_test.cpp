@@ -17,19 +17,19 @@ namespace ombrix_render::render {
 namespace {
 
 constexpr Rgba kCanvas{247, 248, 250, 255};
-constexpr Rgba kInk{10, 20, 30, 255};
-constexpr Rgba kClear{0, 0, 0, 0};
+constexpr Rgba kDarkInk{10, 20, 30, 255};
+constexpr Rgba kTransparent{0, 0, 0, 0};
 
 RgbaImage rows_of_content(std::uint32_t w, std::uint32_t h, std::uint32_t y0, std::uint32_t y1) {
   auto img = RgbaImage::filled(w, h, kCanvas);
-  for (std::uint32_t y = y0; y <= y1; ++y) img.put(w / 2, y, kInk);
+  for (std::uint32_t y = y0; y <= y1; ++y) img.put(w / 2, y, kDarkInk);
   return img;
 }
 
 TEST(Trim, KeepsTwoRowMarginAndLeavesFullCanvases) {
   auto t = trim_vertical_canvas_whitespace(rows_of_content(20, 850, 40, 700), kCanvas);
   EXPECT_EQ(t.height, 665u);
-  EXPECT_EQ(t.get(10, 2), kInk);
+  EXPECT_EQ(t.get(10, 2), kDarkInk);
   EXPECT_EQ(t.get(10, 1), kCanvas);
   EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 850, 1, 849), kCanvas).height, 850u);
   EXPECT_EQ(trim_vertical_canvas_whitespace(rows_of_content(20, 2, 1, 1), kCanvas).height, 2u);
@@ -37,11 +37,11 @@ TEST(Trim, KeepsTwoRowMarginAndLeavesFullCanvases) {
   // The transparent border of a supersampled render is no content: the rows inside it are cut
   // as on a bare canvas, or a wide map would keep the empty band above its title.
   auto bordered = rows_of_content(20, 100, 50, 50);
-  for (std::uint32_t x = 0; x < 20; ++x) bordered.put(x, 0, kClear), bordered.put(x, 99, kClear);
-  for (std::uint32_t y = 0; y < 100; ++y) bordered.put(0, y, kClear), bordered.put(19, y, kClear);
+  for (std::uint32_t x = 0; x < 20; ++x) bordered.put(x, 0, kTransparent), bordered.put(x, 99, kTransparent);
+  for (std::uint32_t y = 0; y < 100; ++y) bordered.put(0, y, kTransparent), bordered.put(19, y, kTransparent);
   const auto cut = trim_vertical_canvas_whitespace(bordered, kCanvas);
   EXPECT_EQ(cut.height, 5u);
-  EXPECT_EQ(cut.get(10, 2), kInk);
+  EXPECT_EQ(cut.get(10, 2), kDarkInk);
   // Distance 8 is content, distance 2 matches the background.
   auto near = RgbaImage::filled(4, 50, kCanvas);
   near.put(1, 10, {247, 249, 251, 255});
@@ -58,7 +58,7 @@ TEST(Trim, KeepsTheTopMarginAskedFor) {
   for (const Case& c : {Case{0, 40, 2}, Case{2, 40, 2}, Case{12, 40, 12}, Case{12, 5, 5}, Case{40, 40, 40}}) {
     SCOPED_TRACE(c.margin);
     const auto t = trim_vertical_canvas_whitespace(rows_of_content(20, 300, c.first_content, 200), kCanvas, c.margin);
-    EXPECT_EQ(t.get(10, c.kept_above), kInk);
+    EXPECT_EQ(t.get(10, c.kept_above), kDarkInk);
     EXPECT_EQ(t.get(10, c.kept_above - 1), kCanvas);
     EXPECT_EQ(t.height, c.kept_above + (200 - c.first_content + 1) + 2);
   }
@@ -71,11 +71,11 @@ TEST(Centre, ShiftsByHalfTheMarginDifference) {
   };
   for (const Case c : {Case{10, 1079, 5}, Case{11, 1087, 0}, Case{30, 1089, -10}}) {
     auto img = RgbaImage::filled(1100, 3, kCanvas);
-    for (std::uint32_t x = c.first; x <= c.last; ++x) img.put(x, 1, kInk);
+    for (std::uint32_t x = c.first; x <= c.last; ++x) img.put(x, 1, kDarkInk);
     img.put(c.first, 2, {1, 2, 3, 6});  // alpha 6 is never content
     const auto out = center_horizontal_canvas_content(img, kCanvas);
-    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 1), kInk) << c.first;
-    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.last) + c.shift), 1), kInk) << c.first;
+    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 1), kDarkInk) << c.first;
+    EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.last) + c.shift), 1), kDarkInk) << c.first;
     if (c.shift != 0) {
       EXPECT_EQ(out.get(std::uint32_t(std::int32_t(c.first) + c.shift), 2), kCanvas);
     }
@@ -150,7 +150,7 @@ TEST(ColourBar, BinsSeparatorsBorderAndMissingColours) {
   draw_colorbar(canvas, BarRect{10, 20, 90, 10}, o, layout);
   EXPECT_EQ(canvas.get(20, 25), a);
   EXPECT_EQ(canvas.get(50, 25), b);
-  EXPECT_EQ(canvas.get(80, 25), kClear);  // more bins than colours
+  EXPECT_EQ(canvas.get(80, 25), kTransparent);  // more bins than colours
   EXPECT_EQ(canvas.get(50, 20), o.presentation.colorbar_border_color);
   EXPECT_EQ(canvas.get(99, 25), o.presentation.colorbar_border_color);
   // Separator at 10 + 90 / 3 = 40 (the first column of the blue bin): white at alpha 70.
@@ -251,7 +251,7 @@ TEST(Supersample, ScalesPixelQuantitiesOnly) {
   o.width = 1100;
   o.height = 850;
   o.domain_frame = DomainFrame{5, {0, 0, 0, 255}, 0, true, true, true};
-  o.line_overlays.push_back({{{1, 2}}, kInk, 0, 2});
+  o.line_overlays.push_back({{{1, 2}}, kDarkInk, 0, 2});
   o.barb_overlays.push_back({});
   o.barb_overlays[0].length_px = 22.5;
   overlay::ProjectedPlaceLabelOverlay label;
@@ -280,12 +280,12 @@ TEST(Supersample, LanczosKeepsFlatColourAndSharpenZeroesTheBorder) {
   const auto small = lanczos3_resize(RgbaImage::filled(40, 30, c), 20, 15);
   EXPECT_EQ(small.get(10, 7), c);
   const auto sharp = sharpen_image(small);
-  EXPECT_EQ(sharp.get(0, 5), kClear);
-  EXPECT_EQ(sharp.get(19, 14), kClear);
+  EXPECT_EQ(sharp.get(0, 5), kTransparent);
+  EXPECT_EQ(sharp.get(19, 14), kTransparent);
   // 1.88 c - 4 x 0.22 c = c on a flat image.
   EXPECT_EQ(sharp.get(10, 7), c);
-  EXPECT_EQ(sharpen_image(RgbaImage::filled(2, 9, c)).get(1, 4), kClear);
-  EXPECT_EQ(lanczos3_resize(RgbaImage::filled(0, 0, c), 3, 3).get(1, 1), kClear);
+  EXPECT_EQ(sharpen_image(RgbaImage::filled(2, 9, c)).get(1, 4), kTransparent);
+  EXPECT_EQ(lanczos3_resize(RgbaImage::filled(0, 0, c), 3, 3).get(1, 1), kTransparent);
 }
 
 TEST(DataRaster, BilinearFillBlendAndOutsideClear) {
@@ -318,7 +318,7 @@ TEST(DataRaster, BilinearFillBlendAndOutsideClear) {
 TEST(DataRaster, LineOverlayLeavingTheWindowSplitsIntoRuns) {
   RenderOpts o;
   o.projected_extent = Extent{0, 100, 0, 100};
-  o.line_overlays.push_back({{{10, 50}, {30, 50}, {500, 50}, {70, 50}, {90, 50}}, kInk, 1, 9});
+  o.line_overlays.push_back({{{10, 50}, {30, 50}, {500, 50}, {70, 50}, {90, 50}}, kDarkInk, 1, 9});
   const MapFrame f{0, 0, 101, 101};
   auto canvas = RgbaImage::filled(101, 101, {255, 255, 255, 255});
   draw_variable_layers(canvas, {}, 0, 0, o, f, nullptr, std::nullopt, ClipRect{0, 0, 100, 100}, kCanvas);
@@ -337,7 +337,7 @@ std::size_t ink_in(const RgbaImage& img, std::uint32_t x0, std::uint32_t x1, std
 TEST(WindBarbs, CalmDotsStaffDirectionAndFlags) {
   const auto draw = [](double u, double v) {
     auto c = RgbaImage::filled(81, 81, {255, 255, 255, 255});
-    draw_wind_barb(c, 40, 40, u, v, 30, kInk, 1);
+    draw_wind_barb(c, 40, 40, u, v, 30, kDarkInk, 1);
     return c;
   };
   for (double calm : {0.0, 2.0}) {
@@ -370,7 +370,7 @@ TEST(WindBarbs, StayInsideTheFrameAndTheClip) {
   b.u.assign(25, 30.0);
   b.v.assign(25, 0.0);
   b.length_px = 18;
-  b.color = kInk;
+  b.color = kDarkInk;
   b.width = 1;
   const MapFrame f{30, 20, 120, 80};
   const auto draw = [&](const RgbaImage* mask) {
@@ -425,20 +425,20 @@ TEST(PanelGrid, SizesOriginsAndErrors) {
   huge.panel_width = 0x80000000u;
   EXPECT_THROW(huge.canvas_size(), OmbrixRenderError);
 
-  const std::vector<RgbaImage> three(3, RgbaImage::filled(100, 80, kInk));
+  const std::vector<RgbaImage> three(3, RgbaImage::filled(100, 80, kDarkInk));
   const auto composed = panel::compose_panel_images(b, three);
-  EXPECT_EQ(composed.get(5, 5), kInk);
+  EXPECT_EQ(composed.get(5, 5), kDarkInk);
   EXPECT_EQ(composed.get(120, 100), (Rgba{1, 2, 3, 255}));  // fourth cell stays background
   EXPECT_EQ(composed.get(108, 50), (Rgba{1, 2, 3, 255}));   // the gap
   std::vector<RgbaImage> wrong = three;
-  wrong[2] = RgbaImage::filled(1100, 850, kInk);
+  wrong[2] = RgbaImage::filled(1100, 850, kDarkInk);
   try {
     panel::compose_panel_images(b, wrong);
     FAIL();
   } catch (const OmbrixRenderError& e) {
     EXPECT_STREQ(e.what(), "panel 2 had size 1100x850, expected 100x80");
   }
-  const std::vector<RgbaImage> five(5, RgbaImage::filled(100, 80, kInk));
+  const std::vector<RgbaImage> five(5, RgbaImage::filled(100, 80, kDarkInk));
   EXPECT_THROW(panel::compose_panel_images(b, five), OmbrixRenderError);
 }
 
@@ -507,7 +507,7 @@ TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   }
   // The file appears whole, with no temporary left beside it.
   const auto dir = testing::scratch_dir("entry_points");
-  const auto timing = save_rgba_png_profile_with_options(RgbaImage::filled(4, 3, kInk), dir / "x.png", PngWriteOptions{});
+  const auto timing = save_rgba_png_profile_with_options(RgbaImage::filled(4, 3, kDarkInk), dir / "x.png", PngWriteOptions{});
   EXPECT_EQ(timing.state_timing.state_prep_ms, 0u);
   EXPECT_EQ(timing.image_timing.total_ms, 0u);
   std::size_t files = 0;

@@ -17,8 +17,8 @@
 namespace ombrix_render::render {
 namespace {
 
-constexpr std::size_t kNx = 7, kNy = 6;
-constexpr std::uint32_t kWidth = 24, kHeight = 20;
+constexpr std::size_t kCellsX = 7, kCellsY = 6;
+constexpr std::uint32_t kCanvasWidth = 24, kCanvasHeight = 20;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A grid and the frame it is drawn on. The small one is filled as one band of
@@ -28,7 +28,7 @@ struct Frame {
   std::size_t nx, ny;
   std::uint32_t width, height;
 };
-constexpr Frame kSmall{kNx, kNy, kWidth, kHeight};
+constexpr Frame kSmall{kCellsX, kCellsY, kCanvasWidth, kCanvasHeight};
 constexpr Frame kBanded{133, 268, 400, 405};
 
 // Cells three pixels wide whose corners sit on pixel centres, the rows sheared
@@ -52,7 +52,7 @@ std::vector<double> values(const Frame& f = kSmall) {
   return v;
 }
 
-colormap::LeveledColormap colours() {
+colormap::LeveledColormap coverage_colours() {
   colormap::LeveledColormap c;
   c.levels = {0.0, 1.0, 2.0, 3.0};
   c.colors = {{200, 30, 30, 255}, {30, 200, 30, 255}, {30, 30, 200, 255}};
@@ -83,7 +83,7 @@ TEST(PixelCoverage, FillFromCoverageEqualsTheTrianglesDrawnInOrder) {
       {"missing values leave the earlier triangle's colour", {8, 9, 17, 30}, {}, {}},
       {"points off the map and cells across the cut draw nothing", {}, {3, 40}, {15, 16, 22}},
   };
-  const auto cmap = colours();
+  const auto cmap = coverage_colours();
   for (const Frame& f : {kSmall, kBanded}) {
     SCOPED_TRACE(::testing::Message() << f.width << " x " << f.height << " frame");
     for (const auto& c : cases) {
@@ -113,11 +113,11 @@ TEST(PixelCoverage, FillFromCoverageEqualsTheTrianglesDrawnInOrder) {
 }
 
 TEST(PixelCoverage, RasterOfAnotherSizeIsLeftAlone) {
-  const auto coverage = pixel_coverage(table(), {}, kNy, kNx, kWidth, kHeight);
+  const auto coverage = pixel_coverage(table(), {}, kCellsY, kCellsX, kCanvasWidth, kCanvasHeight);
   ASSERT_TRUE(coverage.has_value());
-  auto other = image::RgbaImage::transparent(kWidth + 1, kHeight);
-  rasterize_covered_values(other, *coverage, table(), values(), kNx, colours());
-  EXPECT_EQ(other.pixels, image::RgbaImage::transparent(kWidth + 1, kHeight).pixels);
+  auto other = image::RgbaImage::transparent(kCanvasWidth + 1, kCanvasHeight);
+  rasterize_covered_values(other, *coverage, table(), values(), kCellsX, coverage_colours());
+  EXPECT_EQ(other.pixels, image::RgbaImage::transparent(kCanvasWidth + 1, kCanvasHeight).pixels);
 }
 
 }  // namespace
