@@ -11,10 +11,39 @@
 #     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus. The target
 #     ombrix_fuzzers builds every one of them and only the libraries they link.
 
+# A library's sources compiled in batches of up to 16 files parse the headers they share once per
+# batch: most of what a source costs to compile. A file that keeps a name to itself which another
+# file of its library also declares, or that leaks declarations into the files after it, is
+# compiled on its own (scripts/unity_exclusions.py finds them when the build is configured; a
+# batch must not change which function a call picks). Off by default: the test command turns it
+# on, and an edit then recompiles the file's whole batch.
+option(OMBRIX_UNITY_BUILD "Compile each library's sources in batches" OFF)
+if(OMBRIX_UNITY_BUILD)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/unity_exclusions.py"
+            "${CMAKE_CURRENT_LIST_DIR}/.." "${CMAKE_BINARY_DIR}/unity_exclusions.cmake"
+    RESULT_VARIABLE unity_scan_result)
+  if(NOT unity_scan_result EQUAL 0)
+    message(FATAL_ERROR "scripts/unity_exclusions.py failed")
+  endif()
+  include("${CMAKE_BINARY_DIR}/unity_exclusions.cmake")
+endif()
+
 function(ombrix_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
   add_library(${ARG_NAME} STATIC ${srcs})
+  if(OMBRIX_UNITY_BUILD)
+    set_target_properties(${ARG_NAME} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16 UNITY_BUILD_RELOCATABLE ON)
+    foreach(src IN LISTS srcs)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${src}")
+      if(rel IN_LIST OMBRIX_UNITY_SKIP)
+        set_source_files_properties("${src}" TARGET_DIRECTORY ${ARG_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   add_library(ombrix::${ARG_NAME} ALIAS ${ARG_NAME})
   target_include_directories(${ARG_NAME}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
