@@ -8,7 +8,7 @@ namespace varfile {
 
 NcFile::NcFile(classic::ClassicFile classic) : format_(classic.format()), file_(std::move(classic)) {}
 
-NcFile::NcFile(std::unique_ptr<nc4::Nc4File> nc4, NcFormat format) : file_(std::move(nc4)), format_(format) {}
+NcFile::NcFile(std::unique_ptr<nc4::Nc4File> nc4, NcFormat format) : format_(format), file_(std::move(nc4)) {}
 
 const nc4::Nc4File* NcFile::nc4() const {
   const auto* held = std::get_if<std::unique_ptr<nc4::Nc4File>>(&file_);

@@ -93,7 +93,9 @@ std::set<std::string> complete_artifact_keys(const nlohmann::json& manifest, con
     EXPECT_EQ(artifact["state"], "complete") << key;
     const auto path = domain_dir / artifact["relative_path"].get<std::string>();
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    if (std::filesystem::exists(path)) EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(path)) << key;
+    if (std::filesystem::exists(path)) {
+      EXPECT_EQ(artifact["content_identity"]["sha256"], sha256_of_file(path)) << key;
+    }
   }
   return keys;
 }

@@ -19,7 +19,7 @@ std::uint32_t scaled_min1(std::uint32_t v, std::uint32_t f) { return sat_mul(std
 
 float lanczos3(float x) {
   constexpr float pi = 3.1415927f;
-  const auto sinc = [pi](float v) { return v == 0.0f ? 1.0f : std::sin(pi * v) / (pi * v); };
+  const auto sinc = [](float v) { return v == 0.0f ? 1.0f : std::sin(pi * v) / (pi * v); };
   if (!(std::abs(x) < 3.0f)) return 0.0f;
   return sinc(x) * sinc(x / 3.0f);
 }
