@@ -36,9 +36,10 @@ class GlyphCache {
   struct KeyHash {
     std::size_t operator()(const GlyphKey& k) const;
   };
-  // Labels at every sub-pixel position of a few sizes stay far below this;
-  // text at sizes without end starts over rather than growing.
-  static constexpr std::size_t kMaxGlyphs = 1 << 16;
+  // Some ten megabytes of coverage a face at most: the labels of an hour's maps
+  // repeat far fewer glyphs, and text at positions and sizes without end
+  // starts over rather than growing.
+  static constexpr std::size_t kMaxGlyphs = 1 << 14;
   mutable std::shared_mutex mutex_;
   std::unordered_map<GlyphKey, std::shared_ptr<const RasterGlyph>, KeyHash> glyphs_;
 };
