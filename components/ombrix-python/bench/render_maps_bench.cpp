@@ -12,6 +12,9 @@
 // timed on this machine in this run (bench/map_peer.py), times the maps, over eight processes.
 // OMBRIX_RENDER_THREADS / OMBRIX_DOMAIN_JOBS (or taskset) set the cores; the load average is
 // printed beside the figures, for a shared machine says little without it.
+//
+// `every KEEP_DIR` keeps the warm run's maps and its reply (timings removed) in KEEP_DIR, so two
+// builds' hours can be compared byte for byte.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -98,6 +102,39 @@ nlohmann::json every_product_request(const std::filesystem::path& work) {
   };
 }
 
+// The reply without its timings, which differ from run to run.
+void drop_timings(nlohmann::json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      const std::string& key = it.key();
+      if (key.ends_with("timing") || key.ends_with("_ms")) {
+        it = j.erase(it);
+      } else {
+        drop_timings(*it++);
+      }
+    }
+  } else if (j.is_array()) {
+    for (auto& item : j) drop_timings(item);
+  }
+}
+
+// Moves the maps of the last run and writes its reply beside them, in `keep`.
+void keep_hour(const std::filesystem::path& work, const std::filesystem::path& keep, nlohmann::json reply) {
+  std::filesystem::remove_all(keep / "maps");
+  std::filesystem::create_directories(keep);
+  std::filesystem::rename(work / "every_maps", keep / "maps");
+  drop_timings(reply);
+  std::string text = reply.dump(1);
+  const std::string from = (work / "every_maps").string(), to = (keep / "maps").string();
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  std::FILE* f = std::fopen((keep / "reply.json").c_str(), "w");
+  if (f == nullptr) throw std::runtime_error("cannot write " + (keep / "reply.json").string());
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
 double number_at(const nlohmann::json& j, const char* key) {
   return j.is_object() && j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : 0.0;
 }
@@ -139,6 +176,8 @@ double peer_map_seconds(const std::filesystem::path& work) {
 int main(int argc, char** argv) {
   // "every": the whole hour alone (the dozen-product comparison first otherwise).
   const bool every_only = argc > 1 && std::string(argv[1]) == "every";
+  const std::optional<std::filesystem::path> keep =
+      every_only && argc > 2 ? std::optional{std::filesystem::absolute(argv[2])} : std::nullopt;
   const auto work = std::filesystem::temp_directory_path() / fmt::format("ombrix_render_maps_bench_{}", ::getpid());
   if (!every_only) {
     const auto root = ombrix_bench::full_surface_hour_archive_root();
@@ -188,17 +227,19 @@ int main(int argc, char** argv) {
               "OMBRIX_RENDER_THREADS=%s OMBRIX_DOMAIN_JOBS=%s\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), threads ? threads : "(unset)", jobs ? jobs : "(unset)");
   std::size_t every_maps = 0;
-  for (const char* label : {"cold cache: every product", "warm cache: every product"}) {
-    measure(label, [&] {
+  for (const bool warm : {false, true}) {
+    measure(warm ? "warm cache: every product" : "cold cache: every product", [&] {
       const double load_before = ombrix_bench::load_average();
       const auto reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
       print_parts(reply);
       std::printf("  load average %.1f before, %.1f after\n", load_before, ombrix_bench::load_average());
+      if (warm && keep) keep_hour(work, *keep, reply);
       return maps_in_reply(reply);
     });
   }
   // Both runs write the same files, so the folder holds one run's maps.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(work / "every_maps")) {
+  const auto maps_dir = keep ? *keep / "maps" : work / "every_maps";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(maps_dir)) {
     every_maps += entry.path().extension() == ".png" ? 1 : 0;
   }
   const double peer = peer_map_seconds(work);

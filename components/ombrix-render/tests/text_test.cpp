@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <atomic>
 #include <vector>
 
@@ -216,6 +217,56 @@ namespace {
 
 // The process-wide faces are shared: text drawn on several threads at once must
 // come out exactly as when drawn alone.
+// Glyphs placed by one face over and over (its rasterised glyphs reused) land
+// exactly as a fresh face places them, at every sub-pixel origin: a glyph drawn
+// at one fraction of a pixel is never handed out for another.
+TEST(TrueTypeText, ReusedGlyphsMatchAFreshFaceAtEveryPixelFraction) {
+  struct Origin {
+    double x, baseline, px;
+  };
+  const std::vector<Origin> origins = {
+      {10.0, 30.0, 24.0},    {10.25, 30.0, 24.0},  {10.0, 30.5, 24.0},  {10.49, 30.51, 24.0}, {10.51, 30.49, 24.0},
+      {-3.999, 17.002, 24.0}, {99.75, 30.25, 24.0}, {10.25, 30.0, 36.0}, {10.25, 30.0, 24.5},
+  };
+  const Visible visible{200, 60};
+  const auto placed = [&](const Font& font, const Origin& o) {
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<double> advances;
+    layout_line(font, "Wg 9.5%", o.px, o.x, o.baseline, &visible, [&](const PlacedGlyph& g, double, double advance) {
+      glyphs.push_back(g);
+      advances.push_back(advance);
+    });
+    return std::pair{glyphs, advances};
+  };
+  const auto reused = builtin_font(false);
+  for (const auto& o : origins) placed(*reused, o);
+  for (auto it = origins.rbegin(); it != origins.rend(); ++it) {
+    const auto fresh = builtin_font(false);
+    const auto [want, want_advances] = placed(*fresh, *it);
+    const auto [got, got_advances] = placed(*reused, *it);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got_advances, want_advances);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "origin " << it->x << ", " << it->baseline << " at " << it->px << " px, glyph " << i);
+      EXPECT_EQ(got[i].has_outline, want[i].has_outline);
+      EXPECT_EQ(std::tie(got[i].left, got[i].top, got[i].width, got[i].rows, got[i].right_edge),
+                std::tie(want[i].left, want[i].top, want[i].width, want[i].rows, want[i].right_edge));
+      EXPECT_EQ(got[i].coverage, want[i].coverage);
+    }
+  }
+  // A whole pixel moves the same ink; half a pixel across or down draws other ink.
+  const auto ink = [&](const Origin& o) { return placed(*reused, o).first.front(); };
+  const PlacedGlyph at = ink({10.25, 30.0, 24.0});
+  for (const Origin& o : {Origin{11.25, 30.0, 24.0}, Origin{10.25, 31.0, 24.0}}) {
+    const PlacedGlyph moved = ink(o);
+    EXPECT_EQ(moved.coverage, at.coverage);
+    EXPECT_EQ(moved.left - at.left + moved.top - at.top, 1);
+  }
+  for (const Origin& o : {Origin{10.75, 30.0, 24.0}, Origin{10.25, 30.5, 24.0}}) {
+    EXPECT_NE(ink(o).coverage, at.coverage) << o.x << ", " << o.baseline;
+  }
+}
+
 TEST(TrueTypeText, ConcurrentDrawingMatchesSerial) {
   const std::string text = "0-6 KM BULK SHEAR (KT)";
   auto reference = RgbaImage::filled(320, 40, kWhite);

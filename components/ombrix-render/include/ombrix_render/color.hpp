@@ -44,9 +44,13 @@ inline void blend_pixel(std::uint8_t* dst, Rgba src, std::uint32_t weight) {
   }
   const double t = weight / 255.0;
   const double u = 1.0 - t;
+  // std::round of a value in [0, 256) without the library call: the whole part
+  // truncates, and the value less it is exact, so halves round up as there.
   const auto mix = [&](std::uint8_t s, std::uint8_t d) {
-    const double v = std::round(t * s + u * d);
-    return static_cast<std::uint8_t>(v > 255.0 ? 255.0 : v);
+    const double v = t * s + u * d;
+    const int whole = static_cast<int>(v);
+    const int r = whole + (v - whole >= 0.5 ? 1 : 0);
+    return static_cast<std::uint8_t>(r > 255 ? 255 : r);
   };
   dst[0] = mix(src.r, dst[0]);
   dst[1] = mix(src.g, dst[1]);

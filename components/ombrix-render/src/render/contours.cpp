@@ -162,11 +162,11 @@ std::optional<std::vector<std::vector<std::uint32_t>>> cells_by_level(const Cont
 struct SegmentPen {
   RgbaImage& canvas;
   const MapFrame& frame;
-  const RgbaImage* mask;
+  const ClipMask* mask;
   const ContourOverlay& overlay;
 };
 
-bool touches_mask(const RgbaImage& mask, Point a, Point b) {
+bool touches_mask(const ClipMask& mask, Point a, Point b) {
   for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
     if (mask_contains_local_pixel(mask, a.first + (b.first - a.first) * t, a.second + (b.second - a.second) * t)) {
       return true;

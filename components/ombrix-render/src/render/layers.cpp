@@ -156,38 +156,36 @@ RgbaImage data_raster(std::span<const double> values, std::size_t ny, std::size_
   return raster;
 }
 
-RgbaImage clip_mask(const MapFrame& f, const DataRect& r) {
-  RgbaImage mask = RgbaImage::transparent(f.width, f.height);
-  const std::uint32_t x1 = std::min(r.max_x, f.width - 1), y1 = std::min(r.max_y, f.height - 1);
-  image::for_each_row_band(f.height, f.width, [&](std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t y = std::max(first, r.min_y); y < end && y <= y1; ++y) {
-      for (std::uint32_t x = r.min_x; x <= x1; ++x) mask.put(x, y, {255, 255, 255, 255});
-    }
-  });
-  return mask;
-}
-
-void blit_raster(RgbaImage& canvas, const RgbaImage& raster, const MapFrame& f, const RgbaImage* mask) {
+// The raster's pixels inside the data rectangle (the clip mask's inked
+// pixels) or all of them without one, within the canvas.
+void blit_raster(RgbaImage& canvas, const RgbaImage& raster, const MapFrame& f, const std::optional<DataRect>& clip) {
   // Raster rows below the canvas are not drawn.
   const std::uint32_t rows = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(raster.height, canvas.height - std::min<std::uint64_t>(f.y, canvas.height)));
+  const std::uint64_t canvas_cols = canvas.width - std::min<std::uint64_t>(f.x, canvas.width);
+  std::uint32_t col0 = 0, col_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(raster.width, canvas_cols));
+  std::uint32_t row0 = 0, row_end = rows;
+  if (clip) {
+    col0 = clip->min_x;
+    col_end = std::min<std::uint32_t>(col_end, std::min(clip->max_x, f.width - 1) + 1);
+    row0 = clip->min_y;
+    row_end = std::min<std::uint32_t>(row_end, std::min(clip->max_y, f.height - 1) + 1);
+  }
+  if (col0 >= col_end || row0 >= row_end) return;
   image::for_each_row_band(rows, raster.width, [&](std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t row = first; row < end; ++row) {
-      const std::uint64_t cy = std::uint64_t{f.y} + row;
-      for (std::uint32_t col = 0; col < raster.width; ++col) {
-        const std::uint64_t cx = std::uint64_t{f.x} + col;
-        if (cx >= canvas.width) break;
-        const std::uint8_t* src = raster.at(col, row);
-        if (src[3] == 0) continue;
-        if (mask && mask->at(col, row)[3] == 0) continue;
-        std::uint8_t* dst = canvas.at(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
-        color::blend_pixel(dst, {src[0], src[1], src[2], src[3]}, src[3]);
+    for (std::uint32_t row = std::max(first, row0); row < std::min(end, row_end); ++row) {
+      const std::uint8_t* src = raster.at(0, row);
+      std::uint8_t* dst = canvas.at(f.x, f.y + row);
+      for (std::uint32_t col = col0; col < col_end; ++col) {
+        const std::uint8_t* s = src + std::size_t{col} * 4;
+        if (s[3] == 0) continue;
+        color::blend_pixel(dst + std::size_t{col} * 4, {s[0], s[1], s[2], s[3]}, s[3]);
       }
     }
   });
 }
 
-bool mask_touches_segment(const RgbaImage& mask, double x0, double y0, double x1, double y1) {
+bool mask_touches_segment(const ClipMask& mask, double x0, double y0, double x1, double y1) {
   for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
     if (mask_contains_local_pixel(mask, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t)) return true;
   }
@@ -286,11 +284,12 @@ void clear_outside(RgbaImage& canvas, const MapFrame& f, const DataRect& r, Rgba
 
 }  // namespace
 
-bool mask_contains_local_pixel(const RgbaImage& mask, double x, double y) {
+bool mask_contains_local_pixel(const ClipMask& mask, double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
   const double rx = std::round(x), ry = std::round(y);
   if (rx < 0 || ry < 0 || rx >= mask.width || ry >= mask.height) return false;
-  return mask.at(static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry))[3] != 0;
+  const DataRect& r = mask.rect;
+  return rx >= r.min_x && rx <= r.max_x && ry >= r.min_y && ry <= r.max_y;
 }
 
 bool extent_is_degenerate(const std::optional<Extent>& e) {
@@ -318,13 +317,13 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
   const RgbaImage raster = data_raster(values, ny, nx, opts, frame, pixels);
   report.rasterize_ms = elapsed_ms(t);
 
-  std::optional<RgbaImage> mask;
-  if (data_rect) mask = clip_mask(frame, *data_rect);
+  std::optional<ClipMask> mask;
+  if (data_rect) mask = ClipMask{frame.width, frame.height, *data_rect};
   report.data_clip = data_rect;
   const LayerContext ctx{frame, pixels, mask ? &*mask : nullptr, &seam_of(opts)};
 
   t = monotonic_ns();
-  blit_raster(canvas, raster, frame, ctx.mask);
+  blit_raster(canvas, raster, frame, data_rect);
   report.raster_blit_ms = elapsed_ms(t);
 
   const bool projected = !extent_is_degenerate(opts.projected_extent);

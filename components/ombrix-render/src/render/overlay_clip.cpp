@@ -21,6 +21,13 @@ void OutsideSnapshot::for_each_outside_run(Visit&& visit) const {
 
 OutsideSnapshot::OutsideSnapshot(const RgbaImage& canvas, CanvasRect keep)
     : width_(canvas.width), height_(canvas.height), keep_(keep) {
+  // Sized before the copy: grown as it fills, the saved bytes of a full frame
+  // would be copied over again at every doubling.
+  std::size_t bytes = 0;
+  for_each_outside_run([&](std::uint32_t, std::uint32_t b, std::uint32_t e) {
+    if (e > b) bytes += std::size_t{e - b} * 4;
+  });
+  saved_.reserve(bytes);
   for_each_outside_run([&](std::uint32_t y, std::uint32_t b, std::uint32_t e) {
     if (e <= b) return;
     const std::uint8_t* p = canvas.at(b, y);

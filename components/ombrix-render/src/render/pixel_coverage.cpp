@@ -59,22 +59,71 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
   return out;
 }
 
+namespace {
+
+// A triangle of the grid as the fill weighs its pixels: placed once (when its
+// corners are finite and it is not degenerate) and its corner values, for the
+// pixels after the first it covers.
+struct FillTriangle {
+  std::uint32_t id = std::numeric_limits<std::uint32_t>::max();
+  bool fills = false;
+  rasterize::PlacedTriangle placed;
+  double va = 0, vb = 0, vc = 0;
+};
+
+// The last triangles met along a band's rows. Neighbouring pixels mostly share
+// a triangle or the other half of its cell, so each grid triangle is placed
+// about once per band rather than once per pixel it covers.
+class RecentTriangles {
+ public:
+  RecentTriangles(const ProjectedPixelTable& px, std::span<const double> values, std::size_t nx)
+      : px_(px), values_(values), nx_(nx) {}
+
+  const FillTriangle& get(std::uint32_t id) {
+    FillTriangle& slot = slots_[id % kSlots];
+    if (slot.id != id) place(slot, id);
+    return slot;
+  }
+
+ private:
+  static constexpr std::uint32_t kSlots = 8;
+
+  void place(FillTriangle& slot, std::uint32_t id) const {
+    slot.id = id;
+    slot.fills = false;
+    const auto [a, b, c] = triangle_corners(id, nx_);
+    slot.va = values_[a];
+    slot.vb = values_[b];
+    slot.vc = values_[c];
+    if (!std::isfinite(slot.va) || !std::isfinite(slot.vb) || !std::isfinite(slot.vc)) return;
+    const auto t = rasterize::place_triangle({px_[a].x, px_[a].y}, {px_[b].x, px_[b].y}, {px_[c].x, px_[c].y});
+    if (!t) return;
+    slot.placed = *t;
+    slot.fills = true;
+  }
+
+  const ProjectedPixelTable& px_;
+  std::span<const double> values_;
+  std::size_t nx_;
+  FillTriangle slots_[kSlots];
+};
+
+}  // namespace
+
 void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& coverage, const ProjectedPixelTable& px,
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap) {
   if (raster.width != coverage.width || raster.height != coverage.height) return;
   image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
+    RecentTriangles recent(px, values, nx);
     for (std::uint32_t row = first; row < end; ++row) {
       for (std::uint32_t col = 0; col < coverage.width; ++col) {
         const std::size_t p = std::size_t{row} * coverage.width + col;
         // The last triangle that would have painted the pixel is the one whose paint is left.
         for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
-          const auto [a, b, c] = triangle_corners(coverage.triangles[e], nx);
-          const double va = values[a], vb = values[b], vc = values[c];
-          if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) continue;
-          const auto t = rasterize::place_triangle({px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
-          if (!t) continue;
-          const auto w = rasterize::centre_weights(*t, col, row);
-          const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, va, vb, vc));
+          const FillTriangle& t = recent.get(coverage.triangles[e]);
+          if (!t.fills) continue;
+          const auto w = rasterize::centre_weights(t.placed, col, row);
+          const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, t.va, t.vb, t.vc));
           if (colour.a == 0) continue;
           rasterize::put_pixel(raster.at(col, row), colour);
           break;

@@ -56,6 +56,15 @@ std::vector<Taps> lanczos_taps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
+// std::round of a resampled channel clamped to 0..255, without the library
+// call: a float plus one half is exact in double, so its floor rounds halves
+// away from zero as std::round does.
+std::uint8_t rounded_channel(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(static_cast<double>(c) + 0.5);
+}
+
 }  // namespace
 
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
@@ -125,31 +134,27 @@ RgbaImage lanczos3_resize(const RgbaImage& src, std::uint32_t width, std::uint32
           for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
         }
         std::uint8_t* d = out.at(x, y);
-        for (int ch = 0; ch < 4; ++ch) d[ch] = static_cast<std::uint8_t>(std::clamp(std::round(c[ch]), 0.0f, 255.0f));
+        for (int ch = 0; ch < 4; ++ch) d[ch] = rounded_channel(c[ch]);
       }
     }
   });
   return out;
 }
 
-// Border pixels stay transparent.
+// Border pixels stay transparent. One pass along each row over its bytes,
+// the four neighbours of a channel one pixel and one row away.
 RgbaImage sharpen_image(const RgbaImage& img) {
   RgbaImage out = RgbaImage::transparent(img.width, img.height);
   if (img.width < 3 || img.height < 3) return out;
+  const std::size_t stride = std::size_t{img.width} * 4;
   image::for_each_row_band(img.height, img.width, [&](std::uint32_t first, std::uint32_t end) {
     for (std::uint32_t y = std::max(first, 1u), last = std::min(end, img.height - 1); y < last; ++y) {
-      for (std::uint32_t x = 1; x + 1 < img.width; ++x) {
-        const std::uint8_t* c = img.at(x, y);
-        const std::uint8_t* up = img.at(x, y - 1);
-        const std::uint8_t* down = img.at(x, y + 1);
-        const std::uint8_t* left = img.at(x - 1, y);
-        const std::uint8_t* right = img.at(x + 1, y);
-        std::uint8_t* d = out.at(x, y);
-        for (int ch = 0; ch < 4; ++ch) {
-          const float v =
-              1.88f * c[ch] - 0.22f * (float(up[ch]) + float(left[ch]) + float(right[ch]) + float(down[ch]));
-          d[ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-        }
+      const std::uint8_t* c = img.at(0, y);
+      std::uint8_t* d = out.at(0, y);
+      for (std::size_t i = 4; i + 4 < stride; ++i) {
+        const float v = 1.88f * c[i] - 0.22f * (float(c[i - stride]) + float(c[i - 4]) + float(c[i + 4]) +
+                                                float(c[i + stride]));
+        d[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
       }
     }
   });

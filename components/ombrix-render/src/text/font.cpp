@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
+#include <bit>
 #include <cmath>
 
 #include "ombrix_render/numeric.hpp"
@@ -41,52 +42,72 @@ Font::~Font() {
   if (library_) FT_Done_FreeType(library_);
 }
 
-double Font::place_glyph_locked(char32_t c, double f, double x, double baseline, const Visible* visible,
-                                PlacedGlyph& g) const {
-  const FT_UInt index = FT_Get_Char_Index(face_, c);
-  if (FT_Load_Glyph(face_, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0.0;
+// Scales font units to 26.6 pixels and applies only the fractional part of
+// the origin (x, -baseline in y-up space), so the outline stays small whatever
+// the position; the whole pixels are added by place_glyph in 64 bits.
+RasterGlyph Font::raster_glyph_locked(const GlyphKey& key) const {
+  RasterGlyph r;
+  const FT_UInt index = FT_Get_Char_Index(face_, key.code);
+  if (FT_Load_Glyph(face_, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return r;
   const FT_GlyphSlot slot = face_->glyph;
-  const double advance = double(slot->advance.x) * f;
-  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return advance;
+  const double f = std::bit_cast<double>(key.scale_bits);
+  r.advance = double(slot->advance.x) * f;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return r;
 
-  // Scale font units to 26.6 pixels and apply only the fractional part of the
-  // origin (x, -baseline in y-up space), so the outline stays small whatever
-  // the position; the whole pixels are added afterwards in 64 bits.
-  const double fx = std::floor(x), fy = std::floor(-baseline);
   FT_Outline& outline = slot->outline;
   const FT_Fixed scale = static_cast<FT_Fixed>(std::llround(f * 64.0 * 65536.0));
   FT_Matrix m{scale, 0, 0, scale};
   FT_Outline_Transform(&outline, &m);
-  FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround((x - fx) * 64.0)),
-                       static_cast<FT_Pos>(std::lround((-baseline - fy) * 64.0)));
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(key.dx), static_cast<FT_Pos>(key.dy));
   FT_BBox box;
-  if (FT_Outline_Get_BBox(&outline, &box) != 0) return advance;
-  const std::int64_t lx0 = static_cast<std::int64_t>(std::floor(box.xMin / 64.0));
-  const std::int64_t lx1 = static_cast<std::int64_t>(std::ceil(box.xMax / 64.0));
-  const std::int64_t ly0 = static_cast<std::int64_t>(std::floor(box.yMin / 64.0));
-  const std::int64_t ly1 = static_cast<std::int64_t>(std::ceil(box.yMax / 64.0));
-  const std::int64_t ox = saturating_cast<std::int64_t>(fx), oy = saturating_cast<std::int64_t>(fy);
-  g.has_outline = true;
-  g.right_edge = std::max<std::int64_t>(ox + lx1, 0);
-  g.left = ox + lx0;
-  g.top = -(oy + ly1);
-  g.width = static_cast<std::uint32_t>(std::max<std::int64_t>(lx1 - lx0, 0));
-  g.rows = static_cast<std::uint32_t>(std::max<std::int64_t>(ly1 - ly0, 0));
-  if (visible == nullptr || g.width == 0 || g.rows == 0) return advance;
-  const bool reaches = g.left < visible->width && g.left + g.width > 0 && g.top < visible->height && g.top + g.rows > 0;
-  if (!reaches) return advance;
+  if (FT_Outline_Get_BBox(&outline, &box) != 0) return r;
+  r.has_outline = true;
+  r.x0 = static_cast<std::int64_t>(std::floor(box.xMin / 64.0));
+  r.x1 = static_cast<std::int64_t>(std::ceil(box.xMax / 64.0));
+  r.y0 = static_cast<std::int64_t>(std::floor(box.yMin / 64.0));
+  r.y1 = static_cast<std::int64_t>(std::ceil(box.yMax / 64.0));
+  const auto width = static_cast<std::uint32_t>(std::max<std::int64_t>(r.x1 - r.x0, 0));
+  const auto rows = static_cast<std::uint32_t>(std::max<std::int64_t>(r.y1 - r.y0, 0));
+  if (width == 0 || rows == 0) return r;
 
-  g.coverage.assign(std::size_t{g.width} * g.rows, 0);
-  FT_Outline_Translate(&outline, static_cast<FT_Pos>(-lx0 * 64), static_cast<FT_Pos>(-ly0 * 64));
+  r.coverage.assign(std::size_t{width} * rows, 0);
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(-r.x0 * 64), static_cast<FT_Pos>(-r.y0 * 64));
   FT_Bitmap bitmap{};
-  bitmap.rows = g.rows;
-  bitmap.width = g.width;
-  bitmap.pitch = static_cast<int>(g.width);
-  bitmap.buffer = g.coverage.data();
+  bitmap.rows = rows;
+  bitmap.width = width;
+  bitmap.pitch = static_cast<int>(width);
+  bitmap.buffer = r.coverage.data();
   bitmap.num_grays = 256;
   bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-  if (FT_Outline_Get_Bitmap(library_, &outline, &bitmap) != 0) g.coverage.clear();
-  return advance;
+  if (FT_Outline_Get_Bitmap(library_, &outline, &bitmap) != 0) r.coverage.clear();
+  return r;
+}
+
+double Font::place_glyph(char32_t c, double f, double x, double baseline, const Visible* visible,
+                         PlacedGlyph& g) const {
+  const double fx = std::floor(x), fy = std::floor(-baseline);
+  const GlyphKey key{c, std::bit_cast<std::uint64_t>(f), std::lround((x - fx) * 64.0),
+                     std::lround((-baseline - fy) * 64.0)};
+  auto r = glyphs_.find(key);
+  if (!r) {
+    {
+      const std::lock_guard lock(mutex_);
+      r = std::make_shared<const RasterGlyph>(raster_glyph_locked(key));
+    }
+    glyphs_.keep(key, r);
+  }
+  if (!r->has_outline) return r->advance;
+  const std::int64_t ox = saturating_cast<std::int64_t>(fx), oy = saturating_cast<std::int64_t>(fy);
+  g.has_outline = true;
+  g.right_edge = std::max<std::int64_t>(ox + r->x1, 0);
+  g.left = ox + r->x0;
+  g.top = -(oy + r->y1);
+  g.width = static_cast<std::uint32_t>(std::max<std::int64_t>(r->x1 - r->x0, 0));
+  g.rows = static_cast<std::uint32_t>(std::max<std::int64_t>(r->y1 - r->y0, 0));
+  if (visible == nullptr || g.width == 0 || g.rows == 0) return r->advance;
+  const bool reaches = g.left < visible->width && g.left + g.width > 0 && g.top < visible->height && g.top + g.rows > 0;
+  if (reaches) g.coverage = r->coverage;
+  return r->advance;
 }
 
 std::u32string decode_utf8(std::string_view s) {

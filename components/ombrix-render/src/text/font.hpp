@@ -1,5 +1,6 @@
 #pragma once
-// A FreeType face with the lock that serialises its glyph work.
+// A FreeType face with the lock that serialises its glyph work, and the
+// glyphs it has rasterised, which threads share without that lock.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ombrix_render/text.hpp"
+#include "text/glyph_cache.hpp"
 
 namespace ombrix_render::text {
 
@@ -28,12 +30,11 @@ class Font {
   template <typename Sink>
   void layout(std::u32string_view text, double px, double x, double baseline, const Visible* visible,
               Sink&& sink) const {
-    std::lock_guard lock(mutex_);
     const double f = px / (metrics_.ascender - metrics_.descender);
     double caret = x;
     for (char32_t c : text) {
       PlacedGlyph g;
-      const double advance = place_glyph_locked(c, f, caret, baseline, visible, g);
+      const double advance = place_glyph(c, f, caret, baseline, visible, g);
       sink(g, caret, advance);
       caret += advance;
     }
@@ -43,8 +44,9 @@ class Font {
   Font() = default;
   bool open(const unsigned char* data, std::size_t size);
   // Returns the advance in pixels and fills `g`.
-  double place_glyph_locked(char32_t c, double f, double x, double baseline, const Visible* visible,
-                            PlacedGlyph& g) const;
+  double place_glyph(char32_t c, double f, double x, double baseline, const Visible* visible, PlacedGlyph& g) const;
+  // The glyph of `key` drawn by FreeType; the caller holds mutex_.
+  RasterGlyph raster_glyph_locked(const GlyphKey& key) const;
 
   std::vector<std::uint8_t> owned_;
   FT_Library library_ = nullptr;
@@ -52,6 +54,7 @@ class Font {
   FontMetrics metrics_;
   double units_per_em_ = 1000.0;
   mutable std::mutex mutex_;
+  mutable GlyphCache glyphs_;
 };
 
 }  // namespace ombrix_render::text

@@ -373,7 +373,7 @@ TEST(WindBarbs, StayInsideTheFrameAndTheClip) {
   b.color = kDarkInk;
   b.width = 1;
   const MapFrame f{30, 20, 120, 80};
-  const auto draw = [&](const RgbaImage* mask) {
+  const auto draw = [&](const ClipMask* mask) {
     auto c = RgbaImage::filled(180, 120, {255, 255, 255, 255});
     draw_wind_barbs(c, LayerContext{f, nullptr, mask}, {b});
     return c;
@@ -390,9 +390,7 @@ TEST(WindBarbs, StayInsideTheFrameAndTheClip) {
 
   // Clip to local x 40..110, y 10..70: the column at local x 59.75 would ink from x = 38,
   // the one at 89.25 fits, the one at 119 lies off the clip.
-  auto mask = RgbaImage::transparent(120, 80);
-  for (std::uint32_t y = 10; y <= 70; ++y)
-    for (std::uint32_t x = 40; x <= 110; ++x) mask.put(x, y, {255, 255, 255, 255});
+  const ClipMask mask{120, 80, DataRect{40, 110, 10, 70}};
   const auto clipped = draw(&mask);
   std::size_t outside = 0;
   for (std::uint32_t y = 0; y < 120; ++y)

@@ -199,11 +199,19 @@ struct LayerDrawReport {
   std::optional<DataRect> data_clip;
 };
 
+// The pixels of a frame-sized mask the layers may ink: those of the data
+// rectangle within the frame. Kept as the rectangle, for a mask image would
+// be a frame of bytes written and read for every map.
+struct ClipMask {
+  std::uint32_t width = 0, height = 0;  // the frame's
+  DataRect rect;
+};
+
 // The frame, projected pixels and optional clip mask every map layer shares.
 struct LayerContext {
   MapFrame frame;
   const ProjectedPixelTable* pixels = nullptr;  // null: positions from the grid
-  const RgbaImage* mask = nullptr;              // null: no clipping
+  const ClipMask* mask = nullptr;               // null: no clipping
   const SeamCells* seam = nullptr;              // null: every placed cell is drawn
 };
 
@@ -214,7 +222,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
                                      ClipRect polygon_clip, Rgba clear_color);
 
 // Whether the mask pixel at the rounded position is drawn (false off the mask).
-bool mask_contains_local_pixel(const RgbaImage& mask, double x, double y);
+bool mask_contains_local_pixel(const ClipMask& mask, double x, double y);
 
 // Map-local position of a projected point, or none outside the [-0.1, 1.1] window.
 std::optional<std::pair<double, double>> projected_local_point(const Extent& extent, const MapFrame& frame,
