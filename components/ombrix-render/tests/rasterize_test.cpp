@@ -232,7 +232,7 @@ TEST(FeatherEdges, CapsAlphaOnTheRasterEdgeOnly) {
 TEST(FeatherEdges, HolesAnywhereCapExactlyTheirNeighbours) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{23, 17}, {2, 2}, {2, 9}, {9, 2}, {3, 3}, {301, 467}};
   for (const auto& [w, h] : sizes) {
-    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
     auto canvas = RgbaImage::transparent(w, h);
     std::uint32_t seed = 2024;
     for (auto& px : canvas.pixels) {

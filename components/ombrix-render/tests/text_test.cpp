@@ -247,7 +247,7 @@ TEST(TrueTypeText, ReusedGlyphsMatchAFreshFaceAtEveryPixelFraction) {
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(got_advances, want_advances);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "origin " << it->x << ", " << it->baseline << " at " << it->px << " px, glyph " << i);
+      SCOPED_TRACE(::testing::Message() << "origin " << it->x << ", " << it->baseline << " at " << it->px << " px, glyph " << i);
       EXPECT_EQ(got[i].has_outline, want[i].has_outline);
       EXPECT_EQ(std::tie(got[i].left, got[i].top, got[i].width, got[i].rows, got[i].right_edge),
                 std::tie(want[i].left, want[i].top, want[i].width, want[i].rows, want[i].right_edge));
