@@ -11,16 +11,23 @@
 // drawing of its maps) and the peer's estimate: one matplotlib + cartopy map of the same size
 // timed on this machine in this run (bench/map_peer.py), times the maps, over eight processes.
 // OMBRIX_RENDER_THREADS / OMBRIX_DOMAIN_JOBS (or taskset) set the cores; the load average is
-// printed beside the figures, for a shared machine says little without it.
+// printed beside the figures, for a shared machine says little without it. The resident set is
+// sampled through each whole-hour run, so the part that holds the peak can be told; with
+// OMBRIX_BENCH_KEEP_MAPS=<folder> the hour's maps are copied there, to compare two builds' maps;
+// OMBRIX_BENCH_ONCE=1 runs the whole hour cold only.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -97,6 +104,44 @@ nlohmann::json every_product_request(const std::filesystem::path& work) {
       {"cache_dir", (work / "every_cache").string()},
   };
 }
+
+// The current resident set of this process in MiB (0 when the kernel does not say).
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Samples the resident set every half second while alive; on leaving, prints one figure per
+// five seconds (the highest of those samples), so the run's parts can be matched to its memory.
+class ResidentTrace {
+ public:
+  ResidentTrace() : sampler_([this](std::stop_token stop) { sample(stop); }) {}
+  ~ResidentTrace() {
+    sampler_.request_stop();
+    sampler_.join();
+    std::printf("  resident MiB per 5 s:");
+    for (std::size_t i = 0; i < samples_.size(); i += 10) {
+      double high = 0;
+      for (std::size_t j = i; j < std::min(i + 10, samples_.size()); ++j) high = std::max(high, samples_[j]);
+      std::printf(" %.0f", high);
+    }
+    std::printf("\n");
+  }
+
+ private:
+  void sample(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      samples_.push_back(resident_mib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  std::vector<double> samples_;
+  std::jthread sampler_;
+};
 
 double number_at(const nlohmann::json& j, const char* key) {
   return j.is_object() && j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : 0.0;
@@ -188,10 +233,17 @@ int main(int argc, char** argv) {
               "OMBRIX_RENDER_THREADS=%s OMBRIX_DOMAIN_JOBS=%s\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), threads ? threads : "(unset)", jobs ? jobs : "(unset)");
   std::size_t every_maps = 0;
+  // OMBRIX_BENCH_ONCE=1: the cold run alone, for a quicker look at one change.
+  const bool once = std::getenv("OMBRIX_BENCH_ONCE") != nullptr;
   for (const char* label : {"cold cache: every product", "warm cache: every product"}) {
+    if (once && std::string(label).starts_with("warm")) break;
     measure(label, [&] {
       const double load_before = ombrix_bench::load_average();
-      const auto reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
+      nlohmann::json reply;
+      {
+        const ResidentTrace trace;
+        reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
+      }
       print_parts(reply);
       std::printf("  load average %.1f before, %.1f after\n", load_before, ombrix_bench::load_average());
       return maps_in_reply(reply);
@@ -200,6 +252,10 @@ int main(int argc, char** argv) {
   // Both runs write the same files, so the folder holds one run's maps.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work / "every_maps")) {
     every_maps += entry.path().extension() == ".png" ? 1 : 0;
+  }
+  if (const char* keep = std::getenv("OMBRIX_BENCH_KEEP_MAPS")) {
+    std::filesystem::remove_all(keep);
+    std::filesystem::copy(work / "every_maps", keep, std::filesystem::copy_options::recursive);
   }
   const double peer = peer_map_seconds(work);
   std::printf("peer: matplotlib + cartopy %.2f s per map here (load %.1f); %zu maps over 8 processes: about %.0f s\n",
