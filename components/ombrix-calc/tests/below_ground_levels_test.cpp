@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace ombrix_calc;
@@ -51,12 +52,13 @@ std::vector<std::size_t> all_levels() {
 
 struct TerrainGrid {
   std::size_t nx = kCells.size(), ny = 1, nz = 0;
-  std::vector<double> p, t, q, z, u, v, psfc, t2, q2, u10, v10;
+  std::vector<double> p, level_p, t, q, z, u, v, psfc, t2, q2, u10, v10;
 
   // `rows` copies of the cells, on the given levels of the level set.
   explicit TerrainGrid(std::size_t rows = 1, const std::vector<std::size_t>& levels = all_levels())
       : ny(rows), nz(levels.size()) {
     const std::size_t plane = nx * ny;
+    for (const std::size_t k : levels) level_p.push_back(kLevelsHpa[k] * 100.0);
     p.resize(plane * nz), t.resize(plane * nz), q.resize(plane * nz), z.resize(plane * nz);
     u.assign(plane * nz, 5.0), v.assign(plane * nz, 5.0);
     for (std::size_t row = 0; row < ny; ++row) {
@@ -85,6 +87,8 @@ struct TerrainGrid {
   }
 
   VolumeInputs volume() const { return {p, t, q, z, u, v, nz}; }
+  // The same volume with its pressure given once per level.
+  VolumeInputs volume_with_level_pressures() const { return {level_p, t, q, z, u, v, nz}; }
   SurfaceInputs surface() const { return {psfc, t2, q2, u10, v10}; }
 };
 
@@ -163,5 +167,26 @@ TEST(BelowGroundLevels, RowsOfAGridGiveTheValuesOfTheirCellsAlone) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(lifted[cell]), std::bit_cast<std::uint64_t>(single[i])) << cell;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(lapse[cell]), std::bit_cast<std::uint64_t>(lapse_one[i])) << cell;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(low[cell]), std::bit_cast<std::uint64_t>(low_one[i])) << cell;
+  }
+}
+
+// An isobaric level's pressure is one number: given once per level, every index takes the same
+// levels as above or below the ground as with a pressure per cell, to the bit.
+TEST(BelowGroundLevels, PressuresGivenPerLevelGiveTheValuesOfAPressurePerCell) {
+  using Index = decltype(&derived::compute_lifted_index);
+  const std::vector<std::pair<const char*, Index>> indices{{"lifted index", &derived::compute_lifted_index},
+                                                           {"lapse 700-500", &derived::compute_lapse_rate_700_500},
+                                                           {"lapse 0-3 km", &derived::compute_lapse_rate_0_3km}};
+  const TerrainGrid g(3), sparse(2, {0, 1, 4, 5});
+  for (const TerrainGrid* grid : {&g, &sparse}) {
+    for (const auto& [name, index] : indices) {
+      SCOPED_TRACE(name);
+      const auto per_cell = index(grid->nx, grid->ny, grid->volume(), grid->surface()).value();
+      const auto per_level = index(grid->nx, grid->ny, grid->volume_with_level_pressures(), grid->surface()).value();
+      ASSERT_EQ(per_level.size(), per_cell.size());
+      for (std::size_t cell = 0; cell < per_cell.size(); ++cell) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(per_level[cell]), std::bit_cast<std::uint64_t>(per_cell[cell])) << cell;
+      }
+    }
   }
 }

@@ -72,9 +72,11 @@ TEST(DerivedChecks, FirstMismatchInTheFixedOrderWins) {
             "length mismatch for qvapor_kgkg: expected 64, got 63");
   EXPECT_EQ(error_text(derived::compute_lifted_index(2, 2, g.volume(), sfc)),
             "length mismatch for psfc_pa: expected 4, got 3");
-  // Per-level pressures are not accepted where a full volume is needed.
-  EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, g.volume_with_level_pressures(), g.surface())),
-            "length mismatch for pressure_pa: expected 64, got 16");
+  // A pressure list that is neither one per level nor one per cell is refused, named by the volume.
+  VolumeInputs odd_pressure = g.volume();
+  odd_pressure.pressure_pa = short_q;
+  EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, odd_pressure, g.surface())),
+            "length mismatch for pressure_pa: expected 64, got 63");
   // The surface pressure says which levels lie below the ground.
   EXPECT_EQ(error_text(derived::compute_lapse_rate_700_500(2, 2, g.volume(), sfc)),
             "length mismatch for psfc_pa: expected 4, got 3");

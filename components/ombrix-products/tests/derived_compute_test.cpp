@@ -10,6 +10,7 @@
 #include "ombrix_calc/severe.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_products/derived/compute.hpp"
+#include "ombrix_products/gridded/heavy_volume.hpp"
 
 namespace {
 
@@ -176,16 +177,32 @@ TEST(DerivedCompute, CompositesReadTheGridsTheyAreShownWith) {
   }
 }
 
-// Parcels read one pressure per level: the result is the same as from a full per-cell volume.
+// Parcels and column indices read one pressure per level: the result is the same as from a full
+// per-cell volume.
 TEST(DerivedCompute, LevelPressuresGiveTheSameParcelsAsAPressureVolume) {
   Column c = sheared_column();
-  const std::vector<DerivedRecipe> recipes{R::Sbcape, R::Mucape, R::Mlcape};
+  const std::vector<DerivedRecipe> recipes{R::Sbcape, R::Mucape, R::Mlcape, R::LiftedIndex, R::LapseRate700500,
+                                           R::LapseRate03km};
   const auto by_level = compute_derived_fields_generic(c.surface, c.pressure, recipes);
   Grid volume;
   for (const double level : c.pressure.pressure_levels_hpa) volume.insert(volume.end(), 6, level * 100.0);
   c.pressure.pressure_3d_pa = volume;
   const auto by_cell = compute_derived_fields_generic(c.surface, c.pressure, recipes);
   EXPECT_EQ(by_level, by_cell);
+}
+
+// Computing the heights above ground into the geopotential heights' storage changes no field, and
+// leaves that storage holding the heights above ground.
+TEST(DerivedCompute, HeightsTakenFromTheVolumeGiveTheSameFields) {
+  Column c = sheared_column();
+  const std::vector<DerivedRecipe> recipes{R::Sbcape, R::Mlcape, R::LiftedIndex, R::LapseRate03km, R::Srh01km,
+                                           R::BulkShear06km, R::StpFixed, R::TemperatureAdvection850mb};
+  const auto copied = compute_derived_fields_generic(c.surface, c.pressure, recipes);
+  const auto above_ground = ombrix_products::gridded::compute_height_agl_3d(
+      c.surface, c.pressure, c.surface.nx, c.surface.ny, {c.surface.nx, c.surface.ny, c.pressure.nz()});
+  const auto taken = compute_derived_fields_taking_heights(c.surface, c.pressure, recipes);
+  EXPECT_EQ(taken, copied);
+  EXPECT_EQ(c.pressure.gh_m_3d, above_ground);
 }
 
 // Without terrain the heights are measured from each column's lowest height, never from sea level.

@@ -36,11 +36,15 @@ TEST(HeavyVolume, HeightAboveGroundRisesFromTheTerrain) {
       {"a missing height in the column", 100, false, {150, kNotANumber, 400}, {50, 51, 300}},
   };
   for (const Case& c : cases) {
-    const auto [s, p] = column(c.terrain, c.orog_missing, c.heights);
+    auto [s, p] = column(c.terrain, c.orog_missing, c.heights);
     EXPECT_EQ(compute_height_agl_3d(s, p, 1, 1, {1, 1, 3}), c.expected) << c.name;
+    height_agl_3d_in_place(s, p.gh_m_3d, 1, 1, {1, 1, 3});  // into the heights' own storage
+    EXPECT_EQ(p.gh_m_3d, c.expected) << c.name;
   }
-  const auto [s, p] = column(0, false, {1, 2});
+  auto [s, p] = column(0, false, {1, 2});
   EXPECT_THROW(compute_height_agl_3d(s, p, 1, 1, {1, 1, 3}), std::exception);  // gh one level short
+  EXPECT_THROW(height_agl_3d_in_place(s, p.gh_m_3d, 1, 1, {1, 1, 3}), std::exception);
+  EXPECT_EQ(p.gh_m_3d, (std::vector<double>{1, 2}));  // a refused volume is left as it was
 }
 
 TEST(HeavyVolume, PreparesLevelsHeightsAndTheBroadcastPressure) {

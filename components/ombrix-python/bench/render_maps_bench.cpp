@@ -11,7 +11,9 @@
 // drawing of its maps) and the peer's estimate: one matplotlib + cartopy map of the same size
 // timed on this machine in this run (bench/map_peer.py), times the maps, over eight processes.
 // OMBRIX_RENDER_THREADS / OMBRIX_DOMAIN_JOBS (or taskset) set the cores; the load average is
-// printed beside the figures, for a shared machine says little without it.
+// printed beside the figures, for a shared machine says little without it. The resident set is
+// sampled through each whole-hour run, so the part that holds the peak can be told;
+// OMBRIX_BENCH_ONCE=1 runs the whole hour cold only.
 //
 // `every KEEP_DIR` keeps the warm run's maps and its reply (timings removed) in KEEP_DIR, so two
 // builds' hours can be compared byte for byte.
@@ -19,12 +21,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -135,6 +141,44 @@ void keep_hour(const std::filesystem::path& work, const std::filesystem::path& k
   std::fclose(f);
 }
 
+// The current resident set of this process in MiB (0 when the kernel does not say).
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Samples the resident set every half second while alive; on leaving, prints one figure per
+// five seconds (the highest of those samples), so the run's parts can be matched to its memory.
+class ResidentTrace {
+ public:
+  ResidentTrace() : sampler_([this](std::stop_token stop) { sample(stop); }) {}
+  ~ResidentTrace() {
+    sampler_.request_stop();
+    sampler_.join();
+    std::printf("  resident MiB per 5 s:");
+    for (std::size_t i = 0; i < samples_.size(); i += 10) {
+      double high = 0;
+      for (std::size_t j = i; j < std::min(i + 10, samples_.size()); ++j) high = std::max(high, samples_[j]);
+      std::printf(" %.0f", high);
+    }
+    std::printf("\n");
+  }
+
+ private:
+  void sample(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      samples_.push_back(resident_mib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  std::vector<double> samples_;
+  std::jthread sampler_;
+};
+
 double number_at(const nlohmann::json& j, const char* key) {
   return j.is_object() && j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : 0.0;
 }
@@ -227,13 +271,20 @@ int main(int argc, char** argv) {
               "OMBRIX_RENDER_THREADS=%s OMBRIX_DOMAIN_JOBS=%s\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), threads ? threads : "(unset)", jobs ? jobs : "(unset)");
   std::size_t every_maps = 0;
+  // OMBRIX_BENCH_ONCE=1: the cold run alone, for a quicker look at one change.
+  const bool once = std::getenv("OMBRIX_BENCH_ONCE") != nullptr;
   for (const bool warm : {false, true}) {
+    if (once && warm) break;
     measure(warm ? "warm cache: every product" : "cold cache: every product", [&] {
       const double load_before = ombrix_bench::load_average();
-      const auto reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
+      nlohmann::json reply;
+      {
+        const ResidentTrace trace;
+        reply = nlohmann::json::parse(ombrix_python::render_maps_json(every));
+      }
       print_parts(reply);
       std::printf("  load average %.1f before, %.1f after\n", load_before, ombrix_bench::load_average());
-      if (warm && keep) keep_hour(work, *keep, reply);
+      if ((warm || once) && keep) keep_hour(work, *keep, reply);
       return maps_in_reply(reply);
     });
   }

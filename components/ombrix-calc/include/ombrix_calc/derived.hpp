@@ -24,7 +24,7 @@ Result<Grid> compute_srh_03km(const WindVolumeInputs& in);
 Result<Grid> compute_shear_01km(const WindVolumeInputs& in);
 Result<Grid> compute_shear_06km(const WindVolumeInputs& in);
 
-// The pressure of `vol` must be a full volume for these three. Levels below the ground (pressure
+// The pressure of `vol` holds one value per level or per volume cell. Levels below the ground (pressure
 // at or above the cell's surface pressure, or a negative height above ground) are left out.
 Result<Grid> compute_lifted_index(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc);
 Result<Grid> compute_lapse_rate_0_3km(std::size_t nx, std::size_t ny, const VolumeInputs& vol,

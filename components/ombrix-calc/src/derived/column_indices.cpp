@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace ombrix_calc::derived {
 
@@ -28,6 +29,12 @@ bool below_ground(double pressure_pa, double height_agl_m, double psfc_pa) {
   return pressure_pa >= psfc_pa || height_agl_m < 0.0;
 }
 
+// The pressure of level k at volume index `at`: the volume holds one pressure per level or one
+// per cell, and an isobaric level's pressure is the same in every column.
+double pressure_of(const VolumeInputs& vol, std::size_t k, std::size_t at) {
+  return vol.pressure_pa.size() == vol.nz ? vol.pressure_pa[k] : vol.pressure_pa[at];
+}
+
 double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
                             std::size_t cell) {
   const std::size_t plane = nx * ny;
@@ -35,8 +42,9 @@ double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& 
   std::vector<double> p{psfc_hpa}, t{sfc.t2_k[cell] - kZeroCelsius}, td{dewpoint_of_vapor(sfc.q2_kgkg[cell], psfc_hpa)};
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
-    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
-    const double p_hpa = vol.pressure_pa[at] / 100.0;
+    const double p_pa = pressure_of(vol, k, at);
+    if (below_ground(p_pa, vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
+    const double p_hpa = p_pa / 100.0;
     p.push_back(p_hpa);
     t.push_back(vol.temperature_c[at]);
     td.push_back(dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa));
@@ -53,7 +61,7 @@ double lapse_rate_0_3km_of_cell(std::size_t nx, std::size_t ny, const VolumeInpu
   std::vector<double> h{0.0}, t{sfc.t2_k[cell] - kZeroCelsius};
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
-    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
+    if (below_ground(pressure_of(vol, k, at), vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
     h.push_back(vol.height_agl_m[at]);
     t.push_back(vol.temperature_c[at]);
   }
@@ -95,8 +103,9 @@ double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeIn
   std::vector<double> p, tv, z;
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
-    if (below_ground(vol.pressure_pa[at], vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
-    const double p_hpa = vol.pressure_pa[at] / 100.0;
+    const double p_pa = pressure_of(vol, k, at);
+    if (below_ground(p_pa, vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
+    const double p_hpa = p_pa / 100.0;
     const double td = dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa);
     p.push_back(p_hpa);
     tv.push_back(aero_math::thermo::virtual_temperature_from_dewpoint(vol.temperature_c[at], td, p_hpa));
@@ -123,22 +132,27 @@ Grid per_cell(std::size_t nx, std::size_t ny, CellValue&& value) {
   return out;
 }
 
+std::optional<error::CalcError> length_error(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
+                                             const SurfaceInputs& sfc) {
+  return checks::LengthChecks().volume_with_level_pressures(nx, ny, vol).surface(nx, ny, sfc).first_error();
+}
+
 }  // namespace
 
 Result<Grid> compute_lifted_index(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc) {
-  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  if (auto e = length_error(nx, ny, vol, sfc)) return *e;
   return per_cell(nx, ny, [&](std::size_t cell) { return lifted_index_of_cell(nx, ny, vol, sfc, cell); });
 }
 
 Result<Grid> compute_lapse_rate_0_3km(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
                                       const SurfaceInputs& sfc) {
-  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  if (auto e = length_error(nx, ny, vol, sfc)) return *e;
   return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_0_3km_of_cell(nx, ny, vol, sfc, cell); });
 }
 
 Result<Grid> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
                                         const SurfaceInputs& sfc) {
-  if (auto e = checks::LengthChecks().volume(nx, ny, vol).surface(nx, ny, sfc).first_error()) return *e;
+  if (auto e = length_error(nx, ny, vol, sfc)) return *e;
   return per_cell(nx, ny, [&](std::size_t cell) { return lapse_rate_700_500_of_cell(nx, ny, vol, sfc, cell); });
 }
 

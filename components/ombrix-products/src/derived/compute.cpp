@@ -77,8 +77,7 @@ struct Needs {
   bool any_parcel() const { return sb_parcel || ml_parcel || mu_parcel; }
   // Per-cell pressures: the three column indices read them per cell; the parcels take one
   // pressure per level as well.
-  bool full_pressure_volume() const { return lifted_index || lapse_700_500 || lapse_0_3km; }
-  bool pressure_volume() const { return any_parcel() || full_pressure_volume(); }
+  bool pressure_volume() const { return any_parcel() || lifted_index || lapse_700_500 || lapse_0_3km; }
   bool column_volume() const {
     return pressure_volume() || shear_01km || shear_06km || srh_01km || srh_03km;
   }
@@ -173,14 +172,13 @@ Grid temperature_advection_cph(const SurfaceFields& s, const PressureFields& p, 
   return out;
 }
 
-}  // namespace
-
-DerivedComputedFields compute_derived_fields_generic(const SurfaceFields& surface, const PressureFields& pressure,
-                                                     std::span<const DerivedRecipe> recipe_list) {
+// `heights`, when given, is the volume's geopotential heights, free to become heights above ground.
+DerivedComputedFields compute_generic(const SurfaceFields& surface, const PressureFields& pressure,
+                                      std::span<const DerivedRecipe> recipe_list, std::vector<double>* heights) {
   const RecipeSet recipes(recipe_list);
   const Needs needs(recipes);
   check_grid(surface);
-  const std::size_t nx = surface.nx, ny = surface.ny, cells = nx * ny;
+  const std::size_t nx = surface.nx, ny = surface.ny;
   DerivedComputedFields out;
 
   std::optional<std::array<std::uint64_t, 3>> shape;
@@ -191,26 +189,30 @@ DerivedComputedFields compute_derived_fields_generic(const SurfaceFields& surfac
     shape = std::array<std::uint64_t, 3>{nx, ny, pressure.pressure_levels_hpa.size()};
   }
 
-  // The parcels take one pressure per level; only the column indices need one per cell, and
-  // only then is a volume of the level pressures built.
+  // The parcels and the column indices take one pressure per level: an isobaric level has the
+  // same pressure in every column, so a volume of them would only repeat the levels per cell.
   std::optional<std::span<const double>> pressure_pa;
   std::vector<double> owned_pressure;
   if (needs.pressure_volume()) {
     if (pressure.pressure_3d_pa) {
       pressure_pa = std::span<const double>(*pressure.pressure_3d_pa);
-    } else if (needs.full_pressure_volume()) {
-      owned_pressure = gridded::broadcast_levels_pa(pressure.pressure_levels_hpa, cells);
-      pressure_pa = std::span<const double>(owned_pressure);
     } else {
       owned_pressure = scaled(pressure.pressure_levels_hpa, 100.0);
       pressure_pa = std::span<const double>(owned_pressure);
     }
   }
 
-  std::optional<Grid> height_agl;
+  std::optional<std::span<const double>> height_agl;
+  Grid owned_heights;
   if (needs.column_volume()) {
     const auto& s = require(shape, "volume shape for height_agl");
-    height_agl = gridded::compute_height_agl_3d(surface, pressure, nx, ny, s);
+    if (heights != nullptr) {
+      gridded::height_agl_3d_in_place(surface, *heights, nx, ny, s);
+      height_agl = std::span<const double>(*heights);
+    } else {
+      owned_heights = gridded::compute_height_agl_3d(surface, pressure, nx, ny, s);
+      height_agl = std::span<const double>(owned_heights);
+    }
   }
 
   const auto sfc = surface_inputs(surface);
@@ -304,6 +306,18 @@ DerivedComputedFields compute_derived_fields_generic(const SurfaceFields& surfac
     if (needs.advection_850) out.temperature_advection_850mb_cph = temperature_advection_cph(surface, pressure, 850, spacing);
   }
   return out;
+}
+
+}  // namespace
+
+DerivedComputedFields compute_derived_fields_generic(const SurfaceFields& surface, const PressureFields& pressure,
+                                                     std::span<const DerivedRecipe> recipes) {
+  return compute_generic(surface, pressure, recipes, nullptr);
+}
+
+DerivedComputedFields compute_derived_fields_taking_heights(const SurfaceFields& surface, PressureFields& pressure,
+                                                            std::span<const DerivedRecipe> recipes) {
+  return compute_generic(surface, pressure, recipes, &pressure.gh_m_3d);
 }
 
 DerivedComputedFields compute_surface_only_derived_fields(const SurfaceFields& surface,

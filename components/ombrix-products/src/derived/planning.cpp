@@ -68,9 +68,21 @@ planner::ExecutionPlan build_derived_execution_plan(const severe::PlannedRun& ru
   return std::move(builder).build();
 }
 
-std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
-                                                                         std::span<const DerivedRecipe> recipes,
-                                                                         const runtime::LoadedBundleSet& loaded) {
+namespace {
+
+// The decoded isobaric volume of `pair` inside `loaded`, as a volume the caller may change.
+gridded::PressureFields& own_pressure_of(runtime::LoadedBundleSet& loaded, const runtime::SurfacePressurePair& pair) {
+  for (auto& [id, decoded] : loaded.pressure) {
+    if (&decoded == pair.pressure) return decoded.value;
+  }
+  throw ProductsError::other("derived surface/pressure pair is not part of its decoded set");
+}
+
+// `consumable`, when given, is `loaded` itself, whose isobaric volume no one reads after.
+std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequest& request,
+                                                          std::span<const DerivedRecipe> recipes,
+                                                          const runtime::LoadedBundleSet& loaded,
+                                                          runtime::LoadedBundleSet* consumable) {
   const auto routes = plan_native_thermo_routes_with_surface_product(request.model, recipes, request.source_mode,
                                                                      request.surface_product_override);
   if (routes.compute_recipes.empty()) return std::nullopt;
@@ -80,7 +92,10 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const D
     if (!pair.ok()) throw ProductsError::other(fmt::format("derived surface/pressure pair unavailable: {}", pair.error()));
     const auto& p = pair.value();
     const auto& surface = p.surface->value;
-    prepared.fields = compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
+    prepared.fields = consumable != nullptr
+                          ? compute_derived_fields_taking_heights(surface, own_pressure_of(*consumable, p),
+                                                                  routes.compute_recipes)
+                          : compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
     prepared.shared_timing = severe::build_shared_timing_for_pair(loaded, *p.surface_bundle, *p.pressure_bundle);
     prepared.grid = surface.core_grid();
     prepared.projection = surface.projection;
@@ -91,6 +106,19 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const D
   prepared.grid = surface.core_grid();
   prepared.projection = surface.projection;
   return prepared;
+}
+
+}  // namespace
+
+std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
+                                                                         std::span<const DerivedRecipe> recipes,
+                                                                         const runtime::LoadedBundleSet& loaded) {
+  return prepare_shared(request, recipes, loaded, nullptr);
+}
+
+std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields_taking_heights(
+    const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes, runtime::LoadedBundleSet& loaded) {
+  return prepare_shared(request, recipes, loaded, &loaded);
 }
 
 const gridded::SurfaceFields& require_decoded_surface_bundle(const runtime::LoadedBundleSet& loaded,

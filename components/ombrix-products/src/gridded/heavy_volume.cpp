@@ -55,20 +55,19 @@ std::vector<double> broadcast_levels_pa(std::span<const double> levels_hpa, std:
   return out;
 }
 
-std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
-                                          std::uint64_t ny, const std::array<std::uint64_t, 3>& shape) {
+void height_agl_3d_in_place(const SurfaceFields& surface, std::vector<double>& gh, std::uint64_t nx, std::uint64_t ny,
+                            const std::array<std::uint64_t, 3>& shape) {
   const std::uint64_t nz = shape[2];
   const auto volume = checked_volume(nx, ny, nz);
   const std::uint64_t n = nx * ny;
-  if (!volume || pressure.gh_m_3d.size() != *volume) {
-    throw ProductsError::other(fmt::format("height above ground needs gh_m_3d of {}x{}x{} values, got {}", nx, ny, nz,
-                                           pressure.gh_m_3d.size()));
+  if (!volume || gh.size() != *volume) {
+    throw ProductsError::other(
+        fmt::format("height above ground needs gh_m_3d of {}x{}x{} values, got {}", nx, ny, nz, gh.size()));
   }
   if (!surface.orog_missing && surface.orog_m.size() != n) {
     throw ProductsError::other(
         fmt::format("height above ground needs orog_m of {}x{} values, got {}", nx, ny, surface.orog_m.size()));
   }
-  const std::vector<double>& gh = pressure.gh_m_3d;
 
   std::vector<double> terrain;
   if (surface.orog_missing) {
@@ -80,17 +79,24 @@ std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const Pr
   }
   const double* ground = surface.orog_missing ? terrain.data() : surface.orog_m.data();
 
-  std::vector<double> out(*volume);
+  // Every value is read before it is written, and each level only looks down at levels already
+  // done: the heights can become their own result.
   for (std::uint64_t k = 0; k < nz; ++k) {
     for (std::uint64_t i = 0; i < n; ++i) {
       const double h = gh[k * n + i] - ground[i];
-      out[k * n + i] = std::isnan(h) ? 0.0 : std::max(h, 0.0);
+      gh[k * n + i] = std::isnan(h) ? 0.0 : std::max(h, 0.0);
     }
   }
   for (std::uint64_t k = 1; k < nz; ++k) {
-    for (std::uint64_t i = 0; i < n; ++i) out[k * n + i] = std::max(out[k * n + i], out[(k - 1) * n + i] + 1.0);
+    for (std::uint64_t i = 0; i < n; ++i) gh[k * n + i] = std::max(gh[k * n + i], gh[(k - 1) * n + i] + 1.0);
   }
-  return out;
+}
+
+std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
+                                          std::uint64_t ny, const std::array<std::uint64_t, 3>& shape) {
+  std::vector<double> heights = pressure.gh_m_3d;
+  height_agl_3d_in_place(surface, heights, nx, ny, shape);
+  return heights;
 }
 
 PreparedHeavyVolume prepare_heavy_volume_timed(const SurfaceFields& surface, const PressureFields& pressure,

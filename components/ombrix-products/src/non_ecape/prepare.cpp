@@ -251,8 +251,13 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
   if (shared_derived && request.domains.size() > 1 && derived_input != nullptr) {
     const auto derive_start = Clock::now();
     shared_derived->source = prepared.source;
-    prepared.shared_derived_fields = derived::prepare_shared_derived_fields(
-        *shared_derived, prepared.planned_derived_recipes, *derived_input);
+    // Read from the hour's own download, the isobaric volume is let go right after (below): its
+    // heights may become the heights above ground rather than be copied into a volume of their own.
+    prepared.shared_derived_fields =
+        cropped_pair ? derived::prepare_shared_derived_fields(*shared_derived, prepared.planned_derived_recipes,
+                                                              *derived_input)
+                     : derived::prepare_shared_derived_fields_taking_heights(
+                           *shared_derived, prepared.planned_derived_recipes, *loaded);
     prepared.shared_timing.shared_derived_prepare_ms = ms_since(derive_start);
     // Every domain's derived maps are now cut from the fields computed once; the isobaric volumes
     // they came from (gigabytes on a full grid) are read by no lane and are let go before the maps.

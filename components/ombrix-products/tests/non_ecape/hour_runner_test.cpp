@@ -341,36 +341,43 @@ TEST(HourRunner, IsobaricVolumeIsHeldOnlyWhileALaneReadsIt) {
 
 // Fastest mode draws the parcel maps from the model's own diagnostics in the surface file: the
 // shared download must hold those messages. What has no native field is blocked with its route.
-// Several domains draw their 2 m derived maps from the fields the hour computed once; each map is
-// the one the domain draws alone, from fields it computes itself.
-TEST(HourRunner, TwoMetreDerivedMapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
+// Several domains draw their derived maps from the fields the hour computed once (from the 2 m
+// fields, or from the isobaric volume, whose heights then become the heights above ground in
+// place); each map is the one the domain draws alone, from fields it computes itself.
+TEST(HourRunner, DerivedMapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
   archive().server();
-  TempFolder folder;
-  auto request = hour_request(folder,
-                              {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44),
-                               domain("oklahoma_city", -99, -96, 34, 37)},
-                              {});
-  request.date_yyyymmdd = kFullDate;
-  request.derived_recipe_slugs = {"vpd_2m", "theta_e_2m_10m_winds", "heat_index_2m"};
-  const auto digests = [](const NonEcapeDomainReport& report) {
-    std::map<std::string, std::string> out;
-    if (report.derived) {
-      for (const auto& r : report.derived->recipes) out[r.recipe_slug] = r.content_identity.sha256;
+  const std::vector<std::vector<std::string>> recipe_sets = {
+      {"vpd_2m", "theta_e_2m_10m_winds", "heat_index_2m"},
+      {"sbcape", "lifted_index", "lapse_rate_0_3km", "srh_0_1km", "bulk_shear_0_6km", "temperature_advection_850mb"}};
+  for (const auto& recipes : recipe_sets) {
+    SCOPED_TRACE(recipes.front());
+    TempFolder folder;
+    auto request = hour_request(folder,
+                                {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44),
+                                 domain("oklahoma_city", -99, -96, 34, 37)},
+                                {});
+    request.date_yyyymmdd = kFullDate;
+    request.derived_recipe_slugs = recipes;
+    const auto digests = [](const NonEcapeDomainReport& report) {
+      std::map<std::string, std::string> out;
+      if (report.derived) {
+        for (const auto& r : report.derived->recipes) out[r.recipe_slug] = r.content_identity.sha256;
+      }
+      return out;
+    };
+    const auto together = run_model_non_ecape_hour_multi_domain(request);
+    ASSERT_EQ(together.domains.size(), 3u);
+    for (const auto& domain_report : together.domains) {
+      const auto shared = digests(domain_report);
+      EXPECT_EQ(shared.size(), recipes.size()) << domain_report.domain.slug;
+      TempFolder alone_folder;
+      auto alone = request;
+      alone.out_dir = alone_folder / "maps";
+      alone.domains = {domain_report.domain};
+      const auto own = run_model_non_ecape_hour_multi_domain(alone);
+      ASSERT_EQ(own.domains.size(), 1u);
+      EXPECT_EQ(digests(own.domains[0]), shared) << domain_report.domain.slug;
     }
-    return out;
-  };
-  const auto together = run_model_non_ecape_hour_multi_domain(request);
-  ASSERT_EQ(together.domains.size(), 3u);
-  for (const auto& domain_report : together.domains) {
-    const auto shared = digests(domain_report);
-    EXPECT_EQ(shared.size(), 3u) << domain_report.domain.slug;
-    TempFolder alone_folder;
-    auto alone = request;
-    alone.out_dir = alone_folder / "maps";
-    alone.domains = {domain_report.domain};
-    const auto own = run_model_non_ecape_hour_multi_domain(alone);
-    ASSERT_EQ(own.domains.size(), 1u);
-    EXPECT_EQ(digests(own.domains[0]), shared) << domain_report.domain.slug;
   }
 }
 

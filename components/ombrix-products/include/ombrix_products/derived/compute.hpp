@@ -61,6 +61,13 @@ DerivedComputedFields compute_derived_fields_generic(const gridded::SurfaceField
                                                      const gridded::PressureFields& pressure,
                                                      std::span<const DerivedRecipe> recipes);
 
+// The same fields for a caller done with the volume's geopotential heights: the heights above
+// ground are computed into gh_m_3d, which holds them afterwards, instead of into a volume of
+// their own.
+DerivedComputedFields compute_derived_fields_taking_heights(const gridded::SurfaceFields& surface,
+                                                            gridded::PressureFields& pressure,
+                                                            std::span<const DerivedRecipe> recipes);
+
 // The same for recipes that need no isobaric set (only the 2 m recipes produce grids); a
 // pressure-dependent recipe is refused with ProductsError(Other).
 DerivedComputedFields compute_surface_only_derived_fields(const gridded::SurfaceFields& surface,

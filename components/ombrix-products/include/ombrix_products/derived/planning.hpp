@@ -52,6 +52,11 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const D
                                                                          std::span<const DerivedRecipe> recipes,
                                                                          const runtime::LoadedBundleSet& loaded);
 
+// The same fields for a caller done with the set's isobaric volume once they are computed: its
+// geopotential heights are turned into heights above ground in place (compute_derived_fields_taking_heights).
+std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields_taking_heights(
+    const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes, runtime::LoadedBundleSet& loaded);
+
 // The decoded surface fields of the plan's surface bundle at the hour. Throws ProductsError(Other)
 // "{step} missing planned surface bundle" when none is planned, else "{step} missing decoded
 // surface bundle", followed by ": {failure}" when the set recorded why its download or decode failed.

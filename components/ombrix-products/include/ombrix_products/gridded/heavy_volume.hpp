@@ -34,6 +34,12 @@ struct PreparedHeavyVolume {
 std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
                                           std::uint64_t ny, const std::array<std::uint64_t, 3>& shape);
 
+// The same heights computed into `gh` itself (the volume's geopotential heights, which then hold
+// heights above ground): for a caller that reads the geopotential heights no more, a volume
+// fewer. Throws as compute_height_agl_3d, with `gh` untouched.
+void height_agl_3d_in_place(const SurfaceFields& surface, std::vector<double>& gh, std::uint64_t nx, std::uint64_t ny,
+                            const std::array<std::uint64_t, 3>& shape);
+
 // Each level x 100 repeated `cells` times, level-major.
 std::vector<double> broadcast_levels_pa(std::span<const double> levels_hpa, std::uint64_t cells);
 
