@@ -149,11 +149,13 @@ RgbaImage sharpen_image(const RgbaImage& img) {
   const std::size_t stride = std::size_t{img.width} * 4;
   image::for_each_row_band(img.height, img.width, [&](std::uint32_t first, std::uint32_t end) {
     for (std::uint32_t y = std::max(first, 1u), last = std::min(end, img.height - 1); y < last; ++y) {
+      const std::uint8_t* above = img.at(0, y - 1);
       const std::uint8_t* c = img.at(0, y);
+      const std::uint8_t* below = img.at(0, y + 1);
       std::uint8_t* d = out.at(0, y);
       for (std::size_t i = 4; i + 4 < stride; ++i) {
-        const float v = 1.88f * c[i] - 0.22f * (float(c[i - stride]) + float(c[i - 4]) + float(c[i + 4]) +
-                                                float(c[i + stride]));
+        const float v = 1.88f * c[i] - 0.22f * (float(above[i]) + float(c[i - 4]) + float(c[i + 4]) +
+                                                float(below[i]));
         d[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
       }
     }
