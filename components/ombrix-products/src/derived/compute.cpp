@@ -75,8 +75,7 @@ struct Needs {
         advection_850(r.has(R::TemperatureAdvection850mb)) {}
 
   bool any_parcel() const { return sb_parcel || ml_parcel || mu_parcel; }
-  // Per-cell pressures: the three column indices read them per cell; the parcels take one
-  // pressure per level as well.
+  // Pressures: the parcels and the three column indices take one pressure per level.
   bool pressure_volume() const { return any_parcel() || lifted_index || lapse_700_500 || lapse_0_3km; }
   bool column_volume() const {
     return pressure_volume() || shear_01km || shear_06km || srh_01km || srh_03km;
