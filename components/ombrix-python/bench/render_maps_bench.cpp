@@ -129,6 +129,10 @@ void keep_hour(const std::filesystem::path& work, const std::filesystem::path& k
   std::filesystem::remove_all(keep / "maps");
   std::filesystem::create_directories(keep);
   std::filesystem::rename(work / "every_maps", keep / "maps");
+  if (std::FILE* timed = std::fopen((keep / "reply_timed.json").c_str(), "w")) {
+    std::fputs(reply.dump(1).c_str(), timed);
+    std::fclose(timed);
+  }
   drop_timings(reply);
   std::string text = reply.dump(1);
   const std::string from = (work / "every_maps").string(), to = (keep / "maps").string();
@@ -191,15 +195,20 @@ void print_parts(const nlohmann::json& reply) {
               number_at(shared, "shared_derived_prepare_ms") / 1e3);
   for (const auto& [lane, maps_key] : {std::pair{"direct", "recipes"}, std::pair{"derived", "recipes"},
                                        std::pair{"windowed", "products"}}) {
-    double wall = 0, draw = 0;
+    double wall = 0, draw = 0, fields = 0;
     for (const auto& domain : reply.at("domains")) {
       const auto& report = domain.at(lane);
       if (report.is_null()) continue;
       wall += number_at(report, "total_ms");
       for (const auto& map : report.at(maps_key)) draw += number_at(map.at("timing"), "render_ms");
+      if (report.contains("fetches")) {
+        for (const auto& fetch : report.at("fetches")) fields += number_at(fetch, "total_ms");
+      }
     }
-    std::printf("  %-8s lane wall %6.1f s (summed over domains), drawing %6.1f s (summed over maps)\n", lane,
+    std::printf("  %-8s lane wall %6.1f s (summed over domains), drawing %6.1f s (summed over maps)", lane,
                 wall / 1e3, draw / 1e3);
+    if (fields > 0) std::printf(", fields %.1f s", fields / 1e3);
+    std::printf("\n");
   }
 }
 
