@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "ombrix_core/error.hpp"
 #include "ombrix_core/grid.hpp"
@@ -25,6 +26,32 @@ TEST(LatLonGrid, ListsMustMatchTheShape) {
 TEST(LatLonGrid, ShapeWhoseProductWrapsIsRefused) {
   const std::size_t huge = std::size_t{1} << 33;
   EXPECT_THROW(LatLonGrid::new_grid(huge, huge, {}, {}), OmbrixError);
+}
+
+// Copies of a grid share its coordinates; a change through one copy is its own.
+TEST(LatLonGrid, CopiesShareCoordinatesUntilOneIsChanged) {
+  const auto grid = LatLonGrid::new_grid(2, 1, {40.0f, 41.0f}, {-100.0f, -99.0f});
+  LatLonGrid copy = grid;
+  EXPECT_TRUE(copy.lat_deg.shares(grid.lat_deg));
+  EXPECT_EQ(copy.lat_deg.data(), grid.lat_deg.data());
+
+  copy.lat_deg.edit()[1] = 45.0f;
+  copy.lon_deg.push_back(-98.0f);
+  EXPECT_FALSE(copy.lat_deg.shares(grid.lat_deg));
+  EXPECT_EQ(grid.lat_deg.to_vector(), (std::vector<float>{40.0f, 41.0f}));
+  EXPECT_EQ(grid.lon_deg.to_vector(), (std::vector<float>{-100.0f, -99.0f}));
+  EXPECT_EQ(copy.lat_deg.to_vector(), (std::vector<float>{40.0f, 45.0f}));
+  EXPECT_EQ(copy.lon_deg.size(), 3u);
+
+  // Equal lists compare equal whether shared or not; an emptied list is empty and shares nothing.
+  const SharedFloats apart(std::vector<float>{40.0f, 41.0f});
+  EXPECT_TRUE(apart == grid.lat_deg);
+  EXPECT_FALSE(apart.shares(grid.lat_deg));
+  EXPECT_FALSE(apart == copy.lat_deg);
+  copy.lat_deg.clear();
+  EXPECT_TRUE(copy.lat_deg.empty());
+  EXPECT_EQ(grid.lat_deg.size(), 2u);
+  EXPECT_FALSE(SharedFloats().shares(SharedFloats()));
 }
 
 TEST(Field2D, ValuesMustMatchTheGridAndReportTheGridShape) {

@@ -1,3 +1,4 @@
+#include <span>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -170,8 +171,8 @@ TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
   const Case cases[] = {
       {"no columns", [](SelectedField2D& f) { f.grid.nx = 0; f.grid.lat_deg.clear(); f.grid.lon_deg.clear(); f.values.clear(); }},
       {"crosses the date line", [](SelectedField2D& f) { f.grid.lon_deg = {179.75f, -179.75f, -179.5f, 179.75f, -179.75f, -179.5f}; }},
-      {"longitude out of range", [](SelectedField2D& f) { f.grid.lon_deg[2] = 180.5f; }},
-      {"non-finite latitude", [](SelectedField2D& f) { f.grid.lat_deg[4] = NAN; }},
+      {"longitude out of range", [](SelectedField2D& f) { f.grid.lon_deg.edit()[2] = 180.5f; }},
+      {"non-finite latitude", [](SelectedField2D& f) { f.grid.lat_deg.edit()[4] = NAN; }},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir.path());
@@ -247,7 +248,7 @@ struct Bytes {
     data.append(reinterpret_cast<const char*>(&v), sizeof(T));
     return *this;
   }
-  Bytes& f32s(const std::vector<float>& vs) {
+  Bytes& f32s(std::span<const float> vs) {
     put<std::uint64_t>(vs.size());
     for (float v : vs) put(v);
     return *this;
@@ -262,12 +263,14 @@ TEST_F(FieldCache, OneValueReadIsCheckedWhereItReads) {
   auto field = field_on_small_grid(kT2m, 280);
   field.grid.nx = 300;
   field.grid.ny = 100;  // 120,000 bytes of values: a block of 65,536 and one of 54,464
-  field.grid.lat_deg.assign(30000, 0.0f);
-  field.grid.lon_deg.resize(30000);
+  auto& lat = field.grid.lat_deg.edit();
+  auto& lon = field.grid.lon_deg.edit();
+  lat.assign(30000, 0.0f);
+  lon.resize(30000);
   field.values.resize(30000);
   for (std::size_t k = 0; k < 30000; ++k) {
-    field.grid.lat_deg[k] = 30.0f + static_cast<float>(k / 300) * 0.01f;
-    field.grid.lon_deg[k] = -100.0f + static_cast<float>(k % 300) * 0.01f;
+    lat[k] = 30.0f + static_cast<float>(k / 300) * 0.01f;
+    lon[k] = -100.0f + static_cast<float>(k % 300) * 0.01f;
     field.values[k] = 250.0f + static_cast<float>(k % 97);
   }
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";

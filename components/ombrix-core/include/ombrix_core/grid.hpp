@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ombrix_core/field.hpp"
+#include "ombrix_core/shared_floats.hpp"
 
 namespace ombrix_core {
 
@@ -19,11 +20,12 @@ struct GeoPoint {
 
 // One latitude and one longitude per grid point, row-major (j * nx + i).
 // Grids from field extraction run north to south with longitudes in (-180, 180].
+// Copies of a grid share its coordinate lists.
 struct LatLonGrid {
   std::size_t nx = 0;
   std::size_t ny = 0;
-  std::vector<float> lat_deg;
-  std::vector<float> lon_deg;
+  SharedFloats lat_deg;
+  SharedFloats lon_deg;
 
   // Both lists must hold nx * ny entries, else OmbrixError::InvalidGridShape.
   static LatLonGrid new_grid(std::size_t nx, std::size_t ny, std::vector<float> lat_deg, std::vector<float> lon_deg);

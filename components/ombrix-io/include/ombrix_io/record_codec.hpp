@@ -56,7 +56,7 @@ class Writer {
     const auto* raw = reinterpret_cast<const std::uint8_t*>(values.data());
     bytes_.insert(bytes_.end(), raw, raw + values.size_bytes());
   }
-  void f32_list(const std::vector<float>& values) { list<float>(values); }
+  void f32_list(std::span<const float> values) { list<float>(values); }
   void f64_list(const std::vector<double>& values) { list<double>(values); }
   void byte_list(std::span<const std::uint8_t> values) { list<std::uint8_t>(values); }
 

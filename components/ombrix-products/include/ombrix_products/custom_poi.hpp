@@ -3,6 +3,7 @@
 // line work on a map, and the one routine that places latitude/longitude
 // points in a map's projected coordinates.
 
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,18 +81,18 @@ struct ProjectedPointAnnotation {
 // latitude. When the map bounds are given, a geographic map's central
 // longitude is taken from them, as the map builder does. Throws
 // ombrix_render::projection::ProjectionError.
-std::vector<XY> project_geographic_points(const std::vector<LatLon>& points, const std::vector<float>& grid_lat,
-                                          const std::vector<float>& grid_lon,
+std::vector<XY> project_geographic_points(const std::vector<LatLon>& points, std::span<const float> grid_lat,
+                                          std::span<const float> grid_lon,
                                           const std::optional<ProjectionSpec>& projection,
                                           const std::optional<Bounds>& map_bounds = std::nullopt);
 
 std::vector<ProjectedPointAnnotation> build_projected_camera_annotations(
-    const std::vector<CustomPoi>& pois, const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+    const std::vector<CustomPoi>& pois, std::span<const float> grid_lat, std::span<const float> grid_lon,
     const std::optional<ProjectionSpec>& projection, const std::optional<Bounds>& map_bounds = std::nullopt);
 
 std::pair<std::vector<ProjectedLineOverlay>, std::vector<ProjectedPointAnnotation>>
-build_projected_cluster_overview_geometry(const std::vector<PoiCluster>& clusters, const std::vector<float>& grid_lat,
-                                          const std::vector<float>& grid_lon,
+build_projected_cluster_overview_geometry(const std::vector<PoiCluster>& clusters, std::span<const float> grid_lat,
+                                          std::span<const float> grid_lon,
                                           const std::optional<ProjectionSpec>& projection,
                                           const std::optional<Bounds>& map_bounds = std::nullopt);
 
@@ -103,7 +104,7 @@ std::vector<ProjectedLineOverlay> annotation_line_overlays(const ProjectedPointA
 // Appends the points inside the map bounds and the clusters overlapping them
 // to the request's line overlays; nothing without a projected domain.
 void apply_custom_poi_overlay(MapRenderRequest& request, const CustomPoiOverlay& overlay, const Bounds& map_bounds,
-                              const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+                              std::span<const float> grid_lat, std::span<const float> grid_lon,
                               const std::optional<ProjectionSpec>& projection);
 
 }  // namespace ombrix_products::custom_poi

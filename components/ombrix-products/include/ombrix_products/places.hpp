@@ -2,6 +2,7 @@
 // City labels on maps of the continental US, its regions and its major
 // metros: which places to label on a domain, and how each label looks.
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,7 +89,7 @@ std::vector<SelectedPlace> select_places_for_bounds(const std::vector<BuiltInPla
 // projected domain, a plan or a selection). Throws the projection's
 // ombrix_render::projection::ProjectionError, leaving the request unchanged.
 void apply_place_label_overlay(MapRenderRequest& request, const PlaceLabelOverlay& overlay, const DomainSpec& domain,
-                               const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+                               std::span<const float> grid_lat, std::span<const float> grid_lon,
                                const std::optional<ProjectionSpec>& projection);
 
 }  // namespace ombrix_products::places
@@ -99,8 +100,8 @@ namespace ombrix_products {
 void apply_place_label_overlay_with_density_styling(places::MapRenderRequest& request,
                                                     const places::PlaceLabelOverlay& overlay,
                                                     const places::DomainSpec& domain,
-                                                    const std::vector<float>& grid_lat,
-                                                    const std::vector<float>& grid_lon,
+                                                    std::span<const float> grid_lat,
+                                                    std::span<const float> grid_lon,
                                                     const std::optional<places::ProjectionSpec>& projection);
 
 }  // namespace ombrix_products

@@ -23,7 +23,7 @@ constexpr std::uint32_t kClusterOutlineWidth = 3;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::optional<std::pair<double, double>> finite_latitude_extremes(const std::vector<float>& lat) {
+std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<const float> lat) {
   std::optional<std::pair<double, double>> range;
   for (const float l : lat) {
     if (!std::isfinite(l)) continue;
@@ -84,8 +84,8 @@ CustomPoiCatalog CustomPoiCatalog::filtered_to_bounds(const Bounds& bounds) cons
   return out;
 }
 
-std::vector<XY> project_geographic_points(const std::vector<LatLon>& points, const std::vector<float>& grid_lat,
-                                          const std::vector<float>& grid_lon,
+std::vector<XY> project_geographic_points(const std::vector<LatLon>& points, std::span<const float> grid_lat,
+                                          std::span<const float> grid_lon,
                                           const std::optional<ProjectionSpec>& projection,
                                           const std::optional<Bounds>& map_bounds) {
   if (points.empty()) return {};
@@ -114,7 +114,7 @@ std::vector<XY> project_geographic_points(const std::vector<LatLon>& points, con
 }
 
 std::vector<ProjectedPointAnnotation> build_projected_camera_annotations(
-    const std::vector<CustomPoi>& pois, const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+    const std::vector<CustomPoi>& pois, std::span<const float> grid_lat, std::span<const float> grid_lon,
     const std::optional<ProjectionSpec>& projection, const std::optional<Bounds>& map_bounds) {
   std::vector<LatLon> points;
   points.reserve(pois.size());
@@ -134,8 +134,8 @@ std::vector<ProjectedPointAnnotation> build_projected_camera_annotations(
 }
 
 std::pair<std::vector<ProjectedLineOverlay>, std::vector<ProjectedPointAnnotation>>
-build_projected_cluster_overview_geometry(const std::vector<PoiCluster>& clusters, const std::vector<float>& grid_lat,
-                                          const std::vector<float>& grid_lon,
+build_projected_cluster_overview_geometry(const std::vector<PoiCluster>& clusters, std::span<const float> grid_lat,
+                                          std::span<const float> grid_lon,
                                           const std::optional<ProjectionSpec>& projection,
                                           const std::optional<Bounds>& map_bounds) {
   std::vector<LatLon> rings, centres;
@@ -190,7 +190,7 @@ std::vector<ProjectedLineOverlay> annotation_line_overlays(const ProjectedPointA
 }
 
 void apply_custom_poi_overlay(MapRenderRequest& request, const CustomPoiOverlay& overlay, const Bounds& map_bounds,
-                              const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+                              std::span<const float> grid_lat, std::span<const float> grid_lon,
                               const std::optional<ProjectionSpec>& projection) {
   if (!request.projected_domain) return;
   const auto& d = *request.projected_domain;

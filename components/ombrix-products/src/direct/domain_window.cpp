@@ -43,9 +43,11 @@ const SelectedField2D* common_regional_field(const FieldMap& fields) {
   return first;
 }
 
-SelectedField2D cut_field(const SelectedField2D& field, const gridded::GridWindow& window) {
-  return SelectedField2D{field.selector, field.units, gridded::crop_latlon_grid(field.grid, window),
-                         gridded::crop_values_f32(field.values, field.grid.nx, window), field.projection};
+// `grid` is the window of the field's grid, cut once for every field on it.
+SelectedField2D cut_field(const SelectedField2D& field, const ombrix_core::LatLonGrid& grid,
+                          const gridded::GridWindow& window) {
+  return SelectedField2D{field.selector, field.units, grid, gridded::crop_values_f32(field.values, field.grid.nx, window),
+                         field.projection};
 }
 
 }  // namespace
@@ -109,7 +111,8 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
   DomainWindowFields out;
   out.window = *window;
   out.fields.reserve(fields.size());
-  for (const auto& [selector, field] : fields) out.fields.emplace(selector, cut_field(field, *window));
+  const ombrix_core::LatLonGrid cut_grid = gridded::crop_latlon_grid(grid, *window);
+  for (const auto& [selector, field] : fields) out.fields.emplace(selector, cut_field(field, cut_grid, *window));
   // Barbs are spaced by the extent of the grid points inside the bounds; the window holds all of
   // them whenever the frames do, and otherwise the maps keep the whole grid.
   if (barb_strides_for_bounds(out.fields.begin()->second.grid, request.domain.bounds) != strides) return std::nullopt;

@@ -280,7 +280,7 @@ ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection)
       projection);
 }
 
-ProjectedMap build_projected_map_with_projection(const std::vector<float>& lat, const std::vector<float>& lon,
+ProjectedMap build_projected_map_with_projection(std::span<const float> lat, std::span<const float> lon,
                                                  const std::optional<ombrix_core::GridProjection>& projection,
                                                  const DomainBounds& bounds, double aspect) {
   ombrix_render::projected_map::ProjectedMapOptions options;

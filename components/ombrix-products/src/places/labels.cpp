@@ -112,7 +112,7 @@ std::uint8_t style_tier(PlaceLabelDensity density, bool major, std::size_t non_m
 }  // namespace
 
 void apply_place_label_overlay(MapRenderRequest& request, const PlaceLabelOverlay& overlay, const DomainSpec& domain,
-                               const std::vector<float>& grid_lat, const std::vector<float>& grid_lon,
+                               std::span<const float> grid_lat, std::span<const float> grid_lon,
                                const std::optional<ProjectionSpec>& projection) {
   if (!request.projected_domain) return;
   const auto plan = place_label_plan_for_domain(domain.slug);
@@ -136,8 +136,8 @@ namespace ombrix_products {
 void apply_place_label_overlay_with_density_styling(places::MapRenderRequest& request,
                                                     const places::PlaceLabelOverlay& overlay,
                                                     const places::DomainSpec& domain,
-                                                    const std::vector<float>& grid_lat,
-                                                    const std::vector<float>& grid_lon,
+                                                    std::span<const float> grid_lat,
+                                                    std::span<const float> grid_lon,
                                                     const std::optional<places::ProjectionSpec>& projection) {
   using namespace places;
   const auto selected = selection_for(overlay, domain);

@@ -54,7 +54,7 @@ ombrix_render::request::MapRenderRequest map_request(const WindowedRenderContext
   using namespace ombrix_render::request;
   const bool uh = input_family(product) == WindowedInputFamily::Uh;
   Field2D field{computed.field.name, computed.field.units,
-                LatLonGrid{std::move(computed.field.grid.lat_deg), std::move(computed.field.grid.lon_deg),
+                LatLonGrid{computed.field.grid.lat_deg.to_vector(), computed.field.grid.lon_deg.to_vector(),
                            computed.field.grid.nx, computed.field.grid.ny},
                 std::move(computed.field.values)};
   MapRenderRequest r = uh ? MapRenderRequest::for_weather_product(std::move(field), WeatherProduct::Uh)

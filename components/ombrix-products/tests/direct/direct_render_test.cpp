@@ -317,7 +317,7 @@ TEST_F(DirectRender, DomainWindowLeavesTheWholeGrid) {
   // Fields of two grids.
   FieldMap two = surface;
   auto& other = two.begin()->second;
-  other.grid.lat_deg[0] += 0.5f;
+  other.grid.lat_deg.edit()[0] += 0.5f;
   EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, two));
   // A frame over the whole grid, and a box with no grid point in it.
   request_.domain = DomainSpec{"conus", {-140.0, -50.0, 10.0, 60.0}};
@@ -375,7 +375,7 @@ TEST_F(DirectRender, Failures) {
   } catch (const ProductsError& e) {
     EXPECT_STREQ(e.what(), "missing direct fetch runtime truth for canonical family 'sfc'");
   }
-  // On workers (chunks of two) the failing recipe is named; the others still end and write.
+  // On workers the failing recipe is named; the others still end and write.
   std::filesystem::remove_all(request_.out_dir);
   try {
     (void)render(slugs, 3, &runtime);

@@ -2,6 +2,7 @@
 // The fitted map frame of one grid: projected grid points, the visible extent
 // and the basemap lines and fills already projected into it.
 
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -35,13 +36,13 @@ struct ProjectedMap {
 };
 
 // Errors are projection::ProjectionError carrying the message text.
-ProjectedMap build_projected_map(const std::vector<float>& lat, const std::vector<float>& lon, const Bounds& bounds,
+ProjectedMap build_projected_map(std::span<const float> lat, std::span<const float> lon, const Bounds& bounds,
                                  double target_aspect);
-ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, const std::vector<float>& lon,
+ProjectedMap build_projected_map_with_options(std::span<const float> lat, std::span<const float> lon,
                                               const ProjectedMapOptions& options);
-request::ProjectedDomain build_projected_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+request::ProjectedDomain build_projected_domain(std::span<const float> lat, std::span<const float> lon,
                                                 const ProjectedMapOptions& options);
-request::ProjectedDomain project_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+request::ProjectedDomain project_domain(std::span<const float> lat, std::span<const float> lon,
                                         const projection::ResolvedProjector& projector,
                                         const std::optional<Bounds>& bounds, double extent_margin,
                                         double target_aspect);

@@ -2,6 +2,7 @@
 // Map projections on the sphere of radius 6,370,000 m: the projection choice,
 // the rule that infers one from a grid, and the resolved forward projector.
 
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -62,7 +63,7 @@ struct ProjectionSpec {
 
   // Geographic for near-global grids, a fitted Lambert cone otherwise, Infer
   // when the grid has no finite coordinates.
-  static ProjectionSpec infer_from_latlon_grid(const std::vector<float>& lat, const std::vector<float>& lon);
+  static ProjectionSpec infer_from_latlon_grid(std::span<const float> lat, std::span<const float> lon);
 };
 
 // The prepared Lambert conformal cone.
@@ -104,7 +105,7 @@ struct ResolvedProjector {
 };
 
 // Reads the options' projection, bounds and reference latitude; throws ProjectionError.
-ResolvedProjector resolved_projector(const std::vector<float>& lat, const std::vector<float>& lon,
+ResolvedProjector resolved_projector(std::span<const float> lat, std::span<const float> lon,
                                      const projected_map::ProjectedMapOptions& options);
 
 // Shared angle rules.

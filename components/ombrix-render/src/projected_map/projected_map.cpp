@@ -50,7 +50,7 @@ bool in_bounds(double lat, double lon, const Bounds& b) {
   return std::isfinite(lat) && std::isfinite(lon) && b.south <= lat && lat <= b.north && longitude_in(lon, b);
 }
 
-void check_arrays(const std::vector<float>& lat, const std::vector<float>& lon) {
+void check_arrays(std::span<const float> lat, std::span<const float> lon) {
   if (lat.size() != lon.size()) throw ProjectionError("lat/lon arrays must have the same length");
   if (lat.empty()) throw ProjectionError("lat/lon arrays must not be empty");
 }
@@ -76,7 +76,7 @@ struct LatitudeBand {
   bool clips() const { return south > -90.0 || north < 90.0; }
 };
 
-LatitudeBand visible_latitudes(const std::vector<float>& lat, const std::optional<Bounds>& bounds) {
+LatitudeBand visible_latitudes(std::span<const float> lat, const std::optional<Bounds>& bounds) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const float v : lat) {
     if (!std::isfinite(v)) continue;
@@ -161,7 +161,7 @@ void project_polygons(const std::vector<features::StyledLonLatPolygonLayer>& lay
 
 }  // namespace
 
-request::ProjectedDomain project_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+request::ProjectedDomain project_domain(std::span<const float> lat, std::span<const float> lon,
                                         const ResolvedProjector& projector, const std::optional<Bounds>& bounds,
                                         double extent_margin, double target_aspect) {
   request::ProjectedDomain d;
@@ -223,14 +223,14 @@ request::ProjectedDomain project_domain(const std::vector<float>& lat, const std
   return d;
 }
 
-request::ProjectedDomain build_projected_domain(const std::vector<float>& lat, const std::vector<float>& lon,
+request::ProjectedDomain build_projected_domain(std::span<const float> lat, std::span<const float> lon,
                                                 const ProjectedMapOptions& o) {
   check_arrays(lat, lon);
   const auto projector = projection::resolved_projector(lat, lon, o);
   return project_domain(lat, lon, projector, o.bounds, o.extent_margin, o.target_aspect);
 }
 
-ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, const std::vector<float>& lon,
+ProjectedMap build_projected_map_with_options(std::span<const float> lat, std::span<const float> lon,
                                               const ProjectedMapOptions& o) {
   check_arrays(lat, lon);
   const auto projector = projection::resolved_projector(lat, lon, o);
@@ -246,7 +246,7 @@ ProjectedMap build_projected_map_with_options(const std::vector<float>& lat, con
   return map;
 }
 
-ProjectedMap build_projected_map(const std::vector<float>& lat, const std::vector<float>& lon, const Bounds& bounds,
+ProjectedMap build_projected_map(std::span<const float> lat, std::span<const float> lon, const Bounds& bounds,
                                  double target_aspect) {
   ProjectedMapOptions o;
   o.bounds = Bounds{bounds.west, bounds.east, std::min(bounds.south, bounds.north),

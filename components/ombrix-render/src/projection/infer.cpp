@@ -14,7 +14,7 @@ struct LatRange {
   double min, max;
 };
 
-std::optional<LatRange> finite_latitude_range(const std::vector<float>& lat) {
+std::optional<LatRange> finite_latitude_range(std::span<const float> lat) {
   std::optional<LatRange> r;
   for (float v : lat) {
     if (!std::isfinite(v)) continue;
@@ -26,7 +26,7 @@ std::optional<LatRange> finite_latitude_range(const std::vector<float>& lat) {
 }
 
 // 360 minus the largest gap between distinct longitudes on the circle.
-std::optional<double> longitude_coverage(const std::vector<float>& lon) {
+std::optional<double> longitude_coverage(std::span<const float> lon) {
   std::vector<double> values;
   for (float v : lon) {
     if (!std::isfinite(v)) continue;
@@ -66,7 +66,7 @@ ProjectionSpec::LambertConformal fitted_cone(LatRange r, double centre) {
 
 }  // namespace
 
-std::optional<double> circular_mean_longitude(const std::vector<float>& lon) {
+std::optional<double> circular_mean_longitude(std::span<const float> lon) {
   double s = 0.0, c = 0.0;
   bool any = false;
   for (float v : lon) {
@@ -81,13 +81,13 @@ std::optional<double> circular_mean_longitude(const std::vector<float>& lon) {
   return wrap_longitude(std::atan2(s, c) * 180.0 / std::numbers::pi);
 }
 
-std::optional<std::pair<double, double>> finite_latitude_extremes(const std::vector<float>& lat) {
+std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<const float> lat) {
   const auto r = finite_latitude_range(lat);
   if (!r) return std::nullopt;
   return std::make_pair(r->min, r->max);
 }
 
-ProjectionSpec ProjectionSpec::infer_from_latlon_grid(const std::vector<float>& lat, const std::vector<float>& lon) {
+ProjectionSpec ProjectionSpec::infer_from_latlon_grid(std::span<const float> lat, std::span<const float> lon) {
   const auto range = finite_latitude_range(lat);
   if (!range) return infer();
   const auto centre = circular_mean_longitude(lon);

@@ -28,7 +28,7 @@ double geographic_centre_from_bounds(const projected_map::Bounds& b) {
   return wrap_longitude((w + e2) / 2.0);
 }
 
-ResolvedProjector resolve_geographic(const std::vector<float>& lon, const projected_map::ProjectedMapOptions& o) {
+ResolvedProjector resolve_geographic(std::span<const float> lon, const projected_map::ProjectedMapOptions& o) {
   double centre = 0.0;
   if (o.bounds) {
     centre = geographic_centre_from_bounds(*o.bounds);
@@ -40,7 +40,7 @@ ResolvedProjector resolve_geographic(const std::vector<float>& lon, const projec
   return ResolvedProjector{GeographicProjector{wrap_longitude(centre)}};
 }
 
-ResolvedProjector resolve_lambert(const ProjectionSpec::LambertConformal& s, const std::vector<float>& lat,
+ResolvedProjector resolve_lambert(const ProjectionSpec::LambertConformal& s, std::span<const float> lat,
                                   const projected_map::ProjectedMapOptions& o) {
   double ref = 0.0;
   if (o.reference_lat) {
@@ -55,7 +55,7 @@ ResolvedProjector resolve_lambert(const ProjectionSpec::LambertConformal& s, con
 
 }  // namespace
 
-ResolvedProjector resolved_projector(const std::vector<float>& lat, const std::vector<float>& lon,
+ResolvedProjector resolved_projector(std::span<const float> lat, std::span<const float> lon,
                                      const projected_map::ProjectedMapOptions& options) {
   ProjectionSpec spec = options.projection;
   if (spec.as<ProjectionSpec::Infer>()) {

@@ -459,11 +459,13 @@ TEST(ProjectedMap, AspectFitMarginsBoundsAndBasemapTrimming) {
   d = project_domain(la3, lo3, geo, Bounds{170, -170, 0, 20}, 0.0, 1.0);
   EXPECT_DOUBLE_EQ(d.x_min, -175.0);
   EXPECT_DOUBLE_EQ((d.y_min + d.y_max) / 2, 11.0);  // the point at longitude 0 is outside
-  EXPECT_THROW(build_projected_domain({1, 2}, {1}, ProjectedMapOptions{}), projection::ProjectionError);
+  const std::vector<float> two = {1, 2}, one = {1};
+  EXPECT_THROW(build_projected_domain(two, one, ProjectedMapOptions{}), projection::ProjectionError);
   EXPECT_THROW(build_projected_domain({}, {}, ProjectedMapOptions{}), projection::ProjectionError);
   ProjectedMapOptions none;
   none.basemap = std::nullopt;
-  const auto m = build_projected_map_with_options({30, 30, 40, 40}, {-100, -90, -100, -90}, none);
+  const std::vector<float> lat = {30, 30, 40, 40}, lon = {-100, -90, -100, -90};
+  const auto m = build_projected_map_with_options(lat, lon, none);
   EXPECT_TRUE(m.lines.empty());
   EXPECT_TRUE(m.polygons.empty());
 }

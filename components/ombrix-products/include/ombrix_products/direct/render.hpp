@@ -4,6 +4,7 @@
 // composite recipes ("cloud_cover_levels", "precipitation_type") are grids of
 // small maps of their component recipes under a shared header.
 
+#include <span>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -215,7 +216,7 @@ std::optional<std::string> dataset_token_from_product(std::string_view product);
 
 // build_projected_map's options (south and north in order, paddings 0.0 and 0.5,
 // margin 0.1) with the grid's own projection in place of an inferred one.
-ProjectedMap build_projected_map_with_projection(const std::vector<float>& lat, const std::vector<float>& lon,
+ProjectedMap build_projected_map_with_projection(std::span<const float> lat, std::span<const float> lon,
                                                  const std::optional<ombrix_core::GridProjection>& projection,
                                                  const DomainBounds& bounds, double aspect);
 // The render projection of a GRIB grid's projection.
