@@ -1,8 +1,10 @@
-// The direct batch on render threads: consecutive chunks of the planned recipes,
-// one scoped thread per chunk, results put back in planned order.
+// The direct batch on render threads, results put back in planned order.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ombrix_products/direct/render.hpp"
@@ -14,29 +16,70 @@ namespace ombrix_products::direct {
 
 namespace {
 
-// What one chunk's worker hands back: its (index, record) pairs, then either
-// nothing, its failure text or the text of what it aborted with.
-struct ChunkResult {
-  std::vector<std::pair<std::size_t, DirectRenderedRecipe>> rendered;
-  std::optional<std::string> failure;
-  bool aborted = false;
-};
+// The recipes on render threads: each thread takes the next recipe not yet taken, so a thread
+// that drew cheap maps goes on to the next instead of idling beside one with dear ones. A failed
+// recipe does not stop the others; the failure of the earliest failed recipe is the batch's.
+class RecipeQueue {
+ public:
+  RecipeQueue(const std::vector<PlannedDirectRecipe>& planned, const DirectRenderInputs& inputs)
+      : planned_(planned), inputs_(inputs), slots_(planned.size()) {}
 
-void render_chunk(const std::vector<PlannedDirectRecipe>& planned, const DirectRenderInputs& inputs, std::size_t first,
-                  std::size_t last, ChunkResult& out) noexcept {
-  std::size_t index = first;
-  try {
-    for (; index < last; ++index) out.rendered.emplace_back(index, render_direct_recipe(inputs, planned[index]));
-  } catch (const std::exception& e) {
-    try {
-      out.failure = fmt::format("failed rendering recipe '{}': {}", planned[index].recipe->slug, e.what());
-    } catch (...) {
-      out.aborted = true;
+  void work() noexcept {
+    for (;;) {
+      const std::size_t index = next_.fetch_add(1);
+      if (index >= planned_.size()) return;
+      try {
+        slots_[index] = render_direct_recipe(inputs_, planned_[index]);
+      } catch (const std::exception& e) {
+        fail(index, e.what(), false);
+      } catch (...) {
+        fail(index, {}, true);  // not an error object: the worker's equivalent of an abort
+      }
     }
-  } catch (...) {
-    out.aborted = true;  // not an error object: the worker's equivalent of an abort
   }
-}
+
+  void fail_to_start(std::size_t index, const std::string& what) { fail(index, what, false); }
+
+  std::vector<DirectRenderedRecipe> take() {
+    if (failure_) {
+      if (failure_->aborted) throw ProductsError::other("parallel direct render worker panicked");
+      throw ProductsError::other(fmt::format("failed rendering recipe '{}': {}",
+                                             planned_[failure_->index].recipe->slug, failure_->what));
+    }
+    std::vector<DirectRenderedRecipe> rendered;
+    rendered.reserve(slots_.size());
+    for (auto& slot : slots_) {
+      if (!slot) throw ProductsError::other("parallel direct render worker dropped a recipe result");
+      rendered.push_back(std::move(*slot));
+    }
+    return rendered;
+  }
+
+ private:
+  struct Failure {
+    std::size_t index;
+    std::string what;
+    bool aborted;
+  };
+
+  void fail(std::size_t index, std::string what, bool aborted) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!failure_ || index < failure_->index) {
+      try {
+        failure_ = Failure{index, std::move(what), aborted};
+      } catch (...) {
+        failure_ = Failure{index, {}, true};
+      }
+    }
+  }
+
+  const std::vector<PlannedDirectRecipe>& planned_;
+  const DirectRenderInputs& inputs_;
+  std::vector<std::optional<DirectRenderedRecipe>> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::optional<Failure> failure_;
+};
 
 }  // namespace
 
@@ -50,41 +93,21 @@ std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<Pla
     for (const PlannedDirectRecipe& recipe : planned) rendered.push_back(render_direct_recipe(inputs, recipe));
     return rendered;
   }
-
-  const std::size_t chunk = (count + threads - 1) / threads;
-  const std::size_t chunks = (count + chunk - 1) / chunk;
-  std::vector<ChunkResult> results(chunks);
+  RecipeQueue queue(planned, inputs);
   {
     std::vector<std::jthread> workers;
-    workers.reserve(chunks);
-    std::optional<std::string> start_failure;
-    for (std::size_t k = 0; k < chunks; ++k) {
-      const std::size_t first = k * chunk;
-      const std::size_t last = std::min(first + chunk, count);
+    workers.reserve(threads);
+    for (std::size_t k = 0; k < threads; ++k) {
       try {
-        workers.emplace_back([&planned, &inputs, first, last, &out = results[k]] {
-          render_chunk(planned, inputs, first, last, out);
-        });
+        workers.emplace_back([&queue] { queue.work(); });
       } catch (const std::system_error& e) {
-        results[k].failure = fmt::format("failed rendering recipe '{}': {}", planned[first].recipe->slug, e.what());
-        break;  // the started workers still end before the scope closes
+        // The started workers draw every recipe and end before the scope closes.
+        queue.fail_to_start(0, e.what());
+        break;
       }
     }
-  }  // every worker joined here, in start order
-
-  std::vector<std::optional<DirectRenderedRecipe>> slots(count);
-  for (ChunkResult& result : results) {
-    if (result.failure) throw ProductsError::other(*result.failure);
-    if (result.aborted) throw ProductsError::other("parallel direct render worker panicked");
-    for (auto& [index, record] : result.rendered) slots[index] = std::move(record);
-  }
-  std::vector<DirectRenderedRecipe> rendered;
-  rendered.reserve(count);
-  for (auto& slot : slots) {
-    if (!slot) throw ProductsError::other("parallel direct render worker dropped a recipe result");
-    rendered.push_back(std::move(*slot));
-  }
-  return rendered;
+  }  // every worker joined here
+  return queue.take();
 }
 
 std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
