@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
+
+#include <tbb/parallel_for.h>
 
 #include "fieldcodec/error.hpp"
 #include "fieldcodec/grib2/grid.hpp"
@@ -74,12 +77,25 @@ PartialExtraction extract_with(const Grib2File& file, std::span<const FieldSelec
     }
   }
 
+  // The messages decode side by side on the shared pool; a failure is reported as the first one in
+  // selector order, as decoding them one after another would.
+  std::vector<std::optional<SelectedField2D>> fields(slots.size());
+  std::vector<std::exception_ptr> errors(slots.size());
+  tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+    if (slots[i] == nullptr) return;
+    try {
+      fields[i] = extract_one(*slots[i], selectors[i], rules[i].units, encodings[i]->scale);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
   PartialExtraction out;
   for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
     if (slots[i] == nullptr) {
       out.missing.push_back(selectors[i]);
     } else {
-      out.fields.push_back(extract_one(*slots[i], selectors[i], rules[i].units, encodings[i]->scale));
+      out.fields.push_back(std::move(*fields[i]));
     }
   }
   return out;

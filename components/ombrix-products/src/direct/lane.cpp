@@ -8,12 +8,21 @@
 #include <system_error>
 #include <unordered_set>
 
+#include <tbb/parallel_for.h>
+
 #include "ombrix_io/cache.hpp"
 #include "ombrix_io/extract.hpp"
 #include "ombrix_products/direct/domain_window.hpp"
 #include "ombrix_products/error.hpp"
 
 namespace ombrix_products::direct {
+
+// Selectors compared the way the fetch groups compare them.
+struct SelectorSet {
+  std::unordered_set<FieldSelector> keys;
+  void insert(const FieldSelector& selector) { keys.insert(matching_key(selector)); }
+  bool contains(const FieldSelector& selector) const { return keys.contains(matching_key(selector)); }
+};
 
 namespace {
 
@@ -29,13 +38,6 @@ void create_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, error);
   if (error) throw ProductsError::io(folder.string() + ": " + error.message());
 }
-
-// Selectors compared the way the fetch groups compare them.
-struct SelectorSet {
-  std::unordered_set<FieldSelector> keys;
-  void insert(const FieldSelector& selector) { keys.insert(matching_key(selector)); }
-  bool contains(const FieldSelector& selector) const { return keys.contains(matching_key(selector)); }
-};
 
 // The loaded download planned for the group's product, or the reason there is none.
 struct GroupSource {
@@ -92,30 +94,129 @@ std::optional<std::string> unavailable_reason(const PlannedDirectRecipe& planned
   return std::nullopt;
 }
 
+// The fields of one group: each from the selected-field cache when it holds it, the rest from one
+// extraction pass over the group's bytes. Cache reads and the extraction of several fields run on
+// the shared pool; the cached fields come first, in selector order, then the extracted ones.
+struct GroupFields {
+  std::vector<ombrix_core::SelectedField2D> found;
+  std::vector<FieldSelector> missing;
+};
+
+GroupFields group_fields(const DirectBatchRequest& request, const runtime::FetchedBundleBytes& fetched,
+                         const FetchGroup& group, DirectFetchTiming& timing) {
+  const auto& file = fetched.file;
+  const std::size_t count = group.selectors.size();
+  std::vector<std::optional<ombrix_core::SelectedField2D>> slots(count);
+  if (request.use_cache) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+      // A damaged or unreadable cache entry is a miss: the bytes are at hand.
+      try {
+        if (auto cached = ombrix_io::cache::load_cached_selected_field(request.cache_root, file.request,
+                                                                        group.selectors[i])) {
+          slots[i] = std::move(cached->field);
+        }
+      } catch (const std::exception&) {
+        slots[i].reset();
+      }
+    });
+  }
+  std::vector<FieldSelector> queued;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (slots[i]) {
+      ++timing.extract_cache_hits;
+    } else {
+      queued.push_back(group.selectors[i]);
+    }
+  }
+  GroupFields out;
+  for (auto& slot : slots) {
+    if (slot) out.found.push_back(std::move(*slot));
+  }
+  const auto parse_start = Clock::now();
+  if (!queued.empty()) {
+    auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(file.request.request.model, file.bytes(), queued);
+    timing.extract_cache_misses = queued.size() - extracted.missing.size();
+    out.missing = std::move(extracted.missing);
+    std::vector<std::string> store_failures(extracted.fields.size());
+    if (request.use_cache) {
+      tbb::parallel_for(std::size_t{0}, extracted.fields.size(), [&](std::size_t i) {
+        // A failed store costs the next run an extraction; the field itself is good, so it is
+        // drawn and the failure reported.
+        try {
+          ombrix_io::cache::store_cached_selected_field(request.cache_root, file.request, extracted.fields[i]);
+        } catch (const std::exception& error) {
+          store_failures[i] = fmt::format("{}: {}", extracted.fields[i].selector.key(), error.what());
+        }
+      });
+    }
+    for (auto& failure : store_failures) {
+      if (!failure.empty()) timing.cache_store_failures.push_back(std::move(failure));
+    }
+    for (auto& field : extracted.fields) out.found.push_back(std::move(field));
+  }
+  timing.parse_ms = ms_since(parse_start);
+  return out;
+}
+
+// Fields on one grid share its coordinate lists: the extraction and the cache give each field
+// lists of its own.
+void share_coordinates(FieldMap& fields) {
+  std::vector<const ombrix_core::LatLonGrid*> grids;
+  for (auto& [selector, field] : fields) {
+    auto& g = field.grid;
+    const auto same = std::find_if(grids.begin(), grids.end(), [&](const ombrix_core::LatLonGrid* seen) {
+      return seen->nx == g.nx && seen->ny == g.ny && seen->lat_deg == g.lat_deg && seen->lon_deg == g.lon_deg;
+    });
+    if (same == grids.end()) {
+      grids.push_back(&g);
+    } else {
+      g.lat_deg = (*same)->lat_deg;
+      g.lon_deg = (*same)->lon_deg;
+    }
+  }
+}
+
+// The identity of a lane's fields: the groups it reads (each product's selectors) and where the
+// cache is. Domains of one hour ask for the same.
+std::string fields_key(const DirectBatchRequest& request, const std::vector<FetchGroup>& groups) {
+  std::string key = fmt::format("{}|{}|", request.use_cache, request.cache_root.string());
+  for (const auto& group : groups) {
+    key += group.product;
+    for (const auto& family : group.planned_families) key += "," + family;
+    for (const auto& selector : group.selectors) key += ";" + selector.key();
+    key += "|";
+  }
+  return key;
+}
+
 }  // namespace
 
-DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request,
-                                               const runtime::LoadedBundleSet& loaded) {
-  create_folder(request.out_dir);
-  if (request.use_cache) create_folder(request.cache_root);
-  const auto start = Clock::now();
-
-  DirectBatchReport report;
-  report.model = request.model;
-  report.date_yyyymmdd = request.date_yyyymmdd;
-  report.forecast_hour = request.forecast_hour;
-  report.cycle_utc = loaded.cycle.hour_utc;
-  report.domain = request.domain;
-  report.source = loaded.source.value_or(ombrix_core::SourceId::Aws);
-  if (!loaded.source && !loaded.fetched.empty()) report.source = loaded.fetched.begin()->second.file.fetched.result.resolved_source;
-
-  DirectRecipePlanning planning = plan_direct_recipes(request.model, request.recipe_slugs);
-  report.blockers = planning.blocked;
-  const auto groups = group_direct_fetches(request, planning.planned);
-
+struct ExtractedDirectFields {
   FieldMap fields;
   SelectorSet failed;
   std::map<std::string, DirectFetchRuntimeInfo> runtime;
+  std::vector<DirectFetchTiming> fetches;
+  std::vector<DirectRecipeBlocker> blockers;
+};
+
+std::shared_ptr<const ExtractedDirectFields> HourDirectFields::fields_for(
+    const std::string& key, const std::function<ExtractedDirectFields()>& extract) {
+  std::lock_guard lock(mutex_);
+  if (fields_ && key_ == key) return fields_;
+  auto fields = std::make_shared<const ExtractedDirectFields>(extract());
+  if (!fields_) {
+    key_ = key;
+    fields_ = fields;
+  }
+  return fields;
+}
+
+namespace {
+
+ExtractedDirectFields extract_direct_fields(const DirectBatchRequest& request, const runtime::LoadedBundleSet& loaded,
+                                            const std::vector<PlannedDirectRecipe>& planned,
+                                            const std::vector<FetchGroup>& groups) {
+  ExtractedDirectFields out;
   for (const FetchGroup& group : groups) {
     const auto group_start = Clock::now();
     const GroupSource source = find_group_source(loaded, group);
@@ -124,52 +225,16 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
     if (source.fetched != nullptr) {
       const auto& file = source.fetched->file;
       const auto extract_start = Clock::now();
-      std::vector<FieldSelector> queued;
-      std::vector<ombrix_core::SelectedField2D> found;
+      GroupFields got;
       try {
-        for (const auto& selector : group.selectors) {
-          // A damaged or unreadable cache entry is a miss: the bytes are at hand.
-          std::optional<ombrix_io::cache::CachedSelectedField> cached;
-          if (request.use_cache) {
-            try {
-              cached = ombrix_io::cache::load_cached_selected_field(request.cache_root, file.request, selector);
-            } catch (const std::exception&) {
-              cached.reset();
-            }
-          }
-          if (cached) {
-            found.push_back(std::move(cached->field));
-            ++timing.extract_cache_hits;
-          } else {
-            queued.push_back(selector);
-          }
-        }
-        const auto parse_start = Clock::now();
-        if (!queued.empty()) {
-          auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(file.request.request.model, file.bytes(),
-                                                                              queued);
-          timing.extract_cache_misses = queued.size() - extracted.missing.size();
-          for (const auto& missing : extracted.missing) failed.insert(missing);
-          for (auto& field : extracted.fields) {
-            if (request.use_cache) {
-              // A failed store costs the next run an extraction; the field itself is good, so
-              // it is drawn and the failure reported.
-              try {
-                ombrix_io::cache::store_cached_selected_field(request.cache_root, file.request, field);
-              } catch (const std::exception& error) {
-                timing.cache_store_failures.push_back(fmt::format("{}: {}", field.selector.key(), error.what()));
-              }
-            }
-            found.push_back(std::move(field));
-          }
-        }
-        timing.parse_ms = ms_since(parse_start);
+        got = group_fields(request, *source.fetched, group, timing);
       } catch (const std::exception& error) {
         failure = error.what();
       }
       if (failure.empty()) {
+        for (const auto& missing : got.missing) out.failed.insert(missing);
         timing.extract_ms = ms_since(extract_start);
-        for (auto& field : found) fields.insert_or_assign(field.selector, std::move(field));
+        for (auto& field : got.found) out.fields.insert_or_assign(field.selector, std::move(field));
         std::vector<std::string> aliases(group.planned_families.begin(), group.planned_families.end());
         const auto& fetched_request = file.request;
         DirectFetchRuntimeInfo info{
@@ -191,16 +256,58 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
         timing.input_fetch = publication::fetch_identity_from_cached_result_with_aliases(group.product, aliases,
                                                                                          file.request, file.fetched.result);
         timing.total_ms = ms_since(group_start);
-        runtime[group.product] = std::move(info);
-        report.fetches.push_back(std::move(timing));
+        out.runtime[group.product] = std::move(info);
+        out.fetches.push_back(std::move(timing));
         continue;
       }
     }
-    for (const auto& selector : group.selectors) failed.insert(selector);
-    for (auto& slug : recipe_slugs_depending_on_group(planning.planned, group)) {
-      report.blockers.push_back({std::move(slug), failure});
-    }
+    for (const auto& selector : group.selectors) out.failed.insert(selector);
+    for (auto& slug : recipe_slugs_depending_on_group(planned, group)) out.blockers.push_back({std::move(slug), failure});
   }
+  share_coordinates(out.fields);
+  return out;
+}
+
+// A lane that found its fields already extracted spent no time on them.
+std::vector<DirectFetchTiming> reused_fetches(std::vector<DirectFetchTiming> fetches) {
+  for (auto& fetch : fetches) fetch.extract_ms = fetch.parse_ms = fetch.total_ms = 0;
+  return fetches;
+}
+
+}  // namespace
+
+DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request,
+                                               const runtime::LoadedBundleSet& loaded) {
+  create_folder(request.out_dir);
+  if (request.use_cache) create_folder(request.cache_root);
+  const auto start = Clock::now();
+
+  DirectBatchReport report;
+  report.model = request.model;
+  report.date_yyyymmdd = request.date_yyyymmdd;
+  report.forecast_hour = request.forecast_hour;
+  report.cycle_utc = loaded.cycle.hour_utc;
+  report.domain = request.domain;
+  report.source = loaded.source.value_or(ombrix_core::SourceId::Aws);
+  if (!loaded.source && !loaded.fetched.empty()) report.source = loaded.fetched.begin()->second.file.fetched.result.resolved_source;
+
+  DirectRecipePlanning planning = plan_direct_recipes(request.model, request.recipe_slugs);
+  report.blockers = planning.blocked;
+  const auto groups = group_direct_fetches(request, planning.planned);
+
+  bool extracted_here = request.hour_fields == nullptr;
+  const auto extract = [&] {
+    extracted_here = true;
+    return extract_direct_fields(request, loaded, planning.planned, groups);
+  };
+  const std::shared_ptr<const ExtractedDirectFields> extracted =
+      request.hour_fields ? request.hour_fields->fields_for(fields_key(request, groups), extract)
+                          : std::make_shared<const ExtractedDirectFields>(extract());
+  const FieldMap& fields = extracted->fields;
+  const SelectorSet& failed = extracted->failed;
+  const auto& runtime = extracted->runtime;
+  report.fetches = extracted_here ? extracted->fetches : reused_fetches(extracted->fetches);
+  report.blockers.insert(report.blockers.end(), extracted->blockers.begin(), extracted->blockers.end());
 
   std::vector<PlannedDirectRecipe> render_list;
   for (const auto& planned : planning.planned) {
@@ -220,7 +327,6 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
       for (const auto& key : projected_map_keys(request, planned)) keys.push_back(key);
     }
     if (auto window = cut_fields_to_domain_window(request, keys, fields)) {
-      fields = {};  // the whole grid's fields are not read again
       const DirectRenderInputs inputs{request, run, window->fields, runtime, nullptr, window->frames,
                                       projected, caches, &window->frame_grid};
       report.recipes = render_direct_recipes(render_list, inputs);

@@ -115,6 +115,7 @@ direct::DirectBatchRequest direct_request_for(const NonEcapeMultiDomainRequest& 
   direct.png_compression = request.png_compression;
   direct.place_label_overlay = request.place_label_overlay;
   direct.custom_pois = request.custom_poi_overlay;
+  direct.hour_fields = prepared.direct_fields;
   return direct;
 }
 

@@ -343,25 +343,36 @@ TEST(HourRunner, IsobaricVolumeIsHeldOnlyWhileALaneReadsIt) {
 // shared download must hold those messages. What has no native field is blocked with its route.
 // Several domains draw their derived maps from the fields the hour computed once (from the 2 m
 // fields, or from the isobaric volume, whose heights then become the heights above ground in
-// place); each map is the one the domain draws alone, from fields it computes itself.
-TEST(HourRunner, DerivedMapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
+// place), and their direct maps from the fields the first domain extracted for all of them (their
+// coordinates shared, cut to a window for a small domain); each map is the one the domain draws
+// alone, from fields it computes and extracts itself.
+TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
   archive().server();
-  const std::vector<std::vector<std::string>> recipe_sets = {
-      {"vpd_2m", "theta_e_2m_10m_winds", "heat_index_2m"},
-      {"sbcape", "lifted_index", "lapse_rate_0_3km", "srh_0_1km", "bulk_shear_0_6km", "temperature_advection_850mb"}};
+  struct Set {
+    std::vector<std::string> derived, direct;
+  };
+  const std::vector<Set> recipe_sets = {
+      {{"vpd_2m", "theta_e_2m_10m_winds", "heat_index_2m"}, {}},
+      {{"sbcape", "lifted_index", "lapse_rate_0_3km", "srh_0_1km", "bulk_shear_0_6km", "temperature_advection_850mb"},
+       {}},
+      {{}, {"2m_temperature_10m_winds", "2m_dewpoint", "composite_reflectivity"}},
+      {{}, {"500mb_height_winds", "2m_temperature"}}};
   for (const auto& recipes : recipe_sets) {
-    SCOPED_TRACE(recipes.front());
+    SCOPED_TRACE(recipes.derived.empty() ? recipes.direct.front() : recipes.derived.front());
     TempFolder folder;
     auto request = hour_request(folder,
                                 {domain("conus", -125, -66, 24, 50), domain("plains", -104, -90, 32, 44),
                                  domain("oklahoma_city", -99, -96, 34, 37)},
-                                {});
+                                recipes.direct);
     request.date_yyyymmdd = kFullDate;
-    request.derived_recipe_slugs = recipes;
+    request.derived_recipe_slugs = recipes.derived;
     const auto digests = [](const NonEcapeDomainReport& report) {
       std::map<std::string, std::string> out;
       if (report.derived) {
         for (const auto& r : report.derived->recipes) out[r.recipe_slug] = r.content_identity.sha256;
+      }
+      if (report.direct) {
+        for (const auto& r : report.direct->recipes) out[r.recipe_slug] = r.content_identity.sha256;
       }
       return out;
     };
@@ -369,7 +380,7 @@ TEST(HourRunner, DerivedMapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
     ASSERT_EQ(together.domains.size(), 3u);
     for (const auto& domain_report : together.domains) {
       const auto shared = digests(domain_report);
-      EXPECT_EQ(shared.size(), recipes.size()) << domain_report.domain.slug;
+      EXPECT_EQ(shared.size(), recipes.derived.size() + recipes.direct.size()) << domain_report.domain.slug;
       TempFolder alone_folder;
       auto alone = request;
       alone.out_dir = alone_folder / "maps";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ using ombrix_core::FieldSelector;
 using shared_context::DomainSpec;
 
 // One direct batch: one model run hour, one domain.
+class HourDirectFields;
+
 struct DirectBatchRequest {
   ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
   std::string date_yyyymmdd;             // the requested date; maps are named for the resolved run's
@@ -47,6 +50,8 @@ struct DirectBatchRequest {
   std::optional<custom_poi::CustomPoiOverlay> custom_pois;
   // Render threads of the batch; absent: OMBRIX_RENDER_THREADS, else half the processors.
   std::optional<std::size_t> render_threads;
+  // The hour's fields shared by its domains (the hour runner's); absent: the batch extracts its own.
+  std::shared_ptr<HourDirectFields> hour_fields;
 };
 
 // A catalogue recipe with its fetch plan for the model.

@@ -20,6 +20,7 @@
 #include "ombrix_products/derived/batch.hpp"
 #include "ombrix_products/derived/planning.hpp"
 #include "ombrix_products/derived/routes.hpp"
+#include "ombrix_products/direct/lane.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/planner/execution_plan.hpp"
@@ -94,6 +95,8 @@ struct PreparedNonEcapeHour {
   ombrix_core::SourceId source = ombrix_core::SourceId::Aws;
   // The derived slugs parsed, first occurrence first.
   std::vector<derived::DerivedRecipe> planned_derived_recipes;
+  // The direct fields, extracted by the first domain's lane for every domain.
+  std::shared_ptr<direct::HourDirectFields> direct_fields = std::make_shared<direct::HourDirectFields>();
 };
 
 struct NonEcapeFanoutTiming {
