@@ -34,4 +34,24 @@ std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t>
 std::size_t render_thread_share_for(std::size_t jobs, std::size_t window);
 std::size_t render_thread_share(std::size_t jobs);
 
+// The maps one process draws at once, whatever draws them: the online processors, or
+// OMBRIX_RENDER_THREADS when it is set higher; at least 1 (processors: none when unknown).
+std::size_t map_slot_count_for(std::optional<std::size_t> processors, std::optional<std::string_view> variable);
+
+// Held while one map is drawn, from its fields to its file. The lanes of a domain, and domains
+// drawn side by side, each have their own render threads; the slots bound how many of their maps
+// are in flight together, so the memory the maps in flight hold is bounded by the slots and not
+// by the number of lanes, domains or products. A thread that already holds a slot (a map drawn
+// inside another) takes no second one.
+class MapSlot {
+ public:
+  MapSlot();
+  ~MapSlot();
+  MapSlot(const MapSlot&) = delete;
+  MapSlot& operator=(const MapSlot&) = delete;
+
+ private:
+  bool taken_ = false;
+};
+
 }  // namespace ombrix_products

@@ -62,6 +62,7 @@ using JobOutcome = std::variant<DerivedRenderedRecipe, std::string>;
 
 JobOutcome run_job(const DerivedRenderContext& context, DerivedRecipe recipe) noexcept {
   try {
+    const MapSlot slot;
     return render_derived_output_recipe(context, recipe);
   } catch (const std::exception& e) {
     return std::string(e.what());

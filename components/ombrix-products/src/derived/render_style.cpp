@@ -159,7 +159,7 @@ std::vector<float> to_f32(const Grid& values, double scale = 1.0) {
 rq::Field2D core_field(std::string_view slug, std::string_view units, const ombrix_core::LatLonGrid& grid,
                        const Grid& values) {
   return rq::Field2D::create(std::string(slug), std::string(units),
-                             rq::LatLonGrid::create(grid.nx, grid.ny, grid.lat_deg.to_vector(), grid.lon_deg.to_vector()), to_f32(values));
+                             rq::LatLonGrid::create(grid.nx, grid.ny, grid.lat_deg, grid.lon_deg), to_f32(values));
 }
 
 MapRenderRequest request_for_style(const Style& style, rq::Field2D field) {

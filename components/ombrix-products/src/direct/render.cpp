@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "ombrix_products/render_window.hpp"
 #include "ombrix_products/custom_poi.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/places.hpp"
@@ -342,6 +343,7 @@ std::filesystem::path direct_output_path(const DirectBatchRequest& request, cons
 // ---------------------------------------------------------------- one recipe
 
 DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned) {
+  const MapSlot slot;
   const RecipeClock clock;
   const auto& recipe = *planned.recipe;
   const std::filesystem::path path = direct_output_path(inputs.request, inputs.run, recipe.slug);

@@ -41,7 +41,7 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }
 
 ombrix_render::request::LatLonGrid render_grid(const ombrix_core::LatLonGrid& grid) {
-  return ombrix_render::request::LatLonGrid{grid.lat_deg.to_vector(), grid.lon_deg.to_vector(), grid.nx, grid.ny};
+  return ombrix_render::request::LatLonGrid{grid.lat_deg, grid.lon_deg, grid.nx, grid.ny};
 }
 
 Field2D to_render_field(ombrix_core::Field2D field) {

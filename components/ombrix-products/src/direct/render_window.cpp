@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <semaphore>
 
 namespace ombrix_products {
 
@@ -53,6 +54,44 @@ std::size_t render_thread_share_for(std::size_t jobs, std::size_t window) {
 
 std::size_t render_thread_share(std::size_t jobs) {
   return render_thread_share_for(jobs, render_window_size(std::numeric_limits<std::size_t>::max()));
+}
+
+std::size_t map_slot_count_for(std::optional<std::size_t> processors, std::optional<std::string_view> variable) {
+  std::size_t slots = std::max<std::size_t>(processors.value_or(1), 1);
+  if (variable) {
+    if (const auto parsed = parse_render_threads(*variable)) slots = std::max(slots, *parsed);
+  }
+  return slots;
+}
+
+namespace {
+
+std::counting_semaphore<>& map_slots() {
+  static std::counting_semaphore<> slots([] {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
+    const std::size_t count = map_slot_count_for(
+        online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt,
+        variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt);
+    return static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, std::counting_semaphore<>::max()));
+  }());
+  return slots;
+}
+
+thread_local bool holds_map_slot = false;
+
+}  // namespace
+
+MapSlot::MapSlot() {
+  if (holds_map_slot) return;
+  map_slots().acquire();
+  holds_map_slot = taken_ = true;
+}
+
+MapSlot::~MapSlot() {
+  if (!taken_) return;
+  holds_map_slot = false;
+  map_slots().release();
 }
 
 }  // namespace ombrix_products

@@ -51,7 +51,7 @@ MapRenderRequest build_weather_map_request(const ombrix_core::LatLonGrid& grid, 
   const auto& info = ombrix_render::weather::product_info(field.product);
   // Doubles beyond the float range become infinities and NaN stays NaN, as the conversion does.
   std::vector<float> values(field.values.begin(), field.values.end());
-  render::LatLonGrid render_grid{grid.lat_deg.to_vector(), grid.lon_deg.to_vector(), grid.nx, grid.ny};
+  render::LatLonGrid render_grid{grid.lat_deg, grid.lon_deg, grid.nx, grid.ny};
   render::Field2D render_field{std::string(info.slug), field.units, std::move(render_grid), std::move(values)};
 
   MapRenderRequest request = MapRenderRequest::for_weather_product(std::move(render_field), field.product);

@@ -54,7 +54,7 @@ ombrix_render::request::MapRenderRequest map_request(const WindowedRenderContext
   using namespace ombrix_render::request;
   const bool uh = input_family(product) == WindowedInputFamily::Uh;
   Field2D field{computed.field.name, computed.field.units,
-                LatLonGrid{computed.field.grid.lat_deg.to_vector(), computed.field.grid.lon_deg.to_vector(),
+                LatLonGrid{std::move(computed.field.grid.lat_deg), std::move(computed.field.grid.lon_deg),
                            computed.field.grid.nx, computed.field.grid.ny},
                 std::move(computed.field.values)};
   MapRenderRequest r = uh ? MapRenderRequest::for_weather_product(std::move(field), WeatherProduct::Uh)
@@ -105,6 +105,7 @@ std::string windowed_file_name(const std::string& date_yyyymmdd, std::uint8_t cy
 aero_core::Result<IndexedOutcome, WindowedRenderError> windowed_render_job(const WindowedRenderContext& c,
                                                                           std::size_t index,
                                                                           HrrrWindowedProduct product) {
+  const MapSlot slot;
   const auto job_start = Clock::now();
   auto computed = compute_windowed_product(c, product);
   if (!computed) return IndexedOutcome{index, HrrrWindowedBlocker{product, computed.error()}};

@@ -1,5 +1,6 @@
 // The shared reads of a batch's maps: every channel of a scan decoded once for all the maps that
 // read it, and every map the same as one drawn on its own.
+#include <span>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +30,7 @@ std::map<std::uint8_t, std::filesystem::path> scene_paths() {
 }
 
 // Bit-for-bit equality of float vectors (NaN equal to NaN).
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+bool same_bits(std::span<const float> a, std::span<const float> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ombrix_core/shared_floats.hpp"
 #include "ombrix_core/product_metadata.hpp"
 #include "ombrix_render/color_scale.hpp"
 #include "ombrix_render/weather.hpp"
@@ -28,14 +29,15 @@ using weather::WeatherPreset;
 using weather::WeatherProduct;
 
 // Render-side grid (32-bit degrees, row-major, nx columns by ny rows).
+// Copies of a grid share its coordinate lists (a map request copies its field's grid).
 struct LatLonGrid {
-  std::vector<float> lat;
-  std::vector<float> lon;
+  ombrix_core::SharedFloats lat;
+  ombrix_core::SharedFloats lon;
   std::size_t nx = 0;
   std::size_t ny = 0;
 
   // lat must hold nx*ny values and lon as many; else InvalidGridShape{nx, ny}.
-  static LatLonGrid create(std::size_t nx, std::size_t ny, std::vector<float> lat, std::vector<float> lon);
+  static LatLonGrid create(std::size_t nx, std::size_t ny, ombrix_core::SharedFloats lat, ombrix_core::SharedFloats lon);
   std::size_t point_count() const { return lat.size(); }
   // Equal shape and every coordinate equal as 32-bit floats (NaN never matches).
   bool same_grid(const LatLonGrid& other) const;

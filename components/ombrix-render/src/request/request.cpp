@@ -1,5 +1,6 @@
 #include "ombrix_render/request.hpp"
 
+#include <span>
 #include <array>
 #include <cmath>
 
@@ -17,7 +18,7 @@ bool holds_grid(std::size_t count, std::size_t nx, std::size_t ny) {
 }
 }  // namespace
 
-LatLonGrid LatLonGrid::create(std::size_t nx, std::size_t ny, std::vector<float> lat, std::vector<float> lon) {
+LatLonGrid LatLonGrid::create(std::size_t nx, std::size_t ny, ombrix_core::SharedFloats lat, ombrix_core::SharedFloats lon) {
   if (!holds_grid(lat.size(), nx, ny) || lon.size() != lat.size()) {
     throw OmbrixRenderError::invalid_grid_shape(nx, ny);
   }
@@ -28,7 +29,7 @@ namespace {
 
 // Coordinates match when equal or both missing: a grid with NaN points (outside a
 // projection's domain, for example) is still the same grid as its copy.
-bool same_coordinates(const std::vector<float>& a, const std::vector<float>& b) {
+bool same_coordinates(std::span<const float> a, std::span<const float> b) {
   if (a.data() == b.data()) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!(a[i] == b[i]) && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
