@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -314,7 +315,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
   }
 
   std::uint64_t t = monotonic_ns();
-  const RgbaImage raster = data_raster(values, ny, nx, opts, frame, pixels);
+  RgbaImage raster = data_raster(values, ny, nx, opts, frame, pixels);
   report.rasterize_ms = elapsed_ms(t);
 
   std::optional<ClipMask> mask;
@@ -324,6 +325,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
 
   t = monotonic_ns();
   blit_raster(canvas, raster, frame, data_rect);
+  image::recycle(std::move(raster));
   report.raster_blit_ms = elapsed_ms(t);
 
   const bool projected = !extent_is_degenerate(opts.projected_extent);
