@@ -10,6 +10,7 @@
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
+#include "rasterize/colour_bins.hpp"
 #include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 #include "render/overlay_clip.hpp"
@@ -17,8 +18,6 @@
 
 namespace ombrix_render::render {
 namespace {
-
-using rasterize::colormap_color;
 
 // Grid coordinates of raster pixel (col, row) for bilinear resampling.
 struct BilinearTap {
@@ -109,9 +108,10 @@ void resample_values(RgbaImage& raster, std::span<const double> values, std::siz
                      const colormap::LeveledColormap& cmap, const MapFrame& f) {
   if (nx == 0 || ny == 0 || values.size() < nx * ny) return;
   image::for_each_row_band(raster.height, raster.width, [&](std::uint32_t first, std::uint32_t end) {
+    rasterize::ColourBins colour_of(cmap);
     for (std::uint32_t row = first; row < end; ++row) {
       for (std::uint32_t col = 0; col < raster.width; ++col) {
-        const Rgba c = colormap_color(cmap, bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
+        const Rgba c = colour_of(bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
         if (c.a != 0) raster.put(col, row, c);
       }
     }
