@@ -1,5 +1,6 @@
 #include "ombrix_render/image.hpp"
 
+#include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/error.hpp"
 
@@ -19,6 +20,7 @@ RgbaImage RgbaImage::filled(std::uint32_t width, std::uint32_t height, color::Rg
   const std::size_t bytes = checked_canvas_bytes(width, height);
   img.width = width;
   img.height = height;
+  img.pixels = reserved_pixels(bytes);
   img.pixels.resize(bytes);  // zeroed: a transparent canvas is ready
   if (fill == color::Rgba{0, 0, 0, 0}) return img;
   for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {

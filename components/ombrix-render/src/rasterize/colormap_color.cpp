@@ -1,7 +1,10 @@
 // The colour a levelled colour map gives one value.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ombrix_render/rasterize.hpp"
+#include "rasterize/colour_bins.hpp"
 
 namespace ombrix_render::rasterize {
 namespace {
@@ -21,17 +24,44 @@ std::size_t levels_at_or_below(const std::vector<double>& levels, double value) 
   return lo;
 }
 
-}  // namespace
-
-color::Rgba colormap_color(const colormap::LeveledColormap& colormap, double value) {
+// The colour of a value decided before any level search: masked, no bins, or below the first level.
+std::optional<color::Rgba> colour_before_search(const colormap::LeveledColormap& colormap, double value) {
   if (std::isnan(value)) return kTransparent;
   if (colormap.mask_below && value < *colormap.mask_below) return kTransparent;
   if (colormap.levels.empty() || colormap.colors.empty()) return kTransparent;
   if (value < colormap.levels.front()) return colormap.under.value_or(kTransparent);
-  const std::size_t k = levels_at_or_below(colormap.levels, value);
+  return std::nullopt;
+}
+
+// The colour of a value with `k` levels at or below it.
+color::Rgba colour_of_count(const colormap::LeveledColormap& colormap, std::size_t k) {
   if (k == colormap.levels.size()) return colormap.over.value_or(colormap.colors.back());
   const std::size_t bin = k == 0 ? 0 : k - 1;
   return colormap.colors[std::min(bin, colormap.colors.size() - 1)];
+}
+
+}  // namespace
+
+color::Rgba colormap_color(const colormap::LeveledColormap& colormap, double value) {
+  if (const auto decided = colour_before_search(colormap, value)) return *decided;
+  return colour_of_count(colormap, levels_at_or_below(colormap.levels, value));
+}
+
+ColourBins::ColourBins(const colormap::LeveledColormap& colormap)
+    : colormap_(colormap),
+      ascending_(std::none_of(colormap.levels.begin(), colormap.levels.end(), [](double l) { return std::isnan(l); }) &&
+                 std::is_sorted(colormap.levels.begin(), colormap.levels.end())) {}
+
+color::Rgba ColourBins::operator()(double value) {
+  if (const auto decided = colour_before_search(colormap_, value)) return *decided;
+  const std::vector<double>& levels = colormap_.levels;
+  // Here value >= levels.front(), so at least one level is at or below it. In
+  // an ascending list, last_ levels are at or below the value exactly when
+  // the value lies in [levels[last_ - 1], levels[last_]): the bisection's count.
+  const bool same_bin =
+      ascending_ && levels[last_ - 1] <= value && (last_ == levels.size() || value < levels[last_]);
+  if (!same_bin) last_ = levels_at_or_below(levels, value);
+  return colour_of_count(colormap_, last_);
 }
 
 }  // namespace ombrix_render::rasterize

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "image/pixel_pool.hpp"
 #include "ombrix_core/atomic_file.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/render/layout.hpp"
@@ -346,8 +347,8 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
     scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
   });
   Stopwatch post;
-  if (centre) canvas = render::center_horizontal_canvas_content(canvas, background);
-  canvas = render::trim_vertical_canvas_whitespace(canvas, background, top_margin);
+  if (centre) canvas = render::center_horizontal_canvas_content(std::move(canvas), background);
+  canvas = render::trim_vertical_canvas_whitespace(std::move(canvas), background, top_margin);
   const auto post_ms = post.ms();
   auto& it = timing.image_timing;
   it.postprocess_ms = render::sat_add_ms(it.postprocess_ms, post_ms);
@@ -355,6 +356,7 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
   timing.render_to_image_ms = it.total_ms;
 
   auto [bytes, encode_ms] = render::encode_rgba_png_profile_with_options(canvas, options);
+  image::recycle(std::move(canvas));
   timing.png_encode_ms = encode_ms;
   timing.render_encode_ms = render::sat_add_ms(timing.render_to_image_ms, encode_ms);
   Stopwatch write;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
+#include "rasterize/colour_bins.hpp"
 #include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 #include "render/overlay_clip.hpp"
@@ -16,8 +18,6 @@
 
 namespace ombrix_render::render {
 namespace {
-
-using rasterize::colormap_color;
 
 // Grid coordinates of raster pixel (col, row) for bilinear resampling.
 struct BilinearTap {
@@ -108,9 +108,10 @@ void resample_values(RgbaImage& raster, std::span<const double> values, std::siz
                      const colormap::LeveledColormap& cmap, const MapFrame& f) {
   if (nx == 0 || ny == 0 || values.size() < nx * ny) return;
   image::for_each_row_band(raster.height, raster.width, [&](std::uint32_t first, std::uint32_t end) {
+    rasterize::ColourBins colour_of(cmap);
     for (std::uint32_t row = first; row < end; ++row) {
       for (std::uint32_t col = 0; col < raster.width; ++col) {
-        const Rgba c = colormap_color(cmap, bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
+        const Rgba c = colour_of(bilinear_value(values, nx, bilinear_tap(col, row, f, nx, ny)));
         if (c.a != 0) raster.put(col, row, c);
       }
     }
@@ -314,7 +315,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
   }
 
   std::uint64_t t = monotonic_ns();
-  const RgbaImage raster = data_raster(values, ny, nx, opts, frame, pixels);
+  RgbaImage raster = data_raster(values, ny, nx, opts, frame, pixels);
   report.rasterize_ms = elapsed_ms(t);
 
   std::optional<ClipMask> mask;
@@ -324,6 +325,7 @@ LayerDrawReport draw_variable_layers(RgbaImage& canvas, std::span<const double> 
 
   t = monotonic_ns();
   blit_raster(canvas, raster, frame, data_rect);
+  image::recycle(std::move(raster));
   report.raster_blit_ms = elapsed_ms(t);
 
   const bool projected = !extent_is_degenerate(opts.projected_extent);

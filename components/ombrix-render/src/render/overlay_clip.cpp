@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/pixel_pool.hpp"
+
 namespace ombrix_render::render {
 
 // Calls visit(y, x_begin, x_end) for each horizontal run of pixels outside the
@@ -27,13 +29,15 @@ OutsideSnapshot::OutsideSnapshot(const RgbaImage& canvas, CanvasRect keep)
   for_each_outside_run([&](std::uint32_t, std::uint32_t b, std::uint32_t e) {
     if (e > b) bytes += std::size_t{e - b} * 4;
   });
-  saved_.reserve(bytes);
+  saved_ = image::reserved_pixels(bytes);
   for_each_outside_run([&](std::uint32_t y, std::uint32_t b, std::uint32_t e) {
     if (e <= b) return;
     const std::uint8_t* p = canvas.at(b, y);
     saved_.insert(saved_.end(), p, p + std::size_t{e - b} * 4);
   });
 }
+
+OutsideSnapshot::~OutsideSnapshot() { image::recycle_pixels(std::move(saved_)); }
 
 void OutsideSnapshot::restore(RgbaImage& canvas) const {
   if (canvas.width != width_ || canvas.height != height_) return;

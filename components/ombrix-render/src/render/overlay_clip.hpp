@@ -22,6 +22,10 @@ class OutsideSnapshot {
  public:
   // Saves the canvas pixels outside `keep` (limited to the canvas).
   OutsideSnapshot(const RgbaImage& canvas, CanvasRect keep);
+  OutsideSnapshot(const OutsideSnapshot&) = delete;
+  OutsideSnapshot& operator=(const OutsideSnapshot&) = delete;
+  // Hands the saved bytes to the pixel pool: a frame's margins are a large buffer.
+  ~OutsideSnapshot();
   // Writes the saved pixels back, undoing whatever was drawn outside `keep`.
   void restore(RgbaImage& canvas) const;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -199,7 +200,7 @@ std::uint64_t covered_pixels(const RgbaImage& mask, const DataRect& b) {
 
 std::optional<DataRect> covered_box(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
                                     std::size_t nx, const MapFrame& f) {
-  const RgbaImage mask = coverage_mask(px, seam, ny, nx, f);
+  RgbaImage mask = coverage_mask(px, seam, ny, nx, f);
   const auto bounds = coverage_bounds(mask);
   auto box = bounds;
   for (int pass = 0; pass < 3 && box; ++pass) box = shrink_pass(mask, *box);
@@ -208,6 +209,7 @@ std::optional<DataRect> covered_box(const ProjectedPixelTable& px, const SeamCel
   // shrunk box would be a thin strip of the map that hides most of the data. Such a map
   // keeps the whole extent of its data instead.
   if (box && 2 * covered_pixels(mask, *box) < covered_pixels(mask, *bounds)) box = bounds;
+  image::recycle(std::move(mask));
   return box;
 }
 
@@ -316,7 +318,7 @@ StaticBase static_base(const RenderOpts& o, const MapFrame& f, Rgba canvas_color
                        const std::optional<DataRect>& rect, const ClipRect& clip) {
   const std::uint64_t hash = static_base_hash(o, f, canvas_color, map_color, rect);
   auto& cache = STATIC_BASE_CACHE;
-  if (cache && cache->hash == hash) return {cache->image, 0, 0};
+  if (cache && cache->hash == hash) return {image::pooled_copy(cache->image), 0, 0};
   StaticBase out;
   std::uint64_t t = monotonic_ns();
   out.canvas = RgbaImage::filled(o.width, o.height, canvas_color);
@@ -334,7 +336,8 @@ StaticBase static_base(const RenderOpts& o, const MapFrame& f, Rgba canvas_color
                             static_cast<std::uint8_t>(o.presentation.mode), clip);
   }
   out.polygon_fill_ms = elapsed_ms(t);
-  cache = StaticBaseEntry{hash, out.canvas};
+  if (cache) image::recycle(std::move(cache->image));
+  cache = StaticBaseEntry{hash, image::pooled_copy(out.canvas)};
   return out;
 }
 
@@ -561,7 +564,10 @@ std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const 
   const RenderOpts big = supersampled_opts(opts, opts.supersample);
   auto [canvas, timing] = render_stages(values, ny, nx, big);
   const std::uint64_t t1 = monotonic_ns();
-  RgbaImage out = sharpen_image(lanczos3_resize(canvas, opts.width, opts.height));
+  RgbaImage resized = lanczos3_resize(canvas, opts.width, opts.height);
+  image::recycle(std::move(canvas));
+  RgbaImage out = sharpen_image(resized);
+  image::recycle(std::move(resized));
   timing.downsample_ms = timing.postprocess_ms = elapsed_ms(t1);
   timing.total_ms = elapsed_ms(start);
   return {std::move(out), timing};

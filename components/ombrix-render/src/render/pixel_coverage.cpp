@@ -6,6 +6,7 @@
 
 #include "image/row_bands.hpp"
 #include "ombrix_render/rasterize.hpp"
+#include "rasterize/colour_bins.hpp"
 #include "rasterize/covered_pixels.hpp"
 #include "render/centre_test.hpp"
 
@@ -115,6 +116,7 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
   if (raster.width != coverage.width || raster.height != coverage.height) return;
   image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
     RecentTriangles recent(px, values, nx);
+    rasterize::ColourBins colour_of(cmap);
     for (std::uint32_t row = first; row < end; ++row) {
       for (std::uint32_t col = 0; col < coverage.width; ++col) {
         const std::size_t p = std::size_t{row} * coverage.width + col;
@@ -123,7 +125,7 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
           const FillTriangle& t = recent.get(coverage.triangles[e]);
           if (!t.fills) continue;
           const auto w = rasterize::centre_weights(t.placed, col, row);
-          const color::Rgba colour = rasterize::colormap_color(cmap, rasterize::interpolated_value(w, t.va, t.vb, t.vc));
+          const color::Rgba colour = colour_of(rasterize::interpolated_value(w, t.va, t.vb, t.vc));
           if (colour.a == 0) continue;
           rasterize::put_pixel(raster.at(col, row), colour);
           break;

@@ -65,6 +65,30 @@ std::uint8_t rounded_channel(float c) {
   return static_cast<std::uint8_t>(static_cast<double>(c) + 0.5);
 }
 
+// One row of the column pass: out[i] is the sum over the taps, in their order
+// from zero, of weight x source byte i of the tap's row.
+void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
+  std::fill(out, out + n, 0.0f);
+  for (std::size_t k = 0; k < t.weights.size(); ++k) {
+    const float w = t.weights[k];
+    const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
+    for (std::size_t i = 0; i < n; ++i) out[i] += w * float(row[i]);
+  }
+}
+
+// One row of the row pass, from the column pass's row of float channels.
+void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
+  for (std::size_t x = 0; x < htaps.size(); ++x) {
+    const Taps& t = htaps[x];
+    float c[4] = {0, 0, 0, 0};
+    const float* p = row + t.first * 4;
+    for (std::size_t k = 0; k < t.weights.size(); ++k, p += 4) {
+      for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+    }
+    for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = rounded_channel(c[ch]);
+  }
+}
+
 }  // namespace
 
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
@@ -101,9 +125,10 @@ RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
   return o;
 }
 
-// Each band of output rows resamples its rows down the columns into a scratch
-// of its own, then along each row: the same sums in the same order as one pass
-// over the whole image.
+// Each output row is resampled down the columns into a row of float channels,
+// then along that row: the same sums in the same order as one pass over the
+// whole image. A band needs one such row, still in cache for the second pass,
+// rather than a scratch of all its rows.
 RgbaImage lanczos3_resize(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
   if (src.width == 0 || src.height == 0) return RgbaImage::transparent(width, height);
   if (src.width == width && src.height == height) return src;
@@ -114,28 +139,10 @@ RgbaImage lanczos3_resize(const RgbaImage& src, std::uint32_t width, std::uint32
   const std::size_t row_floats = std::size_t{sw} * 4;
   const std::size_t row_pixels = std::max(std::size_t{sw}, std::size_t{width});
   image::for_each_row_band(height, row_pixels, [&](std::uint32_t first, std::uint32_t end) {
-    std::vector<float> mid(row_floats * (end - first));
-    for (std::uint32_t o = first; o < end; ++o) {
-      float* acc = mid.data() + std::size_t{o - first} * row_floats;
-      const Taps& t = vtaps[o];
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float w = t.weights[k];
-        const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
-        for (std::size_t i = 0; i < row_floats; ++i) acc[i] += w * float(row[i]);
-      }
-    }
+    std::vector<float> mid(row_floats);
     for (std::uint32_t y = first; y < end; ++y) {
-      const float* row = mid.data() + std::size_t{y - first} * row_floats;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const Taps& t = htaps[x];
-        float c[4] = {0, 0, 0, 0};
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
-          const float* p = row + (t.first + k) * 4;
-          for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
-        }
-        std::uint8_t* d = out.at(x, y);
-        for (int ch = 0; ch < 4; ++ch) d[ch] = rounded_channel(c[ch]);
-      }
+      resample_down_columns(src, vtaps[y], mid.data(), row_floats);
+      resample_along_row(mid.data(), htaps, out.at(0, y));
     }
   });
   return out;

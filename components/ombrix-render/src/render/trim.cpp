@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/pixel_pool.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 
 namespace ombrix_render::render {
@@ -24,6 +25,7 @@ RgbaImage copy_rows(const RgbaImage& src, std::uint32_t first, std::uint32_t cou
   out.width = src.width;
   out.height = count;
   const std::size_t stride = std::size_t{src.width} * 4;
+  out.pixels = image::reserved_pixels(stride * count);
   out.pixels.assign(src.pixels.begin() + std::ptrdiff_t(stride * first),
                     src.pixels.begin() + std::ptrdiff_t(stride * (std::size_t{first} + count)));
   return out;
@@ -38,7 +40,7 @@ bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba bg)
   return true;
 }
 
-RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg, std::uint32_t top_margin) {
+RgbaImage trim_vertical_canvas_whitespace(RgbaImage canvas, Rgba bg, std::uint32_t top_margin) {
   const std::uint32_t H = canvas.height;
   if (H <= 2) return canvas;
   std::uint32_t top = 0;
@@ -51,10 +53,12 @@ RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba bg, std:
   const std::uint32_t l = std::min(H - 1, last + 2);
   const std::uint32_t n = l < first ? 1 : l - first + 1;
   if (first == 0 && n == H) return canvas;
-  return copy_rows(canvas, first, std::min(n, H - first));
+  RgbaImage out = copy_rows(canvas, first, std::min(n, H - first));
+  image::recycle(std::move(canvas));
+  return out;
 }
 
-RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba bg) {
+RgbaImage center_horizontal_canvas_content(RgbaImage canvas, Rgba bg) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   if (W < 3 || H == 0) return canvas;
   // Each row is searched only where it could widen the span found so far:
@@ -87,6 +91,7 @@ RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba bg) {
       std::memcpy(out.at(static_cast<std::uint32_t>(tx), y), p, 4);
     }
   }
+  image::recycle(std::move(canvas));
   return out;
 }
 

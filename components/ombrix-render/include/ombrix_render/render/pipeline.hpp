@@ -287,8 +287,9 @@ RgbaImage sharpen_image(const RgbaImage& image);
 // pixels is content: each matches the colour or is (nearly) transparent.
 bool row_is_canvas_background(const RgbaImage& canvas, std::uint32_t y, Rgba background);
 // Cuts background rows at the top and bottom, keeping `top_margin` rows (at least two)
-// above the first content row and two below the last.
-RgbaImage trim_vertical_canvas_whitespace(const RgbaImage& canvas, Rgba background, std::uint32_t top_margin = 2);
-RgbaImage center_horizontal_canvas_content(const RgbaImage& canvas, Rgba background);
+// above the first content row and two below the last. Both take the canvas by value and
+// give it back unchanged when there is nothing to do: a moved-in canvas is not copied.
+RgbaImage trim_vertical_canvas_whitespace(RgbaImage canvas, Rgba background, std::uint32_t top_margin = 2);
+RgbaImage center_horizontal_canvas_content(RgbaImage canvas, Rgba background);
 
 }  // namespace ombrix_render::render

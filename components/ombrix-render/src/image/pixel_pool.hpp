@@ -1,0 +1,43 @@
+#pragma once
+// Canvas-sized pixel buffers kept for the next canvas. The process maps every
+// block over 1 MiB afresh (so freed grids leave the resident set), and a
+// buffer made that way is faulted in and cleared by the kernel page by page:
+// a supersampled map paid that for its canvas, its data raster, its resampled
+// image and each copy, once per map. The stages that are done with such a
+// buffer hand it back here, and the next canvas of about its size takes it.
+//
+// Shared by every render thread, behind one mutex: it holds at most
+// kKeptBuffers buffers of at least kSmallestKept bytes, kKeptBytes in all
+// (about eight supersampled 1400 x 1100 canvases). Anything beyond is freed
+// as before, so the pool adds at most that much to the resident set.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ombrix_render/image.hpp"
+
+namespace ombrix_render::image {
+
+inline constexpr std::size_t kSmallestKept = std::size_t{1} << 20;
+inline constexpr std::size_t kKeptBuffers = 12;
+inline constexpr std::size_t kKeptBytes = std::size_t{192} << 20;
+
+// An empty vector with room for `bytes`: a kept buffer no more than twice
+// that size when there is one, else a new allocation.
+std::vector<std::uint8_t> reserved_pixels(std::size_t bytes);
+
+// Keeps the buffer for a later canvas when it is large enough and there is
+// room (a kept buffer smaller than it may be freed to make room); frees it otherwise.
+void recycle_pixels(std::vector<std::uint8_t>&& pixels);
+inline void recycle(RgbaImage&& img) { recycle_pixels(std::move(img.pixels)); }
+
+// A copy of `img` in a kept buffer where one fits.
+RgbaImage pooled_copy(const RgbaImage& img);
+
+// Buffers the pool holds now, and their bytes.
+struct PixelPoolHolding {
+  std::size_t buffers = 0, bytes = 0;
+};
+PixelPoolHolding pixel_pool_holding();
+
+}  // namespace ombrix_render::image
