@@ -65,10 +65,10 @@ TEST(ProjectedContourGeometry, RefusesBadInputWithTheFirstError) {
   const auto scale = scale_of({0, 10, 20}, ExtendMode::Neither);
 
   Fixture short_y = make_fixture(3, 2, ramp);
-  short_y.domain.y.pop_back();
+  short_y.domain.y.edit().pop_back();
   EXPECT_EQ(failure(short_y, scale),
             "field grid shape does not match render layer length for projected_contour_fill_y: expected 6, got 5");
-  short_y.domain.x.pop_back();
+  short_y.domain.x.edit().pop_back();
   EXPECT_EQ(failure(short_y, scale),
             "field grid shape does not match render layer length for projected_contour_fill_x: expected 6, got 5");
 
@@ -76,8 +76,8 @@ TEST(ProjectedContourGeometry, RefusesBadInputWithTheFirstError) {
             "failed to build projected contour topology: grid shape must be at least 2x2, got 1x10");
 
   Fixture infinite = make_fixture(3, 2, ramp);
-  infinite.domain.x[4] = kInf;
-  infinite.domain.y[5] = std::nan("");
+  infinite.domain.x.edit()[4] = kInf;
+  infinite.domain.y.edit()[5] = std::nan("");
   EXPECT_EQ(failure(infinite, scale), "failed to build projected contour topology: projected grid point at 4 was not "
                                       "finite: (inf, -1000)");
 

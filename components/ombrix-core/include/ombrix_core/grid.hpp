@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ombrix_core/field.hpp"
-#include "ombrix_core/shared_floats.hpp"
+#include "ombrix_core/shared_list.hpp"
 
 namespace ombrix_core {
 

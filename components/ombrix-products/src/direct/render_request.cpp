@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "direct/scales.hpp"
 #include "ombrix_core/error.hpp"
@@ -144,7 +145,7 @@ void blank_masked(std::vector<float>& values, const std::vector<bool>& mask) {
 
 // One polygon per horizontal run of fully masked 2 x 2 blocks of each row band.
 std::vector<ProjectedPolygonFill> below_ground_polygons(const std::vector<bool>& mask, std::size_t nx, std::size_t ny,
-                                                        const std::vector<double>& x, const std::vector<double>& y) {
+                                                        std::span<const double> x, std::span<const double> y) {
   std::vector<ProjectedPolygonFill> polygons;
   const auto block_masked = [&](std::size_t r, std::size_t c) {
     return mask[r * nx + c] && mask[r * nx + c + 1] && mask[(r + 1) * nx + c] && mask[(r + 1) * nx + c + 1];

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ombrix_core/shared_list.hpp"
 #include "ombrix_render/projection.hpp"
 #include "ombrix_render/request.hpp"
 
@@ -27,8 +28,8 @@ struct ProjectedMapOptions {
 };
 
 struct ProjectedMap {
-  std::vector<double> x;
-  std::vector<double> y;
+  ombrix_core::SharedDoubles x;  // copies share the lists
+  ombrix_core::SharedDoubles y;
   double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
   std::vector<request::ProjectedLineOverlay> lines;
   std::vector<request::ProjectedPolygonFill> polygons;

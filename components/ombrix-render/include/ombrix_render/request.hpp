@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "ombrix_core/shared_floats.hpp"
+#include "ombrix_core/shared_list.hpp"
 #include "ombrix_core/product_metadata.hpp"
 #include "ombrix_render/color_scale.hpp"
 #include "ombrix_render/weather.hpp"
@@ -110,8 +110,8 @@ struct RgbaGridField {
 };
 
 struct ProjectedDomain {
-  std::vector<double> x;
-  std::vector<double> y;
+  ombrix_core::SharedDoubles x;  // copies share the lists, as the grid's coordinates
+  ombrix_core::SharedDoubles y;
   double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
   // The projection's central longitude when it cuts the globe along the
   // opposite meridian (projection::ResolvedProjector::seam_central_lon): grid

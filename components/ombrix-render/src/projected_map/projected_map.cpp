@@ -166,8 +166,10 @@ request::ProjectedDomain project_domain(std::span<const float> lat, std::span<co
                                         double extent_margin, double target_aspect) {
   request::ProjectedDomain d;
   const std::size_t n = std::min(lat.size(), lon.size());
-  d.x.resize(n);
-  d.y.resize(n);
+  std::vector<double>& xs = d.x.edit();
+  std::vector<double>& ys = d.y.edit();
+  xs.resize(n);
+  ys.resize(n);
   // Blocks of points projected on the process-wide pool (a dense satellite mesh has millions);
   // the extents are minima and maxima, the same whatever the order they are merged in.
   constexpr std::size_t kBlock = 1 << 14;
@@ -177,8 +179,8 @@ request::ProjectedDomain project_domain(std::span<const float> lat, std::span<co
     auto& [all, bounded] = extents[b];
     for (std::size_t i = b * kBlock, end = std::min(n, (b + 1) * kBlock); i < end; ++i) {
       const auto [x, y] = projector.project(lon[i], lat[i]);
-      d.x[i] = x;
-      d.y[i] = y;
+      xs[i] = x;
+      ys[i] = y;
       if (!std::isfinite(x) || !std::isfinite(y)) continue;
       all.add(x, y);
       if (!bounds || in_bounds(lat[i], lon[i], *bounds)) bounded.add(x, y);

@@ -131,9 +131,12 @@ void close_periodic_grid(const request::MapRenderRequest& r, PreparedRender& p) 
     v = render::with_wrap_column<double>(v, nx, ny, fill);
     return true;
   };
+  const auto widen_shared = [&](ombrix_core::SharedDoubles& v) {
+    if (v.size() == n) v = render::with_wrap_column<double>(v.span(), nx, ny, std::nullopt);
+  };
   widen(p.data, std::nullopt);
-  widen(o.projected_grid->x, std::nullopt);
-  widen(o.projected_grid->y, std::nullopt);
+  widen_shared(o.projected_grid->x);
+  widen_shared(o.projected_grid->y);
   o.projected_grid->nx = nx + 1;
   if (const auto central = r.projected_domain->seam_central_lon) {
     const auto lon = render::with_wrap_column<float>(g.lon, nx, ny, std::nullopt);
@@ -209,10 +212,6 @@ std::vector<std::pair<double, double>> RenderScratch::fill_point_buffer(
 
 void RenderScratch::reclaim_render_opts(render::RenderOpts opts, std::vector<double> data) {
   give(std::move(data));
-  if (opts.projected_grid) {
-    give(std::move(opts.projected_grid->x));
-    give(std::move(opts.projected_grid->y));
-  }
   for (auto& l : opts.line_overlays) give(std::move(l.points));
   for (auto& p : opts.basemap_polygons) {
     for (auto& ring : p.rings) give(std::move(ring));
@@ -269,7 +268,7 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   w = {};
   if (r.projected_domain) {
     const auto& d = *r.projected_domain;
-    o.projected_grid = overlay::ProjectedGrid{s.fill_f64_from_f64(d.x), s.fill_f64_from_f64(d.y), ny, nx, {}};
+    o.projected_grid = overlay::ProjectedGrid{d.x, d.y, ny, nx, {}};  // shares the request's lists
     if (d.seam_central_lon) {
       o.projected_grid->seam_cells = render::seam_cells(r.field.grid.lon, nx, ny, *d.seam_central_lon);
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ombrix_core/shared_list.hpp"
 #include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/draw.hpp"
@@ -27,7 +28,7 @@ struct PixelTableKey {
   std::size_t nx = 0, ny = 0;
   std::uint32_t width = 0, height = 0;
   std::uint64_t extent_bits[4] = {};
-  std::vector<double> x, y;
+  ombrix_core::SharedDoubles x, y;
   SeamCells seam_cells;  // the coverage box below depends on them
 };
 

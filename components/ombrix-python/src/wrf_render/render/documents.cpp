@@ -1,5 +1,7 @@
 // The "projected_projection", "projected_geometry",
 // "projected_basemap_overlays" and "projected_map_render" documents.
+#include <span>
+
 #include "member_writers.hpp"
 #include "ombrix_python/wrf_render/render.hpp"
 
@@ -18,7 +20,7 @@ void write_points(PrettyWriter& w, const std::vector<ombrix_render::request::XY>
   w.end_array();
 }
 
-void write_numbers(PrettyWriter& w, std::string_view name, const std::vector<double>& values) {
+void write_numbers(PrettyWriter& w, std::string_view name, std::span<const double> values) {
   w.key(name).begin_array();
   for (const double v : values) w.number(v);
   w.end_array();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix_core/shared_list.hpp"
 #include "ombrix_render/colormap.hpp"
 #include "ombrix_render/image.hpp"
 #include "ombrix_render/overlay.hpp"
@@ -92,7 +93,7 @@ inline bool crosses_seam(const SeamCells& cells, std::size_t top_left) {
 
 // Projected x and y of every grid point, row-major, and the cells never drawn.
 struct ProjectedGrid {
-  std::vector<double> x, y;
+  ombrix_core::SharedDoubles x, y;
   std::size_t ny = 0, nx = 0;
   SeamCells seam_cells;
 };
