@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "image/pixel_loops.hpp"
 #include "ombrix_render/error.hpp"
 
 namespace ombrix_render::render {
@@ -92,9 +93,10 @@ void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::s
 
 // Sum of the magnitudes, read as signed bytes, of row[i] - predicted(i): what
 // a filter's output would cost, found without writing it. One loop per filter
-// and no branches in the predictions, so each loop vectorises.
+// and no branches in the predictions, so each loop vectorises (inside each
+// compiled form of filter_costs).
 template <class Predict>
-std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size_t to, Predict predicted) {
+[[gnu::always_inline]] inline std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size_t to, Predict predicted) {
   std::uint64_t cost = 0;
   for (std::size_t i = from; i < to; ++i) {
     const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(row[i] - predicted(i)));
@@ -104,7 +106,8 @@ std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size
 }
 
 // The cost of each filter type 0..4 for one row, as filter_row would produce it.
-std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+OMBRIX_PIXEL_LOOP std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* row, const std::uint8_t* prev,
+                                                               std::size_t len) {
   constexpr std::size_t bpp = 4;
   const std::size_t head = std::min(bpp, len);
   const auto zero = [](std::size_t) { return 0; };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "image/pixel_loops.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/numeric.hpp"
 #include "ombrix_render/render/pipeline.hpp"
@@ -67,7 +68,7 @@ std::uint8_t rounded_channel(float c) {
 
 // One row of the column pass: out[i] is the sum over the taps, in their order
 // from zero, of weight x source byte i of the tap's row.
-void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
+OMBRIX_PIXEL_LOOP void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
   std::fill(out, out + n, 0.0f);
   for (std::size_t k = 0; k < t.weights.size(); ++k) {
     const float w = t.weights[k];
@@ -77,7 +78,7 @@ void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std:
 }
 
 // One row of the row pass, from the column pass's row of float channels.
-void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
+OMBRIX_PIXEL_LOOP void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
   for (std::size_t x = 0; x < htaps.size(); ++x) {
     const Taps& t = htaps[x];
     float c[4] = {0, 0, 0, 0};
@@ -86,6 +87,15 @@ void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::u
       for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
     }
     for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = rounded_channel(c[ch]);
+  }
+}
+
+// One row of the sharpening, its first and last pixel left as they are.
+OMBRIX_PIXEL_LOOP void sharpen_row(const std::uint8_t* above, const std::uint8_t* c, const std::uint8_t* below,
+                                   std::uint8_t* d, std::size_t stride) {
+  for (std::size_t i = 4; i + 4 < stride; ++i) {
+    const float v = 1.88f * c[i] - 0.22f * (float(above[i]) + float(c[i - 4]) + float(c[i + 4]) + float(below[i]));
+    d[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
   }
 }
 
@@ -156,15 +166,7 @@ RgbaImage sharpen_image(const RgbaImage& img) {
   const std::size_t stride = std::size_t{img.width} * 4;
   image::for_each_row_band(img.height, img.width, [&](std::uint32_t first, std::uint32_t end) {
     for (std::uint32_t y = std::max(first, 1u), last = std::min(end, img.height - 1); y < last; ++y) {
-      const std::uint8_t* above = img.at(0, y - 1);
-      const std::uint8_t* c = img.at(0, y);
-      const std::uint8_t* below = img.at(0, y + 1);
-      std::uint8_t* d = out.at(0, y);
-      for (std::size_t i = 4; i + 4 < stride; ++i) {
-        const float v = 1.88f * c[i] - 0.22f * (float(above[i]) + float(c[i - 4]) + float(c[i + 4]) +
-                                                float(below[i]));
-        d[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-      }
+      sharpen_row(img.at(0, y - 1), img.at(0, y), img.at(0, y + 1), out.at(0, y), stride);
     }
   });
   return out;
