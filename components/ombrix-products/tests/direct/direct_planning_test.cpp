@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "ombrix_models/error.hpp"
 #include "ombrix_products/direct/planning.hpp"
@@ -255,6 +258,35 @@ TEST(RenderWindow, ConcurrentBatchesShareOneWindow) {
   for (const Limited& c : limited) {
     EXPECT_EQ(render_window_size(c.maps, c.limit), c.window) << c.maps << " maps, limit " << c.limit;
   }
+}
+
+// However many batches draw at once, the process draws at most one map per processor (more only
+// when the variable asks for more render threads); a thread drawing a map inside another takes
+// no second slot, so it cannot wait on itself even with every slot taken.
+TEST(RenderWindow, MapSlotsBoundTheMapsInFlight) {
+  struct Case {
+    std::optional<std::size_t> processors;
+    std::optional<std::string_view> variable;
+    std::size_t slots;
+  };
+  const Case cases[] = {{8, std::nullopt, 8}, {8, "4", 8}, {8, "16", 16}, {std::nullopt, std::nullopt, 1},
+                        {2, "x", 2},          {0, std::nullopt, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(map_slot_count_for(c.processors, c.variable), c.slots)
+        << (c.variable ? std::string(*c.variable) : "unset");
+  }
+  std::vector<std::jthread> drawing;
+  std::atomic<int> nested{0};
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long k = 0; k < std::max(online, 1L); ++k) {
+    drawing.emplace_back([&] {
+      const MapSlot outer;
+      const MapSlot inner;
+      ++nested;
+    });
+  }
+  drawing.clear();
+  EXPECT_EQ(nested.load(), std::max(online, 1L));
 }
 
 }  // namespace
