@@ -10,6 +10,7 @@ struct PixelPool {
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> kept;  // each empty, capacity >= kSmallestKept
   std::size_t bytes = 0;
+  std::size_t users = 0;  // maps being drawn
 };
 
 PixelPool& pool() {
@@ -48,6 +49,7 @@ void recycle_pixels(std::vector<std::uint8_t>&& pixels) {
   std::vector<std::uint8_t> dropped;  // freed after the lock is let go
   PixelPool& p = pool();
   const std::lock_guard lock(p.mutex);
+  if (p.users == 0) return;
   while (p.kept.size() >= kKeptBuffers || p.bytes + size > kKeptBytes) {
     const auto smallest = std::min_element(p.kept.begin(), p.kept.end(),
                                            [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
@@ -67,6 +69,21 @@ RgbaImage pooled_copy(const RgbaImage& img) {
   out.pixels = reserved_pixels(img.pixels.size());
   out.pixels.assign(img.pixels.begin(), img.pixels.end());
   return out;
+}
+
+PixelPoolUse::PixelPoolUse() {
+  PixelPool& p = pool();
+  const std::lock_guard lock(p.mutex);
+  ++p.users;
+}
+
+PixelPoolUse::~PixelPoolUse() {
+  std::vector<std::vector<std::uint8_t>> dropped;  // freed after the lock is let go
+  PixelPool& p = pool();
+  const std::lock_guard lock(p.mutex);
+  if (--p.users > 0) return;
+  dropped.swap(p.kept);
+  p.bytes = 0;
 }
 
 PixelPoolHolding pixel_pool_holding() {

@@ -9,7 +9,8 @@
 // Shared by every render thread, behind one mutex: it holds at most
 // kKeptBuffers buffers of at least kSmallestKept bytes, kKeptBytes in all
 // (about eight supersampled 1400 x 1100 canvases). Anything beyond is freed
-// as before, so the pool adds at most that much to the resident set.
+// as before, so the pool adds at most that much to the resident set, and only
+// while maps are being drawn.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,18 @@ inline void recycle(RgbaImage&& img) { recycle_pixels(std::move(img.pixels)); }
 
 // A copy of `img` in a kept buffer where one fits.
 RgbaImage pooled_copy(const RgbaImage& img);
+
+// Held while a map is drawn. The kept buffers serve the maps drawn one after
+// another or side by side; when the last map in flight is done they are freed,
+// and a buffer handed back while no map is being drawn is freed at once, so a
+// process that has stopped drawing holds none.
+class PixelPoolUse {
+ public:
+  PixelPoolUse();
+  ~PixelPoolUse();
+  PixelPoolUse(const PixelPoolUse&) = delete;
+  PixelPoolUse& operator=(const PixelPoolUse&) = delete;
+};
 
 // Buffers the pool holds now, and their bytes.
 struct PixelPoolHolding {

@@ -323,6 +323,7 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
 render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const request::MapRenderRequest& request,
                                                                      const std::filesystem::path& path,
                                                                      const render::PngWriteOptions& options) const {
+  const image::PixelPoolUse drawing;
   render::RenderPngTiming timing;
   const std::uint64_t t_total = render::monotonic_ns();
   image::RgbaImage canvas;
@@ -366,6 +367,7 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
 }
 
 image::RgbaImage QuillRenderer::render_image(const request::MapRenderRequest& request) const {
+  const image::PixelPoolUse drawing;
   return with_render_state([&](RenderScratch& scratch) {
     PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
     auto image = render::render_to_image_profile(p.data, p.ny, p.nx, p.opts).first;

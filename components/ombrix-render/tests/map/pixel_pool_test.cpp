@@ -1,7 +1,8 @@
 // The pool of canvas-sized pixel buffers shared by the render threads: a
 // buffer handed back is taken by the next canvas of about its size, comes back
 // cleared, and the pool never holds more than its bounds. The pool is
-// process-wide, so each case looks only at its own buffers and at the bounds.
+// process-wide, so each case looks only at its own buffers and at the bounds,
+// while it draws (holds a use of the pool).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint32_t kWidth = 1400, kHeight = 1100;
 
 TEST(PixelPool, NextCanvasOfTheSameSizeTakesTheBufferBackCleared) {
+  const PixelPoolUse drawing;
   RgbaImage used = RgbaImage::filled(kWidth, kHeight, {171, 171, 171, 171});
   const std::uint8_t* buffer = used.pixels.data();
   recycle(std::move(used));
@@ -25,6 +27,7 @@ TEST(PixelPool, NextCanvasOfTheSameSizeTakesTheBufferBackCleared) {
 }
 
 TEST(PixelPool, FilledCanvasInAKeptBufferHasEveryPixelOfItsColour) {
+  const PixelPoolUse drawing;
   recycle(RgbaImage::filled(kWidth, kHeight, {9, 8, 7, 6}));
   const RgbaImage next = RgbaImage::filled(kWidth, kHeight, {1, 2, 3, 4});
   for (std::size_t i = 0; i < next.pixels.size(); i += 4) {
@@ -33,6 +36,7 @@ TEST(PixelPool, FilledCanvasInAKeptBufferHasEveryPixelOfItsColour) {
 }
 
 TEST(PixelPool, SmallImageDoesNotTakeACanvasBuffer) {
+  const PixelPoolUse drawing;
   RgbaImage canvas = RgbaImage::transparent(kWidth * 2, kHeight * 2);
   const std::uint8_t* buffer = canvas.pixels.data();
   recycle(std::move(canvas));
@@ -43,6 +47,7 @@ TEST(PixelPool, SmallImageDoesNotTakeACanvasBuffer) {
 }
 
 TEST(PixelPool, BuffersBelowTheSmallestKeptAreFreed) {
+  const PixelPoolUse drawing;
   const PixelPoolHolding before = pixel_pool_holding();
   recycle(RgbaImage::transparent(16, 16));
   std::vector<std::uint8_t> empty;
@@ -53,6 +58,7 @@ TEST(PixelPool, BuffersBelowTheSmallestKeptAreFreed) {
 }
 
 TEST(PixelPool, HoldsNoMoreThanItsBoundsHowManyBuffersComeBack) {
+  const PixelPoolUse drawing;
   // Each buffer larger than any kept before it, so none is taken up again
   // while they come back: many small ones meet the count bound, a few large
   // ones the byte bound.
@@ -80,6 +86,7 @@ TEST(PixelPool, HoldsNoMoreThanItsBoundsHowManyBuffersComeBack) {
 }
 
 TEST(PixelPool, PooledCopyHasTheSameSizeAndBytes) {
+  const PixelPoolUse drawing;
   RgbaImage src = RgbaImage::transparent(kWidth, kHeight);
   for (std::size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   const RgbaImage copy = pooled_copy(src);
@@ -87,6 +94,23 @@ TEST(PixelPool, PooledCopyHasTheSameSizeAndBytes) {
   EXPECT_EQ(copy.height, src.height);
   EXPECT_EQ(copy.pixels, src.pixels);
   EXPECT_NE(copy.pixels.data(), src.pixels.data());
+}
+
+// A process that has stopped drawing holds no buffer: the last map done frees the kept ones,
+// and a buffer handed back while nothing is drawn is not kept.
+TEST(PixelPoolUse, LastMapDoneFreesTheKeptBuffers) {
+  {
+    const PixelPoolUse outer;
+    {
+      const PixelPoolUse inner;
+      recycle(RgbaImage::transparent(kWidth, kHeight));
+    }
+    EXPECT_GE(pixel_pool_holding().buffers, 1u) << "another map is still being drawn";
+  }
+  EXPECT_EQ(pixel_pool_holding().buffers, 0u);
+  EXPECT_EQ(pixel_pool_holding().bytes, 0u);
+  recycle(RgbaImage::transparent(kWidth, kHeight));
+  EXPECT_EQ(pixel_pool_holding().buffers, 0u);
 }
 
 }  // namespace
