@@ -1,16 +1,16 @@
 #pragma once
 // Helpers shared by the projection files.
 #include <optional>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace ombrix_render::projection {
 
 // Circular mean of the finite longitudes (wrapped), 0 when the sums vanish,
 // none when no longitude is finite.
-std::optional<double> circular_mean_longitude(const std::vector<float>& lon);
+std::optional<double> circular_mean_longitude(std::span<const float> lon);
 // (minimum, maximum) of the finite latitudes.
-std::optional<std::pair<double, double>> finite_latitude_extremes(const std::vector<float>& lat);
+std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<const float> lat);
 
 inline constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
