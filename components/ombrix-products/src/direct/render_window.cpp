@@ -34,13 +34,23 @@ std::size_t render_window_size_for(std::size_t job_count, std::optional<std::siz
   return std::min(job_count, threads);
 }
 
-std::size_t render_window_size(std::size_t job_count) {
+namespace {
+
+// The online processors (none when the system does not say) and OMBRIX_RENDER_THREADS (none when unset).
+std::optional<std::size_t> online_processors() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const std::optional<std::size_t> processors =
-      online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
+  return online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
+}
+
+std::optional<std::string_view> render_threads_variable() {
   const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
-  return render_window_size_for(job_count, processors,
-                                variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt);
+  return variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt;
+}
+
+}  // namespace
+
+std::size_t render_window_size(std::size_t job_count) {
+  return render_window_size_for(job_count, online_processors(), render_threads_variable());
 }
 
 std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t> limit) {
@@ -68,11 +78,7 @@ namespace {
 
 std::counting_semaphore<>& map_slots() {
   static std::counting_semaphore<> slots([] {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
-    const std::size_t count = map_slot_count_for(
-        online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt,
-        variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt);
+    const std::size_t count = map_slot_count_for(online_processors(), render_threads_variable());
     return static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, std::counting_semaphore<>::max()));
   }());
   return slots;
