@@ -89,11 +89,10 @@ ProjectedMap projected_map_for(const DirectRenderInputs& inputs, const SelectedF
   if (inputs.frame_grid != nullptr) {
     throw ProductsError::other(fmt::format("no map frame prepared for {}x{} maps of the domain's window", width, height));
   }
-  if (auto cached = inputs.projected_cache.lookup(key)) return std::move(*cached);
-  ProjectedMap map = build_projected_map_with_projection(field.grid.lat_deg, field.grid.lon_deg, field.projection,
-                                                         inputs.request.domain.bounds, frame_aspect_of(key));
-  inputs.projected_cache.insert(key, map);
-  return map;
+  return inputs.projected_cache.get_or_build(key, [&] {
+    return build_projected_map_with_projection(field.grid.lat_deg, field.grid.lon_deg, field.projection,
+                                               inputs.request.domain.bounds, frame_aspect_of(key));
+  });
 }
 
 std::optional<ProjectionSpec> render_projection(const SelectedField2D& field) {
@@ -242,23 +241,37 @@ void render_composite(const DirectRenderInputs& inputs, const PlannedDirectRecip
 
 // ---------------------------------------------------------------- projected maps
 
-std::optional<ProjectedMap> ProjectedMapCache::lookup(const ProjectedMapKey& key) const {
-  const std::lock_guard lock(mutex_);
-  if (poisoned_) throw ProductsError::other("projected map cache poisoned");
-  const auto it = map_.find(key);
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
-}
-
-void ProjectedMapCache::insert(const ProjectedMapKey& key, ProjectedMap map) {
-  const std::lock_guard lock(mutex_);
-  if (poisoned_) throw ProductsError::other("projected map cache poisoned");
+ProjectedMap ProjectedMapCache::get_or_build(const ProjectedMapKey& key, const std::function<ProjectedMap()>& build) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (poisoned_) throw ProductsError::other("projected map cache poisoned");
+    if (const auto it = map_.find(key); it != map_.end()) return it->second;
+    if (!building_.contains(key)) break;
+    built_.wait(lock);
+  }
+  building_.insert(key);
+  // Whatever happens below, the key is no longer being built and the waiters look again.
+  struct Done {
+    ProjectedMapCache& cache;
+    const ProjectedMapKey& key;
+    std::unique_lock<std::mutex>& lock;
+    ~Done() {
+      if (!lock.owns_lock()) lock.lock();
+      cache.building_.erase(key);
+      cache.built_.notify_all();
+    }
+  };
+  const Done done{*this, key, lock};
+  lock.unlock();
+  ProjectedMap map = build();
+  lock.lock();
   try {
-    map_.insert_or_assign(key, std::move(map));
+    map_.insert_or_assign(key, map);
   } catch (...) {
     poisoned_ = true;
     throw;
   }
+  return map;
 }
 
 ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection) {

@@ -5,12 +5,14 @@
 // small maps of their component recipes under a shared header.
 
 #include <span>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -130,18 +132,21 @@ double frame_aspect_of(const ProjectedMapKey& key);
 // A lane's own frames, by canvas size.
 using ProjectedMapProvider = std::function<std::optional<ProjectedMap>(std::uint32_t, std::uint32_t)>;
 
-// The maps the batch's workers built, shared by them. Locked only for a lookup
-// or an insert; a later insert replaces an earlier one. When an insert fails
-// half-way the cache is broken and every later use fails with "projected map
-// cache poisoned".
+// The maps the batch's workers built, shared by them. A map is built once: a
+// worker asking for a map another worker is building waits for it rather than
+// projecting the grid a second time. A failed build leaves nothing behind, and
+// the next worker asking builds it itself. When storing a map fails half-way
+// the cache is broken and every later use fails with "projected map cache
+// poisoned".
 class ProjectedMapCache {
  public:
-  std::optional<ProjectedMap> lookup(const ProjectedMapKey& key) const;
-  void insert(const ProjectedMapKey& key, ProjectedMap map);
+  ProjectedMap get_or_build(const ProjectedMapKey& key, const std::function<ProjectedMap()>& build);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable built_;
   bool poisoned_ = false;
+  std::set<ProjectedMapKey> building_;
   std::map<ProjectedMapKey, ProjectedMap> map_;
 };
 
@@ -174,15 +179,20 @@ std::filesystem::path direct_output_path(const DirectBatchRequest& request, cons
 // of the services it calls, with their own texts. Files already written stay.
 DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned);
 
-// The batch, rendered in planned order on render_window_size(count) threads (chunks of
-// ceil(count / threads) recipes each, one thread per chunk) or on the calling thread.
-// The serial path ends with the first failure as it is; a worker's failure becomes
-// ProductsError (Other) "failed rendering recipe '{}': {}", the first failing worker
-// in chunk order deciding, once every worker has ended.
+// The batch, rendered on render_window_size(count) threads (each taking the next recipe not yet
+// taken) or on the calling thread, results in planned order. The serial path ends with the first
+// failure as it is; on threads every recipe is drawn and a failure becomes ProductsError (Other)
+// "failed rendering recipe '{}': {}", the earliest failed recipe deciding, once every worker has
+// ended. The forms taking a list of inputs draw recipe i from inputs[i] (one per recipe).
 std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
                                                         const DirectRenderInputs& inputs);
+std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
+                                                        const std::vector<const DirectRenderInputs*>& inputs);
 std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
                                                            const DirectRenderInputs& inputs, std::size_t threads);
+std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
+                                                           const std::vector<const DirectRenderInputs*>& inputs,
+                                                           std::size_t threads);
 
 // Throws ProductsError (Other) "{what} slug '{slug}' cannot be part of a file name" unless the slug
 // names one file in a folder and nothing else.
