@@ -20,11 +20,16 @@ gridded::ProjectedExtent grown_extent(const ProjectedMap& frame) {
   return {frame.x_min - gx, frame.x_max + gx, frame.y_min - gy, frame.y_max + gy};
 }
 
-// One grid for every field, stored row by row in full, not closing around the globe.
+bool is_isobaric(const FieldSelector& selector) {
+  return selector.vertical.kind == ombrix_core::VerticalSelector::Kind::IsobaricHpa;
+}
+
+// One grid for every field but the isobaric ones, stored row by row in full, not closing around
+// the globe.
 const SelectedField2D* common_regional_field(const FieldMap& fields) {
   const SelectedField2D* first = nullptr;
   for (const auto& [selector, field] : fields) {
-    if (selector.vertical.kind == ombrix_core::VerticalSelector::Kind::IsobaricHpa) return nullptr;
+    if (is_isobaric(selector)) continue;
     const auto& g = field.grid;
     if (g.nx < 2 || g.ny < 2 || g.lat_deg.size() != g.nx * g.ny || g.lon_deg.size() != g.nx * g.ny ||
         field.values.size() != g.nx * g.ny) {
@@ -112,13 +117,22 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
   out.window = *window;
   out.fields.reserve(fields.size());
   const ombrix_core::LatLonGrid cut_grid = gridded::crop_latlon_grid(grid, *window);
-  for (const auto& [selector, field] : fields) out.fields.emplace(selector, cut_field(field, cut_grid, *window));
+  for (const auto& [selector, field] : fields) {
+    if (!is_isobaric(selector)) out.fields.emplace(selector, cut_field(field, cut_grid, *window));
+  }
   // Barbs are spaced by the extent of the grid points inside the bounds; the window holds all of
   // them whenever the frames do, and otherwise the maps keep the whole grid.
   if (barb_strides_for_bounds(out.fields.begin()->second.grid, request.domain.bounds) != strides) return std::nullopt;
   for (auto& [key, frame] : whole) out.frames.emplace(key, cut_frame(std::move(frame), grid.nx, *window));
   out.frame_grid = grid;
   return out;
+}
+
+bool drawn_from_window(const PlannedDirectRecipe& planned, const DomainWindowFields& window) {
+  const auto selectors = plan_selectors(planned.fetch_plan);
+  return !selectors.empty() && std::all_of(selectors.begin(), selectors.end(), [&](const FieldSelector& selector) {
+    return find_field(window.fields, selector) != nullptr;
+  });
 }
 
 }  // namespace ombrix_products::direct

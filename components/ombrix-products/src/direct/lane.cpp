@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -320,21 +321,30 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
 
   if (!render_list.empty()) {
     const DirectRunHeader run{loaded.cycle, report.source};
-    ProjectedMapCache projected;
-    DirectLayerCaches caches;
+    // Maps whose fields are all in the window of their frames are drawn from it; the others (the
+    // isobaric ones) from the whole grid. Each kind has its own caches: a selector names a field
+    // of the window in one and of the whole grid in the other.
+    ProjectedMapCache whole_frames;
+    DirectLayerCaches whole_layers;
+    const PreparedProjectedMaps none;
+    const DirectRenderInputs whole{request, run, fields, runtime, nullptr, none, whole_frames, whole_layers};
     std::vector<ProjectedMapKey> keys;
     for (const auto& planned : render_list) {
       for (const auto& key : projected_map_keys(request, planned)) keys.push_back(key);
     }
-    if (auto window = cut_fields_to_domain_window(request, keys, fields)) {
-      const DirectRenderInputs inputs{request, run, window->fields, runtime, nullptr, window->frames,
-                                      projected, caches, &window->frame_grid};
-      report.recipes = render_direct_recipes(render_list, inputs);
-    } else {
-      const PreparedProjectedMaps prepared;
-      const DirectRenderInputs inputs{request, run, fields, runtime, nullptr, prepared, projected, caches};
-      report.recipes = render_direct_recipes(render_list, inputs);
+    std::optional<DomainWindowFields> window = cut_fields_to_domain_window(request, keys, fields);
+    std::vector<const DirectRenderInputs*> inputs(render_list.size(), &whole);
+    ProjectedMapCache window_frames;
+    DirectLayerCaches window_layers;
+    std::optional<DirectRenderInputs> cut;
+    if (window) {
+      cut.emplace(DirectRenderInputs{request, run, window->fields, runtime, nullptr, window->frames, window_frames,
+                                     window_layers, &window->frame_grid});
+      for (std::size_t i = 0; i < render_list.size(); ++i) {
+        if (drawn_from_window(render_list[i], *window)) inputs[i] = &*cut;
+      }
     }
+    report.recipes = render_direct_recipes(render_list, inputs);
   }
   report.total_ms = ms_since(start);
   return report;

@@ -21,7 +21,7 @@ namespace {
 // recipe does not stop the others; the failure of the earliest failed recipe is the batch's.
 class RecipeQueue {
  public:
-  RecipeQueue(const std::vector<PlannedDirectRecipe>& planned, const DirectRenderInputs& inputs)
+  RecipeQueue(const std::vector<PlannedDirectRecipe>& planned, const std::vector<const DirectRenderInputs*>& inputs)
       : planned_(planned), inputs_(inputs), slots_(planned.size()) {}
 
   void work() noexcept {
@@ -29,7 +29,7 @@ class RecipeQueue {
       const std::size_t index = next_.fetch_add(1);
       if (index >= planned_.size()) return;
       try {
-        slots_[index] = render_direct_recipe(inputs_, planned_[index]);
+        slots_[index] = render_direct_recipe(*inputs_[index], planned_[index]);
       } catch (const std::exception& e) {
         fail(index, e.what(), false);
       } catch (...) {
@@ -74,7 +74,7 @@ class RecipeQueue {
   }
 
   const std::vector<PlannedDirectRecipe>& planned_;
-  const DirectRenderInputs& inputs_;
+  const std::vector<const DirectRenderInputs*>& inputs_;
   std::vector<std::optional<DirectRenderedRecipe>> slots_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
@@ -84,13 +84,15 @@ class RecipeQueue {
 }  // namespace
 
 std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
-                                                           const DirectRenderInputs& inputs, std::size_t threads) {
+                                                           const std::vector<const DirectRenderInputs*>& inputs,
+                                                           std::size_t threads) {
   const std::size_t count = planned.size();
+  if (inputs.size() != count) throw ProductsError::other("direct batch: one set of render inputs per recipe");
   threads = std::min(threads, count);
   if (threads < 2) {
     std::vector<DirectRenderedRecipe> rendered;
     rendered.reserve(count);
-    for (const PlannedDirectRecipe& recipe : planned) rendered.push_back(render_direct_recipe(inputs, recipe));
+    for (std::size_t i = 0; i < count; ++i) rendered.push_back(render_direct_recipe(*inputs[i], planned[i]));
     return rendered;
   }
   RecipeQueue queue(planned, inputs);
@@ -110,12 +112,23 @@ std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<Pla
   return queue.take();
 }
 
+std::vector<DirectRenderedRecipe> render_direct_recipes_on(const std::vector<PlannedDirectRecipe>& planned,
+                                                           const DirectRenderInputs& inputs, std::size_t threads) {
+  return render_direct_recipes_on(planned, std::vector<const DirectRenderInputs*>(planned.size(), &inputs), threads);
+}
+
 std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
-                                                        const DirectRenderInputs& inputs) {
+                                                        const std::vector<const DirectRenderInputs*>& inputs) {
   // One recipe never asks for threads.
   const std::size_t threads =
-      planned.size() > 1 ? render_window_size(planned.size(), inputs.request.render_threads) : 1;
+      planned.size() > 1 && !inputs.empty() ? render_window_size(planned.size(), inputs.front()->request.render_threads)
+                                            : 1;
   return render_direct_recipes_on(planned, inputs, threads);
+}
+
+std::vector<DirectRenderedRecipe> render_direct_recipes(const std::vector<PlannedDirectRecipe>& planned,
+                                                        const DirectRenderInputs& inputs) {
+  return render_direct_recipes(planned, std::vector<const DirectRenderInputs*>(planned.size(), &inputs));
 }
 
 }  // namespace ombrix_products::direct

@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
+#include <thread>
 
 #include "model_archive.hpp"
 #include "ombrix_io/extract.hpp"
@@ -231,7 +235,8 @@ TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
                         {"maritimes", {-72.0, -55.0, 42.0, 52.0}}};
   for (const Case& c : cases) {
     request_.domain = DomainSpec{c.slug, c.bounds};
-    const auto window = cut_fields_to_domain_window(request_, keys, surface);
+    // The batch's isobaric fields beside them stay out of the window and change nothing in it.
+    const auto window = cut_fields_to_domain_window(request_, keys, loaded_run().fields);
     ASSERT_TRUE(window) << c.slug;
     EXPECT_LT(window->window.width() * window->window.height(), nx * ny) << c.slug;  // the window cuts the grid
     ProjectedMapCache whole_cache, window_cache;
@@ -251,6 +256,43 @@ TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
           << c.slug << " " << from_whole[i].recipe_slug;
     }
   }
+}
+
+// Workers asking at once for a frame build it once and all get it; a build that fails leaves
+// the key to the next worker, which builds it itself.
+TEST(ProjectedMapCache, OneBuildPerFrame) {
+  ProjectedMapCache cache;
+  const ProjectedMapKey key{40, 30, ProductVisualMode::FilledMeteorology};
+  std::atomic<int> builds{0};
+  std::atomic<bool> release{false};
+  const auto slow_build = [&] {
+    ++builds;
+    while (!release) std::this_thread::yield();
+    ProjectedMap map;
+    map.x_max = 7;
+    return map;
+  };
+  std::vector<double> seen(6, 0.0);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      workers.emplace_back([&, k] { seen[k] = cache.get_or_build(key, slow_build).x_max; });
+    }
+    while (builds == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the others are waiting now
+    release = true;
+  }
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(seen, std::vector<double>(6, 7.0));
+
+  const ProjectedMapKey other{20, 10, ProductVisualMode::FilledMeteorology};
+  EXPECT_THROW(cache.get_or_build(other, []() -> ProjectedMap { throw std::runtime_error("no frame"); }),
+               std::runtime_error);
+  EXPECT_EQ(cache.get_or_build(other, [] {
+    ProjectedMap map;
+    map.x_max = 3;
+    return map;
+  }).x_max, 3.0);
 }
 
 // The window of a 12 x 10 grid whose points sit at (column, row): the points in a frame's extent
@@ -308,8 +350,15 @@ TEST_F(DirectRender, DomainWindowLeavesTheWholeGrid) {
   }
   request_.domain = DomainSpec{"dallas", {-98.5, -95.5, 31.7, 33.8}};
   EXPECT_TRUE(cut_fields_to_domain_window(request_, keys, surface));
-  // Isobaric fields: their below-ground mask is drawn as polygons over whole runs of cells.
-  EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, loaded_run().fields));
+  // Isobaric fields: their below-ground mask is drawn as polygons over whole runs of cells, so
+  // they stay out of the window and their maps keep the whole grid; the others still use it.
+  const auto mixed = cut_fields_to_domain_window(request_, keys, loaded_run().fields);
+  ASSERT_TRUE(mixed);
+  for (const auto& [selector, field] : mixed->fields) EXPECT_NE(selector.vertical.kind, VS::Kind::IsobaricHpa);
+  const auto isobaric = plan_direct_recipes(request_.model, {"500mb_height_winds"}).planned;
+  ASSERT_EQ(isobaric.size(), 1u);
+  EXPECT_TRUE(drawn_from_window(planned.at(0), *mixed));
+  EXPECT_FALSE(drawn_from_window(isobaric.at(0), *mixed));
   // Bands drawn as polygons are traced over the whole grid.
   request_.contour_mode = 3;
   EXPECT_FALSE(cut_fields_to_domain_window(request_, keys, surface));

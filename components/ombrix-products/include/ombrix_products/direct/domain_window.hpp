@@ -41,11 +41,15 @@ ProjectedMap cut_frame(ProjectedMap frame, std::uint64_t nx, const gridded::Grid
 
 // The batch's fields cut to the window of the frames of `keys`, or nothing when the maps must be
 // drawn from the whole grid: no window (see frame_window), fields on different grids, a grid
-// that closes around the globe (drawn as one periodic grid), isobaric fields (their below-ground
-// mask is drawn as polygons of whole runs of grid cells) or bands drawn as polygons
-// (contour_mode 3, traced over the whole grid).
+// that closes around the globe (drawn as one periodic grid) or bands drawn as polygons
+// (contour_mode 3, traced over the whole grid). Isobaric fields are left out of the window:
+// their below-ground mask is drawn as polygons of whole runs of grid cells, so their maps keep
+// the whole grid.
 std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchRequest& request,
                                                               const std::vector<ProjectedMapKey>& keys,
                                                               const FieldMap& fields);
+
+// Whether every field the recipe reads is in the window, so its map is drawn from it.
+bool drawn_from_window(const PlannedDirectRecipe& planned, const DomainWindowFields& window);
 
 }  // namespace ombrix_products::direct
