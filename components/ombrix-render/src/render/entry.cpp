@@ -333,9 +333,6 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
   with_render_state_profile([&](RenderScratch& scratch) {
     PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
     timing.state_timing = p.timing;
-    auto [image, image_timing] = render::render_to_image_profile(p.data, p.ny, p.nx, p.opts);
-    canvas = std::move(image);
-    timing.image_timing = image_timing;
     background = p.opts.presentation.canvas_color;
     centre = p.opts.domain_frame.has_value();
     // A title keeps the layout's top margin above it when the empty rows over it are cut,
@@ -344,6 +341,10 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
     if (o.title || o.subtitle_left || o.subtitle_center || o.subtitle_right) {
       top_margin = render::compute_layout(o.width, o.height, o.show_colorbar, true, o.presentation, o.chrome_scale).title_y;
     }
+    // Read above before the options are scaled for the supersampled canvas.
+    auto [image, image_timing] = render::render_to_image_in_place(p.data, p.ny, p.nx, p.opts);
+    canvas = std::move(image);
+    timing.image_timing = image_timing;
     scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
   });
   Stopwatch post;
@@ -370,7 +371,7 @@ image::RgbaImage QuillRenderer::render_image(const request::MapRenderRequest& re
   const image::PixelPoolUse drawing;
   return with_render_state([&](RenderScratch& scratch) {
     PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
-    auto image = render::render_to_image_profile(p.data, p.ny, p.nx, p.opts).first;
+    auto image = render::render_to_image_in_place(p.data, p.ny, p.nx, p.opts).first;
     scratch.reclaim_render_opts(std::move(p.opts), std::move(p.data));
     return image;
   });

@@ -560,12 +560,20 @@ std::uint32_t col_coverage_count(const RgbaImage& mask, std::uint32_t x, std::ui
 
 std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const double> values, std::size_t ny,
                                                                 std::size_t nx, const RenderOpts& opts) {
+  if (opts.supersample < 2) return render_stages(values, ny, nx, opts);
+  RenderOpts big = opts;
+  return render_to_image_in_place(values, ny, nx, big);
+}
+
+std::pair<RgbaImage, RenderImageTiming> render_to_image_in_place(std::span<const double> values, std::size_t ny,
+                                                                 std::size_t nx, RenderOpts& opts) {
   const std::uint64_t start = monotonic_ns();
   if (opts.supersample < 2) return render_stages(values, ny, nx, opts);
-  const RenderOpts big = supersampled_opts(opts, opts.supersample);
-  auto [canvas, timing] = render_stages(values, ny, nx, big);
+  const std::uint32_t width = opts.width, height = opts.height;
+  scale_for_supersampling(opts, opts.supersample);
+  auto [canvas, timing] = render_stages(values, ny, nx, opts);
   const std::uint64_t t1 = monotonic_ns();
-  RgbaImage resized = lanczos3_resize(canvas, opts.width, opts.height);
+  RgbaImage resized = lanczos3_resize(canvas, width, height);
   image::recycle(std::move(canvas));
   RgbaImage out = sharpen_image(resized);
   image::recycle(std::move(resized));

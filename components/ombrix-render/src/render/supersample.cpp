@@ -103,6 +103,11 @@ OMBRIX_PIXEL_LOOP void sharpen_row(const std::uint8_t* above, const std::uint8_t
 
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
   RenderOpts o = opts;
+  scale_for_supersampling(o, f);
+  return o;
+}
+
+void scale_for_supersampling(RenderOpts& o, std::uint32_t f) {
   o.width = sat_mul(o.width, f);
   o.height = sat_mul(o.height, f);
   if (o.domain_frame) {
@@ -132,7 +137,6 @@ RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
   }
   if (auto* fixed = std::get_if<request::ChromeScale::Fixed>(&o.chrome_scale.value)) fixed->value *= float(f);
   o.supersample = 1;
-  return o;
 }
 
 // Each output row is resampled down the columns into a row of float channels,

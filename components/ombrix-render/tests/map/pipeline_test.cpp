@@ -518,6 +518,44 @@ TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   EXPECT_EQ(renderer.render_image(req).width, 1100u);
 }
 
+// The renderer scales its own options in place for the supersampled canvas; the pixels are
+// those of the pipeline drawing from a scaled copy: contours with labels, barbs, a title and
+// subtitles, a colour bar, at a supersampling of 2 and 3.
+TEST(EntryPoints, SupersampledInPlaceDrawsTheCopysPixels) {
+  using namespace request;
+  constexpr std::size_t nx = 8, ny = 6;
+  std::vector<float> lat, lon, values, u, v;
+  for (std::size_t j = 0; j < ny; ++j) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat.push_back(float(30 + j));
+      lon.push_back(float(-100 + double(i)));
+      values.push_back(float(i * j));
+      u.push_back(float(i * 5));
+      v.push_back(float(j * 4));
+    }
+  }
+  const auto grid = LatLonGrid::create(nx, ny, lat, lon);
+  auto req = MapRenderRequest::for_palette_fill(Field2D::create("t", "K", grid, values), WeatherPalette::Temperature,
+                                                {0, 5, 10, 15, 20, 25, 30, 35}, ExtendMode::Both);
+  req.width = 160;
+  req.height = 120;
+  req.subtitle_left = "left";
+  req.subtitle_right = "right";
+  req.colorbar = true;
+  req.contours.push_back(ContourLayer{values, {4.5, 12.5}, Color{0, 0, 0, 255}, 1, true, false});
+  req.wind_barbs.push_back(WindBarbLayer{u, v, 2, 2, Color{9, 9, 9, 255}, 1, 10});
+  for (const std::uint32_t factor : {2u, 3u}) {
+    req.supersample_factor = factor;
+    const RgbaImage drawn = QuillRenderer{}.render_image(req);
+    RenderScratch scratch;
+    const auto p = prepare_render_state(req, scratch, monotonic_ns());
+    const RgbaImage copied = render_to_image_profile(p.data, p.ny, p.nx, p.opts).first;
+    EXPECT_EQ(drawn.width, copied.width) << factor;
+    EXPECT_EQ(drawn.height, copied.height) << factor;
+    EXPECT_TRUE(drawn.pixels == copied.pixels) << factor;
+  }
+}
+
 // Data ending inside its frame along a slanted edge (as a satellite scan ends inside a map's
 // box) has few rows 90 % covered: the frame keeps the data's whole extent instead of
 // shrinking to a strip of those rows.

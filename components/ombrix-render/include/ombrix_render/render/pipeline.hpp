@@ -276,10 +276,16 @@ void draw_colorbar(RgbaImage& canvas, const BarRect& bar, const RenderOpts& opts
 // The pipeline; supersampled when opts.supersample >= 2.
 std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const double> values, std::size_t ny,
                                                                 std::size_t nx, const RenderOpts& opts);
+// The same, scaling opts in place for the supersampled canvas rather than drawing from a scaled
+// copy of every overlay's lists: opts is left as scale_for_supersampling leaves it.
+std::pair<RgbaImage, RenderImageTiming> render_to_image_in_place(std::span<const double> values, std::size_t ny,
+                                                                 std::size_t nx, RenderOpts& opts);
 std::uint32_t row_coverage_count(const RgbaImage& mask, std::uint32_t y, std::uint32_t x0, std::uint32_t x1);
 std::uint32_t col_coverage_count(const RgbaImage& mask, std::uint32_t x, std::uint32_t y0, std::uint32_t y1);
-// The options of a render f times larger (pixel sizes scaled, saturating).
+// The options of a render f times larger (pixel sizes scaled, saturating), and the same scaling
+// in place; either way supersample becomes 1.
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t factor);
+void scale_for_supersampling(RenderOpts& opts, std::uint32_t factor);
 // Lanczos-3 resampling (vertical pass first) and the 3 x 3 sharpening.
 RgbaImage lanczos3_resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 RgbaImage sharpen_image(const RgbaImage& image);
