@@ -12,6 +12,7 @@
 #include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/render/validate.hpp"
 #include "ombrix_render/renderer.hpp"
+#include "render/static_base_use.hpp"
 
 namespace ombrix_render {
 namespace {
@@ -324,6 +325,7 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
                                                                      const std::filesystem::path& path,
                                                                      const render::PngWriteOptions& options) const {
   const image::PixelPoolUse drawing;
+  const render::StaticBaseUse bases;
   render::RenderPngTiming timing;
   const std::uint64_t t_total = render::monotonic_ns();
   image::RgbaImage canvas;
@@ -369,6 +371,7 @@ render::RenderPngTiming QuillRenderer::save_png_profile_with_options(const reque
 
 image::RgbaImage QuillRenderer::render_image(const request::MapRenderRequest& request) const {
   const image::PixelPoolUse drawing;
+  const render::StaticBaseUse bases;
   return with_render_state([&](RenderScratch& scratch) {
     PreparedRender p = prepare_render_state(request, scratch, render::monotonic_ns());
     auto image = render::render_to_image_in_place(p.data, p.ny, p.nx, p.opts).first;

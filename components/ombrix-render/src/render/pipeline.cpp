@@ -1,11 +1,16 @@
 // The render pipeline: layout, projected pixel table, data rectangle, static
-// base (cached per thread), variable layers, chrome and colour bar.
+// base (cached across threads), variable layers, chrome and colour bar.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "ombrix_core/shared_list.hpp"
 #include "image/pixel_pool.hpp"
@@ -18,6 +23,7 @@
 #include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 #include "render/pixel_coverage.hpp"
+#include "render/static_base_use.hpp"
 
 namespace ombrix_render::render {
 namespace {
@@ -50,15 +56,109 @@ struct PixelTableEntry {
   std::shared_ptr<const PixelCoverage> coverage;
 };
 
-struct StaticBaseEntry {
-  std::uint64_t hash = 0;
-  RgbaImage image;
+// Static bases (canvas, map background and basemap polygons) by the hash of
+// what they are drawn from. The maps of a batch use a few dozen bases, each by
+// many maps spread over the render threads; a base kept per thread was drawn
+// again whenever a thread moved between domains or grids. One cache for all
+// threads, most recently used first, holds about one base per render thread.
+// A base is drawn once: a thread asking for one that another is drawing waits
+// for it.
+class StaticBaseCache {
+ public:
+  // A copy of the base for `hash`, or null when the caller is to draw it and
+  // then call `finish` (or `abandon` when drawing fails).
+  std::shared_ptr<const RgbaImage> find_or_claim(std::uint64_t hash) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.hash == hash; });
+      if (it == entries_.end()) {
+        entries_.push_front({hash, nullptr});
+        return nullptr;
+      }
+      if (it->image) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return it->image;
+      }
+      drawn_.wait(lock);
+    }
+  }
+
+  void finish(std::uint64_t hash, const RgbaImage& base) {
+    auto image = std::make_shared<RgbaImage>(image::pooled_copy(base));
+    std::vector<std::shared_ptr<RgbaImage>> evicted;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto& e : entries_) {
+        if (e.hash == hash && !e.image) e.image = std::move(image);
+      }
+      // Bases still being drawn are not counted against the capacity.
+      std::size_t held = 0;
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->image && ++held > capacity()) {
+          evicted.push_back(std::move(it->image));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    drawn_.notify_all();
+    for (auto& e : evicted) {
+      if (e.use_count() == 1) image::recycle(std::move(*e));
+    }
+  }
+
+  void use() {
+    const std::lock_guard lock(mutex_);
+    ++users_;
+  }
+
+  // The last map being drawn is done: all bases but the latest drawn go.
+  void unuse() {
+    std::vector<std::shared_ptr<RgbaImage>> freed;  // freed after the lock is let go
+    {
+      const std::lock_guard lock(mutex_);
+      if (users_ > 0 && --users_ > 0) return;
+      bool kept = false;
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->image && std::exchange(kept, true)) {
+          freed.push_back(std::move(it->image));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  void abandon(std::uint64_t hash) {
+    {
+      const std::lock_guard lock(mutex_);
+      entries_.remove_if([&](const Entry& e) { return e.hash == hash && !e.image; });
+    }
+    drawn_.notify_all();
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::shared_ptr<RgbaImage> image;  // null while a thread draws it
+  };
+
+  static std::size_t capacity() {
+    return static_cast<std::size_t>(std::clamp(oneapi::tbb::this_task_arena::max_concurrency(), 4, 8));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable drawn_;
+  std::list<Entry> entries_;
+  std::size_t users_ = 0;
 };
 
 // Each cache is borrowed for one lookup or update; a nested borrow would mean a
 // render inside a render on this thread, which the entry points refuse.
 thread_local std::shared_ptr<PixelTableEntry> PROJECTED_PIXEL_CACHE;
-thread_local std::optional<StaticBaseEntry> STATIC_BASE_CACHE;
+StaticBaseCache STATIC_BASES;
 
 // The pixel table entries some thread's cache holds, for another thread to take
 // up. Weak references: an entry goes when the last thread holding it moves on to
@@ -318,27 +418,34 @@ struct StaticBase {
 StaticBase static_base(const RenderOpts& o, const MapFrame& f, Rgba canvas_color, Rgba map_color,
                        const std::optional<DataRect>& rect, const ClipRect& clip) {
   const std::uint64_t hash = static_base_hash(o, f, canvas_color, map_color, rect);
-  auto& cache = STATIC_BASE_CACHE;
-  if (cache && cache->hash == hash) return {image::pooled_copy(cache->image), 0, 0};
+  if (const auto kept = STATIC_BASES.find_or_claim(hash)) return {image::pooled_copy(*kept), 0, 0};
   StaticBase out;
-  std::uint64_t t = monotonic_ns();
-  out.canvas = RgbaImage::filled(o.width, o.height, canvas_color);
-  const bool clear_outside = rect && o.domain_frame && o.domain_frame->clear_outside;
-  if (clear_outside) {
-    fill_rect(out.canvas, std::uint64_t{f.x} + rect->min_x, std::uint64_t{f.y} + rect->min_y,
-              std::uint64_t{f.x} + rect->max_x + 1, std::uint64_t{f.y} + rect->max_y + 1, map_color);
-  } else {
-    fill_rect(out.canvas, f.x, f.y, std::uint64_t{f.x} + f.width, std::uint64_t{f.y} + f.height, map_color);
+  try {
+    // Isolated: while its bands run this thread takes no other map, which could
+    // wait for the very base it is drawing.
+    oneapi::tbb::this_task_arena::isolate([&] {
+      std::uint64_t t = monotonic_ns();
+      out.canvas = RgbaImage::filled(o.width, o.height, canvas_color);
+      const bool clear_outside = rect && o.domain_frame && o.domain_frame->clear_outside;
+      if (clear_outside) {
+        fill_rect(out.canvas, std::uint64_t{f.x} + rect->min_x, std::uint64_t{f.y} + rect->min_y,
+                  std::uint64_t{f.x} + rect->max_x + 1, std::uint64_t{f.y} + rect->max_y + 1, map_color);
+      } else {
+        fill_rect(out.canvas, f.x, f.y, std::uint64_t{f.x} + f.width, std::uint64_t{f.y} + f.height, map_color);
+      }
+      out.background_ms = elapsed_ms(t);
+      t = monotonic_ns();
+      if (o.projected_extent) {
+        draw_projected_polygons(out.canvas, f, *o.projected_extent, o.basemap_polygons,
+                                static_cast<std::uint8_t>(o.presentation.mode), clip);
+      }
+      out.polygon_fill_ms = elapsed_ms(t);
+    });
+    STATIC_BASES.finish(hash, out.canvas);
+  } catch (...) {
+    STATIC_BASES.abandon(hash);
+    throw;
   }
-  out.background_ms = elapsed_ms(t);
-  t = monotonic_ns();
-  if (o.projected_extent) {
-    draw_projected_polygons(out.canvas, f, *o.projected_extent, o.basemap_polygons,
-                            static_cast<std::uint8_t>(o.presentation.mode), clip);
-  }
-  out.polygon_fill_ms = elapsed_ms(t);
-  if (cache) image::recycle(std::move(cache->image));
-  cache = StaticBaseEntry{hash, image::pooled_copy(out.canvas)};
   return out;
 }
 
@@ -543,6 +650,9 @@ std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> va
 }
 
 }  // namespace
+
+StaticBaseUse::StaticBaseUse() { STATIC_BASES.use(); }
+StaticBaseUse::~StaticBaseUse() { STATIC_BASES.unuse(); }
 
 std::uint32_t row_coverage_count(const RgbaImage& mask, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
   if (x1 < x0) return 0;

@@ -3,8 +3,10 @@
 // projected map frame and the entry points.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/panel.hpp"
@@ -554,6 +556,49 @@ TEST(EntryPoints, SupersampledInPlaceDrawsTheCopysPixels) {
     EXPECT_EQ(drawn.height, copied.height) << factor;
     EXPECT_TRUE(drawn.pixels == copied.pixels) << factor;
   }
+}
+
+// Maps of several frames and backgrounds, more than the renderer keeps bases
+// for, drawn over and over by threads side by side: each comes out as it does
+// drawn alone, whichever thread drew its base and whatever was evicted since.
+TEST(EntryPoints, MapsDrawnSideBySideMatchTheirLoneDrawing) {
+  using namespace request;
+  constexpr std::size_t nx = 8, ny = 6;
+  std::vector<float> lat, lon, values;
+  for (std::size_t j = 0; j < ny; ++j) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat.push_back(float(30 + j));
+      lon.push_back(float(-100 + double(i)));
+      values.push_back(float(i * j));
+    }
+  }
+  const auto grid = LatLonGrid::create(nx, ny, lat, lon);
+  std::vector<MapRenderRequest> requests;
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    auto req = MapRenderRequest::for_palette_fill(Field2D::create("t", "K", grid, values), WeatherPalette::Temperature,
+                                                  {0, 5, 10, 15, 20, 25, 30, 35}, ExtendMode::Both);
+    req.width = 120 + 8 * (k / 2);
+    req.height = 90;
+    req.supersample_factor = 2;
+    if (k % 2) req.background = Color{20, 30, 40, 255};
+    requests.push_back(std::move(req));
+  }
+  std::vector<RgbaImage> alone;
+  for (const auto& req : requests) alone.push_back(QuillRenderer{}.render_image(req));
+  EXPECT_NE(alone[0].pixels, alone[1].pixels);
+
+  std::atomic<int> differing{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t n = 0; n < 3 * requests.size(); ++n) {
+        const std::size_t k = (t * 3 + n) % requests.size();
+        if (QuillRenderer{}.render_image(requests[k]).pixels != alone[k].pixels) ++differing;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(differing.load(), 0);
 }
 
 // Data ending inside its frame along a slanted edge (as a satellite scan ends inside a map's
