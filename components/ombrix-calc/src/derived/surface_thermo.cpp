@@ -6,6 +6,9 @@
 #include "ombrix_calc/checks.hpp"
 #include "ombrix_calc/derived.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -67,23 +70,28 @@ Result<SurfaceThermoState> compute_surface_thermo_state(std::size_t nx, std::siz
   if (auto e = checks::LengthChecks().surface(nx, ny, sfc).first_error()) return *e;
   const std::size_t n = nx * ny;
   SurfaceThermoState st{{Grid(n), Grid(n), Grid(n), Grid(n), Grid(n), Grid(n), Grid(n), Grid(n), Grid(n)}, Grid(n)};
-  for (std::size_t cell = 0; cell < n; ++cell) {
-    const SurfaceCell s = surface_cell(sfc, cell);
-    const double es = thermo::saturation_vapor_pressure_triple_point(s.t_k);
-    const double e = thermo::saturation_vapor_pressure_triple_point(s.td_k);
-    const double rh = e / es * 100.0;
-    const double vpd = std::fmax(es - e, 0.0);
-    st.dewpoint_2m_c[cell] = s.td_c;
-    st.relative_humidity_pct[cell] = rh;
-    st.equivalent_potential_temperature_k[cell] = bolton_theta_e(s, e);
-    st.wet_bulb_temperature_c[cell] = thermo::wet_bulb_temperature(s.p_hpa, s.t_c, s.td_c);
-    st.dewpoint_depression_c[cell] = std::fmax(s.t_c - s.td_c, 0.0);
-    st.vapor_pressure_deficit_hpa[cell] = vpd;
-    st.fire_weather_composite[cell] = fire_weather_composite(s, rh, vpd);
-    st.heat_index_c[cell] = calcora::calc::atmo::heat_index(s.t_c, rh);
-    st.wind_chill_c[cell] = calcora::calc::atmo::wind_chill(s.t_c, s.wind_ms);
-    st.apparent_temperature_c[cell] = calcora::calc::atmo::apparent_temperature(s.t_c, rh, s.wind_ms);
-  }
+  // Each cell stands alone: the grid is split over the pool, every cell computed
+  // as in one walk over it. The wet-bulb iteration makes this the costliest
+  // surface field, and it is otherwise left to one core while the rest wait.
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& cells) {
+    for (std::size_t cell = cells.begin(); cell < cells.end(); ++cell) {
+      const SurfaceCell s = surface_cell(sfc, cell);
+      const double es = thermo::saturation_vapor_pressure_triple_point(s.t_k);
+      const double e = thermo::saturation_vapor_pressure_triple_point(s.td_k);
+      const double rh = e / es * 100.0;
+      const double vpd = std::fmax(es - e, 0.0);
+      st.dewpoint_2m_c[cell] = s.td_c;
+      st.relative_humidity_pct[cell] = rh;
+      st.equivalent_potential_temperature_k[cell] = bolton_theta_e(s, e);
+      st.wet_bulb_temperature_c[cell] = thermo::wet_bulb_temperature(s.p_hpa, s.t_c, s.td_c);
+      st.dewpoint_depression_c[cell] = std::fmax(s.t_c - s.td_c, 0.0);
+      st.vapor_pressure_deficit_hpa[cell] = vpd;
+      st.fire_weather_composite[cell] = fire_weather_composite(s, rh, vpd);
+      st.heat_index_c[cell] = calcora::calc::atmo::heat_index(s.t_c, rh);
+      st.wind_chill_c[cell] = calcora::calc::atmo::wind_chill(s.t_c, s.wind_ms);
+      st.apparent_temperature_c[cell] = calcora::calc::atmo::apparent_temperature(s.t_c, rh, s.wind_ms);
+    }
+  });
   return st;
 }
 
