@@ -112,9 +112,10 @@ ombrix_calc::SurfaceInputs surface_inputs(const SurfaceFields& s) {
 // The 2 m recipes, the same in both entries.
 void compute_surface_recipes(const SurfaceFields& s, const RecipeSet& recipes, const Needs& needs,
                              DerivedComputedFields& out) {
-  const auto sfc = surface_inputs(s);
+  if (!needs.surface_state && !needs.apparent_temperature) return;
+  // One walk over the cells serves both kinds of recipe.
+  auto state = take(ombrix_calc::derived::compute_surface_thermo_state(s.nx, s.ny, surface_inputs(s)));
   if (needs.surface_state) {
-    auto state = take(ombrix_calc::derived::compute_surface_thermo(s.nx, s.ny, sfc));
     if (recipes.has(R::ThetaE2m10mWinds)) {
       out.theta_e_2m_k = std::move(state.equivalent_potential_temperature_k);
       out.surface_u10_ms = s.u10_ms;
@@ -127,9 +128,7 @@ void compute_surface_recipes(const SurfaceFields& s, const RecipeSet& recipes, c
     if (recipes.has(R::HeatIndex2m)) out.heat_index_2m_c = std::move(state.heat_index_c);
     if (recipes.has(R::WindChill2m)) out.wind_chill_2m_c = std::move(state.wind_chill_c);
   }
-  if (needs.apparent_temperature) {
-    out.apparent_temperature_2m_c = take(ombrix_calc::derived::compute_2m_apparent_temperature(s.nx, s.ny, sfc));
-  }
+  if (needs.apparent_temperature) out.apparent_temperature_2m_c = std::move(state.apparent_temperature_c);
 }
 
 // Temperature advection on one pressure surface, °C per hour. Rows run north to south, so one
