@@ -1,6 +1,7 @@
 // The colour a levelled colour map gives one value.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "ombrix_render/rasterize.hpp"
@@ -52,7 +53,7 @@ ColourBins::ColourBins(const colormap::LeveledColormap& colormap)
       ascending_(std::none_of(colormap.levels.begin(), colormap.levels.end(), [](double l) { return std::isnan(l); }) &&
                  std::is_sorted(colormap.levels.begin(), colormap.levels.end())) {}
 
-color::Rgba ColourBins::operator()(double value) {
+color::Rgba ColourBins::lookup(double value) {
   if (const auto decided = colour_before_search(colormap_, value)) return *decided;
   const std::vector<double>& levels = colormap_.levels;
   // Here value >= levels.front(), so at least one level is at or below it. In
@@ -61,7 +62,17 @@ color::Rgba ColourBins::operator()(double value) {
   const bool same_bin =
       ascending_ && levels[last_ - 1] <= value && (last_ == levels.size() || value < levels[last_]);
   if (!same_bin) last_ = levels_at_or_below(levels, value);
-  return colour_of_count(colormap_, last_);
+  const color::Rgba colour = colour_of_count(colormap_, last_);
+  if (ascending_) {
+    // A value in this interval is not NaN, is not below the mask and has last_
+    // levels at or below it, so colour_before_search passes it and it takes this colour.
+    in_bin_ = true;
+    bin_low_ = levels[last_ - 1];
+    if (colormap_.mask_below) bin_low_ = std::max(bin_low_, *colormap_.mask_below);
+    bin_high_ = last_ == levels.size() ? std::numeric_limits<double>::infinity() : levels[last_];
+    bin_colour_ = colour;
+  }
+  return colour;
 }
 
 }  // namespace ombrix_render::rasterize

@@ -3,6 +3,8 @@
 // looked up every pixel's bin by bisecting the levels, though most pixels fall
 // in the bin of the pixel before them; this remembers that bin and searches
 // only when the value has left it. Each colour is the one colormap_color gives.
+// The bin's bounds and colour are kept too, so a value in the same bin costs
+// two comparisons inline.
 #include <cstddef>
 
 #include "ombrix_render/colormap.hpp"
@@ -13,14 +15,24 @@ class ColourBins {
  public:
   // Keeps a reference: the colour map must outlive the lookup.
   explicit ColourBins(const colormap::LeveledColormap& colormap);
-  color::Rgba operator()(double value);
+  color::Rgba operator()(double value) {
+    if (in_bin_ && value >= bin_low_ && value < bin_high_) return bin_colour_;
+    return lookup(value);
+  }
 
  private:
+  color::Rgba lookup(double value);
+
   const colormap::LeveledColormap& colormap_;
   // Only ascending levels without NaN have bins a value can be tested against.
   bool ascending_;
   // Levels at or below the last value searched; at least one.
   std::size_t last_ = 1;
+  // [bin_low_, bin_high_): values past the mask and the first level that share
+  // last_'s count, all drawn in bin_colour_. Set once a search has found a bin.
+  bool in_bin_ = false;
+  double bin_low_ = 0, bin_high_ = 0;
+  color::Rgba bin_colour_{};
 };
 
 }  // namespace ombrix_render::rasterize

@@ -31,7 +31,8 @@ colormap::LeveledColormap colour_map(std::vector<double> levels, std::optional<d
 
 TEST(ColourBins, EveryValueOfAWalkTakesTheColourMapsOwnColour) {
   const std::vector<double> walk = {0.5, 0.6, 0.99, 1.0, 1.0, 1.5, 2.0,  2.5,  1.2,  0.5, -3.0, 0.0,  kNaN, 0.7,
-                                    4.0, 5.0, 9.0,  kInf, 4.9, 3.0, -kInf, 3.0, 2.0, 2.0, 1.9999, 2.0000001, 0.25};
+                                    4.0, 5.0, 9.0,  kInf, 4.9, 3.0, -kInf, 3.0, 2.0, 2.0, 1.9999, 2.0000001, 0.25,
+                                    0.7, 0.55, 0.65, 2.6, 2.4, -0.0, 0.0, 9.0, kInf, 9.0};
   struct Case {
     const char* name;
     colormap::LeveledColormap map;
@@ -41,6 +42,9 @@ TEST(ColourBins, EveryValueOfAWalkTakesTheColourMapsOwnColour) {
       {"repeated levels", colour_map({0.0, 1.0, 1.0, 2.0, 2.0, 2.0, 5.0})},
       {"one level", colour_map({2.0})},
       {"masked below", colour_map({0.0, 1.0, 2.0, 3.0}, 0.6)},
+      {"masked above a level", colour_map({0.0, 1.0, 2.0, 3.0}, 2.5)},
+      {"infinite last level", colour_map({0.0, 1.0, kInf})},
+      {"level at zero", colour_map({-0.0, 1.0})},
       {"descending", colour_map({5.0, 4.0, 2.0, 1.0, 0.0})},
       {"unordered", colour_map({0.0, 3.0, 1.0, 4.0, 2.0})},
       {"NaN level", colour_map({0.0, 1.0, kNaN, 3.0, 4.0})},
