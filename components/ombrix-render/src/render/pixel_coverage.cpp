@@ -1,5 +1,6 @@
 #include "render/pixel_coverage.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -33,7 +34,10 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
   const std::size_t pixels = std::size_t{width} * height;
   if (pixels >= kMaxIndex) return std::nullopt;
   // (pixel, triangle) in drawing order, then grouped by pixel keeping that order.
+  // Grid triangles seldom overlap, so about one per covered pixel: room for one
+  // per pixel spares the list its growing copies.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
+  hits.reserve(pixels);
   bool overflow = false;
   rasterize::for_each_grid_triangle(
       nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
@@ -54,9 +58,13 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
   out.start.assign(pixels + 1, 0);
   for (const auto& h : hits) ++out.start[h.first + 1];
   for (std::size_t p = 0; p < pixels; ++p) out.start[p + 1] += out.start[p];
+  // start[p + 1] is where pixel p's triangles end. Placed from the last hit
+  // back, each pixel's triangles keep their order and start[p + 1] ends at
+  // where they begin, which is start[p] once shifted down by one.
   out.triangles.resize(hits.size());
-  std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
-  for (const auto& h : hits) out.triangles[next[h.first]++] = h.second;
+  for (auto h = hits.rbegin(); h != hits.rend(); ++h) out.triangles[--out.start[h->first + 1]] = h->second;
+  std::copy(out.start.begin() + 1, out.start.end(), out.start.begin());
+  out.start[pixels] = std::uint32_t(hits.size());
   return out;
 }
 
