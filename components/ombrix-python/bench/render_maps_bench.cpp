@@ -40,6 +40,7 @@
 #include "full_hour_archive.hpp"
 #include "ombrix_models/base_address.hpp"
 #include "ombrix_products/derived/recipe.hpp"
+#include "ombrix_products/render_window.hpp"
 #include "ombrix_products/spec/product_spec.hpp"
 #include "ombrix_python/render_maps.hpp"
 
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
     };
     const std::string text = request.dump();
     std::printf("full-size HRRR-like hour, 8 domains, 12 products, 1400 x 1100, %s processors\n",
-                std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)).c_str());
+                std::to_string(ombrix_products::usable_processors().value_or(0)).c_str());
     const auto entry = [&] { return maps_in_reply(nlohmann::json::parse(ombrix_python::render_maps_json(text))); };
     measure("cold cache: render_maps_json", entry);
     measure("warm cache: hour runner called directly (peer)", [&] {
@@ -276,9 +277,10 @@ int main(int argc, char** argv) {
   const std::string every = every_product_request(work).dump();
   const char* threads = std::getenv("OMBRIX_RENDER_THREADS");
   const char* jobs = std::getenv("OMBRIX_DOMAIN_JOBS");
-  std::printf("\nfull-size hour with f000-f006, 8 regions, every product, 1400 x 1100, %ld processors, "
+  std::printf("\nfull-size hour with f000-f006, 8 regions, every product, 1400 x 1100, %zu processors, "
               "OMBRIX_RENDER_THREADS=%s OMBRIX_DOMAIN_JOBS=%s\n",
-              ::sysconf(_SC_NPROCESSORS_ONLN), threads ? threads : "(unset)", jobs ? jobs : "(unset)");
+              ombrix_products::usable_processors().value_or(0), threads ? threads : "(unset)",
+              jobs ? jobs : "(unset)");
   std::size_t every_maps = 0;
   // OMBRIX_BENCH_ONCE=1: the cold run alone, for a quicker look at one change.
   const bool once = std::getenv("OMBRIX_BENCH_ONCE") != nullptr;

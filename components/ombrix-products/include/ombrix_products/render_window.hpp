@@ -8,8 +8,14 @@
 
 namespace ombrix_products {
 
+// The processors this process may run on: those of its affinity mask (taskset, a
+// container's or a batch job's cpuset), else the online ones; none when the
+// system says neither. Every count of render threads starts from this, so a run
+// confined to 2 of 64 processors sizes itself for 2.
+std::optional<std::size_t> usable_processors();
+
 // OMBRIX_RENDER_THREADS when it is a positive decimal (an optional leading "+",
-// ASCII digits only, within 64 bits); otherwise half the online processors, at
+// ASCII digits only, within 64 bits); otherwise half the usable processors, at
 // least 1; never more than `job_count`. Always 1 when the system cannot report
 // its processors, whatever the variable says. A result below 2 means: render on
 // the calling thread.
@@ -34,7 +40,7 @@ std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t>
 std::size_t render_thread_share_for(std::size_t jobs, std::size_t window);
 std::size_t render_thread_share(std::size_t jobs);
 
-// The maps one process draws at once, whatever draws them: the online processors, or
+// The maps one process draws at once, whatever draws them: the usable processors, or
 // OMBRIX_RENDER_THREADS when it is set higher; at least 1 (processors: none when unknown).
 std::size_t map_slot_count_for(std::optional<std::size_t> processors, std::optional<std::string_view> variable);
 

@@ -1,5 +1,6 @@
 #include "ombrix_products/render_window.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,18 @@
 #include <semaphore>
 
 namespace ombrix_products {
+
+std::optional<std::size_t> usable_processors() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    if (const int count = CPU_COUNT(&mask); count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
+}
 
 std::optional<std::size_t> parse_render_threads(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -36,12 +49,7 @@ std::size_t render_window_size_for(std::size_t job_count, std::optional<std::siz
 
 namespace {
 
-// The online processors (none when the system does not say) and OMBRIX_RENDER_THREADS (none when unset).
-std::optional<std::size_t> online_processors() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
-}
-
+// OMBRIX_RENDER_THREADS (none when unset).
 std::optional<std::string_view> render_threads_variable() {
   const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
   return variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt;
@@ -50,7 +58,7 @@ std::optional<std::string_view> render_threads_variable() {
 }  // namespace
 
 std::size_t render_window_size(std::size_t job_count) {
-  return render_window_size_for(job_count, online_processors(), render_threads_variable());
+  return render_window_size_for(job_count, usable_processors(), render_threads_variable());
 }
 
 std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t> limit) {
@@ -78,7 +86,7 @@ namespace {
 
 std::counting_semaphore<>& map_slots() {
   static std::counting_semaphore<> slots([] {
-    const std::size_t count = map_slot_count_for(online_processors(), render_threads_variable());
+    const std::size_t count = map_slot_count_for(usable_processors(), render_threads_variable());
     return static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, std::counting_semaphore<>::max()));
   }());
   return slots;

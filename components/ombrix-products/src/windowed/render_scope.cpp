@@ -88,9 +88,7 @@ std::size_t windowed_parallelism_for(std::size_t job_count, std::optional<std::s
 }
 
 std::size_t windowed_parallelism(std::size_t job_count) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const std::optional<std::size_t> processors =
-      online > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(online)) : std::nullopt;
+  const std::optional<std::size_t> processors = usable_processors();
   const char* variable = std::getenv("OMBRIX_RENDER_THREADS");
   return windowed_parallelism_for(job_count, processors,
                                   variable ? std::optional<std::string_view>(variable) : std::nullopt);

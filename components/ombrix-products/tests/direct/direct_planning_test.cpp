@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "ombrix_models/error.hpp"
@@ -235,6 +237,28 @@ TEST(RenderWindow, SizeFromProcessorsAndVariable) {
   for (const Case& c : cases) {
     EXPECT_EQ(render_window_size_for(c.jobs, c.processors, c.variable), c.window)
         << c.jobs << " jobs, variable " << (c.variable ? std::string(*c.variable) : "unset");
+  }
+}
+
+// A process confined to some processors (taskset, a cpuset) sizes its render threads for
+// those, not for every processor the machine has online.
+TEST(RenderWindow, UsableProcessorsAreThoseTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  ASSERT_EQ(usable_processors(), std::size_t(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const auto confined = usable_processors();
+  const std::size_t window = render_window_size(10);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(confined, 1u);
+  if (std::getenv("OMBRIX_RENDER_THREADS") == nullptr) {
+    EXPECT_EQ(window, 1u) << "one usable processor renders on the calling thread";
   }
 }
 

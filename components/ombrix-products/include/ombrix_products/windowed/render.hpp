@@ -230,8 +230,8 @@ struct WindowedRenderContext {
 };
 
 // The size of the render window: OMBRIX_RENDER_THREADS when it is a positive decimal (optional
-// leading "+"), else half the online processors when there are more than three, else 1; at most
-// max(job_count, 1). 1 when the processors cannot be counted, whatever the variable says.
+// leading "+"), else half the usable processors (usable_processors) when there are more than
+// three, else 1; at most max(job_count, 1). 1 when the processors cannot be counted, whatever the variable says.
 std::size_t windowed_parallelism(std::size_t job_count);
 // The same rule for a given processor count (none: unknown) and variable text (none: unset).
 std::size_t windowed_parallelism_for(std::size_t job_count, std::optional<std::size_t> processors,
