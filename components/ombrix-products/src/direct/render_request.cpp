@@ -123,11 +123,12 @@ std::vector<WindBarbLayer> barb_layers(const SelectedField2D& u, const SelectedF
   } else {
     strides = caches.barb_strides.insert(key, barb_strides_for_bounds(u.grid, bounds));
   }
+  std::vector<float> u_knots = u.values, v_knots = v.values;
+  for (float& x : u_knots) x *= kKnotsF32;
+  for (float& x : v_knots) x *= kKnotsF32;
   WindBarbLayer layer;
-  layer.u = u.values;
-  layer.v = v.values;
-  for (float& x : layer.u) x *= kKnotsF32;
-  for (float& x : layer.v) x *= kKnotsF32;
+  layer.u = std::move(u_knots);
+  layer.v = std::move(v_knots);
   layer.stride_x = strides.first;
   layer.stride_y = strides.second;
   layer.color = kBlack;
@@ -200,8 +201,9 @@ void mask_below_ground(MapRenderRequest& request, const FieldSelector& filled_se
   blank_masked(request.field.values, mask);
   for (ContourLayer& layer : request.contours) blank_masked(layer.values, mask);
   for (WindBarbLayer& layer : request.wind_barbs) {
-    blank_masked(layer.u, mask);
-    blank_masked(layer.v, mask);
+    // Copied first when shared: the layer cached for the domain's other maps keeps its values.
+    blank_masked(layer.u.edit(), mask);
+    blank_masked(layer.v.edit(), mask);
   }
   for (auto& polygon : below_ground_polygons(mask, nx, ny, domain.x, domain.y)) {
     request.overlay_polygon_fills.push_back(std::move(polygon));

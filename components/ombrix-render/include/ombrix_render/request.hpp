@@ -89,9 +89,11 @@ struct WindBarbStyle {
   friend bool operator==(const WindBarbStyle&, const WindBarbStyle&) = default;
 };
 
+// Copies of a layer share its value lists: the maps of one wind field on one
+// domain carry the same barbs.
 struct WindBarbLayer {
-  std::vector<float> u;  // knots
-  std::vector<float> v;  // knots
+  ombrix_core::SharedFloats u;  // knots
+  ombrix_core::SharedFloats v;  // knots
   std::size_t stride_x = 1;
   std::size_t stride_y = 1;
   Color color;

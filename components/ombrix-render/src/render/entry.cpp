@@ -104,8 +104,8 @@ void render_barbs(const request::MapRenderRequest& r, render::RenderOpts& o, Ren
   const auto mode = o.presentation.mode;
   for (const auto& b : r.wind_barbs) {
     overlay::BarbOverlay bo;
-    bo.u = s.fill_f64_from_f32(b.u);
-    bo.v = s.fill_f64_from_f32(b.v);
+    bo.u = s.fill_f64_from_f32(b.u.span());
+    bo.v = s.fill_f64_from_f32(b.v.span());
     bo.ny = r.field.grid.ny;
     bo.nx = r.field.grid.nx;
     bo.stride_x = b.stride_x;
