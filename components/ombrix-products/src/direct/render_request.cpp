@@ -199,9 +199,9 @@ void mask_below_ground(MapRenderRequest& request, const FieldSelector& filled_se
   if (!any) return;
   mask = dilate_mask(mask, nx, ny);
   blank_masked(request.field.values, mask);
-  for (ContourLayer& layer : request.contours) blank_masked(layer.values, mask);
+  // Layers are copied first when shared: those cached for the domain's other maps keep their values.
+  for (ContourLayer& layer : request.contours) blank_masked(layer.values.edit(), mask);
   for (WindBarbLayer& layer : request.wind_barbs) {
-    // Copied first when shared: the layer cached for the domain's other maps keeps its values.
     blank_masked(layer.u.edit(), mask);
     blank_masked(layer.v.edit(), mask);
   }

@@ -71,8 +71,10 @@ struct ContourStyle {
   friend bool operator==(const ContourStyle&, const ContourStyle&) = default;
 };
 
+// Copies of a layer share its values: the maps of one domain that contour the
+// same field carry the same layer.
 struct ContourLayer {
-  std::vector<float> values;
+  ombrix_core::SharedFloats values;
   std::vector<double> levels;
   Color color;
   std::uint32_t width = 1;

@@ -88,7 +88,7 @@ void render_contours(const request::MapRenderRequest& r, render::RenderOpts& o, 
   const auto mode = o.presentation.mode;
   for (const auto& c : r.contours) {
     overlay::ContourOverlay co;
-    co.values = s.fill_f64_from_f32(c.values);
+    co.values = s.fill_f64_from_f32(c.values.span());
     co.levels = s.fill_f64_from_f64(c.levels);
     co.ny = r.field.grid.ny;
     co.nx = r.field.grid.nx;
