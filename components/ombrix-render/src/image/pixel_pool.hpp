@@ -8,9 +8,9 @@
 //
 // Shared by every render thread, behind one mutex: it holds at most
 // kKeptBuffers buffers of at least kSmallestKept bytes, kKeptBytes in all
-// (about eight supersampled 1400 x 1100 canvases). Anything beyond is freed
-// as before, so the pool adds at most that much to the resident set, and only
-// while maps are being drawn.
+// (about fifteen supersampled 1400 x 1100 canvases, two for each of eight maps
+// in flight). Anything beyond is freed as before, so the pool adds at most that
+// much to the resident set, and only while maps are being drawn.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,8 +20,8 @@
 namespace ombrix_render::image {
 
 inline constexpr std::size_t kSmallestKept = std::size_t{1} << 20;
-inline constexpr std::size_t kKeptBuffers = 12;
-inline constexpr std::size_t kKeptBytes = std::size_t{192} << 20;
+inline constexpr std::size_t kKeptBuffers = 24;
+inline constexpr std::size_t kKeptBytes = std::size_t{384} << 20;
 
 // An empty vector with room for `bytes`: a kept buffer no more than twice
 // that size when there is one, else a new allocation.
