@@ -52,7 +52,8 @@ void write_file_atomically(const std::filesystem::path& path, std::span<const st
 
 namespace ombrix_render {
 
-// Reusable buffers of one thread's renders (last in, first out).
+// Reusable buffers of one thread's renders. A value buffer is taken for its
+// size: the smallest kept one that holds the values, else the largest (grown).
 class RenderScratch {
  public:
   std::vector<double> fill_f64_constant(std::size_t n, double value);
@@ -66,7 +67,7 @@ class RenderScratch {
   std::size_t point_pool_size() const { return point_pool_.size(); }
 
  private:
-  std::vector<double> take_f64();
+  std::vector<double> take_f64(std::size_t n);
   std::vector<std::pair<double, double>> take_points();
   void give(std::vector<double>&& b);
   void give(std::vector<std::pair<double, double>>&& b);

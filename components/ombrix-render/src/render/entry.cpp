@@ -160,10 +160,20 @@ void close_periodic_grid(const request::MapRenderRequest& r, PreparedRender& p) 
 
 // ---- scratch pools ----
 
-std::vector<double> RenderScratch::take_f64() {
+std::vector<double> RenderScratch::take_f64(std::size_t n) {
   if (f64_pool_.empty()) return {};
-  auto b = std::move(f64_pool_.back());
-  f64_pool_.pop_back();
+  // A map's grid-sized buffers and its short level lists share the pool: the
+  // grid's values go into a buffer that already holds a grid, not a short one.
+  const auto better = [n](std::size_t a, std::size_t b) {
+    if ((a >= n) != (b >= n)) return a >= n;
+    return a >= n ? a < b : a > b;
+  };
+  auto best = f64_pool_.begin();
+  for (auto it = f64_pool_.begin(); it != f64_pool_.end(); ++it) {
+    if (better(it->capacity(), best->capacity())) best = it;
+  }
+  auto b = std::move(*best);
+  f64_pool_.erase(best);
   b.clear();
   return b;
 }
@@ -186,20 +196,20 @@ void RenderScratch::give(std::vector<std::pair<double, double>>&& b) {
 }
 
 std::vector<double> RenderScratch::fill_f64_constant(std::size_t n, double value) {
-  auto b = take_f64();
+  auto b = take_f64(n);
   b.assign(n, value);
   return b;
 }
 
 std::vector<double> RenderScratch::fill_f64_from_f32(std::span<const float> values) {
-  auto b = take_f64();
+  auto b = take_f64(values.size());
   // One converting copy, not a push per value: the loop vectorises.
   b.assign(values.begin(), values.end());
   return b;
 }
 
 std::vector<double> RenderScratch::fill_f64_from_f64(std::span<const double> values) {
-  auto b = take_f64();
+  auto b = take_f64(values.size());
   b.assign(values.begin(), values.end());
   return b;
 }

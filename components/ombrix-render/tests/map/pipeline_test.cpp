@@ -472,6 +472,29 @@ TEST(ProjectedMap, AspectFitMarginsBoundsAndBasemapTrimming) {
   EXPECT_TRUE(m.polygons.empty());
 }
 
+// The next map's grid values go into a grid-sized buffer the last map gave back,
+// not into its short list of contour levels (given back last) grown again.
+TEST(EntryPoints, ScratchGivesTheGridAGridSizedBuffer) {
+  using namespace request;
+  constexpr std::size_t nx = 40, ny = 30;
+  std::vector<float> lat(nx * ny), lon(nx * ny), values(nx * ny);
+  for (std::size_t k = 0; k < nx * ny; ++k) {
+    lat[k] = float(30 + k / nx), lon[k] = float(-100 + k % nx), values[k] = float(k % 7);
+  }
+  const auto grid = LatLonGrid::create(nx, ny, lat, lon);
+  auto req = MapRenderRequest(Field2D::create("t", "K", grid, values),
+                              ColorScale::discrete(DiscreteColorScale{{0, 4, 8}, {Color{1, 2, 3, 255}, Color{4, 5, 6, 255}},
+                                                                      ExtendMode::Neither, 0.0}));
+  req.contours.push_back(ContourLayer{values, {2.5, 4.5}, Color{0, 0, 0, 255}, 1, false, false});
+  RenderScratch scratch;
+  auto first = prepare_render_state(req, scratch, monotonic_ns());
+  const double* grid_buffers[] = {first.data.data(), first.opts.contour_overlays.at(0).values.data()};
+  scratch.reclaim_render_opts(std::move(first.opts), std::move(first.data));
+  const auto second = prepare_render_state(req, scratch, monotonic_ns());
+  ASSERT_EQ(second.data.size(), nx * ny);
+  EXPECT_TRUE(second.data.data() == grid_buffers[0] || second.data.data() == grid_buffers[1]);
+}
+
 TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   using namespace request;
   const auto grid = LatLonGrid::create(3, 2, {1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2});
