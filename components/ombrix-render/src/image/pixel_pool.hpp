@@ -1,6 +1,6 @@
 #pragma once
-// Canvas-sized pixel buffers kept for the next canvas. The process maps every
-// block over 1 MiB afresh (so freed grids leave the resident set), and a
+// Canvas-sized pixel buffers kept for the next canvas. An hour run maps every
+// block over 16 MiB afresh (so freed canvases leave the resident set), and a
 // buffer made that way is faulted in and cleared by the kernel page by page:
 // a supersampled map paid that for its canvas, its data raster, its resampled
 // image and each copy, once per map. The stages that are done with such a
