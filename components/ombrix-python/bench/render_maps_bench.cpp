@@ -9,7 +9,8 @@
 // every light derived recipe, eight windowed products over f000-f006), cold and warm, with the
 // time of each part (shared load and decode, shared derived fields, each lane's wall and the
 // drawing of its maps) and the peer's estimate: one matplotlib + cartopy map of the same size
-// timed on this machine in this run (bench/map_peer.py), times the maps, over eight processes.
+// timed on this machine in this run (bench/map_peer.py), times the maps, over one process per
+// processor the run may use.
 // OMBRIX_RENDER_THREADS / OMBRIX_DOMAIN_JOBS (or taskset) set the cores; the load average is
 // printed beside the figures, for a shared machine says little without it. The resident set is
 // sampled through each whole-hour run, so the part that holds the peak can be told;
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -305,8 +307,11 @@ int main(int argc, char** argv) {
     every_maps += entry.path().extension() == ".png" ? 1 : 0;
   }
   const double peer = peer_map_seconds(work);
-  std::printf("peer: matplotlib + cartopy %.2f s per map here (load %.1f); %zu maps over 8 processes: about %.0f s\n",
-              peer, ombrix_bench::load_average(), every_maps, peer * static_cast<double>(every_maps) / 8.0);
+  // One peer process per processor this run may use (eight on the full machine, two under taskset -c 0,1).
+  const std::size_t processes = std::max<std::size_t>(ombrix_products::usable_processors().value_or(1), 1);
+  std::printf("peer: matplotlib + cartopy %.2f s per map here (load %.1f); %zu maps over %zu processes: about %.0f s\n",
+              peer, ombrix_bench::load_average(), every_maps, processes,
+              peer * static_cast<double>(every_maps) / static_cast<double>(processes));
   std::filesystem::remove_all(work);
   return 0;
 }
