@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "image/row_bands.hpp"
 #include "ombrix_render/rasterize.hpp"
@@ -80,13 +81,17 @@ struct FillTriangle {
   double va = 0, vb = 0, vc = 0;
 };
 
-// The last triangles met along a band's rows. Neighbouring pixels mostly share
-// a triangle or the other half of its cell, so each grid triangle is placed
-// about once per band rather than once per pixel it covers.
+// The triangles met lately along a band's rows, one slot per triangle number
+// modulo the slot count. Neighbouring pixels mostly share a triangle or the
+// other half of its cell, and a zoomed-in map's triangle covers several rows
+// of pixels: with room for about a row of pixels' triangles, each grid triangle
+// is placed about once per band rather than once per pixel row it covers.
 class RecentTriangles {
  public:
   RecentTriangles(const ProjectedPixelTable& px, std::span<const double> values, std::size_t nx)
-      : px_(px), values_(values), nx_(nx) {}
+      : px_(px), values_(values), nx_(nx), slots_(thread_slots()) {
+    for (FillTriangle& slot : slots_) slot.id = kNone;
+  }
 
   const FillTriangle& get(std::uint32_t id) {
     FillTriangle& slot = slots_[id % kSlots];
@@ -95,7 +100,15 @@ class RecentTriangles {
   }
 
  private:
-  static constexpr std::uint32_t kSlots = 8;
+  static constexpr std::uint32_t kSlots = 4096;
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // A band runs start to end on one thread and starts no other work there, so
+  // the thread's slots serve one band at a time.
+  static std::span<FillTriangle> thread_slots() {
+    thread_local std::vector<FillTriangle> slots(kSlots);
+    return slots;
+  }
 
   void place(FillTriangle& slot, std::uint32_t id) const {
     slot.id = id;
@@ -114,7 +127,7 @@ class RecentTriangles {
   const ProjectedPixelTable& px_;
   std::span<const double> values_;
   std::size_t nx_;
-  FillTriangle slots_[kSlots];
+  std::span<FillTriangle> slots_;
 };
 
 }  // namespace
