@@ -77,16 +77,52 @@ OMBRIX_PIXEL_LOOP void resample_down_columns(const RgbaImage& src, const Taps& t
   }
 }
 
+// The taps of one output pixel summed into its four channels, in tap order.
+inline void sum_taps(const float* row, const Taps& t, float c[4]) {
+  const float* p = row + t.first * 4;
+  for (std::size_t k = 0; k < t.weights.size(); ++k, p += 4) {
+    for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+  }
+}
+
+// rounded_channel of four channels at once, without branches: clamped to
+// 0..255 first (NaN to 0), then the half added in double and cut off.
+inline void round_channels(const float c[4], std::uint8_t* out) {
+  for (int ch = 0; ch < 4; ++ch) {
+    const float clamped = std::min(std::max(0.0f, c[ch]), 255.0f);
+    out[ch] = static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(clamped) + 0.5));
+  }
+}
+
 // One row of the row pass, from the column pass's row of float channels.
+// Neighbouring pixels with as many taps are summed side by side: each
+// channel's sum is its own, in the same order, but the two sums keep the
+// processor busy while either waits on its previous step.
 OMBRIX_PIXEL_LOOP void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
-  for (std::size_t x = 0; x < htaps.size(); ++x) {
-    const Taps& t = htaps[x];
-    float c[4] = {0, 0, 0, 0};
-    const float* p = row + t.first * 4;
-    for (std::size_t k = 0; k < t.weights.size(); ++k, p += 4) {
-      for (int ch = 0; ch < 4; ++ch) c[ch] += t.weights[k] * p[ch];
+  std::size_t x = 0;
+  for (; x + 1 < htaps.size(); x += 2) {
+    const Taps& a = htaps[x];
+    const Taps& b = htaps[x + 1];
+    float ca[4] = {0, 0, 0, 0}, cb[4] = {0, 0, 0, 0};
+    if (a.weights.size() == b.weights.size()) {
+      const float* pa = row + a.first * 4;
+      const float* pb = row + b.first * 4;
+      for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
+        const float wa = a.weights[k], wb = b.weights[k];
+        for (int ch = 0; ch < 4; ++ch) ca[ch] += wa * pa[ch];
+        for (int ch = 0; ch < 4; ++ch) cb[ch] += wb * pb[ch];
+      }
+    } else {
+      sum_taps(row, a, ca);
+      sum_taps(row, b, cb);
     }
-    for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = rounded_channel(c[ch]);
+    round_channels(ca, out + x * 4);
+    round_channels(cb, out + x * 4 + 4);
+  }
+  if (x < htaps.size()) {
+    float c[4] = {0, 0, 0, 0};
+    sum_taps(row, htaps[x], c);
+    round_channels(c, out + x * 4);
   }
 }
 
