@@ -48,11 +48,9 @@ bool disc_drawable(Rgba color, double cx, double cy, double radius) {
   return color.a != 0 && std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0;
 }
 
-// Whether a point lies so plainly farther than `reach` from the segment that
-// its coverage, reach - distance, is not positive. The squared distance needs
-// no square root; the margin of 1e-9 is far beyond the rounding of either
-// distance, so only pixels the coverage would reject are passed over.
-bool plainly_beyond(double px, double py, double x0, double y0, double x1, double y1, double reach) {
+// The squared distance of a point from the segment, from the same
+// differences distance_to_segment takes the root of.
+double squared_distance_to_segment(double px, double py, double x0, double y0, double x1, double y1) {
   const double dx = x1 - x0, dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
   double ex = px - x0, ey = py - y0;
@@ -61,7 +59,7 @@ bool plainly_beyond(double px, double py, double x0, double y0, double x1, doubl
     ex = px - (x0 + t * dx);
     ey = py - (y0 + t * dy);
   }
-  return ex * ex + ey * ey > reach * reach * (1.0 + 1e-9);
+  return ex * ex + ey * ey;
 }
 
 }  // namespace
@@ -79,8 +77,17 @@ void draw_line_aa_width(RgbaImage& c, Rgba color, std::uint32_t width, double x0
   b.y0 = std::max(b.y0, saturating_cast<std::int32_t>(std::ceil(ymin - reach - 0.5)));
   b.x1 = std::min(b.x1, saturating_cast<std::int32_t>(std::floor(xmax + reach - 0.5)));
   b.y1 = std::min(b.y1, saturating_cast<std::int32_t>(std::floor(ymax + reach - 0.5)));
+  // A point plainly farther than h + 0.5 from the segment gets no coverage and
+  // one plainly within h - 0.5 gets all of it (h + 0.5 - distance is at least
+  // 1): neither needs the distance's root. The margin of 1e-9 is far beyond
+  // the rounding of either distance, so only pixels whose coverage is already
+  // settled are decided from the squared distance.
+  const double outer2 = (h + 0.5) * (h + 0.5) * (1.0 + 1e-9);
+  const double inner2 = (h - 0.5) * (h - 0.5) * (1.0 - 1e-9);
   paint(c, color, b, [&](double px, double py) {
-    if (plainly_beyond(px, py, x0, y0, x1, y1, h + 0.5)) return 0.0;
+    const double d2 = squared_distance_to_segment(px, py, x0, y0, x1, y1);
+    if (d2 > outer2) return 0.0;
+    if (h > 0.5 && d2 < inner2) return 1.0;
     return h + 0.5 - distance_to_segment(px, py, x0, y0, x1, y1);
   });
 }
