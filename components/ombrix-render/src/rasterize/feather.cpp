@@ -1,5 +1,6 @@
 // Softens the outer edge of a drawn raster.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,20 @@ namespace {
 constexpr std::uint8_t kEdgeAlpha = 216;
 
 void soften(std::uint8_t& alpha) { alpha = std::min(alpha, kEdgeAlpha); }
+
+// The alpha bytes of n pixels. Read as whole pixels, the alpha the top byte
+// of each, the loop vectorises; a pixel's bytes are in memory order r, g, b, a.
+OMBRIX_PIXEL_LOOP void copy_alpha(const std::uint8_t* pixels, std::uint8_t* alpha, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t p;
+      std::memcpy(&p, pixels + i * 4, sizeof p);
+      alpha[i] = static_cast<std::uint8_t>(p >> 24);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) alpha[i] = pixels[i * 4 + 3];
+  }
+}
 
 // One inner row: down[x] is the smallest alpha of the column of three at x;
 // edge[x] is 1 where pixel x is drawn and a neighbour is transparent (the first
@@ -44,9 +59,8 @@ void feather_projected_raster_edges(image::RgbaImage& canvas) {
   if (width < 2 || height < 2 || canvas.pixels.size() / 4 < std::size_t{width} * height) return;
   std::vector<std::uint8_t> alpha(std::size_t{width} * height);
   image::for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {
-    for (std::size_t i = std::size_t{first} * width, stop = std::size_t{end} * width; i < stop; ++i) {
-      alpha[i] = canvas.pixels[i * 4 + 3];
-    }
+    const std::size_t begin = std::size_t{first} * width;
+    copy_alpha(canvas.pixels.data() + begin * 4, alpha.data() + begin, (std::size_t{end} - first) * width);
   });
   const auto at = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& { return canvas.at(x, y)[3]; };
   image::for_each_row_band(height, width, [&](std::uint32_t first, std::uint32_t end) {
