@@ -2,7 +2,9 @@
 // triangles or bilinear resampling), its blit through the clip mask, line
 // overlays, markers, contours, barbs, place labels and the outside-frame clear.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "image/pixel_pool.hpp"
 #include "image/row_bands.hpp"
@@ -177,11 +179,28 @@ void blit_raster(RgbaImage& canvas, const RgbaImage& raster, const MapFrame& f, 
     for (std::uint32_t row = std::max(first, row0); row < std::min(end, row_end); ++row) {
       const std::uint8_t* src = raster.at(0, row);
       std::uint8_t* dst = canvas.at(f.x, f.y + row);
-      for (std::uint32_t col = col0; col < col_end; ++col) {
+      const auto blend = [&](std::uint32_t col) {
         const std::uint8_t* s = src + std::size_t{col} * 4;
-        if (s[3] == 0) continue;
+        if (s[3] == 0) return;
         color::blend_pixel(dst + std::size_t{col} * 4, {s[0], s[1], s[2], s[3]}, s[3]);
+      };
+      // Four pixels at a time where all four are opaque (they are copied, as a
+      // blend at full weight would) or all four are clear (left as they are).
+      constexpr std::uint64_t kAlphas = 0xff000000ff000000u;
+      std::uint32_t col = col0;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; col + 4 <= col_end; col += 4) {
+          std::uint64_t a, b;
+          std::memcpy(&a, src + std::size_t{col} * 4, 8);
+          std::memcpy(&b, src + std::size_t{col} * 4 + 8, 8);
+          if ((a & b & kAlphas) == kAlphas) {
+            std::memcpy(dst + std::size_t{col} * 4, src + std::size_t{col} * 4, 16);
+          } else if (((a | b) & kAlphas) != 0) {
+            for (std::uint32_t k = col; k < col + 4; ++k) blend(k);
+          }
+        }
       }
+      for (; col < col_end; ++col) blend(col);
     }
   });
 }
