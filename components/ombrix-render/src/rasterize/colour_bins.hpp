@@ -6,6 +6,7 @@
 // The bin's bounds and colour are kept too, so a value in the same bin costs
 // two comparisons inline.
 #include <cstddef>
+#include <optional>
 
 #include "ombrix_render/colormap.hpp"
 
@@ -18,6 +19,15 @@ class ColourBins {
   color::Rgba operator()(double value) {
     if (in_bin_ && value >= bin_low_ && value < bin_high_) return bin_colour_;
     return lookup(value);
+  }
+
+  // The colour every value in [low, high] takes, when they all fall in one bin
+  // of ascending levels past the mask; none otherwise (the values may still
+  // share a colour).
+  std::optional<color::Rgba> colour_across(double low, double high) {
+    const color::Rgba colour = (*this)(low);
+    if (in_bin_ && low >= bin_low_ && high < bin_high_) return colour;
+    return std::nullopt;
   }
 
  private:

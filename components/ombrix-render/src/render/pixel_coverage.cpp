@@ -77,9 +77,35 @@ namespace {
 struct FillTriangle {
   std::uint32_t id = std::numeric_limits<std::uint32_t>::max();
   bool fills = false;
+  // Every pixel the triangle covers takes `colour`: see uniform_colour.
+  bool uniform = false;
+  color::Rgba colour{};
   rasterize::PlacedTriangle placed;
   double va = 0, vb = 0, vc = 0;
 };
+
+// Triangles whose squared extent is at most this many times their doubled
+// area (all but slivers) weigh their pixels to within about 1e-9 of the exact
+// weights, whose sum is one.
+constexpr double kPlainShape = 1e6;
+
+// The colour of every pixel a placed triangle covers, when its corner values
+// lie so far inside one bin of the colour map that no value interpolated at a
+// covered pixel can leave it. A covered pixel's weights are each at least
+// -1e-6 and, for a triangle of plain shape, sum to one within 1e-8, so its
+// value lies within 1e-7 x (|low| + |high|) + 3e-6 x (high - low) of the corner
+// values' range [low, high]; the margin taken is ten times that. Such a pixel
+// gets the colour the weighed value would give, without weighing it.
+std::optional<color::Rgba> uniform_colour(const FillTriangle& t, rasterize::ColourBins& colour_of) {
+  const auto& [p0, p1, p2, inv_d] = t.placed;
+  const double extent = std::max({p0.x, p1.x, p2.x}) - std::min({p0.x, p1.x, p2.x}) +
+                        std::max({p0.y, p1.y, p2.y}) - std::min({p0.y, p1.y, p2.y}) + 1.0;
+  if (!(extent * extent * std::abs(inv_d) <= kPlainShape)) return std::nullopt;
+  const double low = std::min({t.va, t.vb, t.vc});
+  const double high = std::max({t.va, t.vb, t.vc});
+  const double margin = 1e-6 * (std::abs(low) + std::abs(high)) + 3e-5 * (high - low);
+  return colour_of.colour_across(low - margin, high + margin);
+}
 
 // The triangles met lately along a band's rows, one slot per triangle number
 // modulo the slot count. Neighbouring pixels mostly share a triangle or the
@@ -88,8 +114,9 @@ struct FillTriangle {
 // is placed about once per band rather than once per pixel row it covers.
 class RecentTriangles {
  public:
-  RecentTriangles(const ProjectedPixelTable& px, std::span<const double> values, std::size_t nx)
-      : px_(px), values_(values), nx_(nx), slots_(thread_slots()) {
+  RecentTriangles(const ProjectedPixelTable& px, std::span<const double> values, std::size_t nx,
+                  rasterize::ColourBins& colour_of)
+      : px_(px), values_(values), nx_(nx), colour_of_(colour_of), slots_(thread_slots()) {
     for (FillTriangle& slot : slots_) slot.id = kNone;
   }
 
@@ -110,9 +137,10 @@ class RecentTriangles {
     return slots;
   }
 
-  void place(FillTriangle& slot, std::uint32_t id) const {
+  void place(FillTriangle& slot, std::uint32_t id) {
     slot.id = id;
     slot.fills = false;
+    slot.uniform = false;
     const auto [a, b, c] = triangle_corners(id, nx_);
     slot.va = values_[a];
     slot.vb = values_[b];
@@ -122,11 +150,16 @@ class RecentTriangles {
     if (!t) return;
     slot.placed = *t;
     slot.fills = true;
+    if (const auto colour = uniform_colour(slot, colour_of_)) {
+      slot.uniform = true;
+      slot.colour = *colour;
+    }
   }
 
   const ProjectedPixelTable& px_;
   std::span<const double> values_;
   std::size_t nx_;
+  rasterize::ColourBins& colour_of_;
   std::span<FillTriangle> slots_;
 };
 
@@ -136,8 +169,8 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap) {
   if (raster.width != coverage.width || raster.height != coverage.height) return;
   image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
-    RecentTriangles recent(px, values, nx);
     rasterize::ColourBins colour_of(cmap);
+    RecentTriangles recent(px, values, nx, colour_of);
     for (std::uint32_t row = first; row < end; ++row) {
       for (std::uint32_t col = 0; col < coverage.width; ++col) {
         const std::size_t p = std::size_t{row} * coverage.width + col;
@@ -145,8 +178,10 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
         for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
           const FillTriangle& t = recent.get(coverage.triangles[e]);
           if (!t.fills) continue;
-          const auto w = rasterize::centre_weights(t.placed, col, row);
-          const color::Rgba colour = colour_of(rasterize::interpolated_value(w, t.va, t.vb, t.vc));
+          const color::Rgba colour =
+              t.uniform ? t.colour
+                        : colour_of(rasterize::interpolated_value(rasterize::centre_weights(t.placed, col, row), t.va,
+                                                                  t.vb, t.vc));
           if (colour.a == 0) continue;
           rasterize::put_pixel(raster.at(col, row), colour);
           break;

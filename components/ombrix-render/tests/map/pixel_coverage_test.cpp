@@ -112,6 +112,53 @@ TEST(PixelCoverage, FillFromCoverageEqualsTheTrianglesDrawnInOrder) {
   }
 }
 
+// Triangles whose corner values share one bin are filled without weighing
+// their pixels; fields at, just under and just over a level, a mask edge, a
+// ramp across levels and squashed (sliver) cells must give the colours the
+// weighed values give.
+TEST(PixelCoverage, FieldsNearALevelTakeTheColoursOfTheirWeighedValues) {
+  struct Case {
+    const char* name;
+    double (*value)(std::size_t i, std::size_t j);
+  };
+  const Case cases[] = {
+      {"flat inside a bin", [](std::size_t, std::size_t) { return 0.5; }},
+      {"flat on a level", [](std::size_t, std::size_t) { return 1.0; }},
+      {"flat just under a level", [](std::size_t, std::size_t) { return std::nextafter(1.0, 0.0); }},
+      {"flat just over a level", [](std::size_t, std::size_t) { return std::nextafter(1.0, 2.0); }},
+      {"ripples a hair either side of a level",
+       [](std::size_t i, std::size_t j) { return 2.0 + 1e-12 * (double((i * 7 + j * 3) % 5) - 2.0); }},
+      {"ripples on the mask's edge",
+       [](std::size_t i, std::size_t j) { return 0.25 + 1e-13 * (double((i + j) % 3) - 1.0); }},
+      {"ramp across the levels", [](std::size_t i, std::size_t j) { return 0.03 * double(i) + 0.01 * double(j); }},
+  };
+  auto cmap = coverage_colours();
+  cmap.mask_below = 0.25;
+  for (const Frame& f : {kSmall, kBanded}) {
+    for (const bool squashed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << f.width << " x " << f.height << (squashed ? " squashed" : ""));
+      auto px = table(f);
+      // Squashed: every other row sits a hair below the one above, so half the
+      // cells are slivers.
+      if (squashed) {
+        for (std::size_t j = 1; j < f.ny; j += 2)
+          for (std::size_t i = 0; i < f.nx; ++i) px[j * f.nx + i].y = px[(j - 1) * f.nx + i].y + 4e-10;
+      }
+      const auto coverage = pixel_coverage(px, {}, f.ny, f.nx, f.width, f.height);
+      ASSERT_TRUE(coverage.has_value());
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> v(f.nx * f.ny);
+        for (std::size_t j = 0; j < f.ny; ++j)
+          for (std::size_t i = 0; i < f.nx; ++i) v[j * f.nx + i] = c.value(i, j);
+        auto from_coverage = image::RgbaImage::transparent(f.width, f.height);
+        rasterize_covered_values(from_coverage, *coverage, px, v, f.nx, cmap);
+        EXPECT_EQ(from_coverage.pixels, triangle_by_triangle(f, px, {}, v, cmap).pixels);
+      }
+    }
+  }
+}
+
 TEST(PixelCoverage, RasterOfAnotherSizeIsLeftAlone) {
   const auto coverage = pixel_coverage(table(), {}, kCellsY, kCellsX, kCanvasWidth, kCanvasHeight);
   ASSERT_TRUE(coverage.has_value());
