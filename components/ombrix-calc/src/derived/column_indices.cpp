@@ -97,25 +97,37 @@ double interpolate_in_pressure(const std::vector<double>& p, const std::vector<d
 
 // Only the levels above ground: where 700 hPa lies below the ground no pair of them brackets it
 // and the cell is missing, rather than a layer from extrapolated air at the ground to 500 hPa.
+// The virtual temperature is found only at the four levels bracketing 700 and 500 hPa.
 double lapse_rate_700_500_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& vol, const SurfaceInputs& sfc,
                                   std::size_t cell) {
   const std::size_t plane = nx * ny;
-  std::vector<double> p, tv, z;
+  thread_local std::vector<double> p, z;
+  thread_local std::vector<std::size_t> where;
+  p.clear();
+  z.clear();
+  where.clear();
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
     const double p_pa = pressure_of(vol, k, at);
     if (below_ground(p_pa, vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
-    const double p_hpa = p_pa / 100.0;
-    const double td = dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa);
-    p.push_back(p_hpa);
-    tv.push_back(aero_math::thermo::virtual_temperature_from_dewpoint(vol.temperature_c[at], td, p_hpa));
+    p.push_back(p_pa / 100.0);
     z.push_back(vol.height_agl_m[at]);
+    where.push_back(at);
   }
   const PressureBracket b700 = bracket_of(p, 700.0);
   const PressureBracket b500 = bracket_of(p, 500.0);
   if (!b700.found || !b500.found) return kNaN;
-  const double tv700 = interpolate_in_pressure(p, tv, b700.lower, 700.0);
-  const double tv500 = interpolate_in_pressure(p, tv, b500.lower, 500.0);
+  const auto tv_of = [&](std::size_t k) {
+    const double td = dewpoint_of_vapor(vol.qvapor_kgkg[where[k]], p[k]);
+    return aero_math::thermo::virtual_temperature_from_dewpoint(vol.temperature_c[where[k]], td, p[k]);
+  };
+  const auto tv_at = [&](std::size_t k, double at) {
+    const double v0 = tv_of(k);
+    if (p[k + 1] == p[k]) return v0;
+    return v0 + (at - p[k]) * (tv_of(k + 1) - v0) / (p[k + 1] - p[k]);
+  };
+  const double tv700 = tv_at(b700.lower, 700.0);
+  const double tv500 = tv_at(b500.lower, 500.0);
   const double z700 = interpolate_in_pressure(p, z, b700.lower, 700.0);
   const double z500 = interpolate_in_pressure(p, z, b500.lower, 500.0);
   const double dz_km = (z500 - z700) / 1000.0;
