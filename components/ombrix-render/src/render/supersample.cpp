@@ -57,15 +57,6 @@ std::vector<Taps> lanczos_taps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
-// std::round of a resampled channel clamped to 0..255, without the library
-// call: a float plus one half is exact in double, so its floor rounds halves
-// away from zero as std::round does.
-std::uint8_t rounded_channel(float c) {
-  if (!(c > 0.0f)) return 0;
-  if (c >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(static_cast<double>(c) + 0.5);
-}
-
 // One row of the column pass: out[i] is the sum over the taps, in their order
 // from zero, of weight x source byte i of the tap's row.
 OMBRIX_PIXEL_LOOP void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
@@ -85,8 +76,9 @@ inline void sum_taps(const float* row, const Taps& t, float c[4]) {
   }
 }
 
-// rounded_channel of four channels at once, without branches: clamped to
-// 0..255 first (NaN to 0), then the half added in double and cut off.
+// std::round of four resampled channels clamped to 0..255 (NaN to 0), without
+// the library call or branches: a float plus one half is exact in double, so
+// its floor rounds halves away from zero as std::round does.
 inline void round_channels(const float c[4], std::uint8_t* out) {
   for (int ch = 0; ch < 4; ++ch) {
     const float clamped = std::min(std::max(0.0f, c[ch]), 255.0f);
