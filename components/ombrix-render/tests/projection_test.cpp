@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -190,6 +192,87 @@ TEST(ResolvedProjector, ResolvesEachChoice) {
   EXPECT_DOUBLE_EQ(std::get<GeographicProjector>(resolved_projector(lat, lon, o).value).central_lon, 0.0);
   o.bounds.reset();
   EXPECT_NEAR(std::get<GeographicProjector>(resolved_projector(lat, lon, o).value).central_lon, -95.0, 1e-9);
+}
+
+
+// Bit for bit, points and extent.
+void expect_same_frame(const projected_map::ProjectedMap& a, const projected_map::ProjectedMap& b) {
+  ASSERT_EQ(a.x.size(), b.x.size());
+  EXPECT_EQ(std::memcmp(a.x.data(), b.x.data(), a.x.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(a.y.data(), b.y.data(), a.y.size() * sizeof(double)), 0);
+  EXPECT_EQ(a.x_min, b.x_min);
+  EXPECT_EQ(a.x_max, b.x_max);
+  EXPECT_EQ(a.y_min, b.y_min);
+  EXPECT_EQ(a.y_max, b.y_max);
+}
+
+projected_map::ProjectedMapOptions frame_options(double aspect) {
+  projected_map::ProjectedMapOptions o;
+  o.projection = Spec::lambert(38.5, 38.5, -97.5);
+  o.bounds = projected_map::Bounds{-110, -90, 30, 45};
+  o.target_aspect = aspect;
+  o.basemap.reset();
+  return o;
+}
+
+TEST(FrameStore, OneFitPerGridAndOptions) {
+  const auto [lat, lon] = grid(25, 50, -120, -75);
+  projected_map::FrameStore store;
+  const auto first = store.get_or_build(lat, lon, frame_options(1.4));
+  expect_same_frame(first, projected_map::build_projected_map_with_options(lat, lon, frame_options(1.4)));
+
+  // The same coordinates held elsewhere are the same grid.
+  const std::vector<float> lat_copy = lat, lon_copy = lon;
+  EXPECT_TRUE(store.get_or_build(lat_copy, lon_copy, frame_options(1.4)).x.shares(first.x));
+
+  // Anything that changes the frame is fitted afresh: another aspect or projection, a point
+  // moved, or a longitude of -0 where the grid had 0.
+  struct Case {
+    const char* what;
+    std::vector<float> lat, lon;
+    projected_map::ProjectedMapOptions options;
+  };
+  auto moved = lon;
+  moved[5] += 1e-3f;
+  auto signed_zero = lon;
+  signed_zero[0] = 0.0f;
+  std::vector<Case> cases = {{"aspect", lat, lon, frame_options(1.8)},
+                             {"projection", lat, lon, frame_options(1.4)},
+                             {"moved point", lat, moved, frame_options(1.4)},
+                             {"zero", lat, signed_zero, frame_options(1.4)},
+                             {"negative zero", lat, signed_zero, frame_options(1.4)}};
+  cases[1].options.projection = Spec::geographic();
+  cases[4].lon[0] = -0.0f;
+  for (const auto& c : cases) {
+    const auto got = store.get_or_build(c.lat, c.lon, c.options);
+    EXPECT_FALSE(got.x.shares(first.x)) << c.what;
+    expect_same_frame(got, projected_map::build_projected_map_with_options(c.lat, c.lon, c.options));
+  }
+  const auto zero = store.get_or_build(cases[3].lat, cases[3].lon, cases[3].options);
+  EXPECT_FALSE(zero.x.shares(store.get_or_build(cases[4].lat, cases[4].lon, cases[4].options).x));
+}
+
+// Callers on the pool's own threads ask for one frame whose fit runs on the pool in blocks.
+TEST(FrameStore, PoolCallersShareOneFitAndAFailedFitLeavesNothing) {
+  std::vector<float> lat, lon;
+  for (int j = 0; j < 300; ++j) {
+    for (int i = 0; i < 300; ++i) {
+      lat.push_back(25.0f + 0.08f * static_cast<float>(j));
+      lon.push_back(-120.0f + 0.15f * static_cast<float>(i));
+    }
+  }
+  projected_map::FrameStore store;
+  std::vector<projected_map::ProjectedMap> got(64);
+  oneapi::tbb::parallel_for(std::size_t{0}, got.size(),
+                            [&](std::size_t i) { got[i] = store.get_or_build(lat, lon, frame_options(1.4)); });
+  for (const auto& frame : got) EXPECT_TRUE(frame.x.shares(got.front().x));
+  expect_same_frame(got.front(), projected_map::build_projected_map_with_options(lat, lon, frame_options(1.4)));
+
+  const std::vector<float> nowhere(lat.size(), std::nanf(""));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(store.get_or_build(nowhere, nowhere, frame_options(1.4)), ProjectionError);
+  }
+  EXPECT_TRUE(store.get_or_build(lat, lon, frame_options(1.4)).x.shares(got.front().x));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ ProjectedMap projected_map_of(const ombrix_core::LatLonGrid& grid,
                               const std::optional<ombrix_core::GridProjection>& projection,
                               const DerivedBatchRequest& request) {
   return direct::build_projected_map_with_projection(grid.lat_deg, grid.lon_deg, projection, request.domain.bounds,
-                                                     frame_aspect(request));
+                                                     frame_aspect(request), request.frames.get());
 }
 
 // The run's source: the one the plan was pinned to, else the one that served the first file.

@@ -97,18 +97,24 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
 
   // The frames exactly as the maps would fit them on the whole grid; one that cannot be fitted
   // leaves the whole grid to the maps, which then report that failure themselves.
+  // Keys of one aspect share one frame.
+  ombrix_render::projected_map::FrameStore own_store;
+  auto* store = request.frames ? request.frames.get() : &own_store;
   PreparedProjectedMaps whole;
   try {
     for (const auto& key : keys) {
       if (whole.contains(key)) continue;
       whole.emplace(key, build_projected_map_with_projection(grid.lat_deg, grid.lon_deg, reference->projection,
-                                                             request.domain.bounds, frame_aspect_of(key)));
+                                                             request.domain.bounds, frame_aspect_of(key), store));
     }
   } catch (const std::exception&) {
     return std::nullopt;
   }
   std::vector<const ProjectedMap*> frames;
-  for (const auto& [key, frame] : whole) frames.push_back(&frame);
+  for (const auto& [key, frame] : whole) {
+    const auto same = [&](const ProjectedMap* seen) { return seen->x.shares(frame.x) && seen->y.shares(frame.y); };
+    if (std::none_of(frames.begin(), frames.end(), same)) frames.push_back(&frame);
+  }
   const auto strides = barb_strides_for_bounds(grid, request.domain.bounds);
   const auto window = frame_window(grid, frames, strides);
   if (!window) return std::nullopt;

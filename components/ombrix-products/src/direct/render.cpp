@@ -91,7 +91,8 @@ ProjectedMap projected_map_for(const DirectRenderInputs& inputs, const SelectedF
   }
   return inputs.projected_cache.get_or_build(key, [&] {
     return build_projected_map_with_projection(field.grid.lat_deg, field.grid.lon_deg, field.projection,
-                                               inputs.request.domain.bounds, frame_aspect_of(key));
+                                               inputs.request.domain.bounds, frame_aspect_of(key),
+                                               inputs.request.frames.get());
   });
 }
 
@@ -296,7 +297,8 @@ ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection)
 
 ProjectedMap build_projected_map_with_projection(std::span<const float> lat, std::span<const float> lon,
                                                  const std::optional<ombrix_core::GridProjection>& projection,
-                                                 const DomainBounds& bounds, double aspect) {
+                                                 const DomainBounds& bounds, double aspect,
+                                                 ombrix_render::projected_map::FrameStore* frames) {
   ombrix_render::projected_map::ProjectedMapOptions options;
   options.bounds = ombrix_render::projected_map::Bounds{bounds[0], bounds[1], std::min(bounds[2], bounds[3]),
                                                         std::max(bounds[2], bounds[3])};
@@ -305,6 +307,7 @@ ProjectedMap build_projected_map_with_projection(std::span<const float> lat, std
   options.extent_margin = 0.0;
   options.polygon_margin = 0.5;
   options.line_margin = 0.1;
+  if (frames != nullptr) return frames->get_or_build(lat, lon, options);
   return ombrix_render::projected_map::build_projected_map_with_options(lat, lon, options);
 }
 

@@ -127,7 +127,8 @@ PreparedHeavyVolume prepare_heavy_volume_timed(const SurfaceFields& surface, con
 
 shared_context::PreparedProjectedContext build_projected_maps_for_sizes(
     const SurfaceFields& surface, const std::array<double, 4>& bounds,
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> sizes) {
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> sizes,
+    ombrix_render::projected_map::FrameStore* frames) {
   shared_context::PreparedProjectedContext context;
   for (const auto& [width, height] : sizes) {
     if (width == 0 || height == 0 || context.get(width, height) != nullptr) continue;
@@ -144,7 +145,9 @@ shared_context::PreparedProjectedContext build_projected_maps_for_sizes(
     options.extent_margin = 0.0;
     options.polygon_margin = 0.5;
     options.line_margin = 0.1;
-    context.insert(width, height, ombrix_render::projected_map::build_projected_map_with_options(lat, lon, options));
+    context.insert(width, height,
+                   frames != nullptr ? frames->get_or_build(lat, lon, options)
+                                     : ombrix_render::projected_map::build_projected_map_with_options(lat, lon, options));
   }
   return context;
 }

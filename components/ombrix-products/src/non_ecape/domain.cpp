@@ -273,16 +273,20 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   manifest.state = publication::RunPublicationState::Running;
   publication::atomic_write_json(manifest_path, manifest);
 
-  // Lane requests.
+  // Lane requests. The lanes fit the domain's frames on the same grid: each is fitted once, for
+  // all of them, and let go with the domain.
+  const auto frames = std::make_shared<ombrix_render::projected_map::FrameStore>();
   std::optional<direct::DirectBatchRequest> direct_request;
   if (!requested.direct_recipe_slugs.empty()) {
     direct_request = direct_request_for(request, prepared, domain, folder);
     direct_request->render_threads = render_threads;
+    direct_request->frames = frames;
   }
   std::optional<derived::DerivedBatchRequest> derived_request;
   if (!requested.derived_recipe_slugs.empty()) {
     derived_request = derived_request_for(request, prepared, domain, folder);
     derived_request->render_threads = render_threads;
+    derived_request->frames = frames;
   }
   std::optional<windowed::HrrrWindowedBatchRequest> windowed_request;
   if (windowed_lane) {
@@ -301,6 +305,7 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     w.png_compression = request.png_compression;
     w.source = prepared.source;
     w.render_threads = render_threads;
+    w.frames = frames;
     windowed_request = std::move(w);
   }
   const ombrix_models::LatestAvailableRun run{prepared.run.cycle, request.model, prepared.source};

@@ -120,7 +120,8 @@ std::size_t windowed_hours_per_chunk() {
 ombrix_render::projected_map::ProjectedMap projected_map_of(const gridded::SurfaceFields& coordinates,
                                                             const HrrrWindowedBatchRequest& request) {
   const std::pair<std::uint32_t, std::uint32_t> size{request.width, request.height};
-  auto maps = gridded::build_projected_maps_for_sizes(coordinates, request.domain.bounds, {&size, 1});
+  auto maps = gridded::build_projected_maps_for_sizes(coordinates, request.domain.bounds, {&size, 1},
+                                                      request.frames.get());
   const auto* map = maps.get(request.width, request.height);
   if (map == nullptr) throw ProductsError::other("missing projected map for windowed batch");
   return *map;

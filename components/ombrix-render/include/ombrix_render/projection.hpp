@@ -25,23 +25,32 @@ class ProjectionError : public std::runtime_error {
 };
 
 struct ProjectionSpec {
-  struct Geographic {};
+  struct Geographic {
+    friend bool operator==(const Geographic&, const Geographic&) = default;
+  };
   struct LambertConformal {
     double truelat1, truelat2, central_lon;
+    friend bool operator==(const LambertConformal&, const LambertConformal&) = default;
   };
   struct PolarStereographic {
     bool south_pole;
     double true_lat, central_lon;
+    friend bool operator==(const PolarStereographic&, const PolarStereographic&) = default;
   };
   struct Mercator {
     double true_lat, central_lon;
+    friend bool operator==(const Mercator&, const Mercator&) = default;
   };
   struct Unsupported {
     std::uint16_t template_number;
+    friend bool operator==(const Unsupported&, const Unsupported&) = default;
   };
-  struct Infer {};
+  struct Infer {
+    friend bool operator==(const Infer&, const Infer&) = default;
+  };
 
   std::variant<Geographic, LambertConformal, PolarStereographic, Mercator, Unsupported, Infer> value = Infer{};
+  friend bool operator==(const ProjectionSpec&, const ProjectionSpec&) = default;
 
   static ProjectionSpec infer() { return ProjectionSpec{Infer{}}; }
   static ProjectionSpec geographic() { return ProjectionSpec{Geographic{}}; }

@@ -5,9 +5,11 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -255,6 +257,50 @@ ProjectedMap build_projected_map(std::span<const float> lat, std::span<const flo
                     std::max(bounds.south, bounds.north)};
   o.target_aspect = target_aspect;
   return build_projected_map_with_options(lat, lon, o);
+}
+
+const FrameStore::Grid& FrameStore::grid_of(std::span<const float> lat, std::span<const float> lon) {
+  const auto same = [](const std::vector<float>& kept, std::span<const float> given) {
+    // Bit for bit: a NaN point is the same NaN point, and -0 is not 0.
+    return kept.size() == given.size() &&
+           (given.empty() || std::memcmp(kept.data(), given.data(), given.size_bytes()) == 0);
+  };
+  for (const Grid& grid : grids_) {
+    if (same(grid.lat, lat) && same(grid.lon, lon)) return grid;
+  }
+  return grids_.emplace_back(Grid{{lat.begin(), lat.end()}, {lon.begin(), lon.end()}});
+}
+
+ProjectedMap FrameStore::get_or_build(std::span<const float> lat, std::span<const float> lon,
+                                      const ProjectedMapOptions& options) {
+  std::unique_lock lock(mutex_);
+  const Grid& grid = grid_of(lat, lon);
+  const auto find = [&] {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.grid == &grid && e.options == options; });
+  };
+  for (auto it = find(); it != entries_.end(); it = find()) {
+    if (it->map) return *it->map;
+    fitted_.wait(lock);
+  }
+  const auto entry = entries_.insert(entries_.end(), Entry{&grid, options, std::nullopt});
+  lock.unlock();
+  std::optional<ProjectedMap> map;
+  try {
+    // Fitted apart from the pool's other work: while this thread waits for the fit's blocks it
+    // must not take up a task that would itself wait here for this very frame.
+    oneapi::tbb::this_task_arena::isolate([&] { map = build_projected_map_with_options(grid.lat, grid.lon, options); });
+    ProjectedMap kept = *map;
+    lock.lock();
+    entry->map = std::move(kept);
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    entries_.erase(entry);
+    fitted_.notify_all();
+    throw;
+  }
+  fitted_.notify_all();
+  return std::move(*map);
 }
 
 }  // namespace ombrix_render::projected_map

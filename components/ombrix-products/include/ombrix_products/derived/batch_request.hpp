@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ombrix_products/derived/routes.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
+#include "ombrix_render/projected_map.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::derived {
@@ -42,6 +44,8 @@ struct DerivedBatchRequest {
   std::optional<custom_poi::CustomPoiOverlay> custom_pois;
   // Render threads of the batch; absent: OMBRIX_RENDER_THREADS, else half the processors.
   std::optional<std::size_t> render_threads;
+  // The frames of the domain, shared with the other lanes drawing it; absent: the batch fits its own.
+  std::shared_ptr<ombrix_render::projected_map::FrameStore> frames;
 };
 
 }  // namespace ombrix_products::derived

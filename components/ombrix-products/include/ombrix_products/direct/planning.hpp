@@ -19,6 +19,7 @@
 #include "ombrix_products/custom_poi.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
+#include "ombrix_render/projected_map.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::direct {
@@ -52,6 +53,8 @@ struct DirectBatchRequest {
   std::optional<std::size_t> render_threads;
   // The hour's fields shared by its domains (the hour runner's); absent: the batch extracts its own.
   std::shared_ptr<HourDirectFields> hour_fields;
+  // The frames of the domain, shared with the other lanes drawing it; absent: the batch fits its own.
+  std::shared_ptr<ombrix_render::projected_map::FrameStore> frames;
 };
 
 // A catalogue recipe with its fetch plan for the model.

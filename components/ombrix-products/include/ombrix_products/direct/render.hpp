@@ -225,10 +225,12 @@ std::string direct_title_for_request(const DirectBatchRequest& request, const st
 std::optional<std::string> dataset_token_from_product(std::string_view product);
 
 // build_projected_map's options (south and north in order, paddings 0.0 and 0.5,
-// margin 0.1) with the grid's own projection in place of an inferred one.
+// margin 0.1) with the grid's own projection in place of an inferred one; taken from `frames`
+// when it is given.
 ProjectedMap build_projected_map_with_projection(std::span<const float> lat, std::span<const float> lon,
                                                  const std::optional<ombrix_core::GridProjection>& projection,
-                                                 const DomainBounds& bounds, double aspect);
+                                                 const DomainBounds& bounds, double aspect,
+                                                 ombrix_render::projected_map::FrameStore* frames = nullptr);
 // The render projection of a GRIB grid's projection.
 ombrix_render::projection::ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection);
 

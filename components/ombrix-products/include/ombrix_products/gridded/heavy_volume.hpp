@@ -50,9 +50,11 @@ PreparedHeavyVolume prepare_heavy_volume_timed(const SurfaceFields& surface, con
 
 // One projected map per distinct non-empty (width, height), over the surface grid and the
 // domain's bounds (west, east, south, north; south and north in either order). Throws the
-// renderer's error of the first map that cannot be built.
+// renderer's error of the first map that cannot be built. The maps are taken from `frames` when
+// it is given.
 shared_context::PreparedProjectedContext build_projected_maps_for_sizes(
     const SurfaceFields& surface, const std::array<double, 4>& bounds,
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> sizes);
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> sizes,
+    ombrix_render::projected_map::FrameStore* frames = nullptr);
 
 }  // namespace ombrix_products::gridded

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
+#include "ombrix_render/projected_map.hpp"
 #include "ombrix_render/render/png.hpp"
 
 namespace ombrix_products::windowed {
@@ -110,6 +112,8 @@ struct HrrrWindowedBatchRequest {
   std::optional<ombrix_core::SourceId> source;
   // Render threads of the batch; absent: windowed_parallelism decides.
   std::optional<std::size_t> render_threads;
+  // The frames of the domain, shared with the other lanes drawing it; absent: the batch fits its own.
+  std::shared_ptr<ombrix_render::projected_map::FrameStore> frames;
 };
 
 struct HrrrWindowedPlan {
