@@ -365,11 +365,19 @@ std::string grid_key(const LatLonGrid& grid) {
   };
   mix(grid.nx);
   mix(grid.ny);
+  // A coordinate is mixed as a 64-bit word whose upper four bytes are zero: each of those steps
+  // only multiplies by the prime, so the four together multiply by its fourth power (modulo
+  // 2^64) and the key is the same.
+  constexpr std::uint64_t prime_to_the_fourth = 0x100000001b3ull * 0x100000001b3ull * 0x100000001b3ull * 0x100000001b3ull;
   for (const auto* list : {&grid.lat_deg, &grid.lon_deg}) {
     for (const float v : *list) {
       std::uint32_t bits;
       std::memcpy(&bits, &v, 4);
-      mix(bits);
+      for (int i = 0; i < 4; ++i) {
+        hash ^= (bits >> (8 * i)) & 0xFF;
+        hash *= 0x100000001b3ull;
+      }
+      hash *= prime_to_the_fourth;
     }
   }
   return fmt::format("{:016x}", hash);
