@@ -3,7 +3,9 @@
 #include "ombrix_products/custom_poi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -23,7 +25,8 @@ constexpr std::uint32_t kClusterOutlineWidth = 3;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<const float> lat) {
+// In list order: of two zeros the first one met stays, as std::min and std::max keep it.
+std::optional<std::pair<double, double>> finite_latitude_extremes_in_order(std::span<const float> lat) {
   std::optional<std::pair<double, double>> range;
   for (const float l : lat) {
     if (!std::isfinite(l)) continue;
@@ -35,6 +38,33 @@ std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<cons
     }
   }
   return range;
+}
+
+// Every map of a grid asks this of the whole grid. Eight running extremes side by side make
+// the scan a matter of throughput rather than one long chain of comparisons; a latitude that
+// is not finite stands in as the infinity that never wins. Lanes could only pick another of
+// two zeros than the scan in order would, so an extreme of zero is found again in order.
+std::optional<std::pair<double, double>> finite_latitude_extremes(std::span<const float> lat) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr std::size_t kLanes = 8;
+  std::array<float, kLanes> lo, hi;
+  lo.fill(inf);
+  hi.fill(-inf);
+  const auto take = [&](std::size_t lane, float l) {
+    const bool finite = std::isfinite(l);
+    lo[lane] = std::min(lo[lane], finite ? l : inf);
+    hi[lane] = std::max(hi[lane], finite ? l : -inf);
+  };
+  std::size_t i = 0;
+  for (; i + kLanes <= lat.size(); i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) take(k, lat[i + k]);
+  }
+  for (std::size_t k = 0; i < lat.size(); ++i, ++k) take(k, lat[i]);
+  const float low = *std::min_element(lo.begin(), lo.end());
+  const float high = *std::max_element(hi.begin(), hi.end());
+  if (low > high) return std::nullopt;
+  if (low == 0.0f || high == 0.0f) return finite_latitude_extremes_in_order(lat);
+  return std::make_pair(double(low), double(high));
 }
 
 ProjectedLineOverlay line(XY from, XY to, Color color, std::uint32_t width) {

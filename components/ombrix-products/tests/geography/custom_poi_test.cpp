@@ -127,6 +127,45 @@ TEST(CustomPoi, PointsProjectExactlyLikeTheMapGrid) {
   EXPECT_TRUE(project_geographic_points({}, grid.lat, grid.lon, std::nullopt).empty());
 }
 
+// The points' cone is referred to the middle of the grid's finite latitudes, wherever in the
+// grid the extremes lie and whatever stands beside them.
+TEST(CustomPoi, PointsReferToTheMiddleOfTheGridsFiniteLatitudes) {
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<float> lat;
+    std::optional<double> middle;
+  };
+  std::vector<float> tail(21, 35.0f);
+  tail[17] = 50.25f;  // in the last whole block
+  tail[19] = 22.5f;   // past it
+  std::vector<float> odd(13, 40.0f);
+  odd[0] = nan;
+  odd[3] = inf;
+  odd[5] = 31.0f;
+  odd[9] = -inf;
+  odd[12] = 47.0f;
+  const std::vector<Case> cases = {{"extremes at the end", tail, (22.5 + 50.25) / 2},
+                                   {"not finite beside them", odd, (31.0 + 47.0) / 2},
+                                   {"one latitude", {44.0f}, 44.0},
+                                   {"none finite", std::vector<float>(11, nan), std::nullopt}};
+  const std::vector<LatLon> points = {{35.0, -97.0}, {45.0, -80.0}, {28.0, -110.0}};
+  const std::vector<float> points_lat = {35.0f, 45.0f, 28.0f}, points_lon = {-97.0f, -80.0f, -110.0f};
+  const auto lambert = ProjectionSpec::lambert(38.5, 38.5, -97.5);
+  for (const auto& c : cases) {
+    const std::vector<float> lon(c.lat.size(), -97.0f);
+    pm::ProjectedMapOptions options;
+    options.projection = lambert;
+    options.reference_lat = c.middle;
+    const auto projector = ombrix_render::projection::resolved_projector(points_lat, points_lon, options);
+    const auto xy = project_geographic_points(points, c.lat, lon, lambert);
+    ASSERT_EQ(xy.size(), points.size()) << c.what;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(xy[i], projector.project(points_lon[i], points_lat[i])) << c.what << " point " << i;
+    }
+  }
+}
+
 TEST(CustomPoi, GeographicMapsTakeTheirCentreFromTheMapBounds) {
   // A global 2-degree grid: the map centres its plate carree on the bounds,
   // so a point far from the points' own mean longitude still lands in place.
