@@ -290,13 +290,21 @@ void clear_outside(RgbaImage& canvas, const MapFrame& f, const DataRect& r, Rgba
   const std::uint64_t keep_y0 = std::uint64_t{f.y} + r.min_y, keep_y1 = std::uint64_t{f.y} + r.max_y;
   if (y_end <= f.y) return;
   const auto rows = static_cast<std::uint32_t>(y_end - f.y);
+  const std::uint8_t bytes[4] = {clear.r, clear.g, clear.b, clear.a};
+  std::uint32_t pixel;
+  std::memcpy(&pixel, bytes, 4);
+  // Pixels x0 .. x1 - 1 of row y, as whole pixels.
+  const auto fill = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1) {
+    std::uint8_t* p = canvas.at(0, static_cast<std::uint32_t>(y));
+    for (std::uint64_t x = x0; x < x1; ++x) std::memcpy(p + 4 * x, &pixel, 4);
+  };
   image::for_each_row_band(rows, f.width, [&](std::uint32_t first, std::uint32_t end) {
     for (std::uint64_t y = std::uint64_t{f.y} + first; y < std::uint64_t{f.y} + end; ++y) {
-      const bool row_out = y < keep_y0 || y > keep_y1;
-      for (std::uint64_t x = f.x; x < x_end; ++x) {
-        if (row_out || x < keep_x0 || x > keep_x1) {
-          canvas.put(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), clear);
-        }
+      if (y < keep_y0 || y > keep_y1) {
+        fill(y, f.x, x_end);
+      } else {
+        fill(y, f.x, std::min(keep_x0, x_end));
+        fill(y, std::max<std::uint64_t>(keep_x1 + 1, f.x), x_end);
       }
     }
   });

@@ -309,10 +309,16 @@ TEST(DataRaster, BilinearFillBlendAndOutsideClear) {
   const std::vector<double> nan4(4, NAN);
   const auto report = draw_variable_layers(c2, nan4, 2, 2, o, f, nullptr, DataRect{2, 17, 1, 8},
                                            ClipRect{7, 6, 22, 13}, kCanvas);
-  EXPECT_EQ(c2.get(10, 10), (Rgba{255, 255, 255, 255}));
-  EXPECT_EQ(c2.get(6, 10), kCanvas);   // column 1 of the frame lies left of the clip
-  EXPECT_EQ(c2.get(10, 14), kCanvas);  // row 9 lies below it
-  EXPECT_EQ(c2.get(2, 2), (Rgba{255, 255, 255, 255}));
+  // Frame columns 2..17 and rows 1..8 are the data's; the rest of the frame is cleared, and
+  // the canvas beyond the frame is left alone.
+  for (std::uint32_t y = 0; y < c2.height; ++y) {
+    for (std::uint32_t x = 0; x < c2.width; ++x) {
+      const bool in_frame = x >= 5 && x < 25 && y >= 5 && y < 15;
+      const bool in_data = x >= 7 && x <= 22 && y >= 6 && y <= 13;
+      const Rgba expected = in_frame && !in_data ? kCanvas : Rgba{255, 255, 255, 255};
+      EXPECT_EQ(c2.get(x, y), expected) << x << "," << y;
+    }
+  }
   ASSERT_TRUE(report.data_clip);
   EXPECT_EQ(report.data_clip->max_x, 17u);
 }
