@@ -66,12 +66,19 @@ struct OrientedColumn {
   std::vector<double> h, u, v;
 };
 
-OrientedColumn oriented_wind_column(Slice u, Slice v, Slice h, std::size_t nx, std::size_t ny, std::size_t nz,
-                                    std::size_t cell) {
-  const std::size_t j = cell / nx;
-  const std::size_t i = cell % nx;
-  OrientedColumn c{extract_column(h, nx, ny, nz, j, i), extract_column(u, nx, ny, nz, j, i),
-                   extract_column(v, nx, ny, nz, j, i)};
+// The cell's column, lowest height first, in this thread's lists: a grid's columns are read one
+// after another, and lists of their own would be three allocations per cell. The volumes'
+// lengths are checked once per grid by the caller.
+const OrientedColumn& oriented_wind_column(Slice u, Slice v, Slice h, std::size_t nx, std::size_t ny, std::size_t nz,
+                                           std::size_t cell) {
+  thread_local OrientedColumn c;
+  const std::size_t plane = nx * ny;
+  for (auto* list : {&c.h, &c.u, &c.v}) list->resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    c.h[k] = h[k * plane + cell];
+    c.u[k] = u[k * plane + cell];
+    c.v[k] = v[k * plane + cell];
+  }
   orient_heights_ascending(c.h, c.u, c.v);
   return c;
 }
@@ -107,7 +114,7 @@ std::vector<double> compute_srh(Slice u, Slice v, Slice h, std::size_t nx, std::
                                 double depth) {
   check_wind_volumes("compute_srh", u, v, h, nx, ny, nz);
   return parallel::map_indices(nx * ny, [&](std::size_t cell) {
-    const OrientedColumn c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
+    const OrientedColumn& c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
     return storm_relative_helicity_column(c.h, c.u, c.v, depth);
   });
 }
@@ -116,7 +123,7 @@ std::vector<double> compute_shear(Slice u, Slice v, Slice h, std::size_t nx, std
                                   double bottom, double top) {
   check_wind_volumes("compute_shear", u, v, h, nx, ny, nz);
   return parallel::map_indices(nx * ny, [&](std::size_t cell) {
-    const OrientedColumn c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
+    const OrientedColumn& c = oriented_wind_column(u, v, h, nx, ny, nz, cell);
     return bulk_shear_column(c.h, c.u, c.v, bottom, top);
   });
 }
