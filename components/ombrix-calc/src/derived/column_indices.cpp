@@ -39,15 +39,17 @@ double lifted_index_of_cell(std::size_t nx, std::size_t ny, const VolumeInputs& 
                             std::size_t cell) {
   const std::size_t plane = nx * ny;
   const double psfc_hpa = sfc.psfc_pa[cell] / 100.0;
+  // The index lifts the surface parcel and reads the environment's temperature at 500 hPa: of
+  // the dewpoints only the surface's is read, so the levels' are not worked out (a logarithm
+  // each, for every level of every cell).
   std::vector<double> p{psfc_hpa}, t{sfc.t2_k[cell] - kZeroCelsius}, td{dewpoint_of_vapor(sfc.q2_kgkg[cell], psfc_hpa)};
   for (std::size_t k = 0; k < vol.nz; ++k) {
     const std::size_t at = k * plane + cell;
     const double p_pa = pressure_of(vol, k, at);
     if (below_ground(p_pa, vol.height_agl_m[at], sfc.psfc_pa[cell])) continue;
-    const double p_hpa = p_pa / 100.0;
-    p.push_back(p_hpa);
+    p.push_back(p_pa / 100.0);
     t.push_back(vol.temperature_c[at]);
-    td.push_back(dewpoint_of_vapor(vol.qvapor_kgkg[at], p_hpa));
+    td.push_back(kNaN);
   }
   // The column must span 500 hPa with its levels stored bottom first.
   if (p.front() < 500.0 || p.back() > 500.0) return kNaN;
