@@ -3,8 +3,9 @@
 // and 0-6 km bulk shear, on one thread and on every pool thread, printed as
 // columns per second and scaling; then surface-based CAPE/CIN again on a grid
 // of varied soundings (tropical, desert mixed layer, capped, elevated, saturated,
-// polar, supercell, high terrain with levels below ground, missing levels);
-// then the cost of one column.
+// polar, supercell, high terrain with levels below ground, missing levels),
+// and its surface-based, mixed-layer and most-unstable CAPE/CIN as three calls
+// and as one pass; then the cost of one column.
 //
 //   aero_math_bench [--nx N --ny N] [--json]
 //
@@ -236,6 +237,20 @@ Timing time_both(Run&& run) {
   return t;
 }
 
+// Wall and processor seconds of one run on every pool thread: on a shared
+// machine the processor seconds say more about the work done.
+struct PoolTiming {
+  double wall_s, cpu_s;
+};
+
+template <class Run>
+PoolTiming time_on_pool(Run&& run) {
+  const double cpu_start = ombrix_bench::cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return {seconds_since(start), ombrix_bench::cpu_seconds() - cpu_start};
+}
+
 void print_row(const char* name, std::size_t columns, Timing t, int threads) {
   std::printf("%-18s 1 thread: %7.3f s (CPU %7.3f s) %10.0f col/s | %d threads: %7.3f s %10.0f col/s | scaling %5.2fx\n",
               name, t.one_thread_s, t.one_thread_cpu_s, double(columns) / t.one_thread_s, threads, t.all_threads_s,
@@ -300,9 +315,9 @@ int main(int argc, char** argv) {
   Volume vol(nx, ny);
   if (!json) std::printf("grid %zu x %zu = %zu columns, %zu levels, pool of %d threads\n", nx, ny, columns, kLevels, threads);
 
-  const auto run_cape = [&](const Volume& v, composite::CapeCinGrids& out) {
+  const auto run_cape = [&](const Volume& v, composite::CapeCinGrids& out, const char* parcel = "sb") {
     out = composite::compute_cape_cin_with_pressure_levels(v.level_p_pa, v.t_c, v.q, v.z, v.sfc.psfc_pa, v.sfc.t2_k,
-                                                           v.sfc.q2_kgkg, nx, ny, kLevels, "sb", std::nullopt);
+                                                           v.sfc.q2_kgkg, nx, ny, kLevels, parcel, std::nullopt);
   };
   composite::CapeCinGrids grids;
   const Timing cape = time_both([&] { run_cape(vol, grids); });
@@ -336,6 +351,27 @@ int main(int argc, char** argv) {
     if (varied_grids.cape[c] > 100.0) ++varied_unstable;
     if (std::isnan(varied_grids.cape[c])) ++varied_missing;
   }
+  // The surface-based, mixed-layer and most-unstable parcels the derived
+  // products take, as three calls and as one pass keeping the grids the
+  // products keep; the runs alternate, and the medians of three are printed.
+  const composite::CapeCinRequest product_parcels[] = {{"sb", true, true, true, false}, {"ml"}, {"mu"}};
+  std::vector<double> three_wall, three_cpu, one_wall, one_cpu;
+  if (!json) {
+    for (int run = 0; run < 3; ++run) {
+      const PoolTiming three = time_on_pool([&] {
+        for (const char* parcel : {"sb", "ml", "mu"}) run_cape(varied, varied_grids, parcel);
+      });
+      three_wall.push_back(three.wall_s);
+      three_cpu.push_back(three.cpu_s);
+      const PoolTiming one = time_on_pool([&] {
+        const auto grids = composite::compute_cape_cin_with_pressure_levels(
+            varied.level_p_pa, varied.t_c, varied.q, varied.z, varied.sfc.psfc_pa, varied.sfc.t2_k,
+            varied.sfc.q2_kgkg, nx, ny, kLevels, product_parcels, std::nullopt);
+      });
+      one_wall.push_back(one.wall_s);
+      one_cpu.push_back(one.cpu_s);
+    }
+  }
 
   if (json) {
     std::printf("{\"columns\": %zu, \"threads\": %d,\n", columns, threads);
@@ -356,6 +392,10 @@ int main(int argc, char** argv) {
   print_row("SRH 0-1 km", columns, srh_t, threads);
   print_row("bulk shear 0-6 km", columns, shear_t, threads);
   print_row("varied CAPE/CIN", columns, varied_t, threads);
+  std::printf("sb, ml and mu CAPE/CIN of the varied grid on %d threads (load %.1f), median of 3: three calls %.2f s "
+              "(CPU %.2f s) | one pass %.2f s (CPU %.2f s)\n",
+              threads, ombrix_bench::load_average(), ombrix_bench::median(three_wall), ombrix_bench::median(three_cpu),
+              ombrix_bench::median(one_wall), ombrix_bench::median(one_cpu));
   std::printf("varied grid: %zu columns with CAPE above 100 J/kg, %zu without a usable surface\n", varied_unstable,
               varied_missing);
   std::printf("one column (CAPE %.0f J/kg, CIN %.0f J/kg): %.2f us per cape_cin_core call\n", one.cape, one.cin,

@@ -51,4 +51,25 @@ CapeCinGrids compute_cape_cin_with_pressure_levels(Slice level_pressure_pa, Slic
                                                    std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::string_view parcel, std::optional<double> height_cap);
 
+// One parcel of a pass over the grid and the grids it fills; the others stay
+// empty, so that a pass holds only the grids its caller keeps.
+struct CapeCinRequest {
+  std::string_view parcel;
+  bool cape = true, cin = true, lcl_height = false, lfc_height = false;
+};
+
+// Several parcels in one pass: each column is read, its usable levels found
+// and its virtual temperatures computed once for all of them. Entry i holds
+// parcels[i]'s grids, the numbers of the one-parcel form above to the bit.
+std::vector<CapeCinGrids> compute_cape_cin(Slice pressure_pa, Slice temperature_c, Slice qvapor_kgkg, Slice height_m,
+                                           Slice psfc_pa, Slice t2_k, Slice q2_kgkg, std::size_t nx, std::size_t ny,
+                                           std::size_t nz, std::span<const CapeCinRequest> parcels,
+                                           std::optional<double> height_cap);
+std::vector<CapeCinGrids> compute_cape_cin_with_pressure_levels(Slice level_pressure_pa, Slice temperature_c,
+                                                                Slice qvapor_kgkg, Slice height_m, Slice psfc_pa,
+                                                                Slice t2_k, Slice q2_kgkg, std::size_t nx,
+                                                                std::size_t ny, std::size_t nz,
+                                                                std::span<const CapeCinRequest> parcels,
+                                                                std::optional<double> height_cap);
+
 }  // namespace aero_math::composite

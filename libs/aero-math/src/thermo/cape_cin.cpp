@@ -23,6 +23,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNoCrossing = static_cast<std::size_t>(-1);
 
 using detail::CapeCinScratch;
+using detail::ColumnEnvironment;
 using detail::ExtendedColumn;
 
 struct SurfaceValues {
@@ -89,16 +90,12 @@ ParcelSource choose_parcel(const ExtendedColumn& col, std::string_view kind, dou
 }
 
 // The saturated parcel on one moist adiabat against the environment, level by
-// level; the per-level constants of the Wobus solver and the environment's
-// virtual temperature (K) are computed once per column, the Poisson factors of
-// the levels taken from the caller when it has them.
+// level; the Wobus function of the label is computed once per parcel, the
+// Poisson factors of the levels taken from the caller when it has them.
 class SaturatedBuoyancy {
  public:
-  SaturatedBuoyancy(const ExtendedColumn& col, double label, std::vector<double>& env_tv_k)
-      : col_(col), label_(label), label_wobus_(detail::wobus_inline(label)), env_tv_k_(env_tv_k) {
-    env_tv_k_.resize(col.size());
-    for (std::size_t i = 0; i < col.size(); ++i) env_tv_k_[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
-  }
+  SaturatedBuoyancy(const ColumnEnvironment& env, double label)
+      : col_(env.column), label_(label), label_wobus_(detail::wobus_inline(label)), env_tv_k_(env.env_tv_k) {}
 
   // Virtual-temperature excess (K) of the parcel at levels from..size() - 1
   // into b (indexed by level). The levels' solvers run four at a time.
@@ -133,16 +130,8 @@ class SaturatedBuoyancy {
   const ExtendedColumn& col_;
   double label_;
   double label_wobus_;
-  std::vector<double>& env_tv_k_;
+  const std::vector<double>& env_tv_k_;
 };
-
-// The environment's virtual temperature (degC) per level, 0 where the pressure is not positive.
-void environment_celsius(CapeCinScratch& s) {
-  s.env_tv.assign(s.column.size(), 0.0);
-  for (std::size_t i = 0; i < s.column.size(); ++i) {
-    if (s.column.p[i] > 0.0) s.env_tv[i] = s.env_tv_k[i] - c::zero_celsius_k;
-  }
-}
 
 double zero_crossing(double p0, double b0, double p1, double b1) {
   if (b0 == b1) return p1;
@@ -237,17 +226,16 @@ double interpolate_at_entry(const std::vector<double>& ln_ps, const std::vector<
 // Parcel virtual temperature (degC) per level: dry below the LCL with its own
 // mixing ratio, saturated along the pseudo-adiabat above.
 // The pressures of the moist ascent: the LCL, then every level above it.
-void moist_pressures(CapeCinScratch& s, double p_lcl) {
+void moist_pressures(CapeCinScratch& s, const ExtendedColumn& col, double p_lcl) {
   s.moist_p.assign(1, p_lcl);
-  for (double p : s.column.p) {
+  for (double p : col.p) {
     if (p > 0.0 && p < p_lcl) s.moist_p.push_back(p);
   }
 }
 
 // Once s.moist_t holds the moist ascent over s.moist_p. Levels below the
 // parcel's source stay NaN: the parcel is never taken down.
-void parcel_virtual_temperatures(CapeCinScratch& s, const detail::PendingCapeCin& pending) {
-  const ExtendedColumn& col = s.column;
+void parcel_virtual_temperatures(CapeCinScratch& s, const ExtendedColumn& col, const detail::PendingCapeCin& pending) {
   const Parcel& parcel = pending.parcel;
   const double p_lcl = pending.p_lcl;
   const double theta = potential_temperature(parcel.pressure_hpa, parcel.temperature_c);
@@ -275,12 +263,12 @@ void parcel_virtual_temperatures(CapeCinScratch& s, const detail::PendingCapeCin
 }
 
 // The given heights, or hypsometric ones when the column carries none.
-const std::vector<double>& integration_heights(CapeCinScratch& s) {
-  const ExtendedColumn& col = s.column;
+const std::vector<double>& integration_heights(CapeCinScratch& s, const ColumnEnvironment& env) {
+  const ExtendedColumn& col = env.column;
   for (double z : col.z) {
     if (z > 0.0) return col.z;
   }
-  const std::vector<double>& env_tv = s.env_tv;
+  const std::vector<double>& env_tv = env.env_tv;
   std::vector<double>& z = s.heights;
   z.assign(col.size(), 0.0);
   for (std::size_t i = 1; i < col.size(); ++i) {
@@ -333,17 +321,26 @@ Energies integrate_buoyancy(const ExtendedColumn& col, const std::vector<double>
 
 }  // namespace
 
-std::optional<CapeCinResult> detail::cape_cin_begin(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z,
-                                                    double psfc, double tsfc, double tdsfc,
+void detail::prepare_environment(ColumnEnvironment& env, Slice p, Slice t, Slice td, Slice z, double psfc,
+                                 double tsfc, double tdsfc, Slice level_poisson) {
+  ExtendedColumn& col = env.column;
+  env.usable = build_extended_column(col, p, t, td, z, {psfc, tsfc, tdsfc}, level_poisson) && col.size() >= 2;
+  if (!env.usable) return;
+  env.env_tv_k.resize(col.size());
+  env.env_tv.assign(col.size(), 0.0);
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    env.env_tv_k[i] = virtual_temperature(col.p[i], col.t[i], col.td[i]);
+    if (col.p[i] > 0.0) env.env_tv[i] = env.env_tv_k[i] - c::zero_celsius_k;
+  }
+}
+
+std::optional<CapeCinResult> detail::cape_cin_begin(CapeCinScratch& s, const ColumnEnvironment& env,
                                                     std::string_view parcel_kind, double ml_depth, double mu_depth,
-                                                    std::optional<double> height_cap, Slice level_poisson,
-                                                    PendingCapeCin& pending) {
+                                                    std::optional<double> height_cap, PendingCapeCin& pending) {
   // Without a usable surface and one usable level above it there is nothing
   // to lift through: the cell is missing, never a confident zero.
-  if (!build_extended_column(s.column, p, t, td, z, {psfc, tsfc, tdsfc}, level_poisson) || s.column.size() < 2) {
-    return CapeCinResult{kNaN, kNaN, kNaN, kNaN};
-  }
-  const ExtendedColumn& col = s.column;
+  if (!env.usable) return CapeCinResult{kNaN, kNaN, kNaN, kNaN};
+  const ExtendedColumn& col = env.column;
   const ParcelSource source = choose_parcel(col, parcel_kind, ml_depth, mu_depth);
   const Parcel& parcel = source.parcel;
   if (std::isnan(parcel.pressure_hpa) || std::isnan(parcel.temperature_c) || std::isnan(parcel.dewpoint_c)) {
@@ -354,7 +351,7 @@ std::optional<CapeCinResult> detail::cape_cin_begin(CapeCinScratch& s, Slice p, 
   const double lcl_height = get_height_at_pres(col.p, col.z, p_lcl);
   const double label = moist_adiabat_label(t_lcl, p_lcl);
 
-  const SaturatedBuoyancy buoyancy(col, label, s.env_tv_k);
+  const SaturatedBuoyancy buoyancy(env, label);
   FreeConvection fc = search_lfc_el(col, source.level, p_lcl, buoyancy, s.excess);
   if (!fc.found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
   const double lfc_p = fc.lfc_p > p_lcl || std::isnan(fc.lfc_p) ? p_lcl : fc.lfc_p;
@@ -362,30 +359,17 @@ std::optional<CapeCinResult> detail::cape_cin_begin(CapeCinScratch& s, Slice p, 
   double el_p = fc.el_p;
   if (height_cap) el_p = cap_equilibrium_level(col, el_p, *height_cap);
   pending = {parcel, source.level, t_lcl, p_lcl, lcl_height, lfc_height, el_p};
-  moist_pressures(s, p_lcl);
+  moist_pressures(s, col, p_lcl);
   return std::nullopt;
 }
 
-CapeCinResult detail::cape_cin_finish(CapeCinScratch& s, const PendingCapeCin& pending) {
-  parcel_virtual_temperatures(s, pending);
-  environment_celsius(s);
-  const std::vector<double>& heights = integration_heights(s);
+CapeCinResult detail::cape_cin_finish(CapeCinScratch& s, const ColumnEnvironment& env, const PendingCapeCin& pending) {
+  parcel_virtual_temperatures(s, env.column, pending);
+  const std::vector<double>& heights = integration_heights(s, env);
   double el_p = pending.el_p;
-  if (!(el_p > 0.0)) el_p = s.column.top_pressure();
-  const Energies e = integrate_buoyancy(s.column, s.parcel_tv, s.env_tv, heights, el_p);
+  if (!(el_p > 0.0)) el_p = env.column.top_pressure();
+  const Energies e = integrate_buoyancy(env.column, s.parcel_tv, env.env_tv, heights, el_p);
   return {e.cape, e.cin, pending.lcl_height, pending.lfc_height};
-}
-
-CapeCinResult detail::cape_cin_core_in(CapeCinScratch& s, Slice p, Slice t, Slice td, Slice z, double psfc,
-                                       double tsfc, double tdsfc, std::string_view parcel_kind, double ml_depth,
-                                       double mu_depth, std::optional<double> height_cap, Slice level_poisson) {
-  PendingCapeCin pending;
-  if (const auto done = cape_cin_begin(s, p, t, td, z, psfc, tsfc, tdsfc, parcel_kind, ml_depth, mu_depth,
-                                       height_cap, level_poisson, pending)) {
-    return *done;
-  }
-  moist_lapse_into(s.moist_p, pending.t_lcl, s.moist_t);
-  return cape_cin_finish(s, pending);
 }
 
 CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, double tsfc, double tdsfc,
@@ -397,9 +381,15 @@ CapeCinResult cape_cin_core(Slice p, Slice t, Slice td, Slice z, double psfc, do
     throw InputError("cape_cin_core: the mixed-layer and most-unstable depths must be finite and not negative");
   }
   if (height_cap && !std::isfinite(*height_cap)) throw InputError("cape_cin_core: the height cap is not finite");
-  detail::CapeCinScratch scratch;
-  return detail::cape_cin_core_in(scratch, p, t, td, z, psfc, tsfc, tdsfc, parcel_kind, ml_depth, mu_depth,
-                                  height_cap, {});
+  ColumnEnvironment env;
+  detail::prepare_environment(env, p, t, td, z, psfc, tsfc, tdsfc, {});
+  CapeCinScratch scratch;
+  detail::PendingCapeCin pending;
+  if (const auto done = detail::cape_cin_begin(scratch, env, parcel_kind, ml_depth, mu_depth, height_cap, pending)) {
+    return *done;
+  }
+  detail::moist_lapse_into(scratch.moist_p, pending.t_lcl, scratch.moist_t);
+  return detail::cape_cin_finish(scratch, env, pending);
 }
 
 }  // namespace aero_math::thermo
