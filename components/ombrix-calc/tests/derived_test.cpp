@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -177,6 +179,41 @@ TEST(CapeCinEntry, OrientationAndPressureFormsAgreeAndAStableCellHasNoLfc) {
   EXPECT_GT(ref.cape[1], 1000.0);
   EXPECT_LE(ref.cin[1], 0.0);
   EXPECT_LE(ref.lcl_height[1], ref.lfc_height[1]);
+}
+
+TEST(CapeCinEntry, AOnePassFillsTheAskedGridsOfEachParcelWithItsOwnCallsNumbers) {
+  GridFixture g(4, 1);
+  g.t2[0] = 280.15;  // a cell that never becomes buoyant
+  g.psfc[1] = kNotANumber;  // and a missing one
+  const severe::CapeCinRequest parcels[] = {{"sb", true, false, true, false}, {"ml", false, true, false, true},
+                                            {"mu", true, true, true, true}};
+  for (const VolumeInputs& vol : {g.volume(), g.volume_with_level_pressures()}) {
+    const auto together = severe::compute_cape_cin(4, 1, vol, g.surface(), parcels, 3000.0).value();
+    ASSERT_EQ(together.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto alone = severe::compute_cape_cin(4, 1, vol, g.surface(), parcels[i].parcel, 3000.0).value();
+      const auto& got = together[i];
+      const auto expect_grid = [&](const std::vector<double>& grid, bool asked, const std::vector<double>& want) {
+        if (!asked) {
+          EXPECT_TRUE(grid.empty()) << parcels[i].parcel;
+          return;
+        }
+        ASSERT_EQ(grid.size(), want.size());
+        for (std::size_t c = 0; c < want.size(); ++c) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(grid[c]), std::bit_cast<std::uint64_t>(want[c])) << parcels[i].parcel;
+        }
+      };
+      expect_grid(got.cape, parcels[i].cape, alone.cape);
+      expect_grid(got.cin, parcels[i].cin, alone.cin);
+      expect_grid(got.lcl_height, parcels[i].lcl_height, alone.lcl_height);
+      expect_grid(got.lfc_height, parcels[i].lfc_height, alone.lfc_height);
+    }
+  }
+  // The same refusal as one parcel's call, as an error.
+  const auto refused = severe::compute_cape_cin(4, 1, g.volume(), g.surface(), parcels, kNotANumber);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            severe::compute_cape_cin(4, 1, g.volume(), g.surface(), "sb", kNotANumber).error().to_string());
 }
 
 TEST(CapeCinEntry, MissingSurfaceValuesGiveMissingCellsAndOthersAreUntouched) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,20 @@ struct ScpEhiOutputs {
 Result<CapeCinOutputs> compute_cape_cin(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
                                         const SurfaceInputs& sfc, std::string_view parcel,
                                         std::optional<double> height_cap_m);
+
+// One parcel of a pass over the grid and the grids it fills; the others stay
+// empty, so that a pass holds only the grids its caller keeps.
+struct CapeCinRequest {
+  std::string_view parcel;
+  bool cape = true, cin = true, lcl_height = false, lfc_height = false;
+};
+
+// Several parcels in one pass: each column is read once for all of them.
+// Entry i holds parcels[i]'s grids, the numbers compute_cape_cin gives for
+// parcels[i].parcel alone, to the bit.
+Result<std::vector<CapeCinOutputs>> compute_cape_cin(std::size_t nx, std::size_t ny, const VolumeInputs& vol,
+                                                     const SurfaceInputs& sfc, std::span<const CapeCinRequest> parcels,
+                                                     std::optional<double> height_cap_m);
 
 Result<Grid> compute_stp_fixed(const StpFixedInputs& in);
 Result<Grid> compute_stp_effective(const StpEffectiveInputs& in);

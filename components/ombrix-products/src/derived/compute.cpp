@@ -170,6 +170,34 @@ Grid temperature_advection_cph(const SurfaceFields& s, const PressureFields& p, 
   return out;
 }
 
+// The parcels' grids the recipes take, all parcels in one pass over the columns; the composites
+// read theirs from `out`, so that no grid is held twice.
+void compute_parcels(std::size_t nx, std::size_t ny, const Needs& needs, const ombrix_calc::VolumeInputs& vol,
+                     const ombrix_calc::SurfaceInputs& sfc, DerivedComputedFields& out) {
+  using Request = ombrix_calc::severe::CapeCinRequest;
+  std::vector<Request> requests;
+  if (needs.sb_parcel) requests.push_back(Request{"sb", true, true, true, false});
+  if (needs.ml_parcel) requests.push_back(Request{"ml", true, true, false, false});
+  if (needs.mu_parcel) requests.push_back(Request{"mu", true, true, false, false});
+  auto grids = take(ombrix_calc::severe::compute_cape_cin(nx, ny, vol, sfc, requests, std::nullopt));
+  auto next = grids.begin();
+  if (needs.sb_parcel) {
+    out.sbcape_jkg = std::move(next->cape);
+    out.sbcin_jkg = std::move(next->cin);
+    out.sblcl_m = std::move(next->lcl_height);
+    ++next;
+  }
+  if (needs.ml_parcel) {
+    out.mlcape_jkg = std::move(next->cape);
+    out.mlcin_jkg = std::move(next->cin);
+    ++next;
+  }
+  if (needs.mu_parcel) {
+    out.mucape_jkg = std::move(next->cape);
+    out.mucin_jkg = std::move(next->cin);
+  }
+}
+
 // `heights`, when given, is the volume's geopotential heights, free to become heights above ground.
 DerivedComputedFields compute_generic(const SurfaceFields& surface, const PressureFields& pressure,
                                       std::span<const DerivedRecipe> recipe_list, std::vector<double>* heights) {
@@ -225,27 +253,7 @@ DerivedComputedFields compute_generic(const SurfaceFields& surface, const Pressu
     const auto& h = require(height_agl, "height_agl for wind diagnostics");
     return {pressure.u_ms_3d, pressure.v_ms_3d, h, nx, ny, s[2]};
   };
-  const auto parcel = [&](std::string_view kind) {
-    return take(ombrix_calc::severe::compute_cape_cin(nx, ny, volume_inputs(), sfc, kind, std::nullopt));
-  };
-
-  std::optional<ombrix_calc::severe::CapeCinOutputs> sb, mu;
-  if (needs.sb_parcel) {
-    sb = parcel("sb");
-    out.sbcape_jkg = sb->cape;
-    out.sbcin_jkg = sb->cin;
-    out.sblcl_m = sb->lcl_height;
-  }
-  if (needs.ml_parcel) {
-    auto ml = parcel("ml");
-    out.mlcape_jkg = std::move(ml.cape);
-    out.mlcin_jkg = std::move(ml.cin);
-  }
-  if (needs.mu_parcel) {
-    mu = parcel("mu");
-    out.mucape_jkg = mu->cape;
-    out.mucin_jkg = mu->cin;
-  }
+  if (needs.any_parcel()) compute_parcels(nx, ny, needs, volume_inputs(), sfc, out);
 
   compute_surface_recipes(surface, recipes, needs, out);
 
@@ -276,23 +284,24 @@ DerivedComputedFields compute_generic(const SurfaceFields& surface, const Pressu
   }
 
   if (needs.ehi_01km) {
-    const auto& cape = require(sb, "surface-based CAPE/CIN outputs for EHI 0-1 km").cape;
+    const auto& cape = require(out.sbcape_jkg, "surface-based CAPE/CIN outputs for EHI 0-1 km");
     const auto& srh = require(srh_01km, "0-1 km SRH for EHI 0-1 km");
     out.ehi_01km = take(ombrix_calc::derived::compute_ehi_01km(nx, ny, cape, srh));
   }
   if (needs.ehi_03km) {
-    const auto& cape = require(sb, "surface-based CAPE/CIN outputs for EHI 0-3 km").cape;
+    const auto& cape = require(out.sbcape_jkg, "surface-based CAPE/CIN outputs for EHI 0-3 km");
     const auto& srh = require(srh_03km, "0-3 km SRH for EHI 0-3 km");
     out.ehi_03km = take(ombrix_calc::derived::compute_ehi_01km(nx, ny, cape, srh));
   }
   if (needs.stp_fixed) {
-    const auto& parcel_sb = require(sb, "surface-based CAPE/CIN outputs for STP fixed");
+    const auto& cape = require(out.sbcape_jkg, "surface-based CAPE/CIN outputs for STP fixed");
+    const auto& lcl = require(out.sblcl_m, "surface-based CAPE/CIN outputs for STP fixed");
     const auto& srh = require(srh_01km, "0-1 km SRH for STP fixed");
     const auto& shear = require(shear_06km_ms, "0-6 km shear for STP fixed");
-    out.stp_fixed = take(ombrix_calc::severe::compute_stp_fixed({parcel_sb.cape, parcel_sb.lcl_height, srh, shear, nx, ny}));
+    out.stp_fixed = take(ombrix_calc::severe::compute_stp_fixed({cape, lcl, srh, shear, nx, ny}));
   }
   if (needs.scp_proxy) {
-    const auto& cape = require(mu, "most-unstable CAPE/CIN outputs for SCP proxy").cape;
+    const auto& cape = require(out.mucape_jkg, "most-unstable CAPE/CIN outputs for SCP proxy");
     const auto& srh = require(srh_03km, "0-3 km SRH for SCP proxy");
     const auto& shear = require(shear_06km_ms, "0-6 km shear for SCP proxy");
     out.scp_mu_03km_06km_proxy = take(ombrix_calc::severe::compute_scp_effective({cape, srh, shear, nx, ny}));
