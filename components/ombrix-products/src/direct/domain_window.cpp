@@ -111,7 +111,8 @@ std::optional<DomainWindowFields> cut_fields_to_domain_window(const DirectBatchR
     return std::nullopt;
   }
   std::vector<const ProjectedMap*> frames;
-  for (const auto& [key, frame] : whole) {
+  for (const auto& entry : whole) {
+    const ProjectedMap& frame = entry.second;
     const auto same = [&](const ProjectedMap* seen) { return seen->x.shares(frame.x) && seen->y.shares(frame.y); };
     if (std::none_of(frames.begin(), frames.end(), same)) frames.push_back(&frame);
   }
