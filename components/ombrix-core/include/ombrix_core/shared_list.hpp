@@ -45,6 +45,9 @@ class SharedList {
   // Whether both hold the very same list (so equal without comparing).
   bool shares(const SharedList& other) const { return list_ != nullptr && list_ == other.list_; }
 
+  // How many SharedLists hold this very list (0 for an empty one).
+  long holders() const { return list_.use_count(); }
+
   // The list to change in place: copied first when another SharedList holds it too.
   std::vector<T>& edit() {
     if (!list_) {

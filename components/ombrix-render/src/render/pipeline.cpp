@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -114,11 +115,12 @@ class StaticBaseCache {
   }
 
   // The last map being drawn is done: all bases but the latest drawn go.
-  void unuse() {
+  // Whether this was the last map.
+  bool unuse() {
     std::vector<std::shared_ptr<RgbaImage>> freed;  // freed after the lock is let go
     {
       const std::lock_guard lock(mutex_);
-      if (users_ > 0 && --users_ > 0) return;
+      if (users_ > 0 && --users_ > 0) return false;
       bool kept = false;
       for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->image && std::exchange(kept, true)) {
@@ -129,6 +131,7 @@ class StaticBaseCache {
         }
       }
     }
+    return true;
   }
 
   void abandon(std::uint64_t hash) {
@@ -165,6 +168,21 @@ StaticBaseCache STATIC_BASES;
 // another grid or ends.
 std::mutex SHARED_PIXEL_TABLES_MUTEX;
 std::vector<std::weak_ptr<PixelTableEntry>> SHARED_PIXEL_TABLES;
+// The entries used last, most recent first, kept even while no thread holds
+// them: a batch's threads move between the grids of a domain (a window, the
+// whole grid, a cropped grid), and an entry let go when its last thread moved
+// on was made again, with its coverage, by the next map of that grid. An entry
+// whose grid nobody else holds any more (its batch is done) is let go at the
+// next lookup, and no more than kKeptPixelTables are kept.
+constexpr std::size_t kKeptPixelTables = 8;
+std::deque<std::shared_ptr<PixelTableEntry>> KEPT_PIXEL_TABLES;
+
+// Under SHARED_PIXEL_TABLES_MUTEX.
+void keep_pixel_table(const std::shared_ptr<PixelTableEntry>& entry) {
+  std::erase_if(KEPT_PIXEL_TABLES, [&](const auto& kept) { return kept == entry || kept->key.x.holders() == 1; });
+  KEPT_PIXEL_TABLES.push_front(entry);
+  if (KEPT_PIXEL_TABLES.size() > kKeptPixelTables) KEPT_PIXEL_TABLES.pop_back();
+}
 
 std::array<std::uint64_t, 4> extent_bits(const Extent& e) {
   return {std::bit_cast<std::uint64_t>(e.x_min), std::bit_cast<std::uint64_t>(e.x_max),
@@ -207,6 +225,7 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
       continue;
     }
     if (key_matches(entry->key, g, f, e)) {
+      keep_pixel_table(entry);
       cache = std::move(entry);
       return cache->table;
     }
@@ -218,6 +237,7 @@ std::shared_ptr<const ProjectedPixelTable> projected_pixel_table(const overlay::
   const auto bits = extent_bits(e);
   std::copy(bits.begin(), bits.end(), entry->key.extent_bits);
   SHARED_PIXEL_TABLES.push_back(entry);
+  keep_pixel_table(entry);
   cache = std::move(entry);
   return cache->table;
 }
@@ -652,7 +672,16 @@ std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> va
 }  // namespace
 
 StaticBaseUse::StaticBaseUse() { STATIC_BASES.use(); }
-StaticBaseUse::~StaticBaseUse() { STATIC_BASES.unuse(); }
+StaticBaseUse::~StaticBaseUse() {
+  if (!STATIC_BASES.unuse()) return;
+  // No map is being drawn: the kept pixel tables go too, so a finished batch
+  // leaves behind only what its threads' own caches held.
+  std::deque<std::shared_ptr<PixelTableEntry>> kept;
+  {
+    const std::lock_guard lock(SHARED_PIXEL_TABLES_MUTEX);
+    kept.swap(KEPT_PIXEL_TABLES);
+  }
+}
 
 std::uint32_t row_coverage_count(const RgbaImage& mask, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
   if (x1 < x0) return 0;

@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "image/row_bands.hpp"
 #include "ombrix_render/rasterize.hpp"
 #include "rasterize/colour_bins.hpp"
 #include "rasterize/covered_pixels.hpp"
+#include "render/banded_triangles.hpp"
 #include "render/centre_test.hpp"
 
 namespace ombrix_render::render {
@@ -31,41 +34,55 @@ Corners triangle_corners(std::uint32_t triangle, std::size_t nx) {
 
 std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
                                             std::size_t nx, std::uint32_t width, std::uint32_t height) {
-  if (nx < 2 || ny < 2 || px.size() != nx * ny || nx * ny > kMaxIndex / 2) return std::nullopt;
+  constexpr std::size_t kMaxCells = std::size_t{PixelCoverage::kShared} / 2;
+  if (nx < 2 || ny < 2 || px.size() != nx * ny || nx * ny > kMaxCells) return std::nullopt;
   const std::size_t pixels = std::size_t{width} * height;
   if (pixels >= kMaxIndex) return std::nullopt;
-  // (pixel, triangle) in drawing order, then grouped by pixel keeping that order.
-  // Grid triangles seldom overlap, so about one per covered pixel: room for one
-  // per pixel spares the list its growing copies.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
-  hits.reserve(pixels);
-  bool overflow = false;
-  rasterize::for_each_grid_triangle(
-      nx, ny, [&](std::size_t k) { return px[k].present(); }, [&](std::size_t k) { return crosses_seam(seam, k); },
-      [&](std::size_t a, std::size_t b, std::size_t c) {
-        if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
-        const auto triangle = std::uint32_t(2 * a + (b == a + 1 ? 0 : 1));
-        rasterize::for_each_covered_centre(
-            width, height, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y},
-            [&](std::uint32_t col, std::uint32_t row, const rasterize::CentreWeights&) {
-              hits.emplace_back(row * width + col, triangle);
-            });
-        overflow = overflow || hits.size() >= kMaxIndex;
-      });
-  if (overflow) return std::nullopt;
   PixelCoverage out;
   out.width = width;
   out.height = height;
-  out.start.assign(pixels + 1, 0);
-  for (const auto& h : hits) ++out.start[h.first + 1];
-  for (std::size_t p = 0; p < pixels; ++p) out.start[p + 1] += out.start[p];
-  // start[p + 1] is where pixel p's triangles end. Placed from the last hit
-  // back, each pixel's triangles keep their order and start[p + 1] ends at
-  // where they begin, which is start[p] once shifted down by one.
-  out.triangles.resize(hits.size());
-  for (auto h = hits.rbegin(); h != hits.rend(); ++h) out.triangles[--out.start[h->first + 1]] = h->second;
-  std::copy(out.start.begin() + 1, out.start.end(), out.start.begin());
-  out.start[pixels] = std::uint32_t(hits.size());
+  out.pixel.assign(pixels, PixelCoverage::kNone);
+  // A band's pixels met again by a later triangle, in drawing order: each band
+  // touches only its own rows, so the bands fill the pixels side by side and
+  // keep their own lists of these.
+  const std::size_t bands = (std::size_t{height} + banded_detail::kBandRows - 1) / banded_detail::kBandRows;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> again(std::max<std::size_t>(bands, 1));
+  // The walk waits for its bands: isolated, this thread takes up none of the
+  // pool's other work (another map waiting for this very coverage) meanwhile.
+  oneapi::tbb::this_task_arena::isolate([&] {
+    for_each_grid_triangle_in_bands(
+        px, seam, nx, ny, height, [&](std::size_t a, std::size_t b, std::size_t c, rasterize::RowSpan rows) {
+          if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
+          const auto triangle = std::uint32_t(2 * a + (b == a + 1 ? 0 : 1));
+          auto& met_again = again[rows.first / banded_detail::kBandRows];
+          rasterize::for_each_covered_centre_in_rows(
+              width, height, rows, {px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y},
+              [&](std::uint32_t col, std::uint32_t row, const rasterize::CentreWeights&) {
+                const std::uint32_t p = row * width + col;
+                if (out.pixel[p] == PixelCoverage::kNone) {
+                  out.pixel[p] = triangle;
+                } else {
+                  met_again.emplace_back(p, triangle);
+                }
+              });
+        });
+  });
+  // Each pixel covered more than once gets its list: the first triangle, then
+  // the later ones in the order they came.
+  for (auto& band : again) {
+    std::stable_sort(band.begin(), band.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t k = 0; k < band.size();) {
+      const std::uint32_t p = band[k].first;
+      std::size_t end = k;
+      while (end < band.size() && band[end].first == p) ++end;
+      const std::size_t o = out.shared.size();
+      if (o + (end - k) + 2 >= PixelCoverage::kShared) return std::nullopt;
+      out.shared.push_back(std::uint32_t(end - k + 1));
+      out.shared.push_back(out.pixel[p]);
+      for (; k < end; ++k) out.shared.push_back(band[k].second);
+      out.pixel[p] = PixelCoverage::kShared | std::uint32_t(o);
+    }
+  }
   return out;
 }
 
@@ -171,17 +188,36 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
   image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
     rasterize::ColourBins colour_of(cmap);
     RecentTriangles recent(px, values, nx, colour_of);
+    // The colour a triangle gives pixel (col, row), transparent when it fills nothing.
+    const auto colour_at = [&](const FillTriangle& t, std::uint32_t col, std::uint32_t row) {
+      if (!t.fills) return color::Rgba{};
+      if (t.uniform) return t.colour;
+      return colour_of(
+          rasterize::interpolated_value(rasterize::centre_weights(t.placed, col, row), t.va, t.vb, t.vc));
+    };
     for (std::uint32_t row = first; row < end; ++row) {
+      // Runs of pixels under one triangle look it up once: its slot stays as
+      // it is until another triangle is looked up.
+      std::uint32_t last = PixelCoverage::kNone;
+      const FillTriangle* last_triangle = nullptr;
+      const std::size_t row_start = std::size_t{row} * coverage.width;
       for (std::uint32_t col = 0; col < coverage.width; ++col) {
-        const std::size_t p = std::size_t{row} * coverage.width + col;
+        const std::uint32_t v = coverage.pixel[row_start + col];
+        if (v == PixelCoverage::kNone) continue;
+        if (v < PixelCoverage::kShared) {
+          if (v != last) {
+            last_triangle = &recent.get(v);
+            last = v;
+          }
+          const color::Rgba colour = colour_at(*last_triangle, col, row);
+          if (colour.a != 0) rasterize::put_pixel(raster.at(col, row), colour);
+          continue;
+        }
         // The last triangle that would have painted the pixel is the one whose paint is left.
-        for (std::uint32_t e = coverage.start[p + 1]; e-- > coverage.start[p];) {
-          const FillTriangle& t = recent.get(coverage.triangles[e]);
-          if (!t.fills) continue;
-          const color::Rgba colour =
-              t.uniform ? t.colour
-                        : colour_of(rasterize::interpolated_value(rasterize::centre_weights(t.placed, col, row), t.va,
-                                                                  t.vb, t.vc));
+        last = PixelCoverage::kNone;
+        const auto triangles = coverage.triangles_of(row_start + col);
+        for (std::size_t e = triangles.size(); e-- > 0;) {
+          const color::Rgba colour = colour_at(recent.get(triangles[e]), col, row);
           if (colour.a == 0) continue;
           rasterize::put_pixel(raster.at(col, row), colour);
           break;

@@ -17,16 +17,32 @@
 namespace ombrix_render::render {
 
 struct PixelCoverage {
+  // A triangle is numbered 2 x the row-major index of its cell's top-left
+  // corner, plus 0 for (top-left, top-right, bottom-right) and 1 for
+  // (top-left, bottom-right, bottom-left), as the grid triangles are walked.
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  static constexpr std::uint32_t kShared = 0x80000000u;
+
   std::uint32_t width = 0, height = 0;
-  // Pixel p (row-major) is covered by triangles[start[p] .. start[p + 1]).
-  std::vector<std::uint32_t> start;
-  // 2 x the row-major index of the cell's top-left corner, plus 0 for the
-  // triangle (top-left, top-right, bottom-right), 1 for (top-left,
-  // bottom-right, bottom-left), as the grid triangles are walked.
-  std::vector<std::uint32_t> triangles;
+  // Per pixel (row-major): kNone when no triangle covers it, the number of the
+  // one triangle that does, or kShared | o when several do: then shared[o] is
+  // how many, and their numbers follow it in drawing order. Nearly every
+  // covered pixel has one triangle, so a pixel is one word.
+  std::vector<std::uint32_t> pixel;
+  std::vector<std::uint32_t> shared;
+
+  // The triangles covering pixel p, in drawing order.
+  std::span<const std::uint32_t> triangles_of(std::size_t p) const {
+    const std::uint32_t v = pixel[p];
+    if (v == kNone) return {};
+    if (v < kShared) return {&pixel[p], 1};
+    const std::size_t o = v & ~kShared;
+    return {&shared[o + 1], shared[o]};
+  }
 };
 
-// None when the triangles or the frame's pixels cannot be numbered in 32 bits.
+// None when the triangles or the pixels covered by several cannot be numbered
+// in 31 bits. The walk runs band by band of rows on the pool.
 std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
                                             std::size_t nx, std::uint32_t width, std::uint32_t height);
 

@@ -21,15 +21,16 @@ constexpr std::size_t kCellsX = 7, kCellsY = 6;
 constexpr std::uint32_t kCanvasWidth = 24, kCanvasHeight = 20;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A grid and the frame it is drawn on. The small one is filled as one band of
-// rows; the large one is split into bands whose edges cut through cells, its
-// height no multiple of the band's and its last rows left transparent.
+// A grid and the frame it is drawn on. The small one is walked and filled as
+// one band of rows; the large one is walked and filled band by band, the
+// bands' edges cutting through cells, its height no multiple of the band's and
+// its last rows left transparent.
 struct Frame {
   std::size_t nx, ny;
   std::uint32_t width, height;
 };
 constexpr Frame kSmall{kCellsX, kCellsY, kCanvasWidth, kCanvasHeight};
-constexpr Frame kBanded{133, 268, 400, 405};
+constexpr Frame kBanded{257, 268, 800, 405};
 
 // Cells three pixels wide whose corners sit on pixel centres, the rows sheared
 // by a pixel so that the edges are not all axis-aligned; the lower half of the
@@ -100,9 +101,7 @@ TEST(PixelCoverage, FillFromCoverageEqualsTheTrianglesDrawnInOrder) {
       const auto coverage = pixel_coverage(px, seam, f.ny, f.nx, f.width, f.height);
       ASSERT_TRUE(coverage.has_value());
       std::size_t shared = 0;
-      for (std::size_t p = 0; p + 1 < coverage->start.size(); ++p) {
-        shared += coverage->start[p + 1] - coverage->start[p] > 1;
-      }
+      for (std::size_t p = 0; p < coverage->pixel.size(); ++p) shared += coverage->triangles_of(p).size() > 1;
       EXPECT_GT(shared, 20u) << "the fixture must put several triangles on many pixels";
 
       auto from_coverage = image::RgbaImage::transparent(f.width, f.height);
