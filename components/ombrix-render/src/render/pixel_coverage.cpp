@@ -30,6 +30,36 @@ Corners triangle_corners(std::uint32_t triangle, std::size_t nx) {
   return {a, a + 1, a + nx + 1};
 }
 
+// Triangles whose squared extent is at most this many times their doubled
+// area (all but slivers) weigh their pixels to within about 1e-9 of the exact
+// weights, whose sum is one.
+constexpr double kPlainShape = 1e6;
+
+bool plain_shape(const rasterize::PlacedTriangle& t) {
+  const auto& [p0, p1, p2, inv_d] = t;
+  const double extent = std::max({p0.x, p1.x, p2.x}) - std::min({p0.x, p1.x, p2.x}) +
+                        std::max({p0.y, p1.y, p2.y}) - std::min({p0.y, p1.y, p2.y}) + 1.0;
+  return extent * extent * std::abs(inv_d) <= kPlainShape;
+}
+
+std::optional<rasterize::PlacedTriangle> place_grid_triangle(const ProjectedPixelTable& px, std::uint32_t triangle,
+                                                             std::size_t nx) {
+  const auto [a, b, c] = triangle_corners(triangle, nx);
+  return rasterize::place_triangle({px[a].x, px[a].y}, {px[b].x, px[b].y}, {px[c].x, px[c].y});
+}
+
+// The shape bits of a cell's two triangles.
+std::uint8_t cell_shape(const ProjectedPixelTable& px, std::size_t top_left, std::size_t nx) {
+  std::uint8_t bits = 0;
+  for (const std::uint32_t half : {0u, 1u}) {
+    const auto t = place_grid_triangle(px, std::uint32_t(2 * top_left + half), nx);
+    if (!t) continue;
+    bits |= PixelCoverage::kPlaced << (2 * half);
+    if (plain_shape(*t)) bits |= PixelCoverage::kPlain << (2 * half);
+  }
+  return bits;
+}
+
 }  // namespace
 
 std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const SeamCells& seam, std::size_t ny,
@@ -49,7 +79,13 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> again(std::max<std::size_t>(bands, 1));
   // The walk waits for its bands: isolated, this thread takes up none of the
   // pool's other work (another map waiting for this very coverage) meanwhile.
+  out.shape.assign(nx * ny, 0);
   oneapi::tbb::this_task_arena::isolate([&] {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, ny - 1, 16), [&](const auto& rows) {
+      for (std::size_t j = rows.begin(); j != rows.end(); ++j) {
+        for (std::size_t i = 0; i + 1 < nx; ++i) out.shape[j * nx + i] = cell_shape(px, j * nx + i, nx);
+      }
+    });
     for_each_grid_triangle_in_bands(
         px, seam, nx, ny, height, [&](std::size_t a, std::size_t b, std::size_t c, rasterize::RowSpan rows) {
           if (!may_cover_pixel_centre(px[a].x, px[a].y, px[b].x, px[b].y, px[c].x, px[c].y)) return;
@@ -101,23 +137,14 @@ struct FillTriangle {
   double va = 0, vb = 0, vc = 0;
 };
 
-// Triangles whose squared extent is at most this many times their doubled
-// area (all but slivers) weigh their pixels to within about 1e-9 of the exact
-// weights, whose sum is one.
-constexpr double kPlainShape = 1e6;
-
-// The colour of every pixel a placed triangle covers, when its corner values
-// lie so far inside one bin of the colour map that no value interpolated at a
-// covered pixel can leave it. A covered pixel's weights are each at least
-// -1e-6 and, for a triangle of plain shape, sum to one within 1e-8, so its
-// value lies within 1e-7 x (|low| + |high|) + 3e-6 x (high - low) of the corner
-// values' range [low, high]; the margin taken is ten times that. Such a pixel
-// gets the colour the weighed value would give, without weighing it.
+// The colour of every pixel a placed triangle of plain shape covers, when its
+// corner values lie so far inside one bin of the colour map that no value
+// interpolated at a covered pixel can leave it. A covered pixel's weights are
+// each at least -1e-6 and, for a triangle of plain shape, sum to one within
+// 1e-8, so its value lies within 1e-7 x (|low| + |high|) + 3e-6 x (high - low)
+// of the corner values' range [low, high]; the margin taken is ten times that.
+// Such a pixel gets the colour the weighed value would give, without weighing it.
 std::optional<color::Rgba> uniform_colour(const FillTriangle& t, rasterize::ColourBins& colour_of) {
-  const auto& [p0, p1, p2, inv_d] = t.placed;
-  const double extent = std::max({p0.x, p1.x, p2.x}) - std::min({p0.x, p1.x, p2.x}) +
-                        std::max({p0.y, p1.y, p2.y}) - std::min({p0.y, p1.y, p2.y}) + 1.0;
-  if (!(extent * extent * std::abs(inv_d) <= kPlainShape)) return std::nullopt;
   const double low = std::min({t.va, t.vb, t.vc});
   const double high = std::max({t.va, t.vb, t.vc});
   const double margin = 1e-6 * (std::abs(low) + std::abs(high)) + 3e-5 * (high - low);
@@ -131,9 +158,9 @@ std::optional<color::Rgba> uniform_colour(const FillTriangle& t, rasterize::Colo
 // is placed about once per band rather than once per pixel row it covers.
 class RecentTriangles {
  public:
-  RecentTriangles(const ProjectedPixelTable& px, std::span<const double> values, std::size_t nx,
-                  rasterize::ColourBins& colour_of)
-      : px_(px), values_(values), nx_(nx), colour_of_(colour_of), slots_(thread_slots()) {
+  RecentTriangles(const ProjectedPixelTable& px, std::span<const std::uint8_t> shape, std::span<const double> values,
+                  std::size_t nx, rasterize::ColourBins& colour_of)
+      : px_(px), shape_(shape), values_(values), nx_(nx), colour_of_(colour_of), slots_(thread_slots()) {
     for (FillTriangle& slot : slots_) slot.id = kNone;
   }
 
@@ -163,17 +190,22 @@ class RecentTriangles {
     slot.vb = values_[b];
     slot.vc = values_[c];
     if (!std::isfinite(slot.va) || !std::isfinite(slot.vb) || !std::isfinite(slot.vc)) return;
-    const auto t = rasterize::place_triangle({px_[a].x, px_[a].y}, {px_[b].x, px_[b].y}, {px_[c].x, px_[c].y});
-    if (!t) return;
-    slot.placed = *t;
+    const unsigned bits = unsigned{shape_[a]} >> (2 * (id & 1u));
+    if (!(bits & PixelCoverage::kPlaced)) return;
     slot.fills = true;
-    if (const auto colour = uniform_colour(slot, colour_of_)) {
-      slot.uniform = true;
-      slot.colour = *colour;
+    if (bits & PixelCoverage::kPlain) {
+      if (const auto colour = uniform_colour(slot, colour_of_)) {
+        // Its pixels are not weighed, so the triangle need not be placed.
+        slot.uniform = true;
+        slot.colour = *colour;
+        return;
+      }
     }
+    slot.placed = *place_grid_triangle(px_, id, nx_);
   }
 
   const ProjectedPixelTable& px_;
+  std::span<const std::uint8_t> shape_;
   std::span<const double> values_;
   std::size_t nx_;
   rasterize::ColourBins& colour_of_;
@@ -187,7 +219,7 @@ void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& cov
   if (raster.width != coverage.width || raster.height != coverage.height) return;
   image::for_each_row_band(coverage.height, coverage.width, [&](std::uint32_t first, std::uint32_t end) {
     rasterize::ColourBins colour_of(cmap);
-    RecentTriangles recent(px, values, nx, colour_of);
+    RecentTriangles recent(px, coverage.shape, values, nx, colour_of);
     // The colour a triangle gives pixel (col, row), transparent when it fills nothing.
     const auto colour_at = [&](const FillTriangle& t, std::uint32_t col, std::uint32_t row) {
       if (!t.fills) return color::Rgba{};

@@ -30,6 +30,12 @@ struct PixelCoverage {
   // covered pixel has one triangle, so a pixel is one word.
   std::vector<std::uint32_t> pixel;
   std::vector<std::uint32_t> shared;
+  // Per cell (by its top-left corner), for triangle 0 in the low two bits and
+  // triangle 1 in the next two: kPlaced when its corners are finite and it is
+  // not degenerate, kPlain when it is also no sliver (see the fill). They
+  // depend on the pixel table only, not on the values filled.
+  static constexpr std::uint8_t kPlaced = 1, kPlain = 2;
+  std::vector<std::uint8_t> shape;
 
   // The triangles covering pixel p, in drawing order.
   std::span<const std::uint32_t> triangles_of(std::size_t p) const {
@@ -47,7 +53,7 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
                                             std::size_t nx, std::uint32_t width, std::uint32_t height);
 
 // The same bytes as rasterising every grid triangle through the colour map in
-// order: each pixel takes the colour of the last triangle covering it whose
+// order (`px` being the table the coverage was made from): each pixel takes the colour of the last triangle covering it whose
 // corner values are finite and whose colour is not transparent.
 void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& coverage, const ProjectedPixelTable& px,
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap);
