@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OMBRIX_AVX2_COLUMNS 1
+#endif
+
 #include "image/pixel_loops.hpp"
 #include "image/row_bands.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -59,13 +64,61 @@ std::vector<Taps> lanczos_taps(std::uint32_t source, std::uint32_t target) {
 
 // One row of the column pass: out[i] is the sum over the taps, in their order
 // from zero, of weight x source byte i of the tap's row.
-OMBRIX_PIXEL_LOOP void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
+OMBRIX_PIXEL_LOOP void resample_down_columns_any(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
   std::fill(out, out + n, 0.0f);
   for (std::size_t k = 0; k < t.weights.size(); ++k) {
     const float w = t.weights[k];
     const std::uint8_t* row = src.at(0, static_cast<std::uint32_t>(t.first + k));
     for (std::size_t i = 0; i < n; ++i) out[i] += w * float(row[i]);
   }
+}
+
+#if OMBRIX_AVX2_COLUMNS
+// Eight source bytes as eight floats.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 widened(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The same sums with AVX2: 32 bytes of the row at a time, summed over all the
+// taps in four registers before they are stored. Each value is the same
+// products added in the same order from zero, so the floats are the same; the
+// loop above goes over the whole output row once per tap instead.
+[[gnu::target("avx2")]] void resample_down_columns_avx2(const RgbaImage& src, const Taps& t, float* out,
+                                                       std::size_t n) {
+  const std::size_t taps = t.weights.size();
+  const std::size_t stride = std::size_t{src.width} * 4;
+  const std::uint8_t* first_row = src.at(0, static_cast<std::uint32_t>(t.first));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    const std::uint8_t* p = first_row + i;
+    for (std::size_t k = 0; k < taps; ++k, p += stride) {
+      const __m256 w = _mm256_set1_ps(t.weights[k]);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, widened(p)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, widened(p + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, widened(p + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, widened(p + 24)));
+    }
+    _mm256_storeu_ps(out + i, a0);
+    _mm256_storeu_ps(out + i + 8, a1);
+    _mm256_storeu_ps(out + i + 16, a2);
+    _mm256_storeu_ps(out + i + 24, a3);
+  }
+  for (; i < n; ++i) {
+    float sum = 0.0f;
+    const std::uint8_t* p = first_row + i;
+    for (std::size_t k = 0; k < taps; ++k, p += stride) sum += t.weights[k] * float(*p);
+    out[i] = sum;
+  }
+}
+#endif
+
+void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
+#if OMBRIX_AVX2_COLUMNS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return resample_down_columns_avx2(src, t, out, n);
+#endif
+  resample_down_columns_any(src, t, out, n);
 }
 
 // The taps of one output pixel summed into its four channels, in tap order.

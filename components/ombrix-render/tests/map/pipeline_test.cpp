@@ -290,6 +290,33 @@ TEST(Supersample, LanczosKeepsFlatColourAndSharpenZeroesTheBorder) {
   EXPECT_EQ(lanczos3_resize(RgbaImage::filled(0, 0, c), 3, 3).get(1, 1), kTransparent);
 }
 
+// Resampled down the columns only, every column of an image is its own: so
+// mirroring the columns before or after gives the same bytes. 37 pixels make
+// rows of 148 bytes, which the resampling takes 32 bytes at a time and then
+// byte by byte: a column moved from one part of the row to the other must come
+// out the same.
+TEST(Supersample, ColumnsResampleAloneWhereverTheyLieInTheRow) {
+  constexpr std::uint32_t kWidth = 37, kHeight = 46;
+  const auto mirrored = [](const RgbaImage& img) {
+    RgbaImage out = img;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+      for (std::uint32_t x = 0; x < img.width; ++x) out.put(img.width - 1 - x, y, img.get(x, y));
+    }
+    return out;
+  };
+  RgbaImage noisy = RgbaImage::transparent(kWidth, kHeight);
+  std::uint32_t state = 12345;
+  for (auto& byte : noisy.pixels) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  const auto down = lanczos3_resize(noisy, kWidth, kHeight / 2);
+  EXPECT_EQ(lanczos3_resize(mirrored(noisy), kWidth, kHeight / 2).pixels, mirrored(down).pixels);
+  // Not flat: the columns were really resampled, not copied or cleared.
+  EXPECT_NE(down.get(3, 5), down.get(30, 5));
+  EXPECT_NE(down.get(34, 5), down.get(35, 7));
+}
+
 TEST(DataRaster, BilinearFillBlendAndOutsideClear) {
   RenderOpts o;
   o.colormap.levels = {0, 10, 20};
