@@ -6,7 +6,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define OMBRIX_AVX2_COLUMNS 1
+#define OMBRIX_AVX2_RESAMPLE 1
 #endif
 
 #include "image/pixel_loops.hpp"
@@ -73,7 +73,7 @@ OMBRIX_PIXEL_LOOP void resample_down_columns_any(const RgbaImage& src, const Tap
   }
 }
 
-#if OMBRIX_AVX2_COLUMNS
+#if OMBRIX_AVX2_RESAMPLE
 // Eight source bytes as eight floats.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 widened(const std::uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -114,7 +114,7 @@ OMBRIX_PIXEL_LOOP void resample_down_columns_any(const RgbaImage& src, const Tap
 #endif
 
 void resample_down_columns(const RgbaImage& src, const Taps& t, float* out, std::size_t n) {
-#if OMBRIX_AVX2_COLUMNS
+#if OMBRIX_AVX2_RESAMPLE
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return resample_down_columns_avx2(src, t, out, n);
 #endif
@@ -143,7 +143,7 @@ inline void round_channels(const float c[4], std::uint8_t* out) {
 // Neighbouring pixels with as many taps are summed side by side: each
 // channel's sum is its own, in the same order, but the two sums keep the
 // processor busy while either waits on its previous step.
-OMBRIX_PIXEL_LOOP void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
+OMBRIX_PIXEL_LOOP void resample_along_row_any(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
   std::size_t x = 0;
   for (; x + 1 < htaps.size(); x += 2) {
     const Taps& a = htaps[x];
@@ -169,6 +169,59 @@ OMBRIX_PIXEL_LOOP void resample_along_row(const float* row, const std::vector<Ta
     sum_taps(row, htaps[x], c);
     round_channels(c, out + x * 4);
   }
+}
+
+#if OMBRIX_AVX2_RESAMPLE
+// round_channels of two pixels' channels at once: max(c, 0) takes 0 for NaN as
+// std::max(0.0f, c) does, and the sum with one half in double is truncated.
+[[gnu::target("avx2"), gnu::always_inline]] inline void round_two_pixels(__m256 c, std::uint8_t* out) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i low = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(clamped)), half));
+  const __m128i high = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(clamped, 1)), half));
+  const __m128i words = _mm_packus_epi32(low, high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// The row pass with AVX2: two neighbouring pixels with as many taps in one
+// register, each channel summed with its own weights in tap order as above.
+[[gnu::target("avx2")]] void resample_along_row_avx2(const float* row, const std::vector<Taps>& htaps,
+                                                    std::uint8_t* out) {
+  std::size_t x = 0;
+  for (; x + 1 < htaps.size(); x += 2) {
+    const Taps& a = htaps[x];
+    const Taps& b = htaps[x + 1];
+    if (a.weights.size() == b.weights.size()) {
+      const float* pa = row + a.first * 4;
+      const float* pb = row + b.first * 4;
+      __m256 sum = _mm256_setzero_ps();
+      for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
+        const __m256 w = _mm256_set_m128(_mm_set1_ps(b.weights[k]), _mm_set1_ps(a.weights[k]));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(w, _mm256_set_m128(_mm_loadu_ps(pb), _mm_loadu_ps(pa))));
+      }
+      round_two_pixels(sum, out + x * 4);
+    } else {
+      float ca[4] = {0, 0, 0, 0}, cb[4] = {0, 0, 0, 0};
+      sum_taps(row, a, ca);
+      sum_taps(row, b, cb);
+      round_channels(ca, out + x * 4);
+      round_channels(cb, out + x * 4 + 4);
+    }
+  }
+  if (x < htaps.size()) {
+    float c[4] = {0, 0, 0, 0};
+    sum_taps(row, htaps[x], c);
+    round_channels(c, out + x * 4);
+  }
+}
+#endif
+
+void resample_along_row(const float* row, const std::vector<Taps>& htaps, std::uint8_t* out) {
+#if OMBRIX_AVX2_RESAMPLE
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return resample_along_row_avx2(row, htaps, out);
+#endif
+  resample_along_row_any(row, htaps, out);
 }
 
 // One row of the sharpening, its first and last pixel left as they are.

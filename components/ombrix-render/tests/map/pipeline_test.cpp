@@ -292,9 +292,9 @@ TEST(Supersample, LanczosKeepsFlatColourAndSharpenZeroesTheBorder) {
 
 // Resampled down the columns only, every column of an image is its own: so
 // mirroring the columns before or after gives the same bytes. 37 pixels make
-// rows of 148 bytes, which the resampling takes 32 bytes at a time and then
-// byte by byte: a column moved from one part of the row to the other must come
-// out the same.
+// rows of 148 bytes, which the column pass takes 32 bytes at a time and then
+// byte by byte, and the row pass two pixels at a time and the last alone: a
+// column moved from one part of the row to the other must come out the same.
 TEST(Supersample, ColumnsResampleAloneWhereverTheyLieInTheRow) {
   constexpr std::uint32_t kWidth = 37, kHeight = 46;
   const auto mirrored = [](const RgbaImage& img) {
