@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ombrix_core/text.hpp"
+#include "ombrix_render/renderer.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/non_ecape/hour.hpp"
 #include "ombrix_products/orchestrator.hpp"
@@ -38,6 +39,8 @@ std::vector<NonEcapeDomainReport> run_domains(const NonEcapeMultiDomainRequest& 
                                               const PreparedNonEcapeHour& prepared, std::size_t jobs) {
   const auto& domains = request.domains;
   std::vector<NonEcapeDomainReport> reports;
+  // What one domain's maps keep for the next map serves the next domain's too.
+  const ombrix_render::DrawingSession drawing;
   if (jobs <= 1) {
     for (const auto& domain : domains) reports.push_back(run_prepared_non_ecape_domain(request, prepared, domain));
     return reports;

@@ -1,10 +1,11 @@
 #pragma once
 // The doors into the map renderer: a request to a PNG file or to a canvas,
-// a finished canvas to a PNG file, the per-thread scratch buffers and the
+// a finished canvas to a PNG file, the renders' scratch buffers and the
 // timing of every stage.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -52,8 +53,9 @@ void write_file_atomically(const std::filesystem::path& path, std::span<const st
 
 namespace ombrix_render {
 
-// Reusable buffers of one thread's renders. A value buffer is taken for its
-// size: the smallest kept one that holds the values, else the largest (grown).
+// Reusable buffers of renders, one render at a time. A value buffer is taken
+// for its size: the smallest kept one that holds the values, else the largest
+// (grown).
 class RenderScratch {
  public:
   std::vector<double> fill_f64_constant(std::size_t n, double value);
@@ -76,8 +78,9 @@ class RenderScratch {
   std::vector<std::vector<std::pair<double, double>>> point_pool_;
 };
 
-// Runs `fn` with this thread's scratch borrowed exclusively; a nested borrow
-// (a render inside a render on one thread) throws std::logic_error.
+// Runs `fn` with a scratch no other render holds (the one given back last);
+// a nested borrow (a render inside a render on one thread) throws
+// std::logic_error.
 template <class Fn>
 decltype(auto) with_render_state(Fn&& fn);
 template <class Fn>
@@ -96,6 +99,24 @@ struct PreparedRender {
 // the scratch pools.
 PreparedRender prepare_render_state(const request::MapRenderRequest& request, RenderScratch& scratch,
                                     std::uint64_t start_ns);
+
+// Held by a caller that draws batch after batch (an hour's domains, one after
+// another): the buffers, bases, pixel tables and scratches kept for the next
+// map are otherwise let go whenever no map is being drawn, which happens
+// between two batches, and the next batch's first maps made them all again.
+// While a session is held they stay, within the same bounds as while maps are
+// being drawn; they go when the last session and the last map are done.
+class DrawingSession {
+ public:
+  DrawingSession();
+  ~DrawingSession();
+  DrawingSession(const DrawingSession&) = delete;
+  DrawingSession& operator=(const DrawingSession&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 // Stateless handle: all state is per thread or per process.
 class QuillRenderer {

@@ -1,8 +1,12 @@
-// Render entry points: request checks, state preparation from the per-thread
-// scratch pools, the pipeline, post-processing, encoding and the atomic write.
+// Render entry points: request checks, state preparation from the scratch
+// pools, the pipeline, post-processing, encoding and the atomic write.
 
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,8 +24,26 @@ namespace {
 using color::Rgba;
 using request::ProductVisualMode;
 
-thread_local RenderScratch RENDER_SCRATCH;
-thread_local bool RENDER_SCRATCH_BORROWED = false;
+// Scratches no render holds, for the next render on any thread, most recently
+// given back last. Batches draw on threads of their own that end with them: a
+// scratch per thread was made anew, its grid-sized buffers with it, by every
+// such thread's first map. When no render holds one any more, all but the last
+// given back go, so a finished batch leaves one behind, as a thread drawing
+// maps one after another keeps one.
+std::mutex SCRATCH_MUTEX;
+std::vector<std::unique_ptr<RenderScratch>> IDLE_SCRATCHES;
+std::size_t BORROWED_SCRATCHES = 0;
+std::size_t SCRATCH_SESSIONS = 0;
+
+// Under SCRATCH_MUTEX, with no scratch borrowed and no session held.
+void free_idle_scratches_but_the_last() {
+  if (IDLE_SCRATCHES.size() <= 1) return;
+  // Freed here, under the lock: this happens only when no map is being drawn,
+  // and a list to free them after it could not be made without allocating.
+  std::swap(IDLE_SCRATCHES.front(), IDLE_SCRATCHES.back());
+  IDLE_SCRATCHES.erase(IDLE_SCRATCHES.begin() + 1, IDLE_SCRATCHES.end());
+}
+thread_local RenderScratch* THREAD_SCRATCH = nullptr;
 
 Rgba contour_color_for_mode(ProductVisualMode mode, Rgba own) {
   switch (mode) {
@@ -242,13 +264,33 @@ void RenderScratch::reclaim_render_opts(render::RenderOpts opts, std::vector<dou
 
 namespace detail {
 RenderScratch& borrow_render_scratch() {
-  if (RENDER_SCRATCH_BORROWED) {
+  if (THREAD_SCRATCH != nullptr) {
     throw std::logic_error("render scratch buffers are already borrowed on this thread (nested render)");
   }
-  RENDER_SCRATCH_BORROWED = true;
-  return RENDER_SCRATCH;
+  std::unique_ptr<RenderScratch> scratch;
+  {
+    const std::lock_guard lock(SCRATCH_MUTEX);
+    if (!IDLE_SCRATCHES.empty()) {
+      scratch = std::move(IDLE_SCRATCHES.back());
+      IDLE_SCRATCHES.pop_back();
+    }
+    // Room for every borrowed scratch to come back without growing the list
+    // (giving one back cannot fail).
+    IDLE_SCRATCHES.reserve(IDLE_SCRATCHES.size() + BORROWED_SCRATCHES + 1);
+    if (!scratch) scratch = std::make_unique<RenderScratch>();
+    ++BORROWED_SCRATCHES;
+  }
+  THREAD_SCRATCH = scratch.release();
+  return *THREAD_SCRATCH;
 }
-void release_render_scratch() noexcept { RENDER_SCRATCH_BORROWED = false; }
+
+void release_render_scratch() noexcept {
+  std::unique_ptr<RenderScratch> scratch(std::exchange(THREAD_SCRATCH, nullptr));
+  if (!scratch) return;
+  const std::lock_guard lock(SCRATCH_MUTEX);
+  IDLE_SCRATCHES.push_back(std::move(scratch));
+  if (--BORROWED_SCRATCHES == 0 && SCRATCH_SESSIONS == 0) free_idle_scratches_but_the_last();
+}
 }  // namespace detail
 
 // ---- state preparation ----
@@ -327,6 +369,26 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   o.continuous_colorbar = render::colormap_options(r).colorbar_continuous;
   t.state_prep_ms = render::elapsed_ms(t_state);
   return p;
+}
+
+// ---- drawing sessions ----
+
+struct DrawingSession::Held {
+  image::PixelPoolUse pixels;
+  render::StaticBaseUse bases;
+};
+
+DrawingSession::DrawingSession() : held_(std::make_unique<Held>()) {
+  const std::lock_guard lock(SCRATCH_MUTEX);
+  ++SCRATCH_SESSIONS;
+}
+
+DrawingSession::~DrawingSession() {
+  {
+    const std::lock_guard lock(SCRATCH_MUTEX);
+    if (--SCRATCH_SESSIONS == 0 && BORROWED_SCRATCHES == 0) free_idle_scratches_but_the_last();
+  }
+  held_.reset();
 }
 
 // ---- entry points ----

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "image/pixel_pool.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/panel.hpp"
 #include "ombrix_render/projected_map.hpp"
@@ -574,6 +575,26 @@ TEST(EntryPoints, ContourOnlyStateModeColoursAndWriteErrors) {
   // A nested render on one thread is refused.
   EXPECT_THROW(with_render_state([&](RenderScratch&) { return renderer.render_image(req); }), std::logic_error);
   EXPECT_EQ(renderer.render_image(req).width, 1100u);
+}
+
+// Between two batches no map is being drawn. Held by a session, what the first
+// batch's maps kept for the next map (here the pool's canvas buffers) stays for
+// the second batch; it goes with the session, and without one with the map.
+TEST(DrawingSession, KeepsWhatMapsLeaveForTheNextBatchUntilItEnds) {
+  using namespace request;
+  const auto grid = LatLonGrid::create(3, 2, {1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2});
+  auto req = MapRenderRequest::contour_only(Field2D::create("", "", grid, {1, 2, 3, 4, 5, 6}));
+  req.supersample_factor = 2;
+  const QuillRenderer renderer;
+  {
+    const DrawingSession session;
+    const auto first = renderer.render_image(req);
+    EXPECT_GE(image::pixel_pool_holding().buffers, 1u) << "the supersampled canvas is kept for the next batch";
+    EXPECT_EQ(renderer.render_image(req).pixels, first.pixels);
+  }
+  EXPECT_EQ(image::pixel_pool_holding().buffers, 0u);
+  EXPECT_EQ(renderer.render_image(req).width, 1100u);
+  EXPECT_EQ(image::pixel_pool_holding().buffers, 0u);
 }
 
 // The renderer scales its own options in place for the supersampled canvas; the pixels are
