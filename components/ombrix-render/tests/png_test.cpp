@@ -85,6 +85,39 @@ TEST(PngEncoder, FastStoresNoiseNearlyRaw) {
   check_with_oracles(img, png, "noise");
 }
 
+// Each row takes the filter whose output costs least, its bytes read as signed
+// bytes and their magnitudes summed: on rows of 1200 bytes whose costs run to
+// tens of thousands, noisy, flat, and a smooth ramp beside noise, so that
+// different rows pick different filters.
+TEST(PngEncoder, EachRowTakesTheCheapestFilter) {
+  constexpr std::uint32_t kWidth = 300, kHeight = 24;
+  auto img = RgbaImage::transparent(kWidth, kHeight);
+  std::mt19937 rng(11);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = img.at(x, y);
+      for (int ch = 0; ch < 4; ++ch) {
+        switch (y % 4) {
+          case 0: p[ch] = static_cast<std::uint8_t>(rng()); break;
+          case 1: p[ch] = static_cast<std::uint8_t>(200 + ch); break;
+          case 2: p[ch] = static_cast<std::uint8_t>(x < kWidth / 2 ? x * 3 + y : rng() % 16); break;
+          default: p[ch] = static_cast<std::uint8_t>(y * 9 + ch * 40 + (x / 50) * 17); break;
+        }
+      }
+    }
+  }
+  const auto dir = testing::scratch_dir("png");
+  const auto png_path = dir / "filters.png";
+  const auto raw_path = dir / "filters.rgba";
+  write_png_bytes(png_path, encode_rgba_png_profile_with_options(img, {PngCompressionMode::Fast}).first);
+  std::ofstream(raw_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
+  EXPECT_EQ(testing::run_fixture("png_filter_choice.py", "\"" + png_path.string() + "\" \"" + raw_path.string() +
+                                                             "\" " + std::to_string(kWidth) + " " +
+                                                             std::to_string(kHeight)),
+            0);
+}
+
 TEST(PngEncoder, RefusesBadBuffersAndEmptyImages) {
   auto bad = RgbaImage::transparent(4, 4);
   bad.pixels.pop_back();

@@ -94,13 +94,23 @@ void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prev, std::s
 // Sum of the magnitudes, read as signed bytes, of row[i] - predicted(i): what
 // a filter's output would cost, found without writing it. One loop per filter
 // and no branches in the predictions, so each loop vectorises (inside each
-// compiled form of filter_costs).
+// compiled form of filter_costs). A magnitude is at most 128, so 256 of them
+// are summed exactly in 16 bits: sixteen to a vector register rather than the
+// four 64-bit sums would allow.
 template <class Predict>
-[[gnu::always_inline]] inline std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size_t to, Predict predicted) {
+[[gnu::always_inline]] inline std::uint64_t residual_cost(const std::uint8_t* row, std::size_t from, std::size_t to,
+                                                          Predict predicted) {
+  constexpr std::size_t kBlock = 256;
   std::uint64_t cost = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(row[i] - predicted(i)));
-    cost += static_cast<std::uint64_t>(v < 0 ? -v : v);
+  while (from < to) {
+    const std::size_t end = std::min(to, from + kBlock);
+    std::uint16_t block = 0;
+    for (std::size_t i = from; i < end; ++i) {
+      const std::int8_t v = static_cast<std::int8_t>(static_cast<std::uint8_t>(row[i] - predicted(i)));
+      block = static_cast<std::uint16_t>(block + static_cast<std::uint8_t>(v < 0 ? -v : v));
+    }
+    cost += block;
+    from = end;
   }
   return cost;
 }
