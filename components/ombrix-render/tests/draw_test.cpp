@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,43 @@ TEST(Segment, GuardsAndClipping) {
   auto untouched = white();
   draw_line_aa_width(untouched, kBlack, 1, -1e300, 16, 1e300, 16);
   EXPECT_EQ(touched(untouched, kWhite), 0u);
+}
+
+// Which pixels a thick line paints, against the distance of each pixel centre
+// from the segment: every pixel nearer than half the width plus half a pixel
+// (less a hundredth) is painted, and none beyond it (plus a hundredth).
+// Steep, shallow and long diagonal segments, a point, and segments running off
+// the canvas, at several widths.
+TEST(Segment, PaintsExactlyThePixelsNearTheSegment) {
+  struct Case {
+    double x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      {3.2, 4.7, 115.6, 83.1},  {110.3, 2.5, 7.9, 86.2}, {60.5, 1.2, 61.7, 88.4}, {2.1, 44.4, 117.3, 46.9},
+      {20.0, 30.0, 20.0, 30.0}, {-40.0, -25.0, 150.0, 120.0}, {30.25, 80.5, 200.0, 60.75}, {5.5, 5.5, 90.5, 5.5},
+  };
+  const auto distance = [](double px, double py, const Case& c) {
+    const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, len2 = dx * dx + dy * dy;
+    const double t = len2 == 0.0 ? 0.0 : std::clamp(((px - c.x0) * dx + (py - c.y0) * dy) / len2, 0.0, 1.0);
+    return std::hypot(px - (c.x0 + t * dx), py - (c.y0 + t * dy));
+  };
+  for (const std::uint32_t width : {1u, 2u, 3u, 6u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << " from " << c.x0 << "," << c.y0 << " to " << c.x1 << ","
+                                        << c.y1);
+      auto img = white(120, 90);
+      draw_line_aa_width(img, kBlack, width, c.x0, c.y0, c.x1, c.y1);
+      const double reach = width / 2.0 + 0.5;
+      for (std::uint32_t y = 0; y < img.height; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+          const double d = distance(x + 0.5, y + 0.5, c);
+          const bool painted = img.get(x, y) != kWhite;
+          if (d < reach - 0.01) ASSERT_TRUE(painted) << x << "," << y << " at " << d;
+          if (d > reach + 0.01) ASSERT_FALSE(painted) << x << "," << y << " at " << d;
+        }
+      }
+    }
+  }
 }
 
 TEST(Segment, WidthZeroDrawsAsOne) {

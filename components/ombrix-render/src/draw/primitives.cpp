@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
@@ -22,11 +24,15 @@ Box reach_box(const RgbaImage& c, double xmin, double ymin, double xmax, double 
   return b;
 }
 
-// Visits each pixel of the box, asks `coverage` for the pixel centre and blends.
-template <typename Coverage>
-void paint(RgbaImage& c, Rgba color, const Box& b, Coverage&& coverage) {
+// Visits the pixels of each row of the box that `span` gives for the row's
+// centre (first and last column; the box's when it gives more), asks
+// `coverage` for each pixel centre and blends.
+template <typename Span, typename Coverage>
+void paint_spans(RgbaImage& c, Rgba color, const Box& b, Span&& span, Coverage&& coverage) {
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
-    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+    const auto [first, last] = span(double(y) + 0.5);
+    for (std::int64_t x = std::max<std::int64_t>(first, b.x0), end = std::min<std::int64_t>(last, b.x1); x <= end;
+         ++x) {
       const double k = std::clamp(coverage(double(x) + 0.5, double(y) + 0.5), 0.0, 1.0);
       if (k <= 0.0) continue;
       const auto w = std::min<std::uint32_t>(round_saturating<std::uint32_t>(k * color.a), 255);
@@ -34,6 +40,38 @@ void paint(RgbaImage& c, Rgba color, const Box& b, Coverage&& coverage) {
       color::blend_pixel(c.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), color, w);
     }
   }
+}
+
+// Every pixel of the box.
+template <typename Coverage>
+void paint(RgbaImage& c, Rgba color, const Box& b, Coverage&& coverage) {
+  const auto whole_row = [&](double) { return std::pair<std::int64_t, std::int64_t>{b.x0, b.x1}; };
+  paint_spans(c, color, b, whole_row, std::forward<Coverage>(coverage));
+}
+
+// The columns of a row at height py whose pixel centres may lie within
+// `reach` of the segment: the part of the segment within `reach` of the row
+// spans some x range, and no point farther than `reach` from that range across
+// can be within `reach` of the segment. Widened by a thousandth of a pixel
+// beyond any rounding; empty (first > last) when no part is that near.
+std::pair<std::int64_t, std::int64_t> segment_row_span(double py, double x0, double y0, double x1, double y1,
+                                                       double reach) {
+  constexpr double kSlack = 1e-3;
+  const double r = reach + kSlack;
+  double t0 = 0.0, t1 = 1.0;
+  const double dy = y1 - y0;
+  if (std::abs(dy) > 1e-12) {
+    const double a = (py - r - y0) / dy, b = (py + r - y0) / dy;
+    t0 = std::max(0.0, std::min(a, b));
+    t1 = std::min(1.0, std::max(a, b));
+    if (t0 > t1) return {1, 0};
+  } else if (std::abs(py - y0) > r && std::abs(py - y1) > r) {
+    return {1, 0};
+  }
+  const double xa = x0 + t0 * (x1 - x0), xb = x0 + t1 * (x1 - x0);
+  const double lo = std::min(xa, xb) - r, hi = std::max(xa, xb) + r;
+  // Centres x + 0.5 within [lo, hi].
+  return {saturating_cast<std::int64_t>(std::ceil(lo - 0.5)), saturating_cast<std::int64_t>(std::floor(hi - 0.5))};
 }
 
 double distance_to_segment(double px, double py, double x0, double y0, double x1, double y1) {
@@ -84,7 +122,8 @@ void draw_line_aa_width(RgbaImage& c, Rgba color, std::uint32_t width, double x0
   // settled are decided from the squared distance.
   const double outer2 = (h + 0.5) * (h + 0.5) * (1.0 + 1e-9);
   const double inner2 = (h - 0.5) * (h - 0.5) * (1.0 - 1e-9);
-  paint(c, color, b, [&](double px, double py) {
+  const auto near_segment = [&](double py) { return segment_row_span(py, x0, y0, x1, y1, reach); };
+  paint_spans(c, color, b, near_segment, [&](double px, double py) {
     const double d2 = squared_distance_to_segment(px, py, x0, y0, x1, y1);
     if (d2 > outer2) return 0.0;
     if (h > 0.5 && d2 < inner2) return 1.0;
