@@ -128,7 +128,8 @@ namespace {
 // corners are finite and it is not degenerate) and its corner values, for the
 // pixels after the first it covers.
 struct FillTriangle {
-  std::uint32_t id = std::numeric_limits<std::uint32_t>::max();
+  // The band's number on its thread (upper 32 bits) and the triangle's number.
+  std::uint64_t key = std::numeric_limits<std::uint64_t>::max();
   bool fills = false;
   // Every pixel the triangle covers takes `colour`: see uniform_colour.
   bool uniform = false;
@@ -161,18 +162,25 @@ class RecentTriangles {
   RecentTriangles(const ProjectedPixelTable& px, std::span<const std::uint8_t> shape, std::span<const double> values,
                   std::size_t nx, rasterize::ColourBins& colour_of)
       : px_(px), shape_(shape), values_(values), nx_(nx), colour_of_(colour_of), slots_(thread_slots()) {
-    for (FillTriangle& slot : slots_) slot.id = kNone;
+    // Slots filled by an earlier band (of this map or another) carry that
+    // band's number, so none is taken for this band's: the slots need no
+    // clearing. After 2^32 bands a thread's slots are cleared once.
+    std::uint32_t& band = thread_band();
+    if (++band == 0) {
+      for (FillTriangle& slot : slots_) slot.key = std::numeric_limits<std::uint64_t>::max();
+      band = 1;
+    }
+    band_ = std::uint64_t{band} << 32;
   }
 
   const FillTriangle& get(std::uint32_t id) {
     FillTriangle& slot = slots_[id % kSlots];
-    if (slot.id != id) place(slot, id);
+    if (slot.key != (band_ | id)) place(slot, id);
     return slot;
   }
 
  private:
   static constexpr std::uint32_t kSlots = 4096;
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   // A band runs start to end on one thread and starts no other work there, so
   // the thread's slots serve one band at a time.
@@ -180,9 +188,13 @@ class RecentTriangles {
     thread_local std::vector<FillTriangle> slots(kSlots);
     return slots;
   }
+  static std::uint32_t& thread_band() {
+    thread_local std::uint32_t band = 0;
+    return band;
+  }
 
   void place(FillTriangle& slot, std::uint32_t id) {
-    slot.id = id;
+    slot.key = band_ | id;
     slot.fills = false;
     slot.uniform = false;
     const auto [a, b, c] = triangle_corners(id, nx_);
@@ -210,6 +222,7 @@ class RecentTriangles {
   std::size_t nx_;
   rasterize::ColourBins& colour_of_;
   std::span<FillTriangle> slots_;
+  std::uint64_t band_ = 0;
 };
 
 }  // namespace
