@@ -139,6 +139,13 @@ inline void round_channels(const float c[4], std::uint8_t* out) {
   }
 }
 
+// One pixel of the row pass on its own: its taps summed, then rounded.
+inline void resample_pixel(const float* row, const Taps& t, std::uint8_t* out) {
+  float c[4] = {0, 0, 0, 0};
+  sum_taps(row, t, c);
+  round_channels(c, out);
+}
+
 // One row of the row pass, from the column pass's row of float channels.
 // Neighbouring pixels with as many taps are summed side by side: each
 // channel's sum is its own, in the same order, but the two sums keep the
@@ -148,27 +155,23 @@ OMBRIX_PIXEL_LOOP void resample_along_row_any(const float* row, const std::vecto
   for (; x + 1 < htaps.size(); x += 2) {
     const Taps& a = htaps[x];
     const Taps& b = htaps[x + 1];
+    if (a.weights.size() != b.weights.size()) {
+      resample_pixel(row, a, out + x * 4);
+      resample_pixel(row, b, out + x * 4 + 4);
+      continue;
+    }
     float ca[4] = {0, 0, 0, 0}, cb[4] = {0, 0, 0, 0};
-    if (a.weights.size() == b.weights.size()) {
-      const float* pa = row + a.first * 4;
-      const float* pb = row + b.first * 4;
-      for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
-        const float wa = a.weights[k], wb = b.weights[k];
-        for (int ch = 0; ch < 4; ++ch) ca[ch] += wa * pa[ch];
-        for (int ch = 0; ch < 4; ++ch) cb[ch] += wb * pb[ch];
-      }
-    } else {
-      sum_taps(row, a, ca);
-      sum_taps(row, b, cb);
+    const float* pa = row + a.first * 4;
+    const float* pb = row + b.first * 4;
+    for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
+      const float wa = a.weights[k], wb = b.weights[k];
+      for (int ch = 0; ch < 4; ++ch) ca[ch] += wa * pa[ch];
+      for (int ch = 0; ch < 4; ++ch) cb[ch] += wb * pb[ch];
     }
     round_channels(ca, out + x * 4);
     round_channels(cb, out + x * 4 + 4);
   }
-  if (x < htaps.size()) {
-    float c[4] = {0, 0, 0, 0};
-    sum_taps(row, htaps[x], c);
-    round_channels(c, out + x * 4);
-  }
+  if (x < htaps.size()) resample_pixel(row, htaps[x], out + x * 4);
 }
 
 #if OMBRIX_AVX2_RESAMPLE
@@ -191,28 +194,21 @@ OMBRIX_PIXEL_LOOP void resample_along_row_any(const float* row, const std::vecto
   for (; x + 1 < htaps.size(); x += 2) {
     const Taps& a = htaps[x];
     const Taps& b = htaps[x + 1];
-    if (a.weights.size() == b.weights.size()) {
-      const float* pa = row + a.first * 4;
-      const float* pb = row + b.first * 4;
-      __m256 sum = _mm256_setzero_ps();
-      for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
-        const __m256 w = _mm256_set_m128(_mm_set1_ps(b.weights[k]), _mm_set1_ps(a.weights[k]));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(w, _mm256_set_m128(_mm_loadu_ps(pb), _mm_loadu_ps(pa))));
-      }
-      round_two_pixels(sum, out + x * 4);
-    } else {
-      float ca[4] = {0, 0, 0, 0}, cb[4] = {0, 0, 0, 0};
-      sum_taps(row, a, ca);
-      sum_taps(row, b, cb);
-      round_channels(ca, out + x * 4);
-      round_channels(cb, out + x * 4 + 4);
+    if (a.weights.size() != b.weights.size()) {
+      resample_pixel(row, a, out + x * 4);
+      resample_pixel(row, b, out + x * 4 + 4);
+      continue;
     }
+    const float* pa = row + a.first * 4;
+    const float* pb = row + b.first * 4;
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < a.weights.size(); ++k, pa += 4, pb += 4) {
+      const __m256 w = _mm256_set_m128(_mm_set1_ps(b.weights[k]), _mm_set1_ps(a.weights[k]));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(w, _mm256_set_m128(_mm_loadu_ps(pb), _mm_loadu_ps(pa))));
+    }
+    round_two_pixels(sum, out + x * 4);
   }
-  if (x < htaps.size()) {
-    float c[4] = {0, 0, 0, 0};
-    sum_taps(row, htaps[x], c);
-    round_channels(c, out + x * 4);
-  }
+  if (x < htaps.size()) resample_pixel(row, htaps[x], out + x * 4);
 }
 #endif
 
