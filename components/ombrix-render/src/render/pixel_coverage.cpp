@@ -77,9 +77,9 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
   // keep their own lists of these.
   const std::size_t bands = (std::size_t{height} + banded_detail::kBandRows - 1) / banded_detail::kBandRows;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> again(std::max<std::size_t>(bands, 1));
+  out.shape.assign(nx * ny, 0);
   // The walk waits for its bands: isolated, this thread takes up none of the
   // pool's other work (another map waiting for this very coverage) meanwhile.
-  out.shape.assign(nx * ny, 0);
   oneapi::tbb::this_task_arena::isolate([&] {
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, ny - 1, 16), [&](const auto& rows) {
       for (std::size_t j = rows.begin(); j != rows.end(); ++j) {
