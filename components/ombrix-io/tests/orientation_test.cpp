@@ -70,5 +70,39 @@ TEST(RowOrientation, CoordinatesOfAnotherCountDecideNothing) {
   EXPECT_EQ(order.shift, 0u);
 }
 
+TEST(RowOrientation, KeptCoordinatesBelongToTheWholeDefinitionAskedFor) {
+  // Two-degree lattices stored south to north from 0 east, told apart only by their first
+  // longitude: coordinates kept for one definition must never be handed out for another of the
+  // same shape.
+  const auto lattice = [](double first_lon) {
+    GridDefinition g = grid(4, 2, 0x40);
+    g.la1 = -10;
+    g.la2 = 10;
+    g.lo1 = first_lon;
+    g.lo2 = first_lon + 270;
+    return g;
+  };
+  const auto expected_lon = [](double first_lon) {
+    std::vector<double> lat = {-10, -10, -10, -10, 10, 10, 10, 10};
+    std::vector<double> lon;
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 4; ++i) lon.push_back(first_lon + 90 * i);
+    }
+    orient_coordinates(grid(4, 2, 0x40), lat, lon);
+    return std::vector<float>(lon.begin(), lon.end());
+  };
+  const auto first = oriented_coordinates(lattice(0));
+  EXPECT_EQ(first->lat_deg, (std::vector<float>{10, 10, 10, 10, -10, -10, -10, -10}));
+  EXPECT_EQ(first->lon_deg, expected_lon(0));
+  EXPECT_TRUE(first->order.flip);
+  EXPECT_EQ(first->order.shift, 3u);
+  // More definitions than are kept, then the first again: each comes back as its own.
+  for (const double lon : {10.0, 20.0, 30.0, 40.0, 50.0, 0.0, 10.0}) {
+    const auto coords = oriented_coordinates(lattice(lon));
+    EXPECT_EQ(coords->lon_deg, expected_lon(lon)) << lon;
+  }
+  EXPECT_EQ(oriented_coordinates(lattice(0)), oriented_coordinates(lattice(0)));
+}
+
 }  // namespace
 }  // namespace ombrix_io::orientation

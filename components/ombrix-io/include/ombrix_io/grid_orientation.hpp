@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,19 @@ std::size_t common_date_line_shift(std::size_t nx, std::size_t ny, std::span<con
 // grid_latlon gives them, file scan order) come back flipped, wrapped into (-180, 180] and
 // rotated. Coordinates that do not hold nx*ny points decide no rotation.
 RowOrder orient_coordinates(const GridDefinition& grid, std::vector<double>& lat, std::vector<double>& lon);
+
+// A grid definition's coordinates oriented as above, in single precision, with the order that
+// puts its values beside them.
+struct OrientedCoordinates {
+  RowOrder order;
+  std::vector<float> lat_deg;
+  std::vector<float> lon_deg;
+};
+
+// The coordinates of a grid definition, worked out once for the last few definitions asked for:
+// every message of a file lies on the same grid, and each would otherwise take the inverse
+// projection of all its points again. Errors of grid_latlon pass through, and nothing is kept.
+std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefinition& grid);
 
 // The order of a grid definition without keeping its coordinates.
 RowOrder row_order_of(const GridDefinition& grid);

@@ -6,7 +6,6 @@
 #include <tbb/parallel_for.h>
 
 #include "fieldcodec/error.hpp"
-#include "fieldcodec/grib2/grid.hpp"
 #include "fieldcodec/grib2/unpack.hpp"
 #include "ombrix_io/error.hpp"
 #include "ombrix_io/extract.hpp"
@@ -27,8 +26,8 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
                             double scale) {
   const std::size_t nx = message.grid.nx, ny = message.grid.ny;
   if (nx == 0 || ny == 0) throw IoError(OmbrixError::invalid_grid_shape(nx, ny));
-  auto coords = fieldcodec::grib2::grid::grid_latlon(message.grid);
-  if (coords.latitudes.empty() || coords.longitudes.empty()) throw IoError::missing_grid_coordinates(selector);
+  const auto coords = orientation::oriented_coordinates(message.grid);
+  if (coords->lat_deg.empty() || coords->lon_deg.empty()) throw IoError::missing_grid_coordinates(selector);
   std::vector<double> values;
   try {
     values = fieldcodec::grib2::unpack::unpack_message(message);
@@ -37,7 +36,7 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
   }
   // Reduced grids hold fewer points than nx * ny; they cannot be oriented row by row.
   const std::size_t points = nx * ny;
-  if (coords.latitudes.size() != points || coords.longitudes.size() != points) {
+  if (coords->lat_deg.size() != points || coords->lon_deg.size() != points) {
     throw IoError(OmbrixError::invalid_grid_shape(nx, ny));
   }
   if (values.size() != points) throw IoError(OmbrixError::invalid_field_data_length(points, values.size()));
@@ -45,16 +44,15 @@ SelectedField2D extract_one(const Grib2Message& message, const FieldSelector& se
     for (double& v : values) v *= scale;
   }
 
-  const auto order = orientation::orient_coordinates(message.grid, coords.latitudes, coords.longitudes);
-  order.apply(std::span<double>(values));
+  coords->order.apply(std::span<double>(values));
 
   SelectedField2D field;
   field.selector = selector;
   field.units = units;
   field.grid.nx = nx;
   field.grid.ny = ny;
-  field.grid.lat_deg = to_f32(coords.latitudes);
-  field.grid.lon_deg = to_f32(coords.longitudes);
+  field.grid.lat_deg = coords->lat_deg;
+  field.grid.lon_deg = coords->lon_deg;
   field.values = to_f32(values);
   field.projection = orientation::projection_of(message.grid);
   return field;

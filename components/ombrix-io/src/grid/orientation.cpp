@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "fieldcodec/grib2/grid.hpp"
@@ -72,6 +73,37 @@ RowOrder orient_coordinates(const GridDefinition& grid, std::vector<double>& lat
   rotate_only.apply(std::span<double>(lon));
   order.shift = rotate_only.shift;
   return order;
+}
+
+std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefinition& grid) {
+  // A handful of definitions: a run reads one or two grids (a model's and its pressure files'),
+  // and a full-size grid's coordinates are some 15 MB.
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static std::vector<std::pair<GridDefinition, std::shared_ptr<const OrientedCoordinates>>> kept;
+  {
+    const std::lock_guard lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->first == grid) {
+        auto found = it->second;
+        std::rotate(kept.begin(), it, it + 1);
+        return found;
+      }
+    }
+  }
+  auto coords = fieldcodec::grib2::grid::grid_latlon(grid);
+  auto made = std::make_shared<OrientedCoordinates>();
+  made->order = orient_coordinates(grid, coords.latitudes, coords.longitudes);
+  made->lat_deg.assign(coords.latitudes.begin(), coords.latitudes.end());
+  made->lon_deg.assign(coords.longitudes.begin(), coords.longitudes.end());
+  const std::lock_guard lock(mutex);
+  // Two threads may both have worked out a definition nobody had yet: the first one kept stands.
+  for (const auto& [definition, held] : kept) {
+    if (definition == grid) return held;
+  }
+  if (kept.size() == kKept) kept.pop_back();
+  kept.emplace(kept.begin(), grid, made);
+  return made;
 }
 
 RowOrder row_order_of(const GridDefinition& grid) {
