@@ -31,6 +31,13 @@ TEST(ContentIdentity, FileIdentityIsItsLengthAndDigest) {
   EXPECT_EQ(artifact_identity_from_path(dir / "abc.png"),
             (ArtifactContentIdentity{3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
 
+  // Longer than a piece of the read, and not a whole number of pieces: every byte counts once.
+  std::string long_text;
+  for (std::size_t i = 0; long_text.size() < 200'003; ++i) long_text += std::to_string(i * 7919 % 10007) + ",";
+  write_text(dir / "long.png", long_text);
+  EXPECT_EQ(artifact_identity_from_path(dir / "long.png"),
+            (ArtifactContentIdentity{long_text.size(), sha256_hex(bytes_of(long_text))}));
+
   nlohmann::ordered_json j;
   to_json(j, artifact_identity_from_path(dir / "abc.png"));
   EXPECT_EQ(j.dump(), R"({"bytes_len":3,"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})");

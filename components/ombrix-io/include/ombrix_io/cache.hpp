@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,23 @@ fs::path grid_cache_path(const fs::path& root, const FetchRequest& request, std:
 
 // 64 lower-case hexadecimal digits of the SHA-256 digest.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// The same digest of bytes fed piece by piece, for what is read a piece at a time rather than
+// held whole. hex() ends the digest: nothing is added after it.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void add(std::span<const std::uint8_t> bytes);
+  std::string hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 IoError cache_error(const std::error_code& error);
 

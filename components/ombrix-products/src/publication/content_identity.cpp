@@ -7,8 +7,15 @@ namespace ombrix_products::publication {
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return ombrix_io::cache::sha256_hex(bytes); }
 
 ArtifactContentIdentity artifact_identity_from_path(const fs::path& path) {
-  const auto bytes = read_whole_file(path);
-  return {bytes.size(), sha256_hex(bytes)};
+  // Digested as it is read: a map is megabytes, and holding it whole only to digest it cost a
+  // fresh buffer per map.
+  ombrix_io::cache::Sha256Stream digest;
+  std::uint64_t length = 0;
+  read_file_in_pieces(path, [&](std::span<const std::uint8_t> piece) {
+    digest.add(piece);
+    length += piece.size();
+  });
+  return {length, digest.hex()};
 }
 
 void to_json(nlohmann::ordered_json& j, const ArtifactContentIdentity& identity) {

@@ -16,26 +16,50 @@ ProductsError os_error(const fs::path& path, const std::error_code& error) {
   return ProductsError::io(fmt::format("{}: {}", path.string(), error.message()));
 }
 
-std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
+namespace {
+
+// As below; `size_hint`, when given, learns the file's length before the first piece.
+void read_pieces(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& take,
+                 std::uint64_t* size_hint) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw os_error(path, std::error_code(errno, std::system_category()));
-  std::vector<std::uint8_t> bytes;
-  // Sized once from the file's length: entries can be hundreds of megabytes.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (size_hint != nullptr && ::fstat(fd, &st) == 0 && st.st_size > 0) *size_hint = static_cast<std::uint64_t>(st.st_size);
   std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::system_category());
-      ::close(fd);
-      throw os_error(path, ec);
+  try {
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw os_error(path, std::error_code(errno, std::system_category()));
+      }
+      if (n == 0) break;
+      take(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
+}
+
+}  // namespace
+
+void read_file_in_pieces(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& take) {
+  read_pieces(path, take, nullptr);
+}
+
+std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  // Sized once from the file's length: entries can be hundreds of megabytes.
+  std::uint64_t size = 0;
+  read_pieces(
+      path,
+      [&](std::span<const std::uint8_t> piece) {
+        if (bytes.capacity() == 0 && size > 0) bytes.reserve(static_cast<std::size_t>(size));
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+      },
+      &size);
   return bytes;
 }
 
