@@ -26,6 +26,15 @@ std::size_t render_window_size(std::size_t job_count);
 std::size_t render_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
                                    std::optional<std::string_view> variable);
 
+// The window of the lane a domain of the hour runner waits for, its direct lane (the most maps):
+// three quarters of the usable processors rather than half, at least 1, never more than
+// `job_count`; OMBRIX_RENDER_THREADS, when set, sets it as it sets every window. The domain's
+// other lanes end first, and this one then draws alone until the domain is done; the map slots
+// still bound how many maps are in flight. The _for form takes the count and text as above.
+std::size_t leading_lane_window_size(std::size_t job_count);
+std::size_t leading_lane_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                         std::optional<std::string_view> variable);
+
 // The variable's value when it is a positive decimal as above.
 std::optional<std::size_t> parse_render_threads(std::string_view text);
 

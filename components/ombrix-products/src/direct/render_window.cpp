@@ -37,14 +37,29 @@ std::optional<std::size_t> parse_render_threads(std::string_view text) {
   return static_cast<std::size_t>(value);
 }
 
-std::size_t render_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
-                                   std::optional<std::string_view> variable) {
+namespace {
+
+// `quarters` quarters of the processors by default.
+std::size_t window_for(std::size_t job_count, std::optional<std::size_t> processors,
+                       std::optional<std::string_view> variable, std::size_t quarters) {
   if (!processors || *processors == 0) return 1;
-  std::size_t threads = std::max<std::size_t>(*processors / 2, 1);
+  std::size_t threads = std::max<std::size_t>(*processors * quarters / 4, 1);
   if (variable) {
     if (const auto parsed = parse_render_threads(*variable)) threads = *parsed;
   }
   return std::min(job_count, threads);
+}
+
+}  // namespace
+
+std::size_t render_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                   std::optional<std::string_view> variable) {
+  return window_for(job_count, processors, variable, 2);
+}
+
+std::size_t leading_lane_window_size_for(std::size_t job_count, std::optional<std::size_t> processors,
+                                         std::optional<std::string_view> variable) {
+  return window_for(job_count, processors, variable, 3);
 }
 
 namespace {
@@ -59,6 +74,10 @@ std::optional<std::string_view> render_threads_variable() {
 
 std::size_t render_window_size(std::size_t job_count) {
   return render_window_size_for(job_count, usable_processors(), render_threads_variable());
+}
+
+std::size_t leading_lane_window_size(std::size_t job_count) {
+  return leading_lane_window_size_for(job_count, usable_processors(), render_threads_variable());
 }
 
 std::size_t render_window_size(std::size_t job_count, std::optional<std::size_t> limit) {

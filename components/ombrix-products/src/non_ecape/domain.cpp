@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "ombrix_products/orchestrator.hpp"
 #include "ombrix_products/publication.hpp"
 #include "ombrix_products/publication_provenance.hpp"
+#include "ombrix_products/render_window.hpp"
 #include "ombrix_products/windowed/lane.hpp"
 #include "non_ecape/internal.hpp"
 
@@ -276,10 +278,18 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   // Lane requests. The lanes fit the domain's frames on the same grid: each is fitted once, for
   // all of them, and let go with the domain.
   const auto frames = std::make_shared<ombrix_render::projected_map::FrameStore>();
+  // The lanes run side by side for these models and sources, else one after another.
+  const bool concurrent = prepared.source != ombrix_core::SourceId::Nomads &&
+                          (request.model == ombrix_core::ModelId::Hrrr || request.model == ombrix_core::ModelId::WrfGdex);
   std::optional<direct::DirectBatchRequest> direct_request;
   if (!requested.direct_recipe_slugs.empty()) {
     direct_request = direct_request_for(request, prepared, domain, folder);
     direct_request->render_threads = render_threads;
+    // Side by side, the direct lane is the one the domain waits for: a wider window, unless the
+    // caller shared the render threads out among domains.
+    if (concurrent && !render_threads) {
+      direct_request->render_threads = leading_lane_window_size(std::numeric_limits<std::size_t>::max());
+    }
     direct_request->frames = frames;
   }
   std::optional<derived::DerivedBatchRequest> derived_request;
@@ -336,8 +346,6 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
   std::optional<derived::HrrrDerivedBatchReport> derived_report;
   std::optional<windowed::HrrrWindowedBatchReport> windowed_report;
   std::optional<std::string> failure;
-  const bool concurrent = prepared.source != ombrix_core::SourceId::Nomads &&
-                          (request.model == ombrix_core::ModelId::Hrrr || request.model == ombrix_core::ModelId::WrfGdex);
   if (concurrent) {
     try {
       auto [d, r, w] = orchestrator::run_fanout3(std::move(direct_lane), std::move(derived_lane),

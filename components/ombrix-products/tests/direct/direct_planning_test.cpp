@@ -238,6 +238,17 @@ TEST(RenderWindow, SizeFromProcessorsAndVariable) {
     EXPECT_EQ(render_window_size_for(c.jobs, c.processors, c.variable), c.window)
         << c.jobs << " jobs, variable " << (c.variable ? std::string(*c.variable) : "unset");
   }
+  // The lane a domain waits for takes three quarters; the variable still sets it outright.
+  const Case leading[] = {
+      {50, 8, std::nullopt, 6}, {50, 2, std::nullopt, 1}, {50, 3, std::nullopt, 2}, {50, 16, std::nullopt, 12},
+      {50, 1, std::nullopt, 1}, {4, 8, std::nullopt, 4},  {50, 8, "3", 3},          {50, 8, "nine", 6},
+      {50, std::nullopt, "6", 1},
+  };
+  for (const Case& c : leading) {
+    EXPECT_EQ(leading_lane_window_size_for(c.jobs, c.processors, c.variable), c.window)
+        << c.jobs << " jobs on " << c.processors.value_or(0) << " processors, variable "
+        << (c.variable ? std::string(*c.variable) : "unset");
+  }
 }
 
 // A process confined to some processors (taskset, a cpuset) sizes its render threads for
