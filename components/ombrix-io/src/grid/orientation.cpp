@@ -76,9 +76,14 @@ RowOrder orient_coordinates(const GridDefinition& grid, std::vector<double>& lat
 }
 
 std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefinition& grid) {
-  // A handful of definitions: a run reads one or two grids (a model's and its pressure files'),
-  // and a full-size grid's coordinates are some 15 MB.
+  // A handful of definitions, and no more than kKeptBytes of coordinates held between runs: a
+  // run reads one or two grids (a model's and its pressure files'), and a full-size regional
+  // grid's coordinates are some 15 MB. A grid larger than that is worked out on every call.
   constexpr std::size_t kKept = 4;
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  const auto bytes_of = [](const OrientedCoordinates& c) {
+    return (c.lat_deg.size() + c.lon_deg.size()) * sizeof(float);
+  };
   static std::mutex mutex;
   static std::vector<std::pair<GridDefinition, std::shared_ptr<const OrientedCoordinates>>> kept;
   {
@@ -101,8 +106,16 @@ std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefini
   for (const auto& [definition, held] : kept) {
     if (definition == grid) return held;
   }
-  if (kept.size() == kKept) kept.pop_back();
+  if (bytes_of(*made) > kKeptBytes) return made;
   kept.emplace(kept.begin(), grid, made);
+  std::size_t held = 0;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    held += bytes_of(*it->second);
+    if (held > kKeptBytes || it - kept.begin() == kKept) {
+      kept.erase(it, kept.end());
+      break;
+    }
+  }
   return made;
 }
 
