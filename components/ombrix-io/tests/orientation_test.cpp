@@ -71,9 +71,8 @@ TEST(RowOrientation, CoordinatesOfAnotherCountDecideNothing) {
 }
 
 TEST(RowOrientation, KeptCoordinatesBelongToTheWholeDefinitionAskedFor) {
-  // Two-degree lattices stored south to north from 0 east, told apart only by their first
-  // longitude: coordinates kept for one definition must never be handed out for another of the
-  // same shape.
+  // 4 x 2 lattices stored south to north, told apart only by their first longitude: coordinates
+  // kept for one definition must never be handed out for another of the same shape.
   const auto lattice = [](double first_lon) {
     GridDefinition g = grid(4, 2, 0x40);
     g.la1 = -10;
