@@ -57,7 +57,7 @@ struct OrientedCoordinates {
 // projection of all its points again. Errors of grid_latlon pass through, and nothing is kept.
 std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefinition& grid);
 
-// The order of a grid definition without keeping its coordinates.
+// The order of a grid definition, from oriented_coordinates.
 RowOrder row_order_of(const GridDefinition& grid);
 
 // The projection of a grid definition: templates 0, 1 and 40 latitude/longitude, 30 Lambert

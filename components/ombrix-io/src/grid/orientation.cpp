@@ -119,10 +119,7 @@ std::shared_ptr<const OrientedCoordinates> oriented_coordinates(const GridDefini
   return made;
 }
 
-RowOrder row_order_of(const GridDefinition& grid) {
-  auto coords = fieldcodec::grib2::grid::grid_latlon(grid);
-  return orient_coordinates(grid, coords.latitudes, coords.longitudes);
-}
+RowOrder row_order_of(const GridDefinition& grid) { return oriented_coordinates(grid)->order; }
 
 ombrix_core::GridProjection projection_of(const GridDefinition& g) {
   switch (g.template_number) {
