@@ -53,8 +53,9 @@ std::optional<PixelCoverage> pixel_coverage(const ProjectedPixelTable& px, const
                                             std::size_t nx, std::uint32_t width, std::uint32_t height);
 
 // The same bytes as rasterising every grid triangle through the colour map in
-// order (`px` being the table the coverage was made from): each pixel takes the colour of the last triangle covering it whose
-// corner values are finite and whose colour is not transparent.
+// order (`px` being the table the coverage was made from): each pixel takes
+// the colour of the last triangle covering it whose corner values are finite
+// and whose colour is not transparent.
 void rasterize_covered_values(image::RgbaImage& raster, const PixelCoverage& coverage, const ProjectedPixelTable& px,
                               std::span<const double> values, std::size_t nx, const colormap::LeveledColormap& cmap);
 
