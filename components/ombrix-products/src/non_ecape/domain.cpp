@@ -316,6 +316,7 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     w.source = prepared.source;
     w.render_threads = render_threads;
     w.frames = frames;
+    w.hour_products = prepared.windowed_products;
     windowed_request = std::move(w);
   }
   const ombrix_models::LatestAvailableRun run{prepared.run.cycle, request.model, prepared.source};

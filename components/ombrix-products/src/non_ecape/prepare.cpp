@@ -183,6 +183,8 @@ planner::ExecutionPlan build_shared_non_ecape_execution_plan(const gridded::Reso
 PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& request) {
   const auto start = Clock::now();
   PreparedNonEcapeHour prepared;
+  // Every domain's windowed lane asks for the folded products once.
+  prepared.windowed_products = std::make_shared<windowed::HourWindowedProducts>(request.domains.size());
   prepared.requested = normalised_products(request);
   check_products(request, prepared.requested);
 

@@ -582,6 +582,10 @@ std::optional<PreparedWindowedProduct> PreparedWindowedSlot::take() const {
   const std::lock_guard lock(mutex_);
   std::optional<PreparedWindowedProduct> taken = std::move(value_);
   value_.reset();
+  if (shared_) {
+    taken = *shared_;
+    shared_.reset();
+  }
   return taken;
 }
 

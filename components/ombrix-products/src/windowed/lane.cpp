@@ -174,7 +174,209 @@ const gridded::CachedDecode<gridded::SurfaceFields>* decoded_surface(const runti
   return nullptr;
 }
 
+// Every planned product folded over its window (see FoldedWindowedProducts), the hours going in
+// ascending chunks. `shared_f`, when given, holds hour f's download (else hour f is fetched here
+// like the other hours).
+FoldedWindowedProducts fold_windowed_products(const HrrrWindowedBatchRequest& request,
+                                              const ombrix_models::LatestAvailableRun& run,
+                                              const runtime::LoadedBundleSet* shared_f, const HrrrWindowedPlan& plan,
+                                              windowed_decoder::GridShape shape) {
+  const std::uint16_t f = request.forecast_hour;
+  FoldedWindowedProducts out;
+  // One builder per product, except that the maximum, minimum and range of one 2 m variable
+  // and window share a range builder: each hour's array is made and folded once for the three.
+  std::vector<WindowedProductBuilder> builders;
+  std::vector<std::size_t> builder_of;  // per planned product
+  std::map<std::pair<SnapshotVariable, SnapshotWindow>, std::size_t> snapshot_builders;
+  for (const HrrrWindowedProduct product : plan.products) {
+    const auto axes = snapshot_axes(product);
+    if (axes) {
+      const auto key = std::pair{axes->variable, axes->window};
+      if (const auto found = snapshot_builders.find(key); found != snapshot_builders.end()) {
+        builder_of.push_back(found->second);
+        continue;
+      }
+      snapshot_builders.emplace(key, builders.size());
+    }
+    builder_of.push_back(builders.size());
+    builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
+  }
+  // A maximum or minimum whose window is two fed windows end to end (0-48 h from 0-24 h and
+  // 24-48 h) is joined from them once every hour is in, instead of folding each hour again.
+  // Shorter windows are settled first, so a window is only ever joined from fed ones.
+  std::vector<std::size_t> by_length(builders.size());
+  std::iota(by_length.begin(), by_length.end(), std::size_t{0});
+  std::stable_sort(by_length.begin(), by_length.end(), [&](std::size_t a, std::size_t b) {
+    return builders[a].hours().size() < builders[b].hours().size();
+  });
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> joined_from(builders.size());
+  for (const std::size_t i : by_length) {
+    for (std::size_t j = 0; j < builders.size() && !joined_from[i]; ++j) {
+      for (std::size_t k = 0; k < builders.size() && !joined_from[i]; ++k) {
+        if (!joined_from[j] && !joined_from[k] &&
+            WindowedProductBuilder::joinable(builders[i].product(), builders[i].hours(), builders[j], builders[k])) {
+          joined_from[i] = std::pair{j, k};
+        }
+      }
+    }
+  }
+  std::vector<WindowedProductBuilder*> fed;
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    if (!joined_from[i]) fed.push_back(&builders[i]);
+  }
+  // The hours go in ascending chunks: a chunk's files are downloaded together, its hours and
+  // families decoded (or read from their cache files) side by side on the process-wide pool,
+  // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
+  // Only a chunk's worth of hours is ever held, whatever the length of the run.
+  const std::vector<std::uint16_t> hours = ascending(needed_hours(plan));
+  const std::size_t chunk_size = windowed_hours_per_chunk();
+  tbb::task_group releasing;
+  for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
+    // What the last chunk freed goes back to the system while this one loads (which may reuse
+    // some of it first); one release at a time.
+    releasing.wait();
+    releasing.run([] { release_freed_memory(); });
+    const std::span<const std::uint16_t> chunk(hours.data() + first, std::min(chunk_size, hours.size() - first));
+    const HrrrWindowedPlan part = plan_for_hours(plan, chunk);
+    std::vector<std::uint16_t> own_hours;  // the chunk's hours this lane downloads itself
+    for (const std::uint16_t hour : chunk) {
+      if (shared_f == nullptr || hour != f) own_hours.push_back(hour);
+    }
+    const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
+    const runtime::LoadedBundleSet loaded = runtime::decode_loaded_execution_plan(
+        runtime::fetch_execution_plan(
+            windowed_execution_plan(run.model, run.cycle, f, run.source, plan_for_hours(plan, own_hours)), options),
+        options);
+    std::vector<ChunkHourLoads> loads(chunk.size());
+    // One hour of the chunk: its four families read side by side.
+    const auto load_hour = [&](std::size_t i) {
+      const std::set<std::uint16_t> one{chunk[i]};
+      const bool from_shared = shared_f != nullptr && chunk[i] == f;
+      const runtime::LoadedBundleSet* from = from_shared ? shared_f : &loaded;
+      // The shared download's time is the hour's, reported once there.
+      const auto load = [&](auto& slot, auto loader) {
+        slot = loader(from, request, one, shape);
+        if (from_shared) slot->fetch_ms = 0;
+      };
+      tbb::parallel_for(std::size_t{0}, kFamilies, [&](std::size_t family) {
+        switch (family) {
+          case 0:
+            if (part.apcp_hours.contains(chunk[i])) load(loads[i].apcp, load_apcp_hours_from_plan);
+            break;
+          case 1:
+            if (part.uh_hours.contains(chunk[i])) load(loads[i].uh, load_uh_hours_from_plan);
+            break;
+          case 2:
+            if (part.wind_hours.contains(chunk[i])) load(loads[i].wind, load_wind10m_hours_from_plan);
+            break;
+          default:
+            if (part.surface_snapshot_hours.contains(chunk[i])) {
+              load(loads[i].snapshot, load_surface_snapshot_hours_from_plan);
+            }
+            break;
+        }
+      });
+    };
+    using T = HrrrWindowedSharedTiming;
+    // One family's load of the hour, its times and download records kept in those fields.
+    const auto fold_family = [&](auto& load, Millis T::*fetch_ms, Millis T::*decode_ms,
+                                 std::vector<HrrrWindowedHourFetchInfo> T::*fetches) {
+      if (load) fold_hour(std::move(*load), out.loading.*fetch_ms, out.loading.*decode_ms, out.loading.*fetches, fed);
+    };
+    const auto fold_loaded_hour = [&](std::size_t i) {
+      ChunkHourLoads& hour = loads[i];
+      fold_family(hour.apcp, &T::fetch_surface_ms, &T::decode_surface_ms, &T::surface_hour_fetches);
+      fold_family(hour.uh, &T::fetch_nat_ms, &T::decode_nat_ms, &T::uh_hour_fetches);
+      fold_family(hour.wind, &T::fetch_wind_ms, &T::decode_wind_ms, &T::wind_hour_fetches);
+      fold_family(hour.snapshot, &T::fetch_temp_ms, &T::decode_temp_ms, &T::temp_hour_fetches);
+      hour = {};  // folded: the hour's decodes are not needed again
+    };
+    // The chunk's hours load side by side, and each is folded in hour order as soon as it is in,
+    // while later hours still load. The pool runs every stage: no thread waits idle.
+    std::size_t next_hour = 0;
+    tbb::parallel_pipeline(
+        chunk.size(),
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) {
+                                              if (next_hour == chunk.size()) control.stop();
+                                              return next_hour++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                       [&](std::size_t i) {
+                                                         load_hour(i);
+                                                         return i;
+                                                       }) &
+            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, fold_loaded_hour));
+  }
+  releasing.wait();
+  for (WindowedProductBuilder* builder : fed) builder->feed_missing_hours();
+  // A joined builder only reads its two fed halves.
+  tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) {
+    if (const auto halves = joined_from[i]) {
+      builders[i] = WindowedProductBuilder::joined(builders[i].product(), builders[halves->first],
+                                                   builders[halves->second]);
+    }
+  });
+  // Each product's values are finished (unit conversion, missing cells, single precision) side by
+  // side on the pool; the three products of a range builder only read it.
+  std::vector<std::optional<PreparedWindowedProduct>> finished(plan.products.size());
+  tbb::parallel_for(std::size_t{0}, plan.products.size(), [&](std::size_t i) {
+    finished[i] = builders[builder_of[i]].finish_for(plan.products[i]);
+  });
+  out.finished.reserve(finished.size());
+  for (auto& product : finished) out.finished.push_back(std::move(*product));
+  return out;
+}
+
+// What makes two lanes' folds the same: the run, the hour, the grid, where hour f comes from, the
+// cache and the planned products.
+std::string fold_key(const HrrrWindowedBatchRequest& request, const ombrix_models::LatestAvailableRun& run,
+                     const HrrrWindowedPlan& plan, windowed_decoder::GridShape shape, bool map_hour_shared) {
+  std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}x{}|{}|{}|", run.model, run.source, run.cycle.date_yyyymmdd,
+                                run.cycle.hour_utc, request.forecast_hour, map_hour_shared, shape.nx, shape.ny,
+                                request.use_cache, request.cache_root.string());
+  for (const HrrrWindowedProduct product : plan.products) key += fmt::format("{},", slug(product));
+  return key;
+}
+
+// A lane that found the products already folded spent no time fetching or decoding their hours.
+void take_loading(HrrrWindowedSharedTiming& timing, const HrrrWindowedSharedTiming& loading, bool folded_here) {
+  const auto ms = [folded_here](Millis value) { return folded_here ? value : Millis{0}; };
+  timing.fetch_surface_ms = ms(loading.fetch_surface_ms);
+  timing.decode_surface_ms = ms(loading.decode_surface_ms);
+  timing.fetch_nat_ms = ms(loading.fetch_nat_ms);
+  timing.decode_nat_ms = ms(loading.decode_nat_ms);
+  timing.fetch_wind_ms = ms(loading.fetch_wind_ms);
+  timing.decode_wind_ms = ms(loading.decode_wind_ms);
+  timing.fetch_temp_ms = ms(loading.fetch_temp_ms);
+  timing.decode_temp_ms = ms(loading.decode_temp_ms);
+  timing.surface_hour_fetches = loading.surface_hour_fetches;
+  timing.uh_hour_fetches = loading.uh_hour_fetches;
+  timing.wind_hour_fetches = loading.wind_hour_fetches;
+  timing.temp_hour_fetches = loading.temp_hour_fetches;
+}
+
 }  // namespace
+
+std::shared_ptr<const FoldedWindowedProducts> HourWindowedProducts::products_for(
+    const std::string& key, const std::function<FoldedWindowedProducts()>& fold) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<const FoldedWindowedProducts> products;
+  if (products_ && key_ == key) {
+    products = products_;
+  } else {
+    // Folded apart from the pool's other work: while this thread waits for the fold's tasks it
+    // must not take up another domain's lane that would itself wait here.
+    tbb::this_task_arena::isolate([&] { products = std::make_shared<const FoldedWindowedProducts>(fold()); });
+    if (!products_) {
+      key_ = key;
+      products_ = products;
+    }
+  }
+  // The last lane to ask takes the store's hold with it: the values go once its maps are drawn.
+  if (lanes_left_ > 0 && --lanes_left_ == 0) products_.reset();
+  return products;
+}
 
 planner::ExecutionPlan windowed_execution_plan(ombrix_core::ModelId model, const ombrix_core::CycleSpec& cycle,
                                                std::uint16_t forecast_hour,
@@ -284,157 +486,28 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
   timing.nat_hours_loaded = ascending(plan.uh_hours);
   timing.wind_hours_loaded = ascending(plan.wind_hours);
   timing.temp_hours_loaded = ascending(plan.surface_snapshot_hours);
-  {
-    // One builder per product, except that the maximum, minimum and range of one 2 m variable
-    // and window share a range builder: each hour's array is made and folded once for the three.
-    std::vector<WindowedProductBuilder> builders;
-    std::vector<std::size_t> builder_of;  // per planned product
-    std::map<std::pair<SnapshotVariable, SnapshotWindow>, std::size_t> snapshot_builders;
-    for (const HrrrWindowedProduct product : plan.products) {
-      const auto axes = snapshot_axes(product);
-      if (axes) {
-        const auto key = std::pair{axes->variable, axes->window};
-        if (const auto found = snapshot_builders.find(key); found != snapshot_builders.end()) {
-          builder_of.push_back(found->second);
-          continue;
-        }
-        snapshot_builders.emplace(key, builders.size());
-      }
-      builder_of.push_back(builders.size());
-      builders.emplace_back(axes ? snapshot_range_product(*axes) : product, f, shape.nx, shape.ny);
-    }
-    // A maximum or minimum whose window is two fed windows end to end (0-48 h from 0-24 h and
-    // 24-48 h) is joined from them once every hour is in, instead of folding each hour again.
-    // Shorter windows are settled first, so a window is only ever joined from fed ones.
-    std::vector<std::size_t> by_length(builders.size());
-    std::iota(by_length.begin(), by_length.end(), std::size_t{0});
-    std::stable_sort(by_length.begin(), by_length.end(), [&](std::size_t a, std::size_t b) {
-      return builders[a].hours().size() < builders[b].hours().size();
-    });
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> joined_from(builders.size());
-    for (const std::size_t i : by_length) {
-      for (std::size_t j = 0; j < builders.size() && !joined_from[i]; ++j) {
-        for (std::size_t k = 0; k < builders.size() && !joined_from[i]; ++k) {
-          if (!joined_from[j] && !joined_from[k] &&
-              WindowedProductBuilder::joinable(builders[i].product(), builders[i].hours(), builders[j], builders[k])) {
-            joined_from[i] = std::pair{j, k};
-          }
-        }
-      }
-    }
-    std::vector<WindowedProductBuilder*> fed;
-    for (std::size_t i = 0; i < builders.size(); ++i) {
-      if (!joined_from[i]) fed.push_back(&builders[i]);
-    }
-    // The hours go in ascending chunks: a chunk's files are downloaded together, its hours and
-    // families decoded (or read from their cache files) side by side on the process-wide pool,
-    // then folded into the products in hour order and dropped with the chunk's downloaded bytes.
-    // Only a chunk's worth of hours is ever held, whatever the length of the run.
-    const std::vector<std::uint16_t> hours = ascending(needed_hours(plan));
-    // Hour f comes from the hour's shared download when that holds the file; else (not planned
-    // there, or its download failed) it is fetched here like the other hours.
-    const runtime::LoadedBundleSet* shared_f = shared != nullptr ? map_hour : nullptr;
-    const std::size_t chunk_size = windowed_hours_per_chunk();
-    tbb::task_group releasing;
-    for (std::size_t first = 0; first < hours.size(); first += chunk_size) {
-      // What the last chunk freed goes back to the system while this one loads (which may reuse
-      // some of it first); one release at a time.
-      releasing.wait();
-      releasing.run([] { release_freed_memory(); });
-      const std::span<const std::uint16_t> chunk(hours.data() + first, std::min(chunk_size, hours.size() - first));
-      const HrrrWindowedPlan part = plan_for_hours(plan, chunk);
-      std::vector<std::uint16_t> own_hours;  // the chunk's hours this lane downloads itself
-      for (const std::uint16_t hour : chunk) {
-        if (shared_f == nullptr || hour != f) own_hours.push_back(hour);
-      }
-      const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
-      const runtime::LoadedBundleSet loaded = runtime::decode_loaded_execution_plan(
-          runtime::fetch_execution_plan(
-              windowed_execution_plan(run.model, run.cycle, f, run.source, plan_for_hours(plan, own_hours)), options),
-          options);
-      std::vector<ChunkHourLoads> loads(chunk.size());
-      // One hour of the chunk: its four families read side by side.
-      const auto load_hour = [&](std::size_t i) {
-        const std::set<std::uint16_t> one{chunk[i]};
-        const bool from_shared = shared_f != nullptr && chunk[i] == f;
-        const runtime::LoadedBundleSet* from = from_shared ? shared_f : &loaded;
-        // The shared download's time is the hour's, reported once there.
-        const auto load = [&](auto& slot, auto loader) {
-          slot = loader(from, request, one, shape);
-          if (from_shared) slot->fetch_ms = 0;
-        };
-        tbb::parallel_for(std::size_t{0}, kFamilies, [&](std::size_t family) {
-          switch (family) {
-            case 0:
-              if (part.apcp_hours.contains(chunk[i])) load(loads[i].apcp, load_apcp_hours_from_plan);
-              break;
-            case 1:
-              if (part.uh_hours.contains(chunk[i])) load(loads[i].uh, load_uh_hours_from_plan);
-              break;
-            case 2:
-              if (part.wind_hours.contains(chunk[i])) load(loads[i].wind, load_wind10m_hours_from_plan);
-              break;
-            default:
-              if (part.surface_snapshot_hours.contains(chunk[i])) {
-                load(loads[i].snapshot, load_surface_snapshot_hours_from_plan);
-              }
-              break;
-          }
-        });
-      };
-      const auto fold_loaded_hour = [&](std::size_t i) {
-        ChunkHourLoads& hour = loads[i];
-        if (hour.apcp) {
-          fold_hour(std::move(*hour.apcp), timing.fetch_surface_ms, timing.decode_surface_ms,
-                    timing.surface_hour_fetches, fed);
-        }
-        if (hour.uh) {
-          fold_hour(std::move(*hour.uh), timing.fetch_nat_ms, timing.decode_nat_ms, timing.uh_hour_fetches, fed);
-        }
-        if (hour.wind) {
-          fold_hour(std::move(*hour.wind), timing.fetch_wind_ms, timing.decode_wind_ms, timing.wind_hour_fetches,
-                    fed);
-        }
-        if (hour.snapshot) {
-          fold_hour(std::move(*hour.snapshot), timing.fetch_temp_ms, timing.decode_temp_ms, timing.temp_hour_fetches,
-                    fed);
-        }
-        hour = {};  // folded: the hour's decodes are not needed again
-      };
-      // The chunk's hours load side by side, and each is folded in hour order as soon as it is in,
-      // while later hours still load. The pool runs every stage: no thread waits idle.
-      std::size_t next_hour = 0;
-      tbb::parallel_pipeline(
-          chunk.size(),
-          tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                              [&](tbb::flow_control& control) {
-                                                if (next_hour == chunk.size()) control.stop();
-                                                return next_hour++;
-                                              }) &
-              tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
-                                                         [&](std::size_t i) {
-                                                           load_hour(i);
-                                                           return i;
-                                                         }) &
-              tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, fold_loaded_hour));
-    }
-    releasing.wait();
-    for (WindowedProductBuilder* builder : fed) builder->feed_missing_hours();
-    // A joined builder only reads its two fed halves.
-    tbb::parallel_for(std::size_t{0}, builders.size(), [&](std::size_t i) {
-      if (const auto halves = joined_from[i]) {
-        builders[i] = WindowedProductBuilder::joined(builders[i].product(), builders[halves->first],
-                                                     builders[halves->second]);
-      }
-    });
-    // Each product's values are finished (unit conversion, missing cells, single precision) side by
-    // side on the pool; the three products of a range builder only read it.
-    std::vector<std::optional<PreparedWindowedProduct>> finished(plan.products.size());
-    tbb::parallel_for(std::size_t{0}, plan.products.size(), [&](std::size_t i) {
-      finished[i] = builders[builder_of[i]].finish_for(plan.products[i]);
-    });
+  // Hour f comes from the hour's shared download when that holds the file; else (not planned
+  // there, or its download failed) it is fetched like the other hours.
+  const runtime::LoadedBundleSet* shared_f = shared != nullptr ? map_hour : nullptr;
+  bool folded_here = request.hour_products == nullptr;
+  const auto fold = [&] {
+    folded_here = true;
+    return fold_windowed_products(request, run, shared_f, plan, shape);
+  };
+  if (request.hour_products) {
+    const auto folded =
+        request.hour_products->products_for(fold_key(request, run, plan, shape, shared_f != nullptr), fold);
+    take_loading(timing, folded->loading, folded_here);
+    // Each map copies its values as it is drawn: the domains draw from the same values.
     for (std::size_t i = 0; i < plan.products.size(); ++i) {
-      context.prepared.try_emplace(plan.products[i], std::move(*finished[i]));
+      context.prepared.try_emplace(plan.products[i],
+                                   std::shared_ptr<const PreparedWindowedProduct>(folded, &folded->finished[i]));
+    }
+  } else {
+    FoldedWindowedProducts folded = fold();
+    take_loading(timing, folded.loading, true);
+    for (std::size_t i = 0; i < plan.products.size(); ++i) {
+      context.prepared.try_emplace(plan.products[i], std::move(folded.finished[i]));
     }
   }
 

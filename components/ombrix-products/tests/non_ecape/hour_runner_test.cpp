@@ -74,6 +74,28 @@ NonEcapeMultiDomainRequest hour_request(const TempFolder& folder, std::vector<Do
   return request;
 }
 
+// The windowed batch of one domain run by itself on the request's hour (cycle 0, "aws"), with its
+// own downloads and cache under `folder`: nothing shared with an hour runner.
+windowed::HrrrWindowedBatchReport windowed_batch_by_itself(const NonEcapeMultiDomainRequest& request,
+                                                           const char* date, const DomainSpec& domain,
+                                                           const std::filesystem::path& folder,
+                                                           std::vector<windowed::HrrrWindowedProduct> products) {
+  windowed::HrrrWindowedBatchRequest batch;
+  batch.date_yyyymmdd = date;
+  batch.domain = domain;
+  batch.out_dir = folder / "maps";
+  batch.cache_root = folder / "cache";
+  batch.products = std::move(products);
+  batch.width = request.output_width;
+  batch.height = request.output_height;
+  batch.cycle_utc = 0;
+  batch.forecast_hour = request.forecast_hour;
+  batch.png_compression = request.png_compression;
+  batch.source = SourceId::Aws;
+  return windowed::run_hrrr_windowed_batch_with_context(
+      batch, {ombrix_core::CycleSpec::new_cycle(date, 0), ModelId::Hrrr, SourceId::Aws});
+}
+
 std::string sha256_of_file(const std::filesystem::path& path) {
   const std::string text = testing::read_text(path);
   return publication::sha256_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -343,20 +365,24 @@ TEST(HourRunner, IsobaricVolumeIsHeldOnlyWhileALaneReadsIt) {
 // shared download must hold those messages. What has no native field is blocked with its route.
 // Several domains draw their derived maps from the fields the hour computed once (from the 2 m
 // fields, or from the isobaric volume, whose heights then become the heights above ground in
-// place), and their direct maps from the fields the first domain extracted for all of them (their
-// coordinates shared, cut to a window for a small domain); each map is the one the domain draws
-// alone, from fields it computes and extracts itself.
+// place), their direct maps from the fields the first domain extracted for all of them (their
+// coordinates shared, cut to a window for a small domain), and their windowed maps from the
+// products the first domain folded; each map is the one the domain draws alone, from fields it
+// computes, extracts and folds itself.
 TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
   archive().server();
   struct Set {
     std::vector<std::string> derived, direct;
+    std::vector<windowed::HrrrWindowedProduct> windowed = {};
   };
+  using W = windowed::HrrrWindowedProduct;
   const std::vector<Set> recipe_sets = {
       {{"vpd_2m", "theta_e_2m_10m_winds", "heat_index_2m"}, {}},
       {{"sbcape", "lifted_index", "lapse_rate_0_3km", "srh_0_1km", "bulk_shear_0_6km", "temperature_advection_850mb"},
        {}},
       {{}, {"2m_temperature_10m_winds", "2m_dewpoint", "composite_reflectivity"}},
-      {{}, {"500mb_height_winds", "2m_temperature"}}};
+      {{}, {"500mb_height_winds", "2m_temperature"}},
+      {{}, {"1h_qpf", "2m_temperature"}, {W::Qpf6h, W::QpfTotal, W::Uh25km1h, W::Wind10m1hMax}}};
   for (const auto& recipes : recipe_sets) {
     SCOPED_TRACE(recipes.derived.empty() ? recipes.direct.front() : recipes.derived.front());
     TempFolder folder;
@@ -366,6 +392,7 @@ TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
                                 recipes.direct);
     request.date_yyyymmdd = kFullDate;
     request.derived_recipe_slugs = recipes.derived;
+    request.windowed_products = recipes.windowed;
     const auto digests = [](const NonEcapeDomainReport& report) {
       std::map<std::string, std::string> out;
       if (report.derived) {
@@ -374,13 +401,20 @@ TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
       if (report.direct) {
         for (const auto& r : report.direct->recipes) out[r.recipe_slug] = r.content_identity.sha256;
       }
+      if (report.windowed) {
+        for (const auto& p : report.windowed->products) {
+          out[std::string(windowed::slug(p.product))] = sha256_of_file(p.output_path);
+        }
+        for (const auto& b : report.windowed->blockers) out[std::string(windowed::slug(b.product))] = b.reason;
+      }
       return out;
     };
     const auto together = run_model_non_ecape_hour_multi_domain(request);
     ASSERT_EQ(together.domains.size(), 3u);
     for (const auto& domain_report : together.domains) {
       const auto shared = digests(domain_report);
-      EXPECT_EQ(shared.size(), recipes.derived.size() + recipes.direct.size()) << domain_report.domain.slug;
+      EXPECT_EQ(shared.size(), recipes.derived.size() + recipes.direct.size() + recipes.windowed.size())
+          << domain_report.domain.slug;
       TempFolder alone_folder;
       auto alone = request;
       alone.out_dir = alone_folder / "maps";
@@ -388,6 +422,16 @@ TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
       const auto own = run_model_non_ecape_hour_multi_domain(alone);
       ASSERT_EQ(own.domains.size(), 1u);
       EXPECT_EQ(digests(own.domains[0]), shared) << domain_report.domain.slug;
+      if (recipes.windowed.empty()) continue;
+      // The windowed maps are those of the domain's windowed batch run by itself, which folds
+      // its products with nothing shared.
+      const auto by_itself = windowed_batch_by_itself(request, kFullDate, domain_report.domain, alone_folder / "batch",
+                                                      own.requested.windowed_products);
+      ASSERT_EQ(by_itself.products.size(), recipes.windowed.size() + 1);
+      for (const auto& product : by_itself.products) {
+        const std::string key(windowed::slug(product.product));
+        EXPECT_EQ(sha256_of_file(product.output_path), shared.at(key)) << domain_report.domain.slug << " " << key;
+      }
     }
   }
 }
@@ -719,20 +763,8 @@ TEST(HourRunner, HrrrOneHourQpfRunsAsTheWindowedLaneBesideTheDirectLane) {
 
   // Read from the hour's shared download (the whole surface file, which the direct map needs), the
   // map is the one the windowed batch draws from its own downloads.
-  windowed::HrrrWindowedBatchRequest alone;
-  alone.date_yyyymmdd = kDate;
-  alone.domain = request.domains[0];
-  alone.out_dir = folder / "alone";
-  alone.cache_root = folder / "alone_cache";
-  alone.products = {windowed::HrrrWindowedProduct::Qpf1h};
-  alone.width = request.output_width;
-  alone.height = request.output_height;
-  alone.cycle_utc = 0;
-  alone.forecast_hour = request.forecast_hour;
-  alone.png_compression = request.png_compression;
-  alone.source = SourceId::Aws;
-  const auto standalone = windowed::run_hrrr_windowed_batch_with_context(
-      alone, {ombrix_core::CycleSpec::new_cycle(kDate, 0), ModelId::Hrrr, SourceId::Aws});
+  const auto standalone = windowed_batch_by_itself(request, kDate, request.domains[0], folder / "alone",
+                                                   {windowed::HrrrWindowedProduct::Qpf1h});
   EXPECT_TRUE(only.windowed->shared_timing.map_hour_shared);
   EXPECT_FALSE(standalone.shared_timing.map_hour_shared);
   ASSERT_EQ(standalone.products.size(), 1u);

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "ombrix_calc/windowed.hpp"
 #include "ombrix_products/windowed/decoder.hpp"
+#include "ombrix_products/windowed/lane.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "temp_folder.hpp"
 #include "threads_refused.hpp"
@@ -438,6 +443,63 @@ TEST(WindowedProducts, FoldedValuesAreTakenByTheirJob) {
   EXPECT_EQ(first->metadata, metadata);
   EXPECT_EQ(compute_windowed_product(c, P::Uh25km1h).error(),
             "uh_2to5km_1h_max was already drawn from this batch's folded values");
+}
+
+// Values another batch draws from too are copied for the job; the shared values stay as they were.
+TEST(WindowedProducts, SharedFoldedValuesAreCopiedForTheirJob) {
+  auto c = small_context(3);
+  HrrrWindowedProductMetadata metadata{"direct native 1-hour UH max", {3}, 1};
+  const auto shared =
+      std::make_shared<const PreparedWindowedProduct>(PreparedWindowedValues{{1, 2, 3, 4, 5, 6}, metadata});
+  c.prepared.try_emplace(P::Uh25km1h, shared);
+  const auto first = compute_windowed_product(c, P::Uh25km1h);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->field.values, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ((*shared)->values, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(shared.use_count(), 1) << "the slot let go of the shared values";
+  EXPECT_FALSE(compute_windowed_product(c, P::Uh25km1h).ok());
+}
+
+// The hour's domains fold their windowed products once: later lanes with the same plan get the
+// same values, lanes asking at once wait for the one fold, another plan is folded apart, and the
+// store lets go once every lane has asked. A fold that fails leaves nothing behind.
+TEST(HourWindowedProducts, FoldedOnceForEveryLaneAndLetGoAfterTheLast) {
+  std::atomic<int> folds{0};
+  const auto fold = [&] {
+    ++folds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FoldedWindowedProducts out;
+    out.finished.push_back(PreparedWindowedValues{{1, 2}, {}});
+    return out;
+  };
+  HourWindowedProducts store(4);
+  std::shared_ptr<const FoldedWindowedProducts> a, b;
+  std::thread first([&] { a = store.products_for("plan", fold); });
+  std::thread second([&] { b = store.products_for("plan", fold); });
+  first.join();
+  second.join();
+  EXPECT_EQ(folds, 1);
+  EXPECT_EQ(a, b);
+  const auto other = store.products_for("another plan", fold);
+  EXPECT_EQ(folds, 2);
+  EXPECT_NE(other, a);
+  auto last = store.products_for("plan", fold);
+  EXPECT_EQ(folds, 2);
+  EXPECT_EQ(last, a);
+  const std::weak_ptr<const FoldedWindowedProducts> kept = a;
+  a.reset();
+  b.reset();
+  EXPECT_FALSE(kept.expired()) << "the last lane still draws from them";
+  last.reset();
+  EXPECT_TRUE(kept.expired()) << "the store let go after its fourth lane";
+
+  HourWindowedProducts retried;
+  EXPECT_THROW(retried.products_for("plan", [&]() -> FoldedWindowedProducts { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  const auto refolded = retried.products_for("plan", fold);
+  EXPECT_EQ(folds, 3);
+  ASSERT_EQ(refolded->finished.size(), 1u);
+  EXPECT_EQ(refolded->finished[0]->values, (std::vector<float>{1, 2}));
 }
 
 TEST(WindowedProducts, VapourPressureDeficitMissingInputs) {

@@ -27,6 +27,7 @@
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_products/windowed/catalog.hpp"
+#include "ombrix_products/windowed/lane.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "ombrix_render/render/png.hpp"
 
@@ -97,6 +98,9 @@ struct PreparedNonEcapeHour {
   std::vector<derived::DerivedRecipe> planned_derived_recipes;
   // The direct fields, extracted by the first domain's lane for every domain.
   std::shared_ptr<direct::HourDirectFields> direct_fields = std::make_shared<direct::HourDirectFields>();
+  // The windowed products, folded by the first domain's lane for every domain.
+  std::shared_ptr<windowed::HourWindowedProducts> windowed_products =
+      std::make_shared<windowed::HourWindowedProducts>();
 };
 
 struct NonEcapeFanoutTiming {

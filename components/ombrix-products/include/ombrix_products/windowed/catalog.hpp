@@ -23,6 +23,8 @@
 
 namespace ombrix_products::windowed {
 
+class HourWindowedProducts;
+
 // Stored as one byte; the ordinal indexes the fixed slug, variant-name and title tables.
 enum class HrrrWindowedProduct : std::uint8_t {
   Qpf1h, Qpf6h, Qpf12h, Qpf24h, QpfTotal,
@@ -114,6 +116,9 @@ struct HrrrWindowedBatchRequest {
   std::optional<std::size_t> render_threads;
   // The frames of the domain, shared with the other lanes drawing it; absent: the batch fits its own.
   std::shared_ptr<ombrix_render::projected_map::FrameStore> frames;
+  // The hour's folded products shared by its domains (the hour runner's); absent: the batch folds
+  // its own.
+  std::shared_ptr<HourWindowedProducts> hour_products;
 };
 
 struct HrrrWindowedPlan {

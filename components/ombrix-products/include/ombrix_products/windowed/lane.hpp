@@ -4,7 +4,11 @@
 // products need, the four hour loaders, the render scope and the report.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ombrix_core/cycle.hpp"
 #include "ombrix_core/ids.hpp"
@@ -15,6 +19,33 @@
 #include "ombrix_products/windowed/render.hpp"
 
 namespace ombrix_products::windowed {
+
+// What a windowed lane draws from: every planned product folded over its window, and how the
+// hours were fetched and decoded.
+struct FoldedWindowedProducts {
+  std::vector<PreparedWindowedProduct> finished;  // per planned product, in plan order
+  // The hours' fetch and decode times and download records; nothing else of it is set.
+  HrrrWindowedSharedTiming loading;
+};
+
+// The folded windowed products of one hour for every domain drawn from it. The products of a
+// window are folded on the whole grid, so every domain of the hour reads the same hours and gets
+// the same values: the first lane to ask folds them (later lanes wait for it) and every later
+// lane with the same plan copies them; a lane with another plan folds its own. Held until `lanes`
+// lanes have asked (0: until the store goes), then left to the lanes still holding them.
+class HourWindowedProducts {
+ public:
+  explicit HourWindowedProducts(std::size_t lanes = 0) : lanes_left_(lanes) {}
+
+  std::shared_ptr<const FoldedWindowedProducts> products_for(const std::string& key,
+                                                             const std::function<FoldedWindowedProducts()>& fold);
+
+ private:
+  std::mutex mutex_;
+  std::size_t lanes_left_;
+  std::string key_;
+  std::shared_ptr<const FoldedWindowedProducts> products_;
+};
 
 // One "sfc" requirement per needed hour, ascending: logical family "sfc" when an APCP, wind or
 // 2 m product needs the hour, then "nat" when a UH product does. Both resolve to the same file,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <optional>
@@ -199,12 +200,15 @@ class WindowedProductBuilder {
 class PreparedWindowedSlot {
  public:
   explicit PreparedWindowedSlot(PreparedWindowedProduct value) : value_(std::move(value)) {}
+  // Values other batches draw from too: the job takes a copy of them, made when it starts.
+  explicit PreparedWindowedSlot(std::shared_ptr<const PreparedWindowedProduct> shared) : shared_(std::move(shared)) {}
   // The values, once; nothing when they were already taken.
   std::optional<PreparedWindowedProduct> take() const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::optional<PreparedWindowedProduct> value_;
+  mutable std::shared_ptr<const PreparedWindowedProduct> shared_;
 };
 
 // The inputs every render job of one batch shares; only a prepared product's values are taken,
