@@ -25,10 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,12 +178,16 @@ class ResidentTrace {
   }
 
  private:
+  // Wakes at once when stopped: the run being timed waits for this thread before its clock stops.
   void sample(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       samples_.push_back(resident_mib());
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      woken_.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
     }
   }
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
   std::vector<double> samples_;
   std::jthread sampler_;
 };
