@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "grib_reference.hpp"
 #include "model_archive.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
@@ -240,6 +242,29 @@ TEST_F(DecodePlanTest, MissingBundlesBecomeReasons) {
   other = decode_loaded_execution_plan(std::move(other), {cache_, false});
   EXPECT_EQ(other.bundle_failures.at(surface_id), "planner missed fetch for bundle " + surface_id.display());
   EXPECT_TRUE(other.surface.empty());
+}
+
+// The bundles of a plan decode side by side but are kept as if one by one: a volume whose grid is
+// not its hour's surface grid is refused for that bundle alone, the surface being kept.
+TEST_F(DecodePlanTest, AVolumeOffItsSurfaceGridIsRefusedAndTheSurfaceKept) {
+  LoadedBundleSet set = load_pair();
+  const auto surface_id = set.plan.bundles.at(0).id;
+  const auto pressure_id = set.plan.bundles.at(1).id;
+  ASSERT_EQ(surface_id.descriptor, kSurfaceBundle);
+  ASSERT_EQ(pressure_id.descriptor, kPressureBundle);
+  // The surface file of the hour replaced by a global model's file, on another grid.
+  std::ifstream in(archive().root() /
+                       archive().path_of(ombrix_test::run(ModelId::Gfs, testing_archive::kDate, 18, 6, "pgrb2.0p25"),
+                                         SourceId::Aws).substr(1),
+                   std::ios::binary);
+  set.fetched.at(set.plan.bundles.at(0).fetch_key()).file.fetched.result.bytes =
+      std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  set = decode_loaded_execution_plan(std::move(set), {cache_, false});
+  ASSERT_EQ(set.surface.count(surface_id), 1u) << set.bundle_failures.begin()->second;
+  const auto& other = set.surface.at(surface_id).value;
+  EXPECT_EQ(set.bundle_failures.at(pressure_id),
+            fmt::format("pressure decode shape {}x{} did not match surface shape {}x{}", kNx, kNy, other.nx, other.ny));
+  EXPECT_TRUE(set.pressure.empty());
 }
 
 TEST_F(DecodePlanTest, PressureDecodeRefusals) {

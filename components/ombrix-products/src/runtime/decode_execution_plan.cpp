@@ -1,7 +1,12 @@
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "ombrix_products/gridded/pressure.hpp"
 #include "ombrix_products/gridded/surface.hpp"
@@ -38,36 +43,65 @@ std::optional<std::string> failure_of(Decode&& decode) {
   }
 }
 
-void decode_surface_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, const FetchedBundleBytes& fetched,
-                           const PlanLoadOptions& options) {
+// One bundle's decode, made apart from the set so that bundles decode side by side.
+struct SurfaceOutcome {
+  std::optional<gridded::CachedDecode<gridded::SurfaceFields>> decoded;
+  std::optional<std::string> failure;
+  Millis ms = 0;
+};
+struct PressureOutcome {
+  std::optional<gridded::CachedPressureDecode> decoded;
+  std::optional<std::string> failure;
+  Millis ms = 0;
+};
+using BundleOutcome = std::variant<std::monostate, SurfaceOutcome, PressureOutcome>;
+
+SurfaceOutcome decode_surface_bundle(const FetchedBundleBytes& fetched, const PlanLoadOptions& options) {
   const auto start = Clock::now();
-  const auto failed = failure_of([&] {
+  SurfaceOutcome out;
+  out.failure = failure_of([&] {
     const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request, "surface");
-    set.surface.insert_or_assign(bundle.id, gridded::load_or_decode_surface(path, fetched.file.bytes(), options.use_cache));
+    out.decoded = gridded::load_or_decode_surface(path, fetched.file.bytes(), options.use_cache);
   });
-  set.decode_surface_ms += elapsed_ms(start);
-  if (failed) set.bundle_failures.insert_or_assign(bundle.id, *failed);
+  out.ms = elapsed_ms(start);
+  return out;
 }
 
-void decode_pressure_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, const FetchedBundleBytes& fetched,
-                            const PlanLoadOptions& options) {
+PressureOutcome decode_pressure_bundle(const FetchedBundleBytes& fetched, const PlanLoadOptions& options) {
   const auto start = Clock::now();
-  std::optional<gridded::CachedPressureDecode> decoded;
-  auto failed = failure_of([&] {
+  PressureOutcome out;
+  out.failure = failure_of([&] {
     const bool whole = options.pressure_members == gridded::PressureMembers::All;
     const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request,
                                                  whole ? "pressure" : "pressure_thermodynamic");
-    decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache,
-                                                          options.pressure_members);
+    out.decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache,
+                                                              options.pressure_members);
   });
-  set.decode_pressure_ms += elapsed_ms(start);
+  out.ms = elapsed_ms(start);
+  return out;
+}
+
+void keep_surface(LoadedBundleSet& set, const PlannedBundle& bundle, SurfaceOutcome outcome) {
+  set.decode_surface_ms += outcome.ms;
+  if (outcome.failure) {
+    set.bundle_failures.insert_or_assign(bundle.id, *outcome.failure);
+  } else {
+    set.surface.insert_or_assign(bundle.id, std::move(*outcome.decoded));
+  }
+}
+
+// A volume is checked against its hour's surface grid, when the set already holds one, before it
+// is kept.
+void keep_pressure(LoadedBundleSet& set, const PlannedBundle& bundle, PressureOutcome outcome) {
+  set.decode_pressure_ms += outcome.ms;
+  std::optional<std::string> failed = std::move(outcome.failure);
   if (!failed) {
     const PlannedBundle* surface_bundle =
         first_bundle(set.plan, CanonicalBundleDescriptor::SurfaceAnalysis, bundle.id.forecast_hour);
     const auto surface = surface_bundle ? set.surface.find(surface_bundle->id) : set.surface.end();
     if (surface != set.surface.end()) {
       failed = failure_of([&] {
-        gridded::validate_pressure_decode_against_surface(decoded->decode.value, decoded->shape,
+        gridded::validate_pressure_decode_against_surface(outcome.decoded->decode.value, outcome.decoded->shape,
                                                           surface->second.value.nx, surface->second.value.ny);
       });
     }
@@ -75,7 +109,7 @@ void decode_pressure_bundle(LoadedBundleSet& set, const PlannedBundle& bundle, c
   if (failed) {
     set.bundle_failures.insert_or_assign(bundle.id, *failed);
   } else {
-    set.pressure.insert_or_assign(bundle.id, std::move(decoded->decode));
+    set.pressure.insert_or_assign(bundle.id, std::move(outcome.decoded->decode));
   }
 }
 
@@ -115,21 +149,36 @@ LoadedBundleSet decode_loaded_execution_plan(LoadedBundleSet set, const PlanLoad
   set.bundle_failures.clear();
   set.decode_surface_ms = 0;
   set.decode_pressure_ms = 0;
-  for (const PlannedBundle& bundle : set.plan.bundles) {
+  const auto& bundles = set.plan.bundles;
+  // The bundles decode side by side on the pool (a surface file's fields while the isobaric volume
+  // is unpacked); what each gave is then kept in plan order, as if they had decoded one by one.
+  std::vector<BundleOutcome> outcomes(bundles.size());
+  tbb::parallel_for(std::size_t{0}, bundles.size(), [&](std::size_t i) {
+    const PlannedBundle& bundle = bundles[i];
+    const auto fetched = set.fetched.find(bundle.fetch_key());
+    if (fetched == set.fetched.end()) return;
+    switch (bundle.id.descriptor) {
+      case CanonicalBundleDescriptor::SurfaceAnalysis:
+        outcomes[i] = decode_surface_bundle(fetched->second, options);
+        break;
+      case CanonicalBundleDescriptor::PressureAnalysis:
+        outcomes[i] = decode_pressure_bundle(fetched->second, options);
+        break;
+      case CanonicalBundleDescriptor::NativeAnalysis: break;  // read by the products that need them
+    }
+  });
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    const PlannedBundle& bundle = bundles[i];
     const auto key = bundle.fetch_key();
-    const auto fetched = set.fetched.find(key);
-    if (fetched == set.fetched.end()) {
+    if (!set.fetched.contains(key)) {
       const auto failure = set.fetch_failures.find(key);
       set.bundle_failures.insert_or_assign(bundle.id, failure != set.fetch_failures.end()
                                                           ? failure->second
                                                           : fmt::format("planner missed fetch for bundle {}", bundle.id));
       continue;
     }
-    switch (bundle.id.descriptor) {
-      case CanonicalBundleDescriptor::SurfaceAnalysis: decode_surface_bundle(set, bundle, fetched->second, options); break;
-      case CanonicalBundleDescriptor::PressureAnalysis: decode_pressure_bundle(set, bundle, fetched->second, options); break;
-      case CanonicalBundleDescriptor::NativeAnalysis: break;  // read by the products that need them
-    }
+    if (auto* surface = std::get_if<SurfaceOutcome>(&outcomes[i])) keep_surface(set, bundle, std::move(*surface));
+    if (auto* pressure = std::get_if<PressureOutcome>(&outcomes[i])) keep_pressure(set, bundle, std::move(*pressure));
   }
   return set;
 }
