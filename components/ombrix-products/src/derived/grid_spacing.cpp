@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "ombrix_calc/error.hpp"
 #include "ombrix_core/error.hpp"
@@ -61,18 +65,26 @@ Mean row_mean(const gridded::SurfaceFields& s, std::size_t j) {
 std::pair<double, double> estimate_grid_spacing_m(const gridded::SurfaceFields& s) {
   if (s.nx < 2 || s.ny < 2) spacing_mismatch(4, s.nx * s.ny);
   check_coordinates(s);
+  // The distances are worked out on the pool, row by row; the sums then run in the one order
+  // (rows, then points along each row), so the means do not depend on how the rows were shared out.
+  std::vector<Mean> rows(s.ny);
+  std::vector<double> down((s.ny - 1) * s.nx);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s.ny), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) {
+      rows[j] = row_mean(s, j);
+      if (j + 1 == s.ny) continue;
+      for (std::size_t i = 0; i < s.nx; ++i) {
+        const std::size_t a = j * s.nx + i, b = a + s.nx;
+        down[a] = haversine_m(s.lat_deg[a], s.lon_deg[a], s.lat_deg[b], s.lon_deg[b]);
+      }
+    }
+  });
   Mean dx, dy;
-  for (std::size_t j = 0; j < s.ny; ++j) {
-    const Mean row = row_mean(s, j);
+  for (const Mean& row : rows) {
     dx.sum += row.sum;
     dx.count += row.count;
   }
-  for (std::size_t j = 0; j + 1 < s.ny; ++j) {
-    for (std::size_t i = 0; i < s.nx; ++i) {
-      const std::size_t a = j * s.nx + i, b = a + s.nx;
-      dy.add(haversine_m(s.lat_deg[a], s.lon_deg[a], s.lat_deg[b], s.lon_deg[b]));
-    }
-  }
+  for (const double d : down) dy.add(d);
   if (dx.count == 0 || dy.count == 0) spacing_mismatch(2, 0);
   return {dx.sum / static_cast<double>(dx.count), dy.sum / static_cast<double>(dy.count)};
 }
