@@ -13,8 +13,10 @@
 #include <map>
 
 #include "model_archive.hpp"
+#include "ombrix_io/cache.hpp"
 #include "ombrix_products/derived/batch.hpp"
 #include "ombrix_products/derived/compute.hpp"
+#include "ombrix_products/derived/fields_cache.hpp"
 #include "ombrix_products/derived/render_jobs.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/ecape/map_fields.hpp"
@@ -577,6 +579,91 @@ TEST_F(DerivedBatch, SurfaceMapsOfEveryDomainAreDrawnFromTheHoursFields) {
     EXPECT_NE(from_other.at("vpd_2m"), own.at("vpd_2m")) << domain.slug;
     EXPECT_EQ(from_other.at("theta_e_2m_10m_winds"), own.at("theta_e_2m_10m_winds")) << domain.slug;
   }
+}
+
+// The fields the hour computed from its surface/isobaric pair are kept beside the decoded volume
+// and read back by the next hour drawn from the same cached downloads. Only an entry for the same
+// recipes is read; a damaged one is moved aside and computed again; a fresh download is never
+// served fields computed from the bytes before it.
+TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
+  request_.recipe_slugs = {"sbcape", "vpd_2m", "srh_0_1km"};
+  const auto recipes = plan_derived_recipes(request_.recipe_slugs);
+  const severe::PlannedRun run{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
+  const auto plan = build_derived_execution_plan(run, 6, std::nullopt, std::nullopt, true, true, {});
+  const auto prepare = [&](std::span<const DerivedRecipe> which) {
+    auto loaded = runtime::load_execution_plan(plan, {request_.cache_root, true});
+    const auto prepared = prepare_shared_derived_fields_taking_heights(request_, which, loaded);
+    EXPECT_TRUE(prepared);
+    return prepared->fields;
+  };
+  const auto files_named = [&](const std::string& part) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(request_.cache_root)) {
+      if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path());
+    }
+    return out;
+  };
+
+  const DerivedComputedFields computed = prepare(recipes);  // downloaded now: computed and kept
+  ASSERT_TRUE(computed.sbcape_jkg && computed.vpd_2m_hpa && computed.srh_01km_m2s2);
+  const auto kept = files_named("derived-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].parent_path().filename(), "decoded");
+
+  // The entry is what the next hour reads: one holding other values gives those values.
+  const auto loaded = runtime::load_execution_plan(plan, {request_.cache_root, true});
+  const auto pair = loaded.require_surface_pressure_pair().value();
+  const auto& surface = pair.surface->value;
+  const auto entry = derived_fields_entry(request_.cache_root, loaded.fetched_for(*pair.surface_bundle)->file.request,
+                                          loaded.fetched_for(*pair.pressure_bundle)->file.request, recipes,
+                                          surface.nx, surface.ny);
+  ASSERT_EQ(entry.path, kept[0]);
+  auto other = computed;
+  for (double& v : *other.sbcape_jkg) v += 1000.0;
+  store_derived_fields(entry, other);
+  EXPECT_EQ(prepare(recipes), other);
+  // Other recipes have an entry of their own.
+  const std::vector<DerivedRecipe> fewer = {R::Sbcape};
+  EXPECT_EQ(*prepare(fewer).sbcape_jkg, *computed.sbcape_jkg);
+  EXPECT_EQ(files_named("derived-").size(), 2u);
+
+  // Damaged entries: a flipped value, a cut file, a foreign key. Each is moved aside, the fields
+  // computed again and kept again.
+  const auto damage = [&](const char* how) {
+    store_derived_fields(entry, other);
+    std::fstream f(entry.path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(entry.path));
+    if (std::string_view(how) == "value") {
+      f.seekg(size / 2);  // inside a grid's values
+      const int byte = f.get();
+      f.seekp(size / 2);
+      f.put(static_cast<char>(byte ^ 0x40));
+    } else if (std::string_view(how) == "key") {
+      f.seekp(92 + 8);  // the key text's first byte, behind the envelope and its length
+      f.put('X');
+    } else {
+      f.close();
+      std::filesystem::resize_file(entry.path, static_cast<std::uintmax_t>(size - 100));
+    }
+  };
+  for (const char* how : {"value", "key", "cut"}) {
+    damage(how);
+    EXPECT_EQ(prepare(recipes), computed) << how;
+    EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed) << how;
+  }
+  EXPECT_EQ(files_named(".corrupt-").size(), 3u);
+  // An entry of another grid size is not served either.
+  store_derived_fields(entry, other);
+  EXPECT_FALSE(load_derived_fields(entry, surface.nx * surface.ny + 1));
+
+  // The isobaric file downloaded afresh: the entry made from the bytes before is not read.
+  store_derived_fields(entry, other);
+  const auto [bytes_path, meta_path] = ombrix_io::cache::fetch_cache_paths(
+      request_.cache_root, loaded.fetched_for(*pair.pressure_bundle)->file.request);
+  std::filesystem::remove(bytes_path);
+  std::filesystem::remove(meta_path);
+  EXPECT_EQ(prepare(recipes), computed);
+  EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed);
 }
 
 // When the hour's surface file cannot be had, the error of the hour's shared 2 m fields, and of a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ombrix_products/derived/fields_cache.hpp"
 #include "ombrix_products/error.hpp"
 
 namespace ombrix_products::derived {
@@ -78,6 +79,44 @@ gridded::PressureFields& own_pressure_of(runtime::LoadedBundleSet& loaded, const
   throw ProductsError::other("derived surface/pressure pair is not part of its decoded set");
 }
 
+// Where the fields of a whole-grid pair are kept between calls. Entries are read only when both
+// files came from the download cache: fields computed from other bytes than a fresh download's
+// are never served, and the fresh download's fields replace them. A cropped pair keeps none.
+struct FieldsEntry {
+  DerivedFieldsEntry entry;
+  bool readable = false;
+};
+
+std::optional<FieldsEntry> fields_entry(const DerivedBatchRequest& request, const runtime::LoadedBundleSet& loaded,
+                                        const runtime::SurfacePressurePair& pair,
+                                        std::span<const DerivedRecipe> recipes) {
+  if (!request.use_cache || loaded.crop) return std::nullopt;
+  const auto* surface = loaded.fetched_for(*pair.surface_bundle);
+  const auto* pressure = loaded.fetched_for(*pair.pressure_bundle);
+  if (surface == nullptr || pressure == nullptr) return std::nullopt;
+  const auto& fields = pair.surface->value;
+  return FieldsEntry{derived_fields_entry(request.cache_root, surface->file.request, pressure->file.request, recipes,
+                                          fields.nx, fields.ny),
+                     surface->file.fetched.cache_hit && pressure->file.fetched.cache_hit};
+}
+
+// The cache never fails the fields: an entry that cannot be read is computed again, one that
+// cannot be stored is left unwritten.
+std::optional<DerivedComputedFields> read_kept_fields(const DerivedFieldsEntry& entry, std::uint64_t points) {
+  try {
+    return load_derived_fields(entry, points);
+  } catch (const ProductsError&) {
+    return std::nullopt;
+  }
+}
+
+void keep_fields(const DerivedFieldsEntry& entry, const DerivedComputedFields& fields) {
+  try {
+    store_derived_fields(entry, fields);
+  } catch (const ProductsError&) {
+  }
+}
+
 // `consumable`, when given, is `loaded` itself, whose isobaric volume no one reads after.
 std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequest& request,
                                                           std::span<const DerivedRecipe> recipes,
@@ -92,10 +131,18 @@ std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequ
     if (!pair.ok()) throw ProductsError::other(fmt::format("derived surface/pressure pair unavailable: {}", pair.error()));
     const auto& p = pair.value();
     const auto& surface = p.surface->value;
-    prepared.fields = consumable != nullptr
-                          ? compute_derived_fields_taking_heights(surface, own_pressure_of(*consumable, p),
-                                                                  routes.compute_recipes)
-                          : compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
+    const auto entry = fields_entry(request, loaded, p, routes.compute_recipes);
+    std::optional<DerivedComputedFields> kept;
+    if (entry && entry->readable) kept = read_kept_fields(entry->entry, surface.nx * surface.ny);
+    if (kept) {
+      prepared.fields = std::move(*kept);
+    } else {
+      prepared.fields = consumable != nullptr
+                            ? compute_derived_fields_taking_heights(surface, own_pressure_of(*consumable, p),
+                                                                    routes.compute_recipes)
+                            : compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
+      if (entry) keep_fields(entry->entry, prepared.fields);
+    }
     prepared.shared_timing = severe::build_shared_timing_for_pair(loaded, *p.surface_bundle, *p.pressure_bundle);
     prepared.grid = surface.core_grid();
     prepared.projection = surface.projection;

@@ -275,19 +275,8 @@ HeavyRenderResult render_derived_heavy_recipes(const DerivedBatchRequest& reques
 
 DerivedComputedFields crop_computed_fields(const DerivedComputedFields& fields, std::uint64_t nx,
                                            const gridded::GridWindow& window) {
-  using F = DerivedComputedFields;
-  static constexpr std::optional<Grid> F::*kMembers[] = {
-      &F::sbcape_jkg, &F::sbcin_jkg, &F::sblcl_m, &F::mlcape_jkg, &F::mlcin_jkg, &F::mucape_jkg, &F::mucin_jkg,
-      &F::theta_e_2m_k, &F::vpd_2m_hpa, &F::dewpoint_depression_2m_c, &F::wetbulb_2m_c, &F::fire_weather_composite,
-      &F::apparent_temperature_2m_c, &F::heat_index_2m_c, &F::wind_chill_2m_c, &F::surface_u10_ms,
-      &F::surface_v10_ms, &F::lifted_index_c, &F::lapse_rate_700_500_cpkm, &F::lapse_rate_0_3km_cpkm,
-      &F::shear_01km_kt, &F::shear_06km_kt, &F::srh_01km_m2s2, &F::srh_03km_m2s2, &F::ehi_01km, &F::ehi_03km,
-      &F::stp_fixed, &F::scp_mu_03km_06km_proxy, &F::temperature_advection_700mb_cph,
-      &F::temperature_advection_850mb_cph};
-  static_assert(sizeof(kMembers) / sizeof(kMembers[0]) * sizeof(std::optional<Grid>) == sizeof(F),
-                "every computed grid is cropped");
   DerivedComputedFields cropped;
-  for (const auto member : kMembers) {
+  for (const auto member : kComputedGrids) {
     if (fields.*member) cropped.*member = gridded::crop_2d_values(*(fields.*member), nx, window);
   }
   return cropped;

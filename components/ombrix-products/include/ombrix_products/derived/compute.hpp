@@ -3,6 +3,7 @@
 // The grids the non-heavy derived recipes of one model run are drawn from, computed once from
 // the decoded surface and isobaric field sets through the calculation services.
 
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,42 @@ struct DerivedComputedFields {
 
   friend bool operator==(const DerivedComputedFields&, const DerivedComputedFields&) = default;
 };
+
+// Every grid of DerivedComputedFields, in the order declared.
+inline constexpr std::optional<Grid> DerivedComputedFields::*kComputedGrids[] = {
+    &DerivedComputedFields::sbcape_jkg,
+    &DerivedComputedFields::sbcin_jkg,
+    &DerivedComputedFields::sblcl_m,
+    &DerivedComputedFields::mlcape_jkg,
+    &DerivedComputedFields::mlcin_jkg,
+    &DerivedComputedFields::mucape_jkg,
+    &DerivedComputedFields::mucin_jkg,
+    &DerivedComputedFields::theta_e_2m_k,
+    &DerivedComputedFields::vpd_2m_hpa,
+    &DerivedComputedFields::dewpoint_depression_2m_c,
+    &DerivedComputedFields::wetbulb_2m_c,
+    &DerivedComputedFields::fire_weather_composite,
+    &DerivedComputedFields::apparent_temperature_2m_c,
+    &DerivedComputedFields::heat_index_2m_c,
+    &DerivedComputedFields::wind_chill_2m_c,
+    &DerivedComputedFields::surface_u10_ms,
+    &DerivedComputedFields::surface_v10_ms,
+    &DerivedComputedFields::lifted_index_c,
+    &DerivedComputedFields::lapse_rate_700_500_cpkm,
+    &DerivedComputedFields::lapse_rate_0_3km_cpkm,
+    &DerivedComputedFields::shear_01km_kt,
+    &DerivedComputedFields::shear_06km_kt,
+    &DerivedComputedFields::srh_01km_m2s2,
+    &DerivedComputedFields::srh_03km_m2s2,
+    &DerivedComputedFields::ehi_01km,
+    &DerivedComputedFields::ehi_03km,
+    &DerivedComputedFields::stp_fixed,
+    &DerivedComputedFields::scp_mu_03km_06km_proxy,
+    &DerivedComputedFields::temperature_advection_700mb_cph,
+    &DerivedComputedFields::temperature_advection_850mb_cph,
+};
+static_assert(std::size(kComputedGrids) * sizeof(std::optional<Grid>) == sizeof(DerivedComputedFields),
+              "every member of DerivedComputedFields is listed");
 
 // Every non-heavy recipe of the list computed from both field sets (the pressure set on the
 // surface set's grid or crop window). Throws the core InvalidGridShape for an empty grid,

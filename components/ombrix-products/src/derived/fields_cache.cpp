@@ -1,0 +1,215 @@
+#include "ombrix_products/derived/fields_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ombrix_core/atomic_file.hpp"
+#include "ombrix_io/cache.hpp"
+#include "ombrix_products/cache.hpp"
+#include "publication/files.hpp"
+
+namespace ombrix_products::derived {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::span<const std::uint8_t>;
+
+template <typename T>
+Bytes bytes_of(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
+
+// Longest key text an entry may carry: a damaged length must not make a large allocation.
+constexpr std::uint64_t kMaxKeyBytes = 1 << 16;
+
+// The payload a piece at a time, in order: the key text, the point count, then per grid its
+// presence byte and, when present, its count and values.
+void for_each_payload_piece(const std::string& key, const DerivedComputedFields& fields, std::uint64_t points,
+                            const std::function<void(Bytes)>& take) {
+  const std::uint64_t key_len = key.size();
+  take(bytes_of(key_len));
+  take({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  take(bytes_of(points));
+  for (const auto member : kComputedGrids) {
+    const auto& grid = fields.*member;
+    const std::uint8_t present = grid ? 1 : 0;
+    take(bytes_of(present));
+    if (!grid) continue;
+    const std::uint64_t count = grid->size();
+    take(bytes_of(count));
+    take({reinterpret_cast<const std::uint8_t*>(grid->data()), grid->size() * sizeof(double)});
+  }
+}
+
+// An entry file read front to back; the payload's bytes also go into its digest.
+class EntryReader {
+ public:
+  explicit EntryReader(const fs::path& path) : path_(path) {
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0 && errno != ENOENT) throw publication::os_error(path, std::error_code(errno, std::system_category()));
+  }
+  ~EntryReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  bool exists() const { return fd_ >= 0; }
+  std::uint64_t size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw publication::os_error(path_, std::error_code(errno, std::system_category()));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // False when the file ends first.
+  bool read(void* into, std::size_t n, ombrix_io::cache::Sha256Stream* digest) {
+    auto* out = static_cast<std::uint8_t*>(into);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::read(fd_, out + done, n - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw publication::os_error(path_, std::error_code(errno, std::system_category()));
+      }
+      if (got == 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    if (digest != nullptr) digest->add({out, n});
+    return true;
+  }
+
+  template <typename T>
+  std::optional<T> get(ombrix_io::cache::Sha256Stream* digest) {
+    T value{};
+    if (!read(&value, sizeof(T), digest)) return std::nullopt;
+    return value;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// The entry's values, or the reason it is refused.
+struct Judged {
+  std::optional<DerivedComputedFields> fields;
+  std::string_view refusal;
+};
+
+Judged read_entry(EntryReader& in, const std::string& key, std::uint64_t points) {
+  using cache::kPayloadAttestationMismatch;
+  using cache::kPayloadDecodeError;
+  using cache::kSchemaMismatch;
+  const auto version = in.get<std::uint32_t>(nullptr);
+  const auto payload_len = in.get<std::uint64_t>(nullptr);
+  const auto digest_len = in.get<std::uint64_t>(nullptr);
+  if (!version || !payload_len || !digest_len) return {std::nullopt, kPayloadDecodeError};
+  if (*version != cache::kCacheSchemaVersion) return {std::nullopt, kSchemaMismatch};
+  std::string stored_digest(64, '\0');
+  const auto count = *digest_len == 64 && in.read(stored_digest.data(), 64, nullptr) ? in.get<std::uint64_t>(nullptr)
+                                                                                     : std::nullopt;
+  if (!count || *count != *payload_len || in.size() != cache::kEnvelopeHeaderBytes + *payload_len) {
+    return {std::nullopt, kPayloadAttestationMismatch};
+  }
+
+  ombrix_io::cache::Sha256Stream digest;
+  std::uint64_t left = *payload_len;
+  // Reads n payload bytes when that many are left.
+  const auto take = [&](void* into, std::uint64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return in.read(into, static_cast<std::size_t>(n), &digest);
+  };
+  std::uint64_t key_len = 0;
+  if (!take(&key_len, 8) || key_len > kMaxKeyBytes) return {std::nullopt, kPayloadDecodeError};
+  std::string stored_key(static_cast<std::size_t>(key_len), '\0');
+  std::uint64_t stored_points = 0;
+  if (!take(stored_key.data(), key_len) || !take(&stored_points, 8)) return {std::nullopt, kPayloadDecodeError};
+  if (stored_key != key || stored_points != points) return {std::nullopt, kSchemaMismatch};
+  DerivedComputedFields fields;
+  for (const auto member : kComputedGrids) {
+    std::uint8_t present = 0;
+    if (!take(&present, 1) || present > 1) return {std::nullopt, kPayloadDecodeError};
+    if (present == 0) continue;
+    std::uint64_t n = 0;
+    if (!take(&n, 8) || n != points || n > left / sizeof(double)) return {std::nullopt, kPayloadDecodeError};
+    auto& grid = (fields.*member).emplace(static_cast<std::size_t>(n));
+    if (!take(grid.data(), n * sizeof(double))) return {std::nullopt, kPayloadDecodeError};
+  }
+  if (left != 0 || digest.hex() != stored_digest) return {std::nullopt, kPayloadAttestationMismatch};
+  return {std::move(fields), {}};
+}
+
+std::string digest_prefix(const std::string& text) {
+  return ombrix_io::cache::sha256_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).substr(0, 16);
+}
+
+}  // namespace
+
+DerivedFieldsEntry derived_fields_entry(const fs::path& cache_root, const ombrix_io::FetchRequest& surface,
+                                        const ombrix_io::FetchRequest& pressure,
+                                        std::span<const DerivedRecipe> recipes, std::uint64_t nx, std::uint64_t ny) {
+  const fs::path pressure_dir = ombrix_io::cache::artifact_cache_dir(cache_root, pressure);
+  std::string key = fmt::format("derived fields {}\nsurface {}\npressure {}\ngrid {} x {}\nrecipes", kDerivedFieldsVersion,
+                                ombrix_io::cache::artifact_cache_dir(cache_root, surface).lexically_relative(cache_root).generic_string(),
+                                pressure_dir.lexically_relative(cache_root).generic_string(), nx, ny);
+  for (const DerivedRecipe& recipe : recipes) key += fmt::format(" {}", recipe.slug());
+  key += '\n';
+  fs::path path = pressure_dir / "decoded" / fmt::format("derived-{}.bin", digest_prefix(key));
+  return {std::move(path), std::move(key)};
+}
+
+std::optional<DerivedComputedFields> load_derived_fields(const DerivedFieldsEntry& entry, std::uint64_t points) {
+  Judged judged;
+  {
+    EntryReader in(entry.path);
+    if (!in.exists()) return std::nullopt;
+    judged = read_entry(in, entry.key, points);
+  }
+  if (!judged.fields) cache::quarantine_cache_file(entry.path, judged.refusal);
+  return std::move(judged.fields);
+}
+
+void store_derived_fields(const DerivedFieldsEntry& entry, const DerivedComputedFields& fields) {
+  std::uint64_t points = 0;
+  for (const auto member : kComputedGrids) {
+    if (fields.*member) {
+      points = (fields.*member)->size();
+      break;
+    }
+  }
+  // The digest first, so the header is written before the payload.
+  std::uint64_t payload_len = 0;
+  ombrix_io::cache::Sha256Stream digest;
+  for_each_payload_piece(entry.key, fields, points, [&](Bytes piece) {
+    payload_len += piece.size();
+    digest.add(piece);
+  });
+  const std::string hex = digest.hex();
+  ombrix_core::files::AtomicFileWriter out(entry.path);
+  const auto write = [&](Bytes piece) {
+    if (const auto ec = out.write(piece)) throw publication::os_error(entry.path, ec);
+  };
+  const std::uint32_t version = cache::kCacheSchemaVersion;
+  const std::uint64_t digest_len = hex.size();
+  write(bytes_of(version));
+  write(bytes_of(payload_len));
+  write(bytes_of(digest_len));
+  write({reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()});
+  write(bytes_of(payload_len));
+  for_each_payload_piece(entry.key, fields, points, write);
+  if (const auto ec = out.commit()) throw publication::os_error(entry.path, ec);
+}
+
+}  // namespace ombrix_products::derived
