@@ -582,9 +582,10 @@ TEST_F(DerivedBatch, SurfaceMapsOfEveryDomainAreDrawnFromTheHoursFields) {
 }
 
 // The fields the hour computed from its surface/isobaric pair are kept beside the decoded volume
-// and read back by the next hour drawn from the same cached downloads. Only an entry for the same
-// recipes is read; a damaged one is moved aside and computed again; a fresh download is never
-// served fields computed from the bytes before it.
+// and read back by the next hour drawn from the same cached downloads, which then need not decode
+// the volume's members. Only an entry for the same recipes is read; a damaged one is moved aside
+// and the fields computed again; a fresh download is never served fields computed from the bytes
+// before it.
 TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
   request_.recipe_slugs = {"sbcape", "vpd_2m", "srh_0_1km"};
   const auto recipes = plan_derived_recipes(request_.recipe_slugs);
@@ -615,8 +616,7 @@ TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
   const auto pair = loaded.require_surface_pressure_pair().value();
   const auto& surface = pair.surface->value;
   const auto entry = derived_fields_entry(request_.cache_root, loaded.fetched_for(*pair.surface_bundle)->file.request,
-                                          loaded.fetched_for(*pair.pressure_bundle)->file.request, recipes,
-                                          surface.nx, surface.ny);
+                                          loaded.fetched_for(*pair.pressure_bundle)->file.request, recipes);
   ASSERT_EQ(entry.path, kept[0]);
   auto other = computed;
   for (double& v : *other.sbcape_jkg) v += 1000.0;
@@ -646,9 +646,25 @@ TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
       std::filesystem::resize_file(entry.path, static_cast<std::uintmax_t>(size - 100));
     }
   };
+  // Drawn again from the cached downloads, the volume is loaded as its levels alone: the fields
+  // are the entry's, or, when the entry does not read, computed from the members decoded then.
+  const auto levels_only = [&] {
+    auto fetched = runtime::fetch_execution_plan(plan, {request_.cache_root, true});
+    EXPECT_TRUE(derived_fields_kept(request_, recipes, fetched));
+    return runtime::decode_loaded_execution_plan(std::move(fetched),
+                                                 {request_.cache_root, true, gridded::PressureMembers::LevelsOnly});
+  };
+  {
+    auto set = levels_only();
+    const auto& volume = set.require_surface_pressure_pair().value().pressure->value;
+    EXPECT_TRUE(volume.temperature_c_3d.empty() && volume.gh_m_3d.empty());
+    EXPECT_EQ(volume.pressure_levels_hpa, pair.pressure->value.pressure_levels_hpa);
+    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, set)->fields, other);
+  }
   for (const char* how : {"value", "key", "cut"}) {
     damage(how);
-    EXPECT_EQ(prepare(recipes), computed) << how;
+    auto set = levels_only();
+    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, set)->fields, computed) << how;
     EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed) << how;
   }
   EXPECT_EQ(files_named(".corrupt-").size(), 3u);
@@ -662,7 +678,10 @@ TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
       request_.cache_root, loaded.fetched_for(*pair.pressure_bundle)->file.request);
   std::filesystem::remove(bytes_path);
   std::filesystem::remove(meta_path);
-  EXPECT_EQ(prepare(recipes), computed);
+  auto fresh = runtime::fetch_execution_plan(plan, {request_.cache_root, true});
+  EXPECT_FALSE(derived_fields_kept(request_, recipes, fresh));
+  fresh = runtime::decode_loaded_execution_plan(std::move(fresh), {request_.cache_root, true});
+  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, fresh)->fields, computed);
   EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed);
 }
 

@@ -159,11 +159,12 @@ std::string digest_prefix(const std::string& text) {
 
 DerivedFieldsEntry derived_fields_entry(const fs::path& cache_root, const ombrix_io::FetchRequest& surface,
                                         const ombrix_io::FetchRequest& pressure,
-                                        std::span<const DerivedRecipe> recipes, std::uint64_t nx, std::uint64_t ny) {
+                                        std::span<const DerivedRecipe> recipes) {
   const fs::path pressure_dir = ombrix_io::cache::artifact_cache_dir(cache_root, pressure);
-  std::string key = fmt::format("derived fields {}\nsurface {}\npressure {}\ngrid {} x {}\nrecipes", kDerivedFieldsVersion,
-                                ombrix_io::cache::artifact_cache_dir(cache_root, surface).lexically_relative(cache_root).generic_string(),
-                                pressure_dir.lexically_relative(cache_root).generic_string(), nx, ny);
+  const fs::path surface_dir = ombrix_io::cache::artifact_cache_dir(cache_root, surface);
+  std::string key = fmt::format("derived fields {}\nsurface {}\npressure {}\nrecipes", kDerivedFieldsVersion,
+                                surface_dir.lexically_relative(cache_root).generic_string(),
+                                pressure_dir.lexically_relative(cache_root).generic_string());
   for (const DerivedRecipe& recipe : recipes) key += fmt::format(" {}", recipe.slug());
   key += '\n';
   fs::path path = pressure_dir / "decoded" / fmt::format("derived-{}.bin", digest_prefix(key));

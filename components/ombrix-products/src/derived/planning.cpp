@@ -88,16 +88,21 @@ struct FieldsEntry {
 };
 
 std::optional<FieldsEntry> fields_entry(const DerivedBatchRequest& request, const runtime::LoadedBundleSet& loaded,
-                                        const runtime::SurfacePressurePair& pair,
+                                        const planner::PlannedBundle& surface_bundle,
+                                        const planner::PlannedBundle& pressure_bundle,
                                         std::span<const DerivedRecipe> recipes) {
   if (!request.use_cache || loaded.crop) return std::nullopt;
-  const auto* surface = loaded.fetched_for(*pair.surface_bundle);
-  const auto* pressure = loaded.fetched_for(*pair.pressure_bundle);
+  const auto* surface = loaded.fetched_for(surface_bundle);
+  const auto* pressure = loaded.fetched_for(pressure_bundle);
   if (surface == nullptr || pressure == nullptr) return std::nullopt;
-  const auto& fields = pair.surface->value;
-  return FieldsEntry{derived_fields_entry(request.cache_root, surface->file.request, pressure->file.request, recipes,
-                                          fields.nx, fields.ny),
+  return FieldsEntry{derived_fields_entry(request.cache_root, surface->file.request, pressure->file.request, recipes),
                      surface->file.fetched.cache_hit && pressure->file.fetched.cache_hit};
+}
+
+// A volume decoded as its common levels alone (PressureMembers::LevelsOnly): a decoded volume
+// always holds its members.
+bool holds_levels_only(const gridded::PressureFields& volume) {
+  return volume.temperature_c_3d.empty() && !volume.pressure_levels_hpa.empty();
 }
 
 // The cache never fails the fields: an entry that cannot be read is computed again, one that
@@ -127,25 +132,39 @@ std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequ
   if (routes.compute_recipes.empty()) return std::nullopt;
   PreparedSharedDerivedFields prepared;
   if (derived_compute_recipes_need_pressure(routes.compute_recipes)) {
-    auto pair = loaded.require_surface_pressure_pair();
-    if (!pair.ok()) throw ProductsError::other(fmt::format("derived surface/pressure pair unavailable: {}", pair.error()));
-    const auto& p = pair.value();
-    const auto& surface = p.surface->value;
-    const auto entry = fields_entry(request, loaded, p, routes.compute_recipes);
+    const auto pair_of = [&] {
+      auto pair = loaded.require_surface_pressure_pair();
+      if (!pair.ok()) throw ProductsError::other(fmt::format("derived surface/pressure pair unavailable: {}", pair.error()));
+      return pair.value();
+    };
+    runtime::SurfacePressurePair p = pair_of();
+    const auto entry = fields_entry(request, loaded, *p.surface_bundle, *p.pressure_bundle, routes.compute_recipes);
     std::optional<DerivedComputedFields> kept;
-    if (entry && entry->readable) kept = read_kept_fields(entry->entry, surface.nx * surface.ny);
+    if (entry && entry->readable) kept = read_kept_fields(entry->entry, p.surface->value.nx * p.surface->value.ny);
     if (kept) {
       prepared.fields = std::move(*kept);
     } else {
+      if (holds_levels_only(p.pressure->value)) {
+        // Loaded as its levels alone for the fields kept, which could not be read after all: the
+        // members are decoded now.
+        if (consumable == nullptr) {
+          throw ProductsError::other("derived fields need the isobaric volume, which was loaded as its levels alone");
+        }
+        *consumable = runtime::decode_loaded_execution_plan(
+            std::move(*consumable),
+            {request.cache_root, request.use_cache, gridded::PressureMembers::Thermodynamic});
+        p = pair_of();
+      }
       prepared.fields = consumable != nullptr
-                            ? compute_derived_fields_taking_heights(surface, own_pressure_of(*consumable, p),
+                            ? compute_derived_fields_taking_heights(p.surface->value, own_pressure_of(*consumable, p),
                                                                     routes.compute_recipes)
-                            : compute_derived_fields_generic(surface, p.pressure->value, routes.compute_recipes);
+                            : compute_derived_fields_generic(p.surface->value, p.pressure->value,
+                                                             routes.compute_recipes);
       if (entry) keep_fields(entry->entry, prepared.fields);
     }
     prepared.shared_timing = severe::build_shared_timing_for_pair(loaded, *p.surface_bundle, *p.pressure_bundle);
-    prepared.grid = surface.core_grid();
-    prepared.projection = surface.projection;
+    prepared.grid = p.surface->value.core_grid();
+    prepared.projection = p.surface->value.projection;
     return prepared;
   }
   const auto& surface = require_decoded_surface_bundle(loaded, request.forecast_hour, "derived surface-only shared prepare");
@@ -156,6 +175,19 @@ std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequ
 }
 
 }  // namespace
+
+bool derived_fields_kept(const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes,
+                         const runtime::LoadedBundleSet& fetched) {
+  const auto routes = plan_native_thermo_routes_with_surface_product(request.model, recipes, request.source_mode,
+                                                                     request.surface_product_override);
+  if (!derived_compute_recipes_need_pressure(routes.compute_recipes)) return false;
+  const auto* surface = first_planned_bundle(fetched.plan, CanonicalBundleDescriptor::SurfaceAnalysis, fetched.forecast_hour);
+  const auto* pressure = first_planned_bundle(fetched.plan, CanonicalBundleDescriptor::PressureAnalysis, fetched.forecast_hour);
+  if (surface == nullptr || pressure == nullptr) return false;
+  const auto entry = fields_entry(request, fetched, *surface, *pressure, routes.compute_recipes);
+  std::error_code ec;
+  return entry && entry->readable && std::filesystem::is_regular_file(entry->entry.path, ec);
+}
 
 std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,
                                                                          std::span<const DerivedRecipe> recipes,

@@ -223,7 +223,7 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
     is_optional.push_back(false);
   }
   for (const auto& o : optional_members) {
-    if (members == PressureMembers::Thermodynamic) break;
+    if (members != PressureMembers::All) break;
     // A member whose first code is not on every common level tries the next code; none gives absence.
     for (const auto& code : o.codes) {
       MemberPlan plan{o.name, detail::isobaric_messages(messages, code), {}, {}};
@@ -236,6 +236,7 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
     }
   }
   align(moisture, false);
+  if (members == PressureMembers::LevelsOnly) return out;
 
   RowOrders orders;
   for (const auto& p : plans) detail::learn_row_orders(orders, p.found);
@@ -317,6 +318,10 @@ std::uint64_t estimated_pressure_payload_bytes(const PressureFields& f) {
 CachedPressureDecode load_or_decode_pressure_with_shape(const std::filesystem::path& cache_path,
                                                         std::span<const std::uint8_t> bytes, bool use_cache,
                                                         PressureMembers members) {
+  if (members == PressureMembers::LevelsOnly) {
+    auto levels = decode_pressure(bytes, std::nullopt, members);
+    return {{std::move(levels.fields), cache_path, false, std::nullopt}, levels.shape};
+  }
   return through_cache(cache_path, use_cache, [&] { return decode_pressure(bytes, std::nullopt, members); });
 }
 

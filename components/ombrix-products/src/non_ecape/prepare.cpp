@@ -232,8 +232,15 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
     // No product of the hour reads an isobaric volume's optional members (vertical velocity,
     // vorticity, hydrometeors): leaving them out keeps the shared volume to the five members
     // the derived fields are computed from.
-    loaded = runtime::load_execution_plan(std::move(plan), runtime::PlanLoadOptions{request.cache_root, request.use_cache,
-                                                                                    gridded::PressureMembers::Thermodynamic});
+    runtime::PlanLoadOptions options{request.cache_root, request.use_cache, gridded::PressureMembers::Thermodynamic};
+    auto fetched = runtime::fetch_execution_plan(std::move(plan), options);
+    // The shared derived fields are the volume's only reader: when they are kept from an earlier
+    // drawing of this hour, they are read (below) and the volume's members are not decoded.
+    if (shared_derived && request.domains.size() > 1 && !cropped_pair &&
+        derived::derived_fields_kept(*shared_derived, prepared.planned_derived_recipes, fetched)) {
+      options.pressure_members = gridded::PressureMembers::LevelsOnly;
+    }
+    loaded = runtime::decode_loaded_execution_plan(std::move(fetched), options);
   }
   prepared.shared_timing.shared_load_decode_ms = ms_since(load_start);
   const runtime::LoadedBundleSet* derived_input = cropped_pair ? cropped_pair.get() : (loaded ? &*loaded : nullptr);

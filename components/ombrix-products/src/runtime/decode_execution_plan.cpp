@@ -51,6 +51,7 @@ struct SurfaceOutcome {
 };
 struct PressureOutcome {
   std::optional<gridded::CachedPressureDecode> decoded;
+  bool levels_only = false;  // its members were not asked for
   std::optional<std::string> failure;
   Millis ms = 0;
 };
@@ -70,6 +71,7 @@ SurfaceOutcome decode_surface_bundle(const FetchedBundleBytes& fetched, const Pl
 PressureOutcome decode_pressure_bundle(const FetchedBundleBytes& fetched, const PlanLoadOptions& options) {
   const auto start = Clock::now();
   PressureOutcome out;
+  out.levels_only = options.pressure_members == gridded::PressureMembers::LevelsOnly;
   out.failure = failure_of([&] {
     const bool whole = options.pressure_members == gridded::PressureMembers::All;
     const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request,
@@ -101,8 +103,11 @@ void keep_pressure(LoadedBundleSet& set, const PlannedBundle& bundle, PressureOu
     const auto surface = surface_bundle ? set.surface.find(surface_bundle->id) : set.surface.end();
     if (surface != set.surface.end()) {
       failed = failure_of([&] {
-        gridded::validate_pressure_decode_against_surface(outcome.decoded->decode.value, outcome.decoded->shape,
-                                                          surface->second.value.nx, surface->second.value.ny);
+        // Of levels alone only the grid's shape can be checked: against an empty volume.
+        const gridded::PressureFields none;
+        gridded::validate_pressure_decode_against_surface(outcome.levels_only ? none : outcome.decoded->decode.value,
+                                                          outcome.decoded->shape, surface->second.value.nx,
+                                                          surface->second.value.ny);
       });
     }
   }

@@ -411,6 +411,18 @@ TEST(HourRunner, MapsOfSeveralDomainsAreThoseOfEachDomainAlone) {
     };
     const auto together = run_model_non_ecape_hour_multi_domain(request);
     ASSERT_EQ(together.domains.size(), 3u);
+    if (!recipes.derived.empty()) {
+      // Drawn again from the same cached downloads, the hour reads the derived fields it kept
+      // (and decodes no member of the isobaric volume): the same maps.
+      TempFolder again_folder;
+      auto again_request = request;
+      again_request.out_dir = again_folder / "maps";
+      const auto again = run_model_non_ecape_hour_multi_domain(again_request);
+      ASSERT_EQ(again.domains.size(), 3u);
+      for (std::size_t d = 0; d < 3; ++d) {
+        EXPECT_EQ(digests(again.domains[d]), digests(together.domains[d])) << together.domains[d].domain.slug;
+      }
+    }
     for (const auto& domain_report : together.domains) {
       const auto shared = digests(domain_report);
       EXPECT_EQ(shared.size(), recipes.derived.size() + recipes.direct.size() + recipes.windowed.size())

@@ -28,10 +28,10 @@ struct DerivedFieldsEntry {
 };
 
 // The entry for the fields of `recipes` computed from the surface and isobaric downloads of
-// these requests on an nx x ny grid: in the isobaric download's "decoded" folder.
+// these requests (their grid is the files'): in the isobaric download's "decoded" folder.
 DerivedFieldsEntry derived_fields_entry(const std::filesystem::path& cache_root, const ombrix_io::FetchRequest& surface,
                                         const ombrix_io::FetchRequest& pressure,
-                                        std::span<const DerivedRecipe> recipes, std::uint64_t nx, std::uint64_t ny);
+                                        std::span<const DerivedRecipe> recipes);
 
 // The fields of a whole entry whose key matches and whose every grid holds `points` values.
 // Nothing when there is no entry; an entry that is damaged, of another version or key, or

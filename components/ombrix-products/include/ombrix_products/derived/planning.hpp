@@ -57,6 +57,14 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const D
 std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields_taking_heights(
     const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes, runtime::LoadedBundleSet& loaded);
 
+// True when the set's surface/isobaric pair (downloaded, not yet decoded) both came from the
+// download cache and the fields computed from them for these recipes are kept there
+// (derived_fields_entry): the fields can then be read rather than computed, and the isobaric
+// volume's members need not be decoded for them (gridded::PressureMembers::LevelsOnly; should
+// the entry not read after all, the fields' preparation decodes them then).
+bool derived_fields_kept(const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes,
+                         const runtime::LoadedBundleSet& fetched);
+
 // The decoded surface fields of the plan's surface bundle at the hour. Throws ProductsError(Other)
 // "{step} missing planned surface bundle" when none is planned, else "{step} missing decoded
 // surface bundle", followed by ": {failure}" when the set recorded why its download or decode failed.

@@ -39,8 +39,10 @@ struct CachedPressureDecode {
 // Which 3-D members a decode fills: all of them, or the five the thermodynamic and kinematic
 // fields are computed from (temperature, moisture, winds, heights), leaving the optional ones
 // (vertical velocity, vorticity, hydrometeors) absent. On the full HRRR grid every optional member
-// is another 0.6 GB of doubles that no light product reads.
-enum class PressureMembers { All, Thermodynamic };
+// is another 0.6 GB of doubles that no light product reads. LevelsOnly decodes no member: the
+// volume holds its common levels alone, as a volume does once let go, for a caller that has
+// what it would compute from the members already (never stored in the decoded-field cache).
+enum class PressureMembers { All, Thermodynamic, LevelsOnly };
 
 // The volume on the file's whole grid. Every isobaric message is unpacked once, on the
 // process-wide pool, straight into its place in the volume. Throws the GRIB parser's or decoder's
