@@ -11,39 +11,10 @@
 #     libFuzzer target; scripts/test.sh runs each briefly with its seed corpus. The target
 #     ombrix_fuzzers builds every one of them and only the libraries they link.
 
-# A library's sources compiled in batches of up to 16 files parse the headers they share once per
-# batch: most of what a source costs to compile. A file that keeps a name to itself which another
-# file of its library also declares, or that leaks declarations into the files after it, is
-# compiled on its own (scripts/unity_exclusions.py finds them when the build is configured; a
-# batch must not change which function a call picks). Off by default: the test command turns it
-# on, and an edit then recompiles the file's whole batch.
-option(OMBRIX_UNITY_BUILD "Compile each library's sources in batches" OFF)
-if(OMBRIX_UNITY_BUILD)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  execute_process(
-    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/unity_exclusions.py"
-            "${CMAKE_CURRENT_LIST_DIR}/.." "${CMAKE_BINARY_DIR}/unity_exclusions.cmake"
-    RESULT_VARIABLE unity_scan_result)
-  if(NOT unity_scan_result EQUAL 0)
-    message(FATAL_ERROR "scripts/unity_exclusions.py failed")
-  endif()
-  include("${CMAKE_BINARY_DIR}/unity_exclusions.cmake")
-endif()
-
 function(ombrix_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
   add_library(${ARG_NAME} STATIC ${srcs})
-  if(OMBRIX_UNITY_BUILD)
-    set_target_properties(${ARG_NAME} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16 UNITY_BUILD_RELOCATABLE ON)
-    foreach(src IN LISTS srcs)
-      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${src}")
-      if(rel IN_LIST OMBRIX_UNITY_SKIP)
-        set_source_files_properties("${src}" TARGET_DIRECTORY ${ARG_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
-  endif()
   add_library(ombrix::${ARG_NAME} ALIAS ${ARG_NAME})
   target_include_directories(${ARG_NAME}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
@@ -55,11 +26,30 @@ endfunction()
 # test command compiles the test sources at -O0: they are the larger share of its compile time
 # and run the same at any level, while the code under test stays optimised.
 set(OMBRIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for the sources of the C++ tests")
-# A test program's sources compiled as one translation unit (batches of up to 16 files) parse
-# GoogleTest, nlohmann::json and the library headers once rather than once per file, and
-# instantiate their templates once: most of what a test file costs to compile at -O0. Off by
-# default so that editing one test file recompiles only that file.
-option(OMBRIX_TEST_UNITY_BUILD "Compile each C++ test program's sources in batches" OFF)
+# The test programs precompile the headers nearly every test source includes (GoogleTest, the
+# JSON and format libraries, the standard library) once, in a small host program of their own, and
+# every test program uses that one header: parsing them is most of what a test source costs to
+# compile at -O0. The libraries under test never use it, so they compile exactly as
+# `pip install .` compiles them; a test source still compiles on its own, never beside another.
+# The host has the test sources' options and none of their definitions: a definition on a test
+# program's command line that the header never reads leaves it usable.
+option(OMBRIX_TEST_PCH "Precompile the common headers of the C++ test programs" ON)
+set(OMBRIX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <limits> <map> <memory> <optional> <set> <sstream>
+  <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+
+function(ombrix_test_pch_host)
+  if(TARGET ombrix_test_pch)
+    return()
+  endif()
+  add_executable(ombrix_test_pch "${PROJECT_SOURCE_DIR}/cmake/test_pch_host.cpp")
+  target_compile_options(ombrix_test_pch PRIVATE ${OMBRIX_TEST_COMPILE_OPTIONS})
+  target_link_libraries(ombrix_test_pch PRIVATE GTest::gtest GTest::gtest_main
+                        nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(ombrix_test_pch PRIVATE ${OMBRIX_TEST_PCH_HEADERS})
+endfunction()
 
 function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
@@ -68,13 +58,12 @@ function(ombrix_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${OMBRIX_TEST_COMPILE_OPTIONS})
-  if(OMBRIX_TEST_UNITY_BUILD)
-    # Relative includes in the generated batch files keep them alike in every clone, so the
-    # compiler cache serves one clone's objects to another.
-    set_target_properties(${ARG_NAME} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16 UNITY_BUILD_RELOCATABLE ON)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main
+                        nlohmann_json::nlohmann_json fmt::fmt)
+  if(OMBRIX_TEST_PCH)
+    ombrix_test_pch_host()
+    target_precompile_headers(${ARG_NAME} REUSE_FROM ombrix_test_pch)
   endif()
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE
     OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OMBRIX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

@@ -17,7 +17,9 @@ bash scripts/setup.sh
 # same sources, compiles only what changed. Depend mode reads the headers a compile used from
 # the compiler's dependency file, where ccache would otherwise run the preprocessor once more
 # on every miss (a fresh clone misses everything).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
+# ccache caches the test programs' precompiled headers, and the compiles that use them, only when
+# told to leave the headers' defines and time macros to the compiler, which checks them itself.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # The module is built in the plain test build, for the default python3 and for each further
 # interpreter (CPython 3.13), linked against the same libraries.
@@ -38,14 +40,14 @@ mkdir -p build
 # would cost about a third of each compile and most of each link, for a debugger no test run uses.
 # The tests' own sources are compiled at -O0 (the libraries under test keep -O2): they are most of
 # this build's compile time.
-# The libraries' and the test programs' sources are compiled in batches (OMBRIX_UNITY_BUILD,
-# OMBRIX_TEST_UNITY_BUILD), which parses the headers they share once per batch instead of once
-# per file.
+# Every source is compiled on its own, as `pip install .` compiles it, so the module these tests
+# import is the one users install; each test program precompiles the headers its sources share
+# (OMBRIX_TEST_PCH).
 # No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 echo "== C++ tests"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DOMBRIX_TEST_COMPILE_OPTIONS=-O0 -DOMBRIX_TEST_UNITY_BUILD=ON -DOMBRIX_UNITY_BUILD=ON \
+  -DOMBRIX_TEST_COMPILE_OPTIONS=-O0 \
   -DOMBRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$(command -v "${pythons[0]}")" \
   -DOMBRIX_EXTRA_PYTHONS="$extra_pythons"
 cmake --build build/test -j "$jobs"
@@ -63,11 +65,11 @@ fuzz=1; { [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null; } || fuzz=0
 if [ "$fuzz" = 1 ]; then
   sanitize_dir=build/clang-asan
   CC=clang CXX=clang++ configure "$sanitize_dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-    -DOMBRIX_BUILD_FUZZ=ON -DOMBRIX_TEST_UNITY_BUILD=ON -DOMBRIX_UNITY_BUILD=ON \
+    -DOMBRIX_BUILD_FUZZ=ON \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
 elif [ "$sanitize" = 1 ]; then
   sanitize_dir=build/asan
-  configure "$sanitize_dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_TEST_UNITY_BUILD=ON -DOMBRIX_UNITY_BUILD=ON \
+  configure "$sanitize_dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 fi
 
