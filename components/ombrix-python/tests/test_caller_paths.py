@@ -166,6 +166,55 @@ def test_sounding_output_path_holding_a_nul_is_refused(workdir):
         ombrix.render_sounding_column(column, output_path=str(workdir / "s.png\0x"))
 
 
+def nul(folder, name):
+    return with_nul(str(folder / name))
+
+
+# Command lines that, without the NUL, would download or write; the option as typed is named.
+CLI_CASES = [
+    (["render-maps", "--date", DATE, "--cycle", "18", "--source", "aws", "--domain", "reno_square", "--out-dir",
+      "{nul:maps}"], "--out-dir"),
+    (["render-map", "--date", DATE, "--source", "aws", "--out", "{nul:maps}"], "--out"),
+    (["render-maps", "--date", DATE, "--cycle", "18", "--source", "aws", "--cache-dir", "{nul:cache}"], "--cache-dir"),
+    (["render-maps", "--request", "{nul:request.json}"], "--request"),
+    (["sample-point-timeseries", "--date", DATE, "--cycle", "18", "--source", "aws", "--lat", "35", "--lon", "-97",
+      "--cache-dir", "{nul:cache}"], "--cache-dir"),
+    (["point-timeseries", "--request", "{nul:request.json}"], "--request"),
+    (["render-lightning", "--data-dir", "{nul:glm}", "--out-dir", "out"], "--data-dir"),
+    (["render-lightning", "--out-dir", "{nul:out}"], "--out-dir"),
+    (["render-satellite", "--discovery-retries", "0", "--retry-sleep-ms", "0", "--cache-dir", "{nul:cache}"],
+     "--cache-dir"),
+    (["satellite", "--discovery-retries", "0", "--retry-sleep-ms", "0", "--out-dir", "{nul:out}"], "--out-dir"),
+    (["render-satellite", "--request", "{nul:request.json}"], "--request"),
+]
+
+
+def expand(args, folder):
+    return [nul(folder, a[len("{nul:"):-1]) if a.startswith("{nul:") else a for a in args]
+
+
+@pytest.mark.parametrize("args, option", CLI_CASES, ids=["%s-%s" % (c[0][0], c[1]) for c in CLI_CASES])
+def test_command_line_paths_holding_a_nul_fail_with_status_2(workdir, monkeypatch, capfd, args, option):
+    monkeypatch.setattr(sys, "argv", ["ombrix", *expand(args, workdir)])
+    assert ombrix.cli_main() == 2
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "ombrix: ValueError: %s must not contain a NUL character\n" % option)
+
+
+@pytest.mark.parametrize("command, make, member", [
+    ("render-maps", maps_request, "cache_dir"),
+    ("sample-point-timeseries", point_request, "cache_dir"),
+    ("render-lightning", lightning_request, "data_dir"),
+    ("render-satellite", satellite_request, "out_dir"),
+])
+def test_command_line_request_documents_name_the_member(workdir, monkeypatch, capfd, command, make, member):
+    monkeypatch.setattr(sys, "argv", ["ombrix", command, "--request-json",
+                                      json.dumps(request_with_nul(make, member, workdir))])
+    assert ombrix.cli_main() == 2
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "ombrix: ValueError: %s must not contain a NUL character\n" % member)
+
+
 def test_paths_with_unusual_characters_but_no_nul_are_taken(tmp_path, monkeypatch):
     # The refusal is of the NUL alone: a path of spaces, a newline and non-ASCII letters is written.
     monkeypatch.setenv("OMBRIX_BASEMAP_DIR", str(ROOT / "assets" / "basemap"))
