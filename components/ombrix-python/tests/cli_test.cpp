@@ -263,6 +263,33 @@ TEST(AgentCli, CommandWords) {
   }
 }
 
+// A path holding a NUL ends the command as the Python function's refusal does, before anything
+// runs: an option names itself, a request document the member.
+TEST(AgentCli, PathsHoldingANulAreRefusedWhileReading) {
+  const std::string nul(1, '\0');
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // the unknown option after the path would stop the command if the path were taken
+      {{"render-maps", "--out-dir", "maps" + nul + "x", "--bogus"}, "--out-dir"},
+      {{"render-map", "--out", "maps" + nul, "--bogus"}, "--out"},
+      {{"render-maps", "--cache-dir", nul, "--bogus"}, "--cache-dir"},
+      {{"render-lightning", "--data-dir", "glm" + nul + "x", "--bogus"}, "--data-dir"},
+      {{"lightning", "--out-dir", "out" + nul + "x", "--bogus"}, "--out-dir"},
+      {{"render-satellite", "--cache-dir", "c" + nul, "--bogus"}, "--cache-dir"},
+      {{"satellite", "--out", "o" + nul, "--bogus"}, "--out"},
+      {{"sample-point-timeseries", "--cache-dir", "c" + nul + "c", "--bogus"}, "--cache-dir"},
+      {{"render-maps", "--request", "request.json" + nul + "x"}, "--request"},
+      {{"meteogram-data", "--request", nul}, "--request"},
+      {{"render-maps", "--request-json", R"({"out_dir": "maps\u0000x"})"}, "out_dir"},
+      {{"point-timeseries", "--request-json", R"({"cache_dir": "\u0000"})"}, "cache_dir"},
+  };
+  for (const auto& [arguments, member] : cases) {
+    const CliRun run = run_cli(arguments);
+    EXPECT_EQ(run.outcome.status, kFailureStatus) << member;
+    EXPECT_EQ(run.outcome.error, "ValueError: " + member + " must not contain a NUL character");
+    EXPECT_EQ(run.out, "") << member;
+  }
+}
+
 TEST(AgentCli, CommandUsages) {
   const CliRun lightning = run_cli({"render-lightning", "--out-dir", "--help"});
   EXPECT_EQ(lightning.outcome.status, 0);

@@ -23,7 +23,7 @@ struct RenderGlmLightningRequestJson {
   std::optional<bool> high_speed_png;
 };
 
-// Reader errors are ombrix_core::json::ReadError.
+// Reader errors are ombrix_core::json::ReadError; a folder holding a NUL is ValueError.
 RenderGlmLightningRequestJson read_render_glm_lightning_request(const ombrix_core::json::Value& value);
 
 // Resolves the domain and defaults, draws the map and returns the report as

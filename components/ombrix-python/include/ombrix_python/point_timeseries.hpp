@@ -65,7 +65,7 @@ struct SamplePointTimeseriesStoreRequestJson {
   std::optional<std::vector<std::uint16_t>> forecast_hours;
 };
 
-// Readers (ombrix_core::json::ReadError on a bad request).
+// Readers (ombrix_core::json::ReadError on a bad request; ValueError for a cache_dir holding a NUL).
 SamplePointTimeseriesRequestJson read_sample_point_timeseries_request(const ombrix_core::json::Value& value);
 WarmPointTimeseriesStoreRequestJson read_warm_point_timeseries_store_request(const ombrix_core::json::Value& value);
 SamplePointTimeseriesStoreRequestJson read_sample_point_timeseries_store_request(const ombrix_core::json::Value& value);

@@ -68,7 +68,7 @@ struct RenderMapsPlan {
 // The largest side of a map, in pixels; larger sides are refused before any work.
 inline constexpr std::uint32_t kMaxOutputSide = 8192;
 
-// Reader errors are ombrix_core::json::ReadError.
+// Reader errors are ombrix_core::json::ReadError; a folder holding a NUL is ValueError.
 RenderMapsRequestJson read_render_maps_request(const ombrix_core::json::Value& value);
 
 // "0"/"off"/"none", "1"/"major", "2"/"major+aux"/"major-and-aux", "3"/"dense"/"full", after ASCII

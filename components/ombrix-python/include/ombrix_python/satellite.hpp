@@ -50,7 +50,7 @@ std::string default_goes_satellite_bucket();
 // "default", "fast" or "fastest" (or {"fast": null}); reader errors otherwise.
 ombrix_render::render::PngCompressionMode read_png_compression_mode(const ombrix_core::json::Value& value);
 
-// Reader errors are ombrix_core::json::ReadError.
+// Reader errors are ombrix_core::json::ReadError; a folder holding a NUL is ValueError.
 RenderGoesSatelliteRequestJson read_render_goes_satellite_request(const ombrix_core::json::Value& value);
 
 // Resolves the domain, fills the batch request, runs the batch and returns its report as pretty

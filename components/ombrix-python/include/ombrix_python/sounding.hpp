@@ -27,8 +27,9 @@ inline constexpr std::string_view kSoundingColumnPrefix = "Invalid sounding colu
 ombrix_sounding::bridge::SoundingColumn parse_sounding_column_json(std::string_view text);
 
 // Creates the output folder, analyses and renders the column, and writes the
-// PNG atomically. RuntimeError for a folder that cannot be made, a refused
-// column or a file that cannot be written; a refused column writes nothing.
+// PNG atomically. ValueError for an output path holding a NUL; RuntimeError for
+// a folder that cannot be made, a refused column or a file that cannot be
+// written; a refused path or column writes nothing.
 SoundingRenderResult render_sounding_column_impl(ombrix_sounding::bridge::SoundingColumn column,
                                                  const std::string& output_path);
 

@@ -18,6 +18,8 @@
 #include "ombrix_core/json_read.hpp"
 #include "ombrix_python/cli.hpp"
 #include "ombrix_python/cli_values.hpp"
+#include "ombrix_python/python_error.hpp"
+#include "ombrix_python/request_paths.hpp"
 
 namespace ombrix_python::cli {
 
@@ -36,11 +38,18 @@ struct FiniteF64 {
   std::optional<double> Record::*member;
 };
 
+// A text member that names a folder or file of the caller's (check_caller_path).
+template <typename Record>
+struct CallerPath {
+  std::optional<std::string> Record::*member;
+};
+
 // What an option fills; the member's type says how its value is read.
 template <typename Record>
 using OptionTarget = std::variant<std::optional<std::string> Record::*,            // text
                                   std::optional<double> Record::*,                 // f64
                                   FiniteF64<Record>,                               // finite f64
+                                  CallerPath<Record>,                              // path text
                                   std::optional<std::uint64_t> Record::*,          // u64
                                   std::optional<std::uint32_t> Record::*,          // u32
                                   std::optional<std::uint16_t> Record::*,          // u16
@@ -128,6 +137,11 @@ Record read_arguments(const CommandSpec<Record>& command, std::span<const std::s
     std::visit(
         Overloaded{
             [&](std::optional<std::string> Record::*m) { record.*m = next_cli_value(arguments, i, name); },
+            [&](CallerPath<Record> p) {
+              std::string path = next_cli_value(arguments, i, name);
+              check_caller_path(name, path);
+              record.*(p.member) = std::move(path);
+            },
             [&](std::optional<double> Record::*m) { record.*m = parse_cli_value<double>(arguments, i, name); },
             [&](FiniteF64<Record> f) {
               const double value = parse_cli_value<double>(arguments, i, name);
@@ -157,7 +171,9 @@ Record read_arguments(const CommandSpec<Record>& command, std::span<const std::s
             },
             [&](TextList list) { extend_comma_values(next_cli_value(arguments, i, name), lists[list.index]); },
             [&](WholeRequest form) {
-              whole = read_whole_request(command, form, next_cli_value(arguments, i, name));
+              const std::string value = next_cli_value(arguments, i, name);
+              if (form == WholeRequest::File) check_caller_path(name, value);
+              whole = read_whole_request(command, form, value);
             },
         },
         option->target);
@@ -168,7 +184,8 @@ Record read_arguments(const CommandSpec<Record>& command, std::span<const std::s
   return record;
 }
 
-// `arguments` are those after the command word.
+// `arguments` are those after the command word. A request refused while it is
+// read (a path holding a NUL) fails as the Python function's refusal does.
 template <typename Record>
 CliOutcome run_command(const CommandSpec<Record>& command, std::span<const std::string> arguments,
                        const OutputWriter& out) {
@@ -176,10 +193,15 @@ CliOutcome run_command(const CommandSpec<Record>& command, std::span<const std::
     out(command.usage);
     return {};
   }
-  const Record record = read_arguments(command, arguments);
+  std::optional<Record> record;
+  try {
+    record = read_arguments(command, arguments);
+  } catch (const PythonError&) {
+    return {kFailureStatus, current_exception_text()};
+  }
   std::string reply;
   try {
-    reply = command.run(record);
+    reply = command.run(*record);
   } catch (...) {
     return {kFailureStatus, current_exception_text()};
   }

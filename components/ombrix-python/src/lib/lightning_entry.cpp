@@ -7,6 +7,7 @@
 #include "ombrix_python/domains.hpp"
 #include "ombrix_python/json_reply.hpp"
 #include "ombrix_python/python_error.hpp"
+#include "ombrix_python/request_paths.hpp"
 #include "wrf_render/spec/json_forms.hpp"
 
 namespace ombrix_python {
@@ -40,6 +41,8 @@ RenderGlmLightningRequestJson read_render_glm_lightning_request(const json::Valu
   r.height = json::read_optional(record.get(6), json::read_u32);
   r.max_age_min = json::read_optional(record.get(7), json::read_f64);
   r.high_speed_png = json::read_optional(record.get(8), json::read_bool);
+  check_caller_path("data_dir", r.data_dir);
+  check_caller_path("out_dir", r.out_dir);
   return r;
 }
 

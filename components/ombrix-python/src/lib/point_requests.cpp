@@ -8,6 +8,7 @@
 #include "ombrix_core/text.hpp"
 #include "ombrix_python/point_timeseries.hpp"
 #include "ombrix_python/python_error.hpp"
+#include "ombrix_python/request_paths.hpp"
 
 namespace ombrix_python {
 namespace {
@@ -55,6 +56,7 @@ SamplePointTimeseriesRequestJson read_sample_point_timeseries_request(const json
   r.cache_dir = read_optional(record.get(12), json::read_string);
   r.use_cache = read_optional(record.get(13), json::read_bool);
   r.no_cache = read_optional(record.get(14), json::read_bool);
+  check_caller_path("cache_dir", r.cache_dir);
   return r;
 }
 
@@ -85,6 +87,7 @@ WarmPointTimeseriesStoreRequestJson read_warm_point_timeseries_store_request(con
   r.cache_dir = read_optional(record.get(9), json::read_string);
   r.use_cache = read_optional(record.get(10), json::read_bool);
   r.no_cache = read_optional(record.get(11), json::read_bool);
+  check_caller_path("cache_dir", r.cache_dir);
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include "ombrix_python/identifiers.hpp"
 #include "ombrix_python/python_error.hpp"
 #include "ombrix_python/render_maps.hpp"
+#include "ombrix_python/request_paths.hpp"
 
 namespace ombrix_python {
 namespace {
@@ -266,6 +267,8 @@ RenderMapsRequestJson read_render_maps_request(const json::Value& value) {
   r.no_cache = read_optional(record.get(23), json::read_bool);
   r.allow_large_heavy_domain = read_optional(record.get(24), json::read_bool);
   r.domain_jobs = read_optional(record.get(25), json::read_u64);
+  check_caller_path("out_dir", r.out_dir);
+  check_caller_path("cache_dir", r.cache_dir);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "ombrix_python/identifiers.hpp"
 #include "ombrix_python/json_reply.hpp"
 #include "ombrix_python/python_error.hpp"
+#include "ombrix_python/request_paths.hpp"
 #include "wrf_render/spec/json_forms.hpp"
 
 namespace ombrix_python {
@@ -78,6 +79,8 @@ RenderGoesSatelliteRequestJson read_render_goes_satellite_request(const json::Va
   r.high_speed_png = json::read_optional(record.get(20), json::read_bool);
   r.png_compression = json::read_optional(record.get(21), read_png_compression_mode);
   r.skip_scan_id = json::read_optional(record.get(22), json::read_string);
+  check_caller_path("out_dir", r.out_dir);
+  check_caller_path("cache_dir", r.cache_dir);
   return r;
 }
 

@@ -13,6 +13,7 @@
 #include "ombrix_core/json_read.hpp"
 #include "ombrix_python/json_reply.hpp"
 #include "ombrix_python/python_error.hpp"
+#include "ombrix_python/request_paths.hpp"
 
 namespace ombrix_python {
 
@@ -70,6 +71,7 @@ SoundingColumn parse_sounding_column_json(std::string_view text) {
 }
 
 SoundingRenderResult render_sounding_column_impl(SoundingColumn column, const std::string& output_path) {
+  check_caller_path("output_path", output_path);
   const std::filesystem::path path(output_path);
   if (const auto folder = parent_folder(path); !folder.empty()) {
     std::error_code ec;

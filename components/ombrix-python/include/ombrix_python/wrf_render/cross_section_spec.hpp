@@ -97,6 +97,7 @@ struct CrossSectionRequestMetadata {
   CrossSectionPathMetrics path_metrics;
 };
 
+// Reader errors are ombrix_core::json::ReadError; a render.output_path holding a NUL is ValueError.
 CrossSectionRequestSpec read_cross_section_request_spec(const ombrix_core::json::Value& value);
 
 }  // namespace ombrix_python::wrf_render::spec

@@ -113,6 +113,7 @@ struct ProjectedSurfaceSpec {
 ProjectionSpec read_projection_spec(const ombrix_core::json::Value& value);
 // {"projection": ProjectionSpec}, or a one-element array.
 ProjectionSpec read_projection_spec_holder(const ombrix_core::json::Value& value);
+// An output_path holding a NUL is refused as well, with ValueError (PythonError).
 RenderSpec read_render_spec(const ombrix_core::json::Value& value);
 ProjectedSurfaceSpec read_projected_surface_spec(const ombrix_core::json::Value& value);
 ScaleSpec read_scale_spec(const ombrix_core::json::Value& value);

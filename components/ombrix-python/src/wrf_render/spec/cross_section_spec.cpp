@@ -4,6 +4,7 @@
 #include <array>
 
 #include "json_forms.hpp"
+#include "ombrix_python/request_paths.hpp"
 #include "ombrix_python/wrf_render/cross_section_spec.hpp"
 
 namespace ombrix_python::wrf_render::spec {
@@ -186,6 +187,7 @@ CrossSectionRequestSpec read_cross_section_request_spec(const json::Value& value
       default: request.render = read_render(v); break;
     }
   });
+  check_caller_path("render.output_path", request.render.output_path);
   request.path = std::move(*path);
   request.field = std::move(*field);
   return request;

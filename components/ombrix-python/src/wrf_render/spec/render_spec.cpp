@@ -4,6 +4,7 @@
 #include <array>
 
 #include "json_forms.hpp"
+#include "ombrix_python/request_paths.hpp"
 #include "ombrix_python/wrf_render/spec.hpp"
 
 namespace ombrix_python::wrf_render::spec {
@@ -138,6 +139,7 @@ RenderSpec read_render_spec(const json::Value& value) {
     }
   });
   for (std::size_t i = 0; i < kRenderRequired; ++i) reader.require(i);
+  check_caller_path("output_path", spec.output_path);
   spec.scale = std::move(*scale);
   return spec;
 }
