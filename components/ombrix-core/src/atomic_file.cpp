@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ombrix_core/regular_file.hpp"
 #include "ombrix_core/text.hpp"
 
 namespace ombrix_core::files {
@@ -121,6 +122,9 @@ std::error_code AtomicFileWriter::commit() {
   fd_ = -1;
   // Renaming over the old file, never removing it first: a reader finds either
   // the old or the new contents under the name, and a failed write keeps the old.
+  // Only a regular file is renamed over: the rename would swap a device node, a
+  // FIFO or a link at the name for the new file.
+  if (!error_) error_ = check_replaceable(target_);
   if (!error_) fs::rename(temp_, target_, error_);
   if (error_) {
     discard();

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "cache_test_support.hpp"
+#include "special_files.hpp"
 #include "ombrix_io/cache.hpp"
 
 namespace {
@@ -121,6 +122,29 @@ TEST_F(FetchCache, DamagedEntriesAreMovedAsideAndMiss) {
     // The next store makes the entry whole again.
     store_cached_fetch(dir.path(), request, result);
     EXPECT_TRUE(load_cached_fetch(dir.path(), request).has_value()) << c.what;
+  }
+}
+
+// A FIFO at either name of an entry is opened by no one: the entry misses at once and is moved
+// aside like any unreadable entry, so the next store makes it whole.
+TEST_F(FetchCache, AFifoAtAnEntrysNameMissesWithoutWaiting) {
+  const std::pair<const char*, const char*> cases[] = {{"fetch.grib2", "fetch_bytes_read_error"},
+                                                       {"fetch_meta.json", "fetch_metadata_read_error"}};
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path());
+    store_cached_fetch(dir.path(), request, result);
+    fs::remove(folder() / name);
+    ombrix_test::make_fifo(folder() / name);
+    {
+      const ombrix_test::FifoWriterStandIn writer(folder() / name);
+      EXPECT_FALSE(load_cached_fetch(dir.path(), request).has_value());
+      EXPECT_FALSE(writer.reader_met()) << "the load waited on the FIFO";
+    }
+    EXPECT_EQ(entry_files(), (std::vector<std::string>{std::string("fetch.grib2.corrupt-") + reason,
+                                                       std::string("fetch_meta.json.corrupt-") + reason}));
+    store_cached_fetch(dir.path(), request, result);
+    EXPECT_TRUE(load_cached_fetch(dir.path(), request).has_value());
   }
 }
 

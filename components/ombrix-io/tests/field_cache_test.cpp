@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cache_test_support.hpp"
+#include "special_files.hpp"
 #include "ombrix_io/cache.hpp"
 
 namespace {
@@ -140,6 +141,26 @@ TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
   EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
   const auto moved = quarantined(fields_dir());
   EXPECT_EQ(std::count(moved.begin(), moved.end(), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"), 2);
+}
+
+// A FIFO at a record's name is opened by no one, by the whole read or by the one-value read: the
+// record misses at once and is moved aside like any unreadable record.
+TEST_F(FieldCache, AFifoAtARecordsNameMissesWithoutWaiting) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  store_cached_selected_field(dir.path(), request, field);
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  fs::remove(record_path);
+  ombrix_test::make_fifo(record_path);
+  {
+    const ombrix_test::FifoWriterStandIn writer(record_path);
+    EXPECT_FALSE(load_cached_field_value_at(dir.path(), request, kT2m, [](const CachedFieldHead&) {
+                   return std::optional<std::size_t>(0);
+                 }).has_value());
+    EXPECT_FALSE(writer.reader_met()) << "the load waited on the FIFO";
+  }
+  EXPECT_EQ(quarantined(fields_dir()), std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_read_error"});
+  store_cached_selected_field(dir.path(), request, field);
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
 }
 
 // A record whose digest held once is not hashed again while it is unchanged; a byte changed in

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrix_products/publication.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -68,15 +69,21 @@ TEST(AtomicWrite, TargetsThatCannotBeWrittenGiveClearErrorsAndKeepWhatWasThere) 
   TempFolder dir;
   std::filesystem::create_directories(dir / "folder_target" / "inside");
   write_text(dir / "plain_file", "keep me");
+  ombrix_test::make_fifo(dir / "fifo_target");
+  const auto no_device = ombrix_test::make_char_device(dir / "device_target");
   struct Case {
     std::string label;
     std::filesystem::path target;
     std::string reason;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"target is a folder", dir / "folder_target", "Is a directory"},
       {"parent is a file", dir / "plain_file" / "child.json", "Not a directory"},
+      {"target is a FIFO", dir / "fifo_target", "fifo_target: not a regular file, so it is not replaced"},
   };
+  if (!no_device) {
+    cases.push_back({"target is a device", dir / "device_target", "device_target: not a regular file, so it is not replaced"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     try {
@@ -88,9 +95,14 @@ TEST(AtomicWrite, TargetsThatCannotBeWrittenGiveClearErrorsAndKeepWhatWasThere) 
       EXPECT_NE(e.display().find(c.target.parent_path().string()), std::string::npos) << e.display();
     }
   }
-  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"folder_target", "plain_file"}));
+  std::vector<std::string> kept = {"fifo_target", "folder_target", "plain_file"};
+  if (!no_device) kept.insert(kept.begin(), "device_target");
+  EXPECT_EQ(folder_entries(dir.path()), kept);
+  EXPECT_EQ(ombrix_test::entry_kind(dir / "fifo_target"), S_IFIFO);
+  if (!no_device) EXPECT_EQ(ombrix_test::entry_kind(dir / "device_target"), S_IFCHR);
   EXPECT_EQ(folder_entries(dir / "folder_target"), std::vector<std::string>{"inside"});
   EXPECT_EQ(read_text(dir / "plain_file"), "keep me");
+  if (no_device) GTEST_SKIP() << "the device case did not run: " << *no_device;
 }
 
 TEST(AtomicWrite, ReadOnlyFolderIsRefusedWithoutTouchingTheTarget) {

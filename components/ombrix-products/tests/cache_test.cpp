@@ -1,12 +1,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "ombrix_products/cache.hpp"
+#include "ombrix_products/derived/fields_cache.hpp"
 #include "ombrix_products/publication.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -206,18 +209,41 @@ TEST(DecodedFieldCache, DamagedEntriesAreQuarantinedWithTheirReason) {
   }
 }
 
+// An entry that exists but cannot be read is an error naming it, and stays; a FIFO at its name
+// is refused at once rather than waited on. The derived fields kept beside a volume read alike.
 TEST(DecodedFieldCache, EntryThatCannotBeReadIsAnErrorAndStays) {
-  TempFolder dir;
-  const auto path = dir / "decoded" / "surface.bin";
-  std::filesystem::create_directories(path);
-  try {
-    load_binpack<Grid>(path);
-    ADD_FAILURE() << "read a folder as an entry";
-  } catch (const ProductsError& e) {
-    EXPECT_EQ(e.kind(), ProductsError::Kind::Io);
-    EXPECT_NE(e.display().find("surface.bin"), std::string::npos) << e.display();
+  struct Kind {
+    std::string label;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const Kind kinds[] = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }, "Is a directory"},
+      {"FIFO", ombrix_test::make_fifo, "not a regular file"},
+  };
+  const std::pair<std::string, std::function<void(const std::filesystem::path&)>> readers[] = {
+      {"decoded field", [](const std::filesystem::path& p) { load_binpack<Grid>(p); }},
+      {"derived fields", [](const std::filesystem::path& p) { ombrix_products::derived::load_derived_fields({p, "key"}, 6); }},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& [reader, read] : readers) {
+      SCOPED_TRACE(kind.label + ", " + reader);
+      TempFolder dir;
+      const auto path = dir / "decoded" / "surface.bin";
+      std::filesystem::create_directories(path.parent_path());
+      kind.make(path);
+      const ombrix_test::FifoWriterStandIn writer(path);
+      try {
+        read(path);
+        ADD_FAILURE() << "read a " << kind.label << " as an entry";
+      } catch (const ProductsError& e) {
+        EXPECT_EQ(e.kind(), ProductsError::Kind::Io);
+        EXPECT_EQ(e.display(), path.string() + ": " + kind.reason);
+      }
+      EXPECT_FALSE(writer.reader_met()) << "the read waited on the FIFO";
+      EXPECT_EQ(folder_entries(dir / "decoded"), std::vector<std::string>{"surface.bin"});
+    }
   }
-  EXPECT_EQ(folder_entries(dir / "decoded"), std::vector<std::string>{"surface.bin"});
 }
 
 // The road a decoder takes through the cache: miss and store, hit, damaged entry

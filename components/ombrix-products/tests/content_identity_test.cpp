@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrix_products/publication.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -50,7 +51,11 @@ TEST(ContentIdentity, UnreadableFilesNameThePathAndTheSystemReason) {
     std::string reason;
   };
   std::filesystem::create_directories(dir / "a_folder");
-  const Case cases[] = {{dir / "missing.png", "No such file or directory"}, {dir / "a_folder", "Is a directory"}};
+  ombrix_test::make_fifo(dir / "fifo.png");
+  const ombrix_test::FifoWriterStandIn writer(dir / "fifo.png");
+  const Case cases[] = {{dir / "missing.png", "No such file or directory"},
+                        {dir / "a_folder", "Is a directory"},
+                        {dir / "fifo.png", "not a regular file"}};
   for (const auto& c : cases) {
     try {
       artifact_identity_from_path(c.path);
@@ -60,6 +65,7 @@ TEST(ContentIdentity, UnreadableFilesNameThePathAndTheSystemReason) {
       EXPECT_EQ(e.display(), c.path.string() + ": " + c.reason);
     }
   }
+  EXPECT_FALSE(writer.reader_met()) << "the read waited on the FIFO";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import pytest
 import ombrix
 from goes_store_fixture import hour_folder, make_goes_files, object_gets, served_goes_store
 from model_archive_fixture import served_model_archive
+from special_files_fixture import MAKERS, fifo_writer_stand_in
 
 DATE, CYCLE = "20240610", 18
 
@@ -112,6 +113,15 @@ def test_unreadable_or_invalid_request_files(tmp_path):
     for args, message in cases:
         result = run("sample-point-timeseries", *args, cwd=tmp_path)
         assert (result.returncode, result.stdout, result.stderr) == (2, "", "ombrix: %s\n" % message), args
+
+
+@pytest.mark.parametrize("make", sorted(MAKERS))
+def test_a_request_file_that_is_not_a_regular_file_is_refused_without_waiting(tmp_path, make):
+    MAKERS[make](tmp_path / "request.json")
+    with fifo_writer_stand_in(tmp_path / "request.json"):
+        result = run("render-maps", "--request", "request.json", cwd=tmp_path, timeout=120)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", "ombrix: failed to read request file 'request.json': not a regular file\n")
 
 
 def test_python_output_printed_before_the_call_comes_first(tmp_path):

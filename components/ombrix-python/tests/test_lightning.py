@@ -12,6 +12,7 @@ import pytest
 from PIL import Image
 
 import ombrix
+from special_files_fixture import MAKERS, fifo_writer_stand_in
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "fixtures"))
@@ -209,6 +210,19 @@ def test_a_glm_file_that_cannot_be_read_is_named(tmp_path, spoil):
     with pytest.raises(RuntimeError) as raised:
         render({"bounds": BOX, "data_dir": str(data), "out_dir": str(tmp_path / "out")})
     assert str(raised.value).startswith(f"GLM file {broken}: {message}"), str(raised.value)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("make", sorted(MAKERS))
+def test_a_glm_name_that_is_not_a_regular_file_is_named_without_waiting(tmp_path, make):
+    """A FIFO (or a device node) named like a GLM file among real ones fails the map, naming it,
+    instead of holding the call until a writer comes."""
+    data = tmp_path / "glm"
+    make_goes_files.write_glm(str(data), flashes=6, files=2)
+    odd = MAKERS[make](data / "OR_GLM-L2-LCFA_G16_s20241222010000_e20241222010200_c20241222010220.nc")
+    with fifo_writer_stand_in(odd), pytest.raises(RuntimeError) as raised:
+        render({"bounds": BOX, "data_dir": str(data), "out_dir": str(tmp_path / "out")})
+    assert str(raised.value) == "GLM file %s: NetCDF read error: I/O error: not a regular file" % odd
     assert not (tmp_path / "out").exists()
 
 

@@ -15,6 +15,7 @@ import pytest
 
 import ombrix
 from basemap_fixture import write_basemap
+from special_files_fixture import MAKERS, kind
 
 LAMBERT = {"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -98, "cen_lat": 38.5}
 
@@ -256,6 +257,19 @@ def test_output_paths_that_cannot_be_written(tmp_path):
     doc = ombrix.render_projected_map_json(json.dumps(spec_for(nested, width=200, height=150)), lat, lon, field)
     assert json.loads(doc)["layout"]["width"] == 200
     assert png_chunks(nested.read_bytes())[0][1][:8] == struct.pack(">II", 200, 150)
+
+
+@pytest.mark.parametrize("function", ["render_projected_map", "render_wrf_map"])
+@pytest.mark.parametrize("make", sorted(MAKERS))
+def test_an_output_path_that_is_not_a_regular_file_is_never_replaced(tmp_path, make, function):
+    lat, lon, field = small_grid(6, 8)
+    target = MAKERS[make](tmp_path / "map.png")
+    before = kind(target)
+    with pytest.raises(RuntimeError) as raised:
+        getattr(ombrix, function)(spec_for(target, width=200, height=150), lat, lon, field)
+    assert str(raised.value) == "failed to write rendered PNG to %s: not a regular file, so it is not replaced" % target
+    assert kind(target) == before
+    assert os.listdir(tmp_path) == ["map.png"]
 
 
 def test_render_arguments_are_converted_before_the_spec_is_read(tmp_path):

@@ -13,6 +13,7 @@ from PIL import Image
 
 import ombrix
 from model_archive_fixture import served_model_archive
+from special_files_fixture import MAKERS, kind
 
 DATE, CYCLE, HOUR = "20240610", 18, 6
 
@@ -60,6 +61,20 @@ def test_custom_domain_publishes_its_map_and_manifests(archive, tmp_path):
         [artifact] = manifest["artifacts"]
         assert artifact["state"] == "complete"
         assert artifact["content_identity"]["sha256"] == sha256(png)
+
+
+@pytest.mark.parametrize("make", sorted(MAKERS))
+def test_a_map_name_that_is_not_a_regular_file_is_never_replaced(archive, tmp_path, make):
+    folder = tmp_path / "maps" / "red_river"
+    folder.mkdir(parents=True)
+    png = MAKERS[make](folder / ("ombrix_hrrr_%s_18z_f006_red_river_2m_temperature_10m_winds.png" % DATE))
+    before = kind(png)
+    with pytest.raises(RuntimeError) as raised:
+        render(tmp_path, cycle=CYCLE, bounds=[-100.0, -94.0, 32.0, 37.0], domain="Red River",
+               products=["2m_temperature_10m_winds"])
+    assert str(raised.value) == ("direct lane failed: failed to write rendered PNG to %s: not a regular file, so it "
+                                 "is not replaced" % png)
+    assert kind(png) == before
 
 
 def test_mixed_product_list_reaches_the_direct_and_windowed_lanes(archive, tmp_path):

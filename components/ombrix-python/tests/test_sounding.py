@@ -8,6 +8,7 @@ import sys
 import ombrix
 import pytest
 from PIL import Image
+from special_files_fixture import MAKERS, kind
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tests" / "fixtures"))
 from isobaric_sounding import LEVELS_HPA, column_at_grid_point, warm_sector_column, write_isobaric_grib  # noqa: E402
@@ -155,6 +156,17 @@ def test_paths_and_arguments(tmp_path):
         ombrix.render_sounding_column({"pressure_hpa": {1, 2}}, str(tmp_path / "s.png"))
     with pytest.raises(TypeError, match="column_json"):
         ombrix.render_sounding_column_json(BASE, str(tmp_path / "s.png"))
+
+
+@pytest.mark.parametrize("make", sorted(MAKERS))
+def test_an_output_path_that_is_not_a_regular_file_is_never_replaced(tmp_path, make):
+    target = MAKERS[make](tmp_path / "s.png")
+    before = kind(target)
+    with pytest.raises(RuntimeError) as raised:
+        ombrix.render_sounding_column(BASE, str(target))
+    assert str(raised.value) == "%s: not a regular file, so it is not replaced" % target
+    assert kind(target) == before
+    assert os.listdir(tmp_path) == ["s.png"]
 
 
 def test_rendering_twice_replaces_the_file_atomically(tmp_path):

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "special_files.hpp"
 #include "test_support.hpp"
 #include "stratafile/error.hpp"
 #include "stratafile/storage.hpp"
@@ -73,6 +74,30 @@ TEST(FileStorage, MissingFileIsAnIoError) {
   EXPECT_EQ(e.kind(), ErrorKind::Io);
   EXPECT_TRUE(e.io_code() == std::errc::no_such_file_or_directory);
   EXPECT_EQ(error_of([] { FileStorage::open(std::string("a\0b", 3)); }).kind(), ErrorKind::Io);
+}
+
+// A FIFO or a device node named like a data file is refused at the open, which
+// never waits for the FIFO's writer; a folder is refused as one.
+TEST(FileStorage, OpensRegularFilesOnly) {
+  const auto folder = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / "storage_kinds";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "folder.h5");
+  ombrix_test::make_fifo(folder / "fifo.h5");
+  const auto no_device = ombrix_test::make_char_device(folder / "device.h5");
+  const ombrix_test::FifoWriterStandIn writer(folder / "fifo.h5");
+  std::vector<std::string> refused = {"fifo.h5"};
+  if (!no_device) refused.push_back("device.h5");
+  for (const auto& name : refused) {
+    SCOPED_TRACE(name);
+    const Error e = error_of([&] { FileStorage::open(folder / name); });
+    EXPECT_EQ(e.kind(), ErrorKind::Io);
+    EXPECT_STREQ(e.what(), "I/O error: not a regular file");
+  }
+  EXPECT_FALSE(writer.reader_met()) << "the open waited on the FIFO";
+  const Error in_folder = error_of([&] { FileStorage::open(folder / "folder.h5"); });
+  EXPECT_TRUE(in_folder.io_code() == std::errc::is_a_directory) << in_folder.what();
+  std::filesystem::remove_all(folder);
+  if (no_device) GTEST_SKIP() << "the device case did not run: " << *no_device;
 }
 
 TEST(StorageBuffer, SlicesShareTheBlockAndOutliveTheStorage) {

@@ -1,10 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,6 +7,7 @@
 #include "varcask/varcask.hpp"
 #include "stratafile/error.hpp"
 #include "stratafile/file.hpp"
+#include "stratafile/storage.hpp"
 #include "varfile/classic/classic_file.hpp"
 
 namespace varcask {
@@ -26,26 +22,20 @@ ReaderError os_error(int err) {
   return ReaderError::io(std::system_category().message(err) + fmt::format(" (os error {})", err));
 }
 
-// Up to the first 8 bytes of the file.
+// Up to the first 8 bytes of the file, read through the HDF5 reader's file storage, which opens
+// regular files only: every road into a file starts here, so a FIFO or a device node named like
+// a data file is refused before any reader opens it.
 std::vector<std::uint8_t> read_magic(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
-  std::vector<std::uint8_t> head(8);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw os_error(err);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  try {
+    const auto storage = stratafile::storage::FileStorage::open(path);
+    const auto head = storage->read_range(0, std::min<std::uint64_t>(storage->len(), 8));
+    return {head.begin(), head.end()};
+  } catch (const stratafile::error::Error& e) {
+    using stratafile::error::ErrorKind;
+    using stratafile::error::IoErrorKind;
+    if (e.kind() == ErrorKind::Io && e.io_kind() == IoErrorKind::Os) throw os_error(e.io_code().value());
+    throw ReaderError::io(e.kind() == ErrorKind::Io ? e.text() : e.display());
   }
-  ::close(fd);
-  head.resize(got);
-  return head;
 }
 
 std::shared_ptr<const varfile::NcFile> open_reader(const std::string& path, const OpenOptions& options) {

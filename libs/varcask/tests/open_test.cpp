@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../../varfile/tests/header_builder.hpp"
+#include "special_files.hpp"
 #include "varcask/varcask.hpp"
 
 namespace {
@@ -57,6 +58,19 @@ TEST_F(TempFiles, RecognisesFilesByTheirFirstBytes) {
   const auto missing = open_error((dir_ / "does-not-exist.nc").string());
   EXPECT_EQ(missing.kind(), Error::Kind::Io);
   EXPECT_NE(missing.display().find("No such file"), std::string::npos) << missing.display();
+}
+
+// Every road into a file first reads its magic, which opens regular files only: a FIFO named like
+// a NetCDF file is refused at once instead of waiting for a writer.
+TEST_F(TempFiles, OnlyRegularFilesAreOpened) {
+  ombrix_test::make_fifo(dir_ / "fifo.nc");
+  const ombrix_test::FifoWriterStandIn writer(dir_ / "fifo.nc");
+  const auto fifo = open_error((dir_ / "fifo.nc").string());
+  EXPECT_EQ(fifo.kind(), Error::Kind::Io);
+  EXPECT_EQ(fifo.display(), "I/O error: not a regular file");
+  EXPECT_FALSE(writer.reader_met()) << "the open waited on the FIFO";
+  std::filesystem::create_directory(dir_ / "folder.nc");
+  EXPECT_EQ(open_error((dir_ / "folder.nc").string()).display(), "I/O error: Is a directory (os error 21)");
 }
 
 TEST_F(TempFiles, RecordDimensionWithoutRecordsGetsNoOverride) {

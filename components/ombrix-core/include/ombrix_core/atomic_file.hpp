@@ -21,7 +21,8 @@ enum class FolderCreation : std::uint8_t {
 // Writes through a synced, exclusively created temporary file in the target's
 // folder (".{name}.tmp-{pid}-{nanos}", the name "artifact" when the final
 // component is not an ordinary UTF-8 name), renames it over the target (never
-// removing the target first) and syncs the folder. On failure no temporary
+// removing the target first; only a missing target or a regular file, see
+// check_replaceable) and syncs the folder. On failure no temporary
 // remains and the target keeps its old contents, except when only the final
 // folder sync failed (the new contents are then in place but not known to be
 // durable).

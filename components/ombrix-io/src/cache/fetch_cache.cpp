@@ -119,6 +119,9 @@ std::string metadata_text(const FetchRequest& request, const FetchResult& result
 // Reads a whole file; nothing when it cannot be read. One allocation of the file's size and
 // block reads: cached model files run to hundreds of megabytes.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+  // Only a regular file: a FIFO at an entry's name would hold the open forever.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff size = in.tellg();

@@ -1,6 +1,5 @@
 // Whole-file reads that know which file they read, and the process's memory of sealed records
 // whose digest already held.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "files.hpp"
+#include "ombrix_core/regular_file.hpp"
 
 namespace ombrix_io::cache {
 namespace {
@@ -46,10 +46,11 @@ class Descriptor {
 }  // namespace
 
 std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::error_code refused;
+  const Descriptor fd(ombrix_core::files::open_regular_file(path, refused));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
   IdentifiedFile file;
   const auto size = static_cast<std::size_t>(st.st_size);
   file.data.reset(new std::uint8_t[size]);
@@ -117,10 +118,11 @@ bool OpenedFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) cons
 }
 
 std::optional<OpenedFile> open_identified_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::error_code refused;
+  const int fd = ombrix_core::files::open_regular_file(path, refused);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
     ::close(fd);
     return std::nullopt;
   }

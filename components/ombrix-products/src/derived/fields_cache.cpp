@@ -1,6 +1,5 @@
 #include "ombrix_products/derived/fields_cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ombrix_core/atomic_file.hpp"
+#include "ombrix_core/regular_file.hpp"
 #include "ombrix_io/cache.hpp"
 #include "ombrix_products/cache.hpp"
 #include "publication/files.hpp"
@@ -54,10 +54,9 @@ void for_each_payload_piece(const std::string& key, const DerivedComputedFields&
 class EntryReader {
  public:
   explicit EntryReader(const fs::path& path) : path_(path) {
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0 && errno != ENOENT) throw publication::os_error(path, std::error_code(errno, std::system_category()));
+    std::error_code error;
+    fd_ = ombrix_core::files::open_regular_file(path, error);
+    if (fd_ < 0 && error != std::errc::no_such_file_or_directory) throw publication::os_error(path, error);
   }
   ~EntryReader() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,12 +1,13 @@
 #include "publication/files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
+
+#include "ombrix_core/regular_file.hpp"
 
 namespace ombrix_products::publication {
 
@@ -21,8 +22,9 @@ namespace {
 // As below; `size_hint`, when given, learns the file's length before the first piece.
 void read_pieces(const fs::path& path, const std::function<void(std::span<const std::uint8_t>)>& take,
                  std::uint64_t* size_hint) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(path, std::error_code(errno, std::system_category()));
+  std::error_code error;
+  const int fd = ombrix_core::files::open_regular_file(path, error);
+  if (fd < 0) throw os_error(path, error);
   struct stat st {};
   if (size_hint != nullptr && ::fstat(fd, &st) == 0 && st.st_size > 0) *size_hint = static_cast<std::uint64_t>(st.st_size);
   std::uint8_t chunk[1 << 16];

@@ -1,6 +1,5 @@
 #include "cli_command.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "ombrix_core/regular_file.hpp"
 #include "ombrix_core/text.hpp"
 #include "ombrix_python/python_error.hpp"
 
@@ -66,8 +66,9 @@ std::string current_exception_text() {
 }
 
 std::string read_request_file(const std::string& path) {
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) fail_request_file(path, std::generic_category().message(errno));
+  std::error_code error;
+  const FileDescriptor file{ombrix_core::files::open_regular_file(path, error)};
+  if (file.fd < 0) fail_request_file(path, error.message());
   std::string text;
   char buffer[65536];
   for (;;) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ombrix_core/atomic_file.hpp"
@@ -83,7 +84,7 @@ SoundingRenderResult render_sounding_column_impl(SoundingColumn column, const st
   const std::vector<std::uint8_t> png = sounding.value().render_full_png();
   // A reader of the path never sees half a sheet: the bytes reach it by rename.
   if (const auto ec = ombrix_core::files::write_file_atomically(path, png)) {
-    throw PythonError::runtime_error(ec.message());
+    throw PythonError::runtime_error(fmt::format("{}: {}", output_path, ec.message()));
   }
   return {std::string(kSoundingRenderer), output_path, column.pressure_hpa.size(), column.metadata.station_id,
           column.metadata.valid_time};

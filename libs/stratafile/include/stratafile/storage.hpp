@@ -50,7 +50,9 @@ using StorageHandle = std::shared_ptr<const Storage>;
 // threads may read it at once. Its length is taken once, at open.
 class FileStorage final : public Storage {
  public:
-  // Opens `path` read-only; Io with the operating system's error on failure.
+  // Opens `path` read-only, a regular file only (links are followed); Io with the operating
+  // system's error on failure, "Is a directory" for a folder and InvalidInput "not a regular
+  // file" for a FIFO, a device node or a socket, which the open never waits on.
   static std::shared_ptr<FileStorage> open(const std::filesystem::path& path);
   ~FileStorage() override;
   FileStorage(const FileStorage&) = delete;

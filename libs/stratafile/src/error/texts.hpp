@@ -11,6 +11,7 @@ inline constexpr const char* kUsizeOverflow = "{} exceeds platform usize capacit
 
 // Storage.
 inline constexpr const char* kFillWholeBuffer = "failed to fill whole buffer";
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // Object headers.
 inline constexpr const char* kV1MessagePastEnd = "v1 message data ({} bytes) extends past header chunk end";

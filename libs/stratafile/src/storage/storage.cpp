@@ -48,13 +48,20 @@ std::shared_ptr<FileStorage> FileStorage::open(const std::filesystem::path& path
   if (native.find('\0') != std::string::npos) {
     throw Error::io(std::make_error_code(std::errc::invalid_argument));
   }
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps the open of a FIFO named like a data file from waiting for a writer; the
+  // kind is then checked on the open descriptor. Reads of a regular file ignore the flag.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error::io(last_os_error());
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const auto code = last_os_error();
     ::close(fd);
     throw Error::io(code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) throw Error::io(std::make_error_code(std::errc::is_a_directory));
+    throw Error::io(error::IoErrorKind::InvalidInput, error::text::kNotRegularFile);
   }
   return std::shared_ptr<FileStorage>(new FileStorage(fd, static_cast<std::uint64_t>(info.st_size)));
 }

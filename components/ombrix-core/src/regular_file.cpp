@@ -1,0 +1,77 @@
+#include "ombrix_core/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace ombrix_core::files {
+namespace {
+
+enum class Refusal { NotRegularInput = 1, NotReplaceable = 2 };
+
+class RefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "ombrix files"; }
+  std::string message(int value) const override {
+    switch (static_cast<Refusal>(value)) {
+      case Refusal::NotRegularInput: return "not a regular file";
+      case Refusal::NotReplaceable: return "not a regular file, so it is not replaced";
+    }
+    return "refused file";
+  }
+};
+
+// Shared by every thread: an error category is one immutable object per process.
+const RefusalCategory refusal_category;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+std::error_code not_regular_input_error() {
+  return {static_cast<int>(Refusal::NotRegularInput), refusal_category};
+}
+
+std::error_code not_replaceable_error() { return {static_cast<int>(Refusal::NotReplaceable), refusal_category}; }
+
+int open_regular_file(const std::filesystem::path& path, std::error_code& error) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a regular
+  // file it changes nothing, reads of one wait for the disk as ever.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = last_error();
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = last_error();
+  } else if (S_ISDIR(st.st_mode)) {
+    error = std::make_error_code(std::errc::is_a_directory);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = not_regular_input_error();
+  } else {
+    error.clear();
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+std::error_code check_replaceable(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Nothing there is the usual case; any other failure is left to the rename to report.
+    return {};
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return not_replaceable_error();
+}
+
+}  // namespace ombrix_core::files
