@@ -17,6 +17,7 @@ constexpr std::string_view kUnknownPlotRecipe = "unknown plot recipe '{}'";
 constexpr std::string_view kUnsupportedPlotRecipeModel = "plot recipe '{}' is not supported for model '{}': {}";
 constexpr std::string_view kNoAvailableRun =
     "no working source found for model '{}' while probing latest availability";
+constexpr std::string_view kStalledSources = "; no answer within the time limit from {}";
 }  // namespace
 
 void ModelError::render() {
@@ -39,6 +40,7 @@ void ModelError::render() {
       break;
     case Kind::NoAvailableRun:
       display_ = fmt::format(fmt::runtime(kNoAvailableRun), model_.slug());
+      if (!text_.empty()) display_ += fmt::format(fmt::runtime(kStalledSources), text_);
       break;
   }
 }
@@ -80,9 +82,10 @@ ModelError ModelError::unsupported_plot_recipe_model(std::string recipe, ModelId
   return e;
 }
 
-ModelError ModelError::no_available_run(ModelId model) {
+ModelError ModelError::no_available_run(ModelId model, std::string stalled) {
   ModelError e(Kind::NoAvailableRun);
   e.model_ = model;
+  e.text_ = std::move(stalled);
   e.render();
   return e;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ombrix_core/error.hpp"
 #include "ombrix_models/error.hpp"
@@ -62,22 +63,38 @@ std::vector<SourceId> allowed_sources(ModelId model, std::optional<SourceId> sou
   return out;
 }
 
-bool product_available(const ProbeClient& probe, const ombrix_core::ModelRunRequest& request, SourceId source) {
+// The sources met whose hosts stalled, "aws (host:port)", each once, in the order met: the search
+// moves on past them, and names them when it finds nothing.
+using StalledSources = std::vector<std::string>;
+
+void note_if_stalled(const ProbeClient& probe, const ombrix_core::ResolvedUrl& url, StalledSources& stalled) {
+  const auto host = probe.agent.options().stalled_hosts->stalled_host(url.grib_url);
+  if (!host) return;
+  std::string entry = fmt::format("{} ({})", url.source.slug(), *host);
+  if (std::find(stalled.begin(), stalled.end(), entry) == stalled.end()) stalled.push_back(std::move(entry));
+}
+
+bool product_available(const ProbeClient& probe, const ombrix_core::ModelRunRequest& request, SourceId source,
+                       StalledSources& stalled) {
   std::vector<ombrix_core::ResolvedUrl> urls;
   try {
     urls = resolve_urls(request);
   } catch (const ModelError&) {
     return false;
   }
-  return std::any_of(urls.begin(), urls.end(), [&](const ombrix_core::ResolvedUrl& url) {
-    return url.source == source && availability_probe_ok(probe, url);
-  });
+  for (const ombrix_core::ResolvedUrl& url : urls) {
+    if (url.source != source) continue;
+    if (availability_probe_ok(probe, url)) return true;
+    note_if_stalled(probe, url, stalled);
+  }
+  return false;
 }
 
 bool source_serves_all(const ProbeClient& probe, ModelId model, const ombrix_core::CycleSpec& cycle,
-                       std::uint16_t forecast_hour, const std::vector<std::string>& products, SourceId source) {
+                       std::uint16_t forecast_hour, const std::vector<std::string>& products, SourceId source,
+                       StalledSources& stalled) {
   for (const std::string& product : products) {
-    if (!product_available(probe, {model, cycle, forecast_hour, product}, source)) return false;
+    if (!product_available(probe, {model, cycle, forecast_hour, product}, source, stalled)) return false;
   }
   return true;
 }
@@ -103,7 +120,8 @@ bool availability_probe_ok(const ProbeClient& probe, const ombrix_core::Resolved
   const bool operational_source = url.source == SourceId::Nomads;
   const std::string& target = operational_source ? url.grib_url : url.idx_url.value_or(url.grib_url);
   const bool operational_host = client::is_operational_archive_url(target);
-  if (operational_host) probe.gate->pass(*probe.timing);
+  // A probe of a host that stalled earlier is refused at once, so it takes no turn at the gate.
+  if (operational_host && !probe.agent.host_stalled(target)) probe.gate->pass(*probe.timing);
   return probe.agent.send(target, probe_request(operational_source || operational_host)).ok();
 }
 
@@ -136,6 +154,7 @@ LatestAvailableRun latest_available_run_for_products_at_forecast_hour(const Prob
   if (sources.empty()) throw ModelError::no_available_run(model);
   const auto wanted = distinct_products(model, products);
   const auto& cycle_hours = model_spec(model).cycle_hours_utc;
+  StalledSources stalled;
   for (const std::string& day : cycle_date_rollback_candidates(date)) {
     for (auto hour = cycle_hours.rbegin(); hour != cycle_hours.rend(); ++hour) {
       const auto hours = supported_forecast_hours(model, *hour);
@@ -143,11 +162,11 @@ LatestAvailableRun latest_available_run_for_products_at_forecast_hour(const Prob
       const auto cycle = checked_cycle(day, *hour);
       if (!cycle) continue;
       for (const SourceId s : sources) {
-        if (source_serves_all(probe, model, *cycle, forecast_hour, wanted, s)) return {*cycle, model, s};
+        if (source_serves_all(probe, model, *cycle, forecast_hour, wanted, s, stalled)) return {*cycle, model, s};
       }
     }
   }
-  throw ModelError::no_available_run(model);
+  throw ModelError::no_available_run(model, fmt::format("{}", fmt::join(stalled, ", ")));
 }
 
 LatestAvailableRun latest_available_run_for_products_at_forecast_hour(ModelId model, std::optional<SourceId> source,

@@ -5,6 +5,7 @@
 #include "local_archive.hpp"
 #include "ombrix_models/error.hpp"
 #include "ombrix_models/latest_run.hpp"
+#include "silent_server.hpp"
 
 namespace ombrix_models {
 namespace {
@@ -14,6 +15,8 @@ using ombrix_core::ModelId;
 using ombrix_core::SourceId;
 using ombrix_test::LocalArchive;
 using ombrix_test::run;
+using ombrix_test::SilentServer;
+using ombrix_test::SourceAt;
 
 TEST(CycleDateRollback, AddsThePreviousCalendarDay) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
@@ -131,6 +134,40 @@ TEST_F(LatestRunTest, SearchesThatCannotSucceedSendNothing) {
   EXPECT_EQ(no_run_text(ModelId::Gfs, std::nullopt, "2024-06-13"),
             "no working source found for model 'gfs' while probing latest availability");
   EXPECT_TRUE(archive_->server().log().empty());
+}
+
+TEST_F(LatestRunTest, ASourceThatNeverAnswersIsProbedOnceAndNamed) {
+  SilentServer silent;
+  const SourceAt aws(ModelId::Hrrr, SourceId::Aws, silent.base() + "/aws");
+  archive_->publish(run(ModelId::Hrrr, "20240614", 5, 0, "sfc"), {SourceId::Google});
+  // Probes of a second at most, so that the stall is short.
+  const auto quick_client = [&] {
+    aero_core::download::client::AgentOptions options;
+    options.timeout = 1s;
+    options.connect_timeout = 1s;
+    ProbeClient client{aero_core::download::client::HttpsAgent(options)};
+    client.timing = &archive_->timing();
+    client.gate = &archive_->gate();
+    return client;
+  };
+
+  // Held to AWS, the search would probe every cycle of two days there; the first stall ends it.
+  try {
+    latest_available_run_for_products_at_forecast_hour(quick_client(), ModelId::Hrrr, SourceId::Aws, "20240614", {}, 0);
+    ADD_FAILURE() << "found a run";
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.kind(), ModelError::Kind::NoAvailableRun);
+    EXPECT_EQ(e.display(), "no working source found for model 'hrrr' while probing latest availability; no answer "
+                           "within the time limit from aws (127.0.0.1:" + std::to_string(silent.port()) + ")");
+  }
+  EXPECT_EQ(silent.connections(), 1u);
+
+  // Over every source, the search passes AWS by after its first stall and finds Google's run.
+  const auto found =
+      latest_available_run_for_products_at_forecast_hour(quick_client(), ModelId::Hrrr, std::nullopt, "20240614", {}, 0);
+  EXPECT_EQ(found.cycle, ombrix_core::CycleSpec::new_cycle("20240614", 5));
+  EXPECT_EQ(found.source, SourceId::Google);
+  EXPECT_EQ(silent.connections(), 2u);
 }
 
 }  // namespace

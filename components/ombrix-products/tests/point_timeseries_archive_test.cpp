@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "model_archive.hpp"
+#include "ombrix_io/archive_access.hpp"
 #include "ombrix_products/point_timeseries/grid_store.hpp"
 #include "ombrix_products/point_timeseries/sampling.hpp"
+#include "silent_server.hpp"
 #include "temp_folder.hpp"
 
 namespace ombrix_products::point_timeseries {
@@ -140,6 +143,30 @@ TEST(PointTimeseriesArchive, LaterHourOnAnotherGrid) {
   ASSERT_EQ(sampled.hours.size(), 2u);
   EXPECT_EQ(sampled.hours[0].values, direct.hours[0].values);
   EXPECT_EQ(sampled.hours[1].missing, std::vector<std::string>{"temperature_2m_c"});
+}
+
+// A source that takes connections and never answers: the series asks it about once per hour
+// load running side by side, not once per hour, and every hour's blocker names it.
+TEST(PointTimeseriesArchive, AStalledSourceIsAskedOnceForTheWholeSeries) {
+  archive();
+  ombrix_test::SilentServer silent;
+  const ombrix_test::SourceAt aws(ombrix_core::ModelId::Hrrr, ombrix_core::SourceId::Aws, silent.base() + "/aws");
+  const testing::TempFolder cache;
+  std::vector<std::uint16_t> hours(18);
+  std::iota(hours.begin(), hours.end(), std::uint16_t{0});
+  auto request = series_request(testing_archive::kDate, hours, {39.0, -98.0}, {"t2m"}, cache.path());
+  // Limits of about a second, so that the stall is short.
+  ombrix_io::ArchiveLimits limits;
+  limits.connect = std::chrono::seconds(1);
+  limits.no_progress = {1024, std::chrono::seconds(1)};
+  request.archive = ombrix_io::ArchiveAccess(limits);
+
+  const auto series = sample_point_timeseries(request);
+  ASSERT_EQ(series.blockers.size(), hours.size());
+  const std::string host = "127.0.0.1:" + std::to_string(silent.port());
+  for (const auto& blocker : series.blockers) EXPECT_NE(blocker.reason.find(host), std::string::npos) << blocker.reason;
+  EXPECT_LE(silent.connections(), 4u);  // the hours load four at a time
+  EXPECT_TRUE(series.fetches.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "aero_core/download/client.hpp"
 #include "archive_server.hpp"
 #include "fake_timing.hpp"
+#include "silent_server.hpp"
 
 namespace aero_core::download::client {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using ombrix_test::ArchiveServer;
 using ombrix_test::FakeTiming;
+using ombrix_test::SilentServer;
 
 constexpr std::size_t kFileSize = 64 * 1024;
 constexpr const char* kFile = "/data/file.bin";
@@ -362,6 +364,72 @@ TEST_F(DownloadClientTest, AStalledServerIsAbandonedAfterTheNoProgressWindow) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(bytes.ok()) << stall;
     EXPECT_LT(waited, 10s) << stall;
+  }
+}
+
+TEST_F(DownloadClientTest, AHostThatNeverAnswersIsAskedOnceInACall) {
+  SilentServer silent;
+  const DownloadClient c = client(1s);
+  const auto first = c.get_bytes(silent.url("/a.grib2"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().to_string().find("timed out"), std::string::npos) << first.error().to_string();
+  EXPECT_EQ(silent.connections(), 1u);  // no retry after a stall
+  EXPECT_TRUE(timing_.sleeps().empty());
+
+  // Every later request to the host, of any kind, fails at once naming it; nothing reaches it.
+  const std::string host = "127.0.0.1:" + std::to_string(silent.port());
+  for (const auto& later : {c.get_bytes(silent.url("/b.grib2")), c.get_range(silent.url("/b.grib2"), 0, 9),
+                            c.get_ranges(silent.url("/b.grib2"), std::vector<ByteRange>{{0, 9}, {20, 29}})}) {
+    ASSERT_FALSE(later.ok());
+    EXPECT_NE(later.error().to_string().find("not asked, " + host + " gave no answer"), std::string::npos)
+        << later.error().to_string();
+  }
+  EXPECT_FALSE(c.head_ok(silent.url("/b.grib2.idx")));
+  EXPECT_FALSE(c.head_ok(silent.url("/nomads.ncep.noaa.gov/b.grib2")));
+  EXPECT_EQ(silent.connections(), 1u);
+  EXPECT_TRUE(timing_.sleeps().empty());  // neither back-off nor the operational archive's gate
+
+  // Other hosts are asked as before, by this client and by another agent of the same call, which
+  // shares the record and so leaves the silent host alone too.
+  EXPECT_TRUE(c.get_bytes(url(kFile)).ok());
+  AgentOptions options;
+  options.timeout = 1s;
+  options.stalled_hosts = c.agent.options().stalled_hosts;
+  const HttpsAgent other(options);
+  EXPECT_TRUE(other.send(url(kFile), {}).ok());
+  const auto refused = other.send(silent.url("/c.grib2"), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().stalled);
+  EXPECT_EQ(silent.connections(), 1u);
+
+  // A client of another call starts with a record of its own.
+  EXPECT_FALSE(client(1s).get_bytes(silent.url("/a.grib2")).ok());
+  EXPECT_EQ(silent.connections(), 2u);
+}
+
+TEST_F(DownloadClientTest, AnAnswerOfAnyKindLeavesItsHostToBeAskedAgain) {
+  // Refusals, overloaded answers and bodies that stall after their headers are answers: the
+  // host is asked again, as before.
+  struct Case {
+    const char* what;
+    nlohmann::json rule;
+  };
+  const Case cases[] = {
+      {"not found", {{"status", 404}}},
+      {"overloaded", {{"status", 503}}},
+      {"a body that stalls after its headers", {{"stall_body_s", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->reset();
+    const DownloadClient client_of_call = client(1s);
+    server_->script(kFile, nlohmann::json::array({c.rule, c.rule, c.rule, c.rule}));
+    EXPECT_FALSE(client_of_call.get_bytes(url(kFile)).ok());
+    EXPECT_FALSE(client_of_call.agent.host_stalled(url(kFile)));
+    server_->reset();
+    const auto again = client_of_call.get_bytes(url(kFile));
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(again.value(), file_);
   }
 }
 

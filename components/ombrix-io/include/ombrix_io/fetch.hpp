@@ -39,7 +39,9 @@ struct ProbeResult {
   std::optional<std::string> idx_url;
 };
 
-// The client every download operation of this library uses: no disk cache, 300 s, 3 retries.
+// The client every download operation of this library uses when given none: no disk cache, the
+// default ArchiveLimits (300 s, 10 s to connect, the no-progress limit), 3 retries, and a record of
+// stalled hosts of its own.
 DownloadClient build_download_client();
 
 // The request's candidate URLs in priority order, reduced to the override source when one is
@@ -59,7 +61,8 @@ std::vector<ProbeResult> probe_sources(const FetchRequest& request, const Downlo
 bool fetch_request_is_available(const DownloadClient& client, const FetchRequest& request);
 
 // The published forecast hours of one cycle, ascending. Hours whose cycle is invalid or whose
-// probe fails are left out, so this never fails once started.
+// probe fails are left out. Throws IoError (Download, naming the hosts) only when some hour could
+// not be asked at all because every source of it stalled.
 std::vector<std::uint16_t> available_forecast_hours(ombrix_core::ModelId model, std::string_view date,
                                                     std::uint8_t cycle_hour, std::string_view product,
                                                     std::optional<ombrix_core::SourceId> source);

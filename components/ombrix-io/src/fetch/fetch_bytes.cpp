@@ -37,11 +37,6 @@ std::string joined(const std::vector<std::string>& failures) {
 
 }  // namespace
 
-DownloadClient build_download_client() {
-  using namespace std::chrono_literals;
-  return DownloadClient{.cache = std::nullopt, .timeout = 300s, .agent = client::build_agent(300s), .max_retries = 3};
-}
-
 std::vector<ombrix_core::ResolvedUrl> filtered_urls(const FetchRequest& request) {
   std::vector<ombrix_core::ResolvedUrl> urls;
   try {

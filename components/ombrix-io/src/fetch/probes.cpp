@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ombrix_io/fetch.hpp"
 #include "ombrix_models/registry.hpp"
 
@@ -24,17 +27,27 @@ bool lists_operational_archive(ombrix_core::ModelId model) {
   return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.id == SourceId::Nomads; });
 }
 
+enum class HourAnswer : std::uint8_t { Published, Missing, Unknown };
+
 // Whether hour h of the cycle is published; any failure (invalid cycle, refused request) is a no.
-bool probe_forecast_hour(const DownloadClient& client, ombrix_core::ModelId model, std::string_view date,
-                         std::uint8_t cycle_hour, std::string_view product, std::optional<SourceId> source,
-                         std::uint16_t hour) {
-  if (hour > 999) return false;
+// Unknown when no candidate answers and every candidate's host has stalled: none of them could say.
+HourAnswer probe_forecast_hour(const DownloadClient& client, ombrix_core::ModelId model, std::string_view date,
+                               std::uint8_t cycle_hour, std::string_view product, std::optional<SourceId> source,
+                               std::uint16_t hour) {
+  if (hour > 999) return HourAnswer::Missing;
   try {
     const auto cycle = ombrix_core::CycleSpec::new_cycle(std::string(date), cycle_hour);
     const FetchRequest request{{model, cycle, hour, std::string(product)}, source, {}};
-    return fetch_request_is_available(client, request);
+    const auto urls = filtered_urls(request);
+    for (const ombrix_core::ResolvedUrl& url : urls) {
+      if (candidate_answers(client, url)) return HourAnswer::Published;
+    }
+    const bool all_stalled = !urls.empty() && std::all_of(urls.begin(), urls.end(), [&](const auto& url) {
+      return client.agent.host_stalled(url.grib_url);
+    });
+    return all_stalled ? HourAnswer::Unknown : HourAnswer::Missing;
   } catch (const std::exception&) {
-    return false;
+    return HourAnswer::Missing;
   }
 }
 
@@ -69,9 +82,9 @@ std::vector<std::uint16_t> available_forecast_hours(ombrix_core::ModelId model, 
                                                     std::uint8_t cycle_hour, std::string_view product,
                                                     std::optional<SourceId> source, const DownloadClient& client) {
   const auto hours = ombrix_models::supported_forecast_hours(model, cycle_hour);
-  std::vector<char> published(hours.size(), 0);
+  std::vector<HourAnswer> answers(hours.size(), HourAnswer::Missing);
   auto probe = [&](std::size_t i) {
-    published[i] = probe_forecast_hour(client, model, date, cycle_hour, product, source, hours[i]) ? 1 : 0;
+    answers[i] = probe_forecast_hour(client, model, date, cycle_hour, product, source, hours[i]);
   };
   // The operational archive is probed one hour after another, behind its gate.
   const bool sequential = source ? *source == SourceId::Nomads : lists_operational_archive(model);
@@ -82,9 +95,16 @@ std::vector<std::uint16_t> available_forecast_hours(ombrix_core::ModelId model, 
       for (std::size_t i = block.begin(); i != block.end(); ++i) probe(i);
     });
   }
+  // A list missing hours that no source could be asked about would pass for the published ones.
+  if (std::find(answers.begin(), answers.end(), HourAnswer::Unknown) != answers.end()) {
+    throw IoError::download(fmt::format("the forecast hours of {} {} {:02}z could not be probed: {} gave no answer "
+                                        "within the time limit",
+                                        model.slug(), date, cycle_hour,
+                                        fmt::join(client.agent.options().stalled_hosts->hosts(), ", ")));
+  }
   std::vector<std::uint16_t> available;
   for (std::size_t i = 0; i < hours.size(); ++i) {
-    if (published[i]) available.push_back(hours[i]);
+    if (answers[i] == HourAnswer::Published) available.push_back(hours[i]);
   }
   std::sort(available.begin(), available.end());
   return available;

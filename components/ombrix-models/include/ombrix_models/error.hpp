@@ -29,12 +29,14 @@ class ModelError : public std::exception {
                                               std::uint16_t forecast_hour, std::string reason);
   static ModelError unknown_plot_recipe(std::string slug);
   static ModelError unsupported_plot_recipe_model(std::string recipe, ombrix_core::ModelId model, std::string reason);
-  static ModelError no_available_run(ombrix_core::ModelId model);
+  // `stalled`: the sources whose hosts gave no answer in time, as text; empty when none did.
+  static ModelError no_available_run(ombrix_core::ModelId model, std::string stalled = {});
 
   Kind kind() const { return kind_; }
   const std::optional<ombrix_core::OmbrixError>& core() const { return core_; }
   ombrix_core::ModelId model() const { return model_; }
-  // The product, plot-recipe slug or recipe of the variants that carry one.
+  // The product, plot-recipe slug or recipe of the variants that carry one; the stalled sources
+  // of NoAvailableRun.
   const std::string& text() const { return text_; }
   const std::string& reason() const { return reason_; }
   std::uint8_t cycle_hour() const { return cycle_hour_; }

@@ -23,7 +23,9 @@ struct LatestAvailableRun {
 };
 
 // The HTTPS client of the latest-run probes. Each probe has a time limit, and probes of the
-// operational archive wait at its process-wide gate like every other request to it.
+// operational archive wait at its process-wide gate like every other request to it. A host that
+// let a probe run out of time is not probed again by this client (nor by any agent sharing its
+// record of stalled hosts).
 struct ProbeClient {
   static constexpr std::chrono::seconds kRequestTimeLimit{30};
   static constexpr std::chrono::seconds kConnectTimeLimit{10};
@@ -43,7 +45,8 @@ bool availability_probe_ok(const ProbeClient& client, const ombrix_core::Resolve
 std::vector<std::string> cycle_date_rollback_candidates(std::string_view date);
 
 // The newest cycle of `date` or the day before whose forecast hour 0 of the default product is
-// published by an allowed source. Throws ModelError::NoAvailableRun.
+// published by an allowed source. Sources whose hosts stalled are passed over. Throws
+// ModelError::NoAvailableRun, naming the sources that stalled.
 LatestAvailableRun latest_available_run(ombrix_core::ModelId model, std::optional<ombrix_core::SourceId> source,
                                         std::string_view date);
 LatestAvailableRun latest_available_run_at_forecast_hour(ombrix_core::ModelId model,

@@ -509,11 +509,12 @@ std::optional<runtime::LoadedBundleSet> maybe_load_rrfs_cropped_pair_for_derived
       ModelId::RrfsA, run.cycle, request.forecast_hour, run.source, surface_bundle->planned.product,
       gridded::bundle_fetch_variable_patterns(ModelId::RrfsA, surface_bundle->id.descriptor,
                                               surface_bundle->planned.product),
-      request.cache_root, request.use_cache);
+      request.cache_root, request.use_cache, request.archive.download);
   const Millis surface_fetch_ms = render::elapsed_ms(fetch_start);
   fetch_start = render::monotonic_ns();
   auto pressure_file = gridded::fetch_family_file(run.cycle, request.forecast_hour, run.source,
-                                                  pressure_bundle->planned, request.cache_root, request.use_cache);
+                                                  pressure_bundle->planned, request.cache_root, request.use_cache,
+                                                  request.archive.download);
   const Millis pressure_fetch_ms = render::elapsed_ms(fetch_start);
 
   const auto grid = gridded::decode_surface_grid(surface_file.bytes());
@@ -584,13 +585,10 @@ DerivedBatchReport run_derived_batch(const DerivedBatchRequest& request) {
       products.insert(request.pressure_product_override.value_or(severe::default_pressure_family_slug(request.model)));
     }
     for (const auto& route : routes.native_candidates) products.insert(route.candidate.fetch_product);
-    const auto latest =
-        products.empty()
-            ? ombrix_models::latest_available_run_at_forecast_hour(request.model, request.source, request.date_yyyymmdd,
-                                                                   request.forecast_hour)
-            : ombrix_models::latest_available_run_for_products_at_forecast_hour(
-                  request.model, request.source, request.date_yyyymmdd, {products.begin(), products.end()},
-                  request.forecast_hour);
+    // No product named: the search probes the model's default product.
+    const auto latest = ombrix_models::latest_available_run_for_products_at_forecast_hour(
+        request.archive.probe, request.model, request.source, request.date_yyyymmdd,
+        {products.begin(), products.end()}, request.forecast_hour);
     run = severe::planned_run_of(latest);
   }
 
@@ -604,7 +602,8 @@ DerivedBatchReport run_derived_batch(const DerivedBatchRequest& request) {
   auto plan = build_derived_execution_plan(run, request.forecast_hour, request.surface_product_override,
                                            request.pressure_product_override, needs_pressure,
                                            !routes.compute_recipes.empty(), routes.native_candidates);
-  const auto loaded = runtime::load_execution_plan(std::move(plan), {request.cache_root, request.use_cache});
+  const auto loaded =
+      runtime::load_execution_plan(std::move(plan), {request.cache_root, request.use_cache}, request.archive.download);
   return run_derived_batch_from_loaded_bundles_with_precomputed(request, recipes, loaded, std::nullopt);
 }
 

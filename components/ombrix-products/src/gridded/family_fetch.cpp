@@ -62,10 +62,11 @@ FetchedModelFile fetch_family_file_with_patterns(ModelId model, const ombrix_cor
 
 FetchedModelFile fetch_family_file(const ombrix_core::CycleSpec& cycle, std::uint16_t forecast_hour,
                                    std::optional<ombrix_core::SourceId> source_override, const PlannedFetch& planned,
-                                   const std::filesystem::path& cache_root, bool use_cache) {
+                                   const std::filesystem::path& cache_root, bool use_cache,
+                                   const ombrix_io::DownloadClient& client) {
   return fetch_family_file_with_patterns(ModelId::RrfsA, cycle, forecast_hour, source_override, planned.product,
                                          bundle_fetch_variable_patterns(ModelId::RrfsA, planned.bundle, planned.product),
-                                         cache_root, use_cache);
+                                         cache_root, use_cache, client);
 }
 
 ResolvedModelRun resolve_thermo_pair_run(ModelId model, std::string_view date, std::optional<std::uint8_t> cycle_hour,

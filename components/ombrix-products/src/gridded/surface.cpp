@@ -245,13 +245,14 @@ std::filesystem::path decode_cache_path(const std::filesystem::path& cache_root,
 LoadedSurfaceGeometry load_surface_geometry_from_latest(const ombrix_models::LatestAvailableRun& run,
                                                         std::uint16_t forecast_hour,
                                                         const std::optional<std::string>& surface_product,
-                                                        const std::filesystem::path& cache_root, bool use_cache) {
+                                                        const std::filesystem::path& cache_root, bool use_cache,
+                                                        const ombrix_io::DownloadClient& client) {
   using Clock = std::chrono::steady_clock;
   const std::string product = surface_product.value_or(default_surface_product(run.model));
   auto fetch_start = Clock::now();
   auto patterns = bundle_fetch_variable_patterns(run.model, ombrix_core::CanonicalBundleDescriptor::SurfaceAnalysis, product);
   FetchedModelFile fetched = fetch_family_file_with_patterns(run.model, run.cycle, forecast_hour, run.source, product,
-                                                             std::move(patterns), cache_root, use_cache);
+                                                             std::move(patterns), cache_root, use_cache, client);
   const Millis fetch_ms = elapsed_ms(fetch_start);
 
   auto decode_start = Clock::now();

@@ -317,6 +317,7 @@ NonEcapeDomainReport run_prepared_non_ecape_domain(const NonEcapeMultiDomainRequ
     w.render_threads = render_threads;
     w.frames = frames;
     w.hour_products = prepared.windowed_products;
+    w.archive = request.archive;
     windowed_request = std::move(w);
   }
   const ombrix_models::LatestAvailableRun run{prepared.run.cycle, request.model, prepared.source};

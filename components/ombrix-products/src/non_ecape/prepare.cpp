@@ -85,13 +85,14 @@ void release_pressure_volumes(runtime::LoadedBundleSet& loaded) {
 
 gridded::ResolvedModelRun resolve_run(const NonEcapeMultiDomainRequest& request) {
   if (request.model == ombrix_core::ModelId::Hrrr) {
-    return hrrr::resolve_hrrr_run(request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source);
+    return hrrr::resolve_hrrr_run(request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source,
+                                  request.archive.probe);
   }
   if (request.cycle_utc) {
     return {ombrix_core::CycleSpec::new_cycle(request.date_yyyymmdd, *request.cycle_utc), request.model, request.source};
   }
-  return gridded::ResolvedModelRun::from_search(ombrix_models::latest_available_run_at_forecast_hour(
-      request.model, request.source, request.date_yyyymmdd, request.forecast_hour));
+  return gridded::ResolvedModelRun::from_search(ombrix_models::latest_available_run_for_products_at_forecast_hour(
+      request.archive.probe, request.model, request.source, request.date_yyyymmdd, {}, request.forecast_hour));
 }
 
 }  // namespace
@@ -142,6 +143,7 @@ derived::DerivedBatchRequest derived_request_for(const NonEcapeMultiDomainReques
   derived.allow_large_heavy_domain = request.allow_large_heavy_domain;
   derived.place_label_overlay = request.place_label_overlay;
   derived.custom_pois = request.custom_poi_overlay;
+  derived.archive = request.archive;
   return derived;
 }
 
@@ -233,7 +235,7 @@ PreparedNonEcapeHour prepare_non_ecape_hour(const NonEcapeMultiDomainRequest& re
     // vorticity, hydrometeors): leaving them out keeps the shared volume to the five members
     // the derived fields are computed from.
     runtime::PlanLoadOptions options{request.cache_root, request.use_cache, gridded::PressureMembers::Thermodynamic};
-    auto fetched = runtime::fetch_execution_plan(std::move(plan), options);
+    auto fetched = runtime::fetch_execution_plan(std::move(plan), options, request.archive.download);
     // The shared derived fields are the volume's only reader: when they are kept from an earlier
     // drawing of this hour, they are read (below) and the volume's members are not decoded.
     if (shared_derived && request.domains.size() > 1 && !cropped_pair &&

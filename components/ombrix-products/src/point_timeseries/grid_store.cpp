@@ -68,7 +68,7 @@ class StoreBuilder {
     LoadedPointHour loaded;
     try {
       loaded = load_hour_fields(store_.run, h, store_.run.surface_product, selectors_, request_.cache_dir,
-                                request_.use_cache, grids_);
+                                request_.use_cache, request_.archive.download, grids_);
     } catch (const std::exception& e) {
       out.blockers.push_back({h, std::nullopt, e.what()});
       return out;
@@ -206,7 +206,7 @@ std::pair<PointTimeseriesGridStore, PointTimeseriesGridStoreBuildReport> build_p
   if (fetch_hours.empty()) throw ProductsError::other("point timeseries grid store request has no forecast hours");
   check_forecast_hours(request.model, fetch_hours);
   store.run = resolve_point_run(request.model, request.date_yyyymmdd, request.cycle_utc, request.source,
-                                fetch_hours.back());
+                                fetch_hours.back(), request.archive.probe);
   store.requested_forecast_hours = request.forecast_hours;
   store.bounds = request.bounds;
   const auto selectors = selectors_for_variables(store.variables);

@@ -92,7 +92,8 @@ PointField shared_grid_field(ombrix_core::SelectedField2D&& field, const std::ve
 
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const FieldSelector> selectors, const std::filesystem::path& cache_root,
-                                 bool use_cache, GridMemo& grids, const PointPicker& pick) {
+                                 bool use_cache, const ombrix_io::DownloadClient& client, GridMemo& grids,
+                                 const PointPicker& pick) {
   if (forecast_hour > 999) throw ombrix_core::OmbrixError::invalid_forecast_hour(forecast_hour);
   ombrix_io::FetchRequest request;
   request.request.model = run.model;
@@ -127,7 +128,7 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   std::optional<ombrix_io::cache::CachedFetchFacts> facts;
   if (use_cache && to_extract.empty()) facts = ombrix_io::cache::peek_cached_fetch(cache_root, request);
   std::optional<ombrix_io::cache::CachedFetchResult> fetched;
-  if (!facts) fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache);
+  if (!facts) fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache, client);
   const Millis fetch_ms = millis_since(fetch_start);
 
   const auto extract_start = Clock::now();

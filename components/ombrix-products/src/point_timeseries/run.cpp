@@ -34,7 +34,7 @@ void check_forecast_hours(ombrix_core::ModelId model, std::span<const std::uint1
 
 PointTimeseriesRun resolve_point_run(ombrix_core::ModelId model, const std::string& date,
                                      std::optional<std::uint8_t> cycle_utc, ombrix_core::SourceId source,
-                                     std::uint16_t latest_hour) {
+                                     std::uint16_t latest_hour, const ombrix_models::ProbeClient& probe) {
   PointTimeseriesRun run;
   run.model = model;
   run.source = source;
@@ -46,7 +46,7 @@ PointTimeseriesRun resolve_point_run(ombrix_core::ModelId model, const std::stri
     return run;
   }
   const auto found = ombrix_models::latest_available_run_for_products_at_forecast_hour(
-      model, source, date, {run.surface_product}, latest_hour);
+      probe, model, source, date, {run.surface_product}, latest_hour);
   run.date_yyyymmdd = found.cycle.date_yyyymmdd;
   run.cycle_utc = found.cycle.hour_utc;
   run.source = found.source;

@@ -103,7 +103,8 @@ HourOutcome sample_hour(const PointTimeseriesRequest& request, const PointTimese
   }
   LoadedPointHour loaded;
   try {
-    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache, grids, pick);
+    loaded = load_hour_fields(run, h, run.surface_product, selectors, request.cache_dir, request.use_cache,
+                              request.archive.download, grids, pick);
   } catch (const std::exception& e) {
     out.blockers.push_back({h, std::nullopt, e.what()});
     return out;
@@ -160,7 +161,8 @@ PointTimeseriesReport sample_point_timeseries(const PointTimeseriesRequest& requ
   const auto fetch_hours = fetch_hours_for_variables(request.forecast_hours, variables);
   check_forecast_hours(request.model, fetch_hours);
   const auto run = resolve_point_run(request.model, request.date_yyyymmdd, request.cycle_utc, request.source,
-                                     *std::max_element(request.forecast_hours.begin(), request.forecast_hours.end()));
+                                     *std::max_element(request.forecast_hours.begin(), request.forecast_hours.end()),
+                                     request.archive.probe);
   const auto selectors = selectors_for_variables(variables);
 
   NearestPoints nearest(request.point.lat_deg, request.point.lon_deg);

@@ -245,7 +245,8 @@ FoldedWindowedProducts fold_windowed_products(const HrrrWindowedBatchRequest& re
     const runtime::PlanLoadOptions options{request.cache_root, request.use_cache};
     const runtime::LoadedBundleSet loaded = runtime::decode_loaded_execution_plan(
         runtime::fetch_execution_plan(
-            windowed_execution_plan(run.model, run.cycle, f, run.source, plan_for_hours(plan, own_hours)), options),
+            windowed_execution_plan(run.model, run.cycle, f, run.source, plan_for_hours(plan, own_hours)), options,
+            request.archive.download),
         options);
     std::vector<ChunkHourLoads> loads(chunk.size());
     // One hour of the chunk: its four families read side by side.
@@ -456,7 +457,8 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     // Downloaded here; also when the shared download of the file failed, so that the lane ends
     // with the download's own error.
     auto geometry =
-        gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache);
+        gridded::load_surface_geometry_from_latest(run, f, std::nullopt, request.cache_root, request.use_cache,
+                                                   request.archive.download);
     timing.fetch_geometry_ms = geometry.fetch_ms;
     timing.decode_geometry_ms = geometry.decode_ms;
     keep_geometry(geometry.fetched, geometry.planned);

@@ -23,6 +23,7 @@
 #include "ombrix_products/non_ecape/hour.hpp"
 #include "ombrix_products/publication.hpp"
 #include "ombrix_products/windowed/lane.hpp"
+#include "silent_server.hpp"
 #include "temp_folder.hpp"
 
 namespace ombrix_products::non_ecape {
@@ -781,6 +782,33 @@ TEST(HourRunner, HrrrOneHourQpfRunsAsTheWindowedLaneBesideTheDirectLane) {
   EXPECT_FALSE(standalone.shared_timing.map_hour_shared);
   ASSERT_EQ(standalone.products.size(), 1u);
   EXPECT_EQ(sha256_of_file(standalone.products[0].output_path), sha256_of_file(only.windowed->products[0].output_path));
+}
+
+// An archive that takes connections and never answers holds the hour about one time limit, not
+// one per download: the map hour and the windows' 24 hours are asked of it once, side by side at
+// most, and what failed names it.
+TEST(HourRunner, AStalledSourceIsAskedOnceHoweverManyHoursTheWindowsNeed) {
+  archive();
+  ombrix_test::SilentServer silent;
+  const ombrix_test::SourceAt aws(ModelId::Hrrr, SourceId::Aws, silent.base() + "/aws");
+  TempFolder folder;
+  auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, {"2m_temperature_10m_winds"});
+  request.forecast_hour = 24;
+  request.windowed_products = {windowed::HrrrWindowedProduct::Qpf24h, windowed::HrrrWindowedProduct::Temp2m0to24hMax};
+  ombrix_io::ArchiveLimits limits;  // about a second, so that the stall is short
+  limits.connect = std::chrono::seconds(1);
+  limits.no_progress = {1024, std::chrono::seconds(1)};
+  request.archive = ombrix_io::ArchiveAccess(limits);
+  std::string text;
+  try {
+    run_model_non_ecape_hour_multi_domain(request);
+    ADD_FAILURE() << "the hour must fail";
+  } catch (const std::exception& error) {
+    text = error.what();
+  }
+  EXPECT_NE(text.find("all sources failed for hrrr f0"), std::string::npos) << text;
+  EXPECT_NE(text.find("127.0.0.1:" + std::to_string(silent.port()) + " gave no answer"), std::string::npos) << text;
+  EXPECT_LE(silent.connections(), runtime::kMaxConcurrentFetches);
 }
 
 // The threads of this process now.

@@ -6,6 +6,7 @@
 
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/satellite/recent.hpp"
+#include "silent_server.hpp"
 #include "store_fixture.hpp"
 
 namespace ombrix_products::satellite {
@@ -110,6 +111,21 @@ TEST(SatelliteDiscovery, AListingFailureIsRetriedAndTheLastOneIsReported) {
       error_of([&] { batch::discover_latest_complete_scan(store.agent(), kBucket, kProduct, channels, 2, 1, 5); });
   EXPECT_TRUE(failure.starts_with("no complete GOES ABI scan found for ABI-L2-CMIPC channels [2]: ")) << failure;
   EXPECT_NE(failure.find("status code 403"), std::string::npos) << failure;
+}
+
+TEST(SatelliteDiscovery, AStalledArchiveIsListedOnceHoweverLongTheLookBack) {
+  // An archive that takes connections and never answers: the first listing runs out of time, and
+  // neither the other 72 hours, nor a retry of the listing, nor another search asks it again.
+  ombrix_test::SilentServer silent;
+  StandInStore store;
+  ::setenv(batch::kArchiveBaseVariable, silent.base().c_str(), 1);
+  const std::vector<std::uint8_t> channels = {2, 13};
+  const std::string failure = error_of(
+      [&] { batch::discover_latest_complete_scan(store.agent(3), kBucket, kProduct, channels, 72, 5, 20000); });
+  EXPECT_TRUE(failure.starts_with("no complete GOES ABI scan found for ABI-L2-CMIPC channels [2, 13]: ")) << failure;
+  EXPECT_NE(failure.find(silent.base() + "/noaa-goes18/?list-type=2"), std::string::npos) << failure;
+  EXPECT_EQ(silent.connections(), 1u);
+  EXPECT_TRUE(store.timing().sleeps().empty());
 }
 
 TEST(SatelliteDiscovery, AnHourOfFifteenHundredObjectsIsReadToTheEnd) {

@@ -73,6 +73,9 @@ derived::DerivedBatchRequest heavy_request(const RenderMapsPlan& plan, const Dom
     out.place_label_overlay = ombrix_products::places::PlaceLabelOverlay{{}, plan.place_label_density};
   }
   out.custom_pois = r.custom_poi_overlay;
+  // The heavy batches are steps of the same call as the hour runner: a host that stalled there is
+  // not asked again here.
+  out.archive = r.archive;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ombrix_core/ids.hpp"
+#include "ombrix_io/archive_access.hpp"
 #include "ombrix_products/custom_poi.hpp"
 #include "ombrix_products/derived/routes.hpp"
 #include "ombrix_products/places.hpp"
@@ -46,6 +47,9 @@ struct DerivedBatchRequest {
   std::optional<std::size_t> render_threads;
   // The frames of the domain, shared with the other lanes drawing it; absent: the batch fits its own.
   std::shared_ptr<ombrix_render::projected_map::FrameStore> frames;
+  // The clients and limits of the call's downloads and probes, with its record of the archive
+  // hosts that stalled; copies of the request share them.
+  ombrix_io::ArchiveAccess archive;
 };
 
 }  // namespace ombrix_products::derived

@@ -60,7 +60,8 @@ FetchedModelFile fetch_family_file_with_patterns(ombrix_core::ModelId model, con
 // The RRFS-A file of a planned fetch, with that bundle's patterns.
 FetchedModelFile fetch_family_file(const ombrix_core::CycleSpec& cycle, std::uint16_t forecast_hour,
                                    std::optional<ombrix_core::SourceId> source_override, const PlannedFetch& planned,
-                                   const std::filesystem::path& cache_root, bool use_cache);
+                                   const std::filesystem::path& cache_root, bool use_cache,
+                                   const ombrix_io::DownloadClient& client = ombrix_io::build_download_client());
 
 // The named cycle (no probe), or the newest run on which both products answer for the forecast
 // hour on one source (the model's default products when none are named).

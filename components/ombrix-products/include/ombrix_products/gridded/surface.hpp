@@ -88,6 +88,8 @@ std::filesystem::path decode_cache_path(const std::filesystem::path& cache_root,
 LoadedSurfaceGeometry load_surface_geometry_from_latest(const ombrix_models::LatestAvailableRun& run,
                                                         std::uint16_t forecast_hour,
                                                         const std::optional<std::string>& surface_product,
-                                                        const std::filesystem::path& cache_root, bool use_cache);
+                                                        const std::filesystem::path& cache_root, bool use_cache,
+                                                        const ombrix_io::DownloadClient& client =
+                                                            ombrix_io::build_download_client());
 
 }  // namespace ombrix_products::gridded

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ombrix_io/archive_access.hpp"
 #include "ombrix_core/ids.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/custom_poi.hpp"
@@ -64,6 +65,9 @@ struct NonEcapeMultiDomainRequest {
   ombrix_render::render::PngCompressionMode png_compression = ombrix_render::render::PngCompressionMode::Fast;
   ombrix_core::ModelId model = ombrix_core::ModelId::Hrrr;
   std::optional<ombrix_core::SourceId> source;  // absent: the catalogue's sources in priority order
+  // The clients and limits of the call's downloads and probes, with its record of the archive
+  // hosts that stalled; copies of the request share them.
+  ombrix_io::ArchiveAccess archive;
 };
 
 // The product lists the runner ran, after its own normalisation.

@@ -38,6 +38,9 @@ struct PointTimeseriesGridStoreRequest {
   std::vector<std::string> variables;
   std::filesystem::path cache_dir;
   bool use_cache = true;
+  // The clients and limits of the call's downloads and probes, with its record of the archive
+  // hosts that stalled; copies of the request share them.
+  ombrix_io::ArchiveAccess archive;
 };
 
 struct GridStoreHour {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ombrix_io/archive_access.hpp"
 #include "ombrix_core/grid.hpp"
 #include "ombrix_core/ids.hpp"
 #include "ombrix_core/sampling.hpp"
@@ -35,6 +36,9 @@ struct PointTimeseriesRequest {
   std::vector<std::string> variables;  // empty: the default variables
   std::filesystem::path cache_dir;
   bool use_cache = true;
+  // The clients and limits of the call's downloads and probes, with its record of the archive
+  // hosts that stalled; copies of the request share them.
+  ombrix_io::ArchiveAccess archive;
 };
 
 // What one loaded hour yields at the place; only finite samples are kept.
@@ -118,14 +122,15 @@ void check_forecast_hours(ombrix_core::ModelId model, std::span<const std::uint1
 // cycle of the date or the day before whose surface product has `latest_hour` on the source.
 PointTimeseriesRun resolve_point_run(ombrix_core::ModelId model, const std::string& date,
                                      std::optional<std::uint8_t> cycle_utc, ombrix_core::SourceId source,
-                                     std::uint16_t latest_hour);
+                                     std::uint16_t latest_hour, const ombrix_models::ProbeClient& probe);
 
 // Downloads (or reads from the caches) one hour of the run and decodes the selectors.
 // Accumulated precipitation is taken from the message accumulating since the run's start.
 // With a picker, a field served by the field cache holds only the value at the picked index.
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
                                  std::span<const ombrix_core::FieldSelector> selectors,
-                                 const std::filesystem::path& cache_root, bool use_cache, GridMemo& grids,
+                                 const std::filesystem::path& cache_root, bool use_cache,
+                                 const ombrix_io::DownloadClient& client, GridMemo& grids,
                                  const PointPicker& pick = {});
 
 // "%Y-%m-%dT%H:%M:%SZ" of the cycle's date and hour plus the forecast hour.

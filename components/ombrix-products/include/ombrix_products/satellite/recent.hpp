@@ -34,7 +34,7 @@ std::vector<std::string> archive_hour_prefixes(std::string_view product, UtcMill
 
 // Lists the last `lookback_hours` hour folders of the product (the current hour first) and returns
 // the newest scan holding every channel; when none is complete or a listing fails, tries the whole
-// search again after `retry_sleep_ms`, `retries` times.
+// search again after `retry_sleep_ms`, `retries` times, unless the archive's host stalled.
 DiscoveredAbiScan discover_latest_complete_scan(const ArchiveAgent& agent, std::string_view bucket,
                                                 std::string_view product, std::span<const std::uint8_t> channels,
                                                 std::uint32_t lookback_hours, std::uint32_t retries,

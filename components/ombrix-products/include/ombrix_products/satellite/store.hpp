@@ -40,7 +40,8 @@ struct DownloadedObject {
 // Time limits of every request to the archive. A stalled server must never hold a batch: a
 // connection that is not made in `connect`, a transfer slower than the no-progress limit for its
 // whole window, and a request that outlasts `overall` all fail, and such transient failures (and
-// 429/5xx answers) are tried again `retries` times with back-off.
+// 429/5xx answers) are tried again `retries` times with back-off. A request that ran out of time
+// before any answer is not tried again: its host has stalled, and the batch's agent asks it no more.
 struct ArchiveLimits {
   std::chrono::milliseconds connect{10'000};
   aero_core::download::client::NoProgressLimit no_progress{1024, std::chrono::seconds(30)};

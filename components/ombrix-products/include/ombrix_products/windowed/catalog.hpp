@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrix_io/archive_access.hpp"
 #include "ombrix_core/ids.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
@@ -119,6 +120,9 @@ struct HrrrWindowedBatchRequest {
   // The hour's folded products shared by its domains (the hour runner's); absent: the batch folds
   // its own.
   std::shared_ptr<HourWindowedProducts> hour_products;
+  // The clients and limits of the call's downloads and probes, with its record of the archive
+  // hosts that stalled; copies of the request share them.
+  ombrix_io::ArchiveAccess archive;
 };
 
 struct HrrrWindowedPlan {

@@ -86,6 +86,9 @@ DiscoveredAbiScan discover_latest_complete_scan(const ArchiveAgent& agent, std::
     } catch (const ProductsError& e) {
       last_failure = e.display();
     }
+    // An archive that has stalled is not asked again in this call, so a later search could only
+    // fail the same way.
+    if (agent.client.agent.host_stalled(bucket_endpoint(agent, bucket))) break;
     if (attempt < retries && retry_sleep_ms > 0) agent.client.timing->sleep(std::chrono::milliseconds(retry_sleep_ms));
   }
   throw ProductsError::other(

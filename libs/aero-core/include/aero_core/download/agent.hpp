@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aero_core/download/stalled_hosts.hpp"
 #include "aero_core/result.hpp"
 
 namespace aero_core::download::client {
@@ -32,6 +33,9 @@ struct HttpResponse {
 struct AgentError {
   std::optional<std::uint16_t> status;
   std::string text;
+  // The host gave no answer within the time limits, in this request or an earlier one of the
+  // call: asking it again would only wait as long once more.
+  bool stalled = false;
 };
 
 enum class Method : std::uint8_t { Get, Head };
@@ -69,11 +73,15 @@ struct AgentOptions {
   std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
   std::string extra_ca_file;                     // a PEM bundle trusted in place of the system roots
   NoProgressLimit no_progress;
+  // The record of the hosts that stalled, shared by the agents of one call; none: the agent
+  // keeps a record of its own (shared by its copies).
+  std::shared_ptr<StalledHosts> stalled_hosts;
 };
 
 // HTTP/1.1 client over TLS (certificates and host names verified), proxies from the standard
-// environment variables, redirects handed back to the caller. Copies share one pool of
-// connections; every member may be called from several threads at once.
+// environment variables, redirects handed back to the caller. A request to a host that stalled
+// earlier in the call fails at once without being sent. Copies share one pool of connections and
+// one record of stalled hosts; every member may be called from several threads at once.
 class HttpsAgent {
  public:
   explicit HttpsAgent(AgentOptions options = {});
@@ -81,6 +89,9 @@ class HttpsAgent {
   Result<HttpResponse, AgentError> send(std::string_view url, const RequestOptions& request) const;
 
   const AgentOptions& options() const noexcept;
+
+  // Whether the URL's host stalled earlier in the call (its requests now fail at once).
+  bool host_stalled(std::string_view url) const;
 
  private:
   struct Pool;

@@ -43,7 +43,8 @@ struct DownloadClient {
   // One request, no pacing, no retry.
   Result<HttpResponse, AgentError> perform_get(std::string_view url, const RequestOptions& request) const;
 
-  // Paced, retried, redirects followed by hand; the answer's status is outside 300-399.
+  // Paced, retried (never after a stall), redirects followed by hand; the answer's status is
+  // outside 300-399.
   Result<HttpResponse, VantorError> get_response_following_redirects(std::string_view url,
                                                                      const RequestOptions& request) const;
 
@@ -57,7 +58,8 @@ struct DownloadClient {
   // The ranges' bytes concatenated in the given order.
   Result<Bytes, VantorError> get_ranges(std::string_view url, std::span<const ByteRange> ranges) const;
 
-  // Waits at this client's gate when the URL is an operational-archive URL.
+  // Waits at this client's gate when the URL is an operational-archive URL whose host has not
+  // stalled.
   void pace(std::string_view url) const;
 };
 

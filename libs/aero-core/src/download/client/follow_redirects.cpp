@@ -33,7 +33,7 @@ Result<HttpResponse, VantorError> request_with_retries(const DownloadClient& cli
     if (answer) return std::move(answer).value();
     const AgentError& failure = answer.error();
     const bool final_status = failure.status && !is_retryable_status(*failure.status);
-    if (attempt >= budget || final_status) {
+    if (attempt >= budget || final_status || failure.stalled) {
       return VantorError::http(fmt::format(fmt::runtime(texts::kRequestFailed), url, failure.text));
     }
     const auto delay = transient_delay(attempt);
@@ -92,7 +92,8 @@ Result<std::string, VantorError> next_redirect_target(std::string_view current, 
 }
 
 void DownloadClient::pace(std::string_view url) const {
-  if (is_operational_archive_url(url)) gate->pass(*timing);
+  // A request to a stalled host is never sent, so it takes no turn at the gate.
+  if (is_operational_archive_url(url) && !agent.host_stalled(url)) gate->pass(*timing);
 }
 
 Result<HttpResponse, AgentError> DownloadClient::perform_get(std::string_view url,

@@ -9,7 +9,10 @@ using namespace std::chrono_literals;
 
 enum class Probe : std::uint8_t { Available, Missing, Inconclusive };
 
-bool is_final_failure(const AgentError& failure) { return failure.status && !is_retryable_status(*failure.status); }
+// An answer that will not change, or a host that gave none in time and is not asked again.
+bool is_final_failure(const AgentError& failure) {
+  return failure.stalled || (failure.status && !is_retryable_status(*failure.status));
+}
 
 bool head_ordinary(const DownloadClient& client, std::string_view url) {
   RequestOptions head;

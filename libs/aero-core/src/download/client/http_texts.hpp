@@ -11,6 +11,8 @@ inline constexpr const char* kRedirectSourceUnparsable = "failed to parse redire
 inline constexpr const char* kRedirectSourceNoScheme = "redirect source URL {} is missing a scheme";
 inline constexpr const char* kRedirectSourceNoAuthority = "redirect source URL {} is missing an authority";
 inline constexpr const char* kRedirectDowngrade = "refusing redirect from HTTPS to plain HTTP: {} -> {}";
+inline constexpr const char* kHostStalled =
+    "{}: not asked, {} gave no answer within the time limit earlier in this call";
 inline constexpr const char* kReadFailed = "failed to read {}: {}";
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kRangeIgnored =

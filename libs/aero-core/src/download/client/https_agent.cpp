@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "aero_core/download/agent.hpp"
+#include "http_texts.hpp"
 
 namespace aero_core::download::client {
 
@@ -215,7 +216,10 @@ Result<HttpResponse, AgentError> finish(std::string_view url, CURLcode rc, Trans
     t.response.body.clear();
     return std::move(t.response);
   }
-  return AgentError{std::nullopt, curl_failure_text(url, rc, error_buffer)};
+  // Time ran out before the answer's headers were in: the connection was never made, or the
+  // server took it and said nothing.
+  const bool stalled = rc == CURLE_OPERATION_TIMEDOUT;
+  return AgentError{std::nullopt, curl_failure_text(url, rc, error_buffer), stalled};
 }
 
 }  // namespace
@@ -256,11 +260,20 @@ struct HttpsAgent::Pool {
 HttpsAgent::HttpsAgent(AgentOptions options) : pool_(std::make_shared<Pool>()) {
   initialise_library_once();
   pool_->options = std::move(options);
+  if (!pool_->options.stalled_hosts) pool_->options.stalled_hosts = std::make_shared<StalledHosts>();
 }
 
 const AgentOptions& HttpsAgent::options() const noexcept { return pool_->options; }
 
+bool HttpsAgent::host_stalled(std::string_view url) const {
+  return pool_->options.stalled_hosts->stalled_host(url).has_value();
+}
+
 Result<HttpResponse, AgentError> HttpsAgent::send(std::string_view url, const RequestOptions& request) const {
+  StalledHosts& stalled_hosts = *pool_->options.stalled_hosts;
+  if (const auto host = stalled_hosts.stalled_host(url)) {
+    return AgentError{std::nullopt, fmt::format(fmt::runtime(texts::kHostStalled), url, *host), true};
+  }
   CURL* h = pool_->take();
   if (h == nullptr) return AgentError{std::nullopt, fmt::format("{}: could not create an HTTP handle", url)};
   Transfer transfer;
@@ -272,6 +285,7 @@ Result<HttpResponse, AgentError> HttpsAgent::send(std::string_view url, const Re
   const CURLcode rc = curl_easy_perform(h);
   auto result = finish(url, rc, transfer, error_buffer, request.body_limit);
   pool_->give_back(h);
+  if (!result && result.error().stalled) stalled_hosts.mark(url);
   return result;
 }
 
