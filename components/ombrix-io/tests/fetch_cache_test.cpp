@@ -50,6 +50,10 @@ TEST_F(FetchCache, StoreThenLoadIsAHit) {
   EXPECT_EQ(hit->result.resolved_url, result.resolved_url);
   EXPECT_EQ(hit->result.resolved_source, ombrix_core::SourceId::Google);
   EXPECT_EQ(hit->bytes_path, folder() / "fetch.grib2");
+  // Both hand back the digest of the bytes the metadata records (sha256sum's of the eight bytes).
+  const std::string digest = "3e643554c6bb92a34c50d546e4de19e300d553cb2800c85128506aaa7f27e9d7";
+  EXPECT_EQ(stored.bytes_sha256, digest);
+  EXPECT_EQ(hit->bytes_sha256, digest);
 }
 
 TEST_F(FetchCache, MetadataLayout) {

@@ -20,12 +20,14 @@
 #include "ombrix_products/derived/render_jobs.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/ecape/map_fields.hpp"
+#include "ombrix_products/cache.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/pressure.hpp"
 #include "ombrix_products/gridded/surface.hpp"
 #include "ombrix_products/heavy/guard.hpp"
 #include "ombrix_products/named_geometry.hpp"
+#include "ombrix_products/publication_provenance.hpp"
 #include "ombrix_render/render/layout.hpp"
 
 namespace ombrix_products::derived {
@@ -581,93 +583,159 @@ TEST_F(DerivedBatch, SurfaceMapsOfEveryDomainAreDrawnFromTheHoursFields) {
   }
 }
 
-// The fields the hour computed from its surface/isobaric pair are kept beside the decoded volume
-// and read back by the next hour drawn from the same cached downloads, which then need not decode
-// the volume's members. Only an entry for the same recipes is read; a damaged one is moved aside
-// and the fields computed again; a fresh download is never served fields computed from the bytes
-// before it.
-TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
-  request_.recipe_slugs = {"sbcape", "vpd_2m", "srh_0_1km"};
-  const auto recipes = plan_derived_recipes(request_.recipe_slugs);
-  const severe::PlannedRun run{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
-  const auto plan = build_derived_execution_plan(run, 6, std::nullopt, std::nullopt, true, true, {});
-  const auto prepare = [&](std::span<const DerivedRecipe> which) {
-    auto loaded = runtime::load_execution_plan(plan, {request_.cache_root, true});
+// The hour of the kept-fields tests: three recipes of the map run, their plan, and the entries of
+// their fields.
+class KeptDerivedFields : public DerivedBatch {
+ protected:
+  void SetUp() override {
+    DerivedBatch::SetUp();
+    request_.recipe_slugs = {"sbcape", "vpd_2m", "srh_0_1km"};
+    recipes_ = plan_derived_recipes(request_.recipe_slugs);
+  }
+
+  // The fields of `which` as an hour prepares them from the plan's downloads (the cache's when
+  // there) and their decodes.
+  DerivedComputedFields prepare(std::span<const DerivedRecipe> which) {
+    auto loaded = runtime::load_execution_plan(plan_, {request_.cache_root, true});
     const auto prepared = prepare_shared_derived_fields_taking_heights(request_, which, loaded);
     EXPECT_TRUE(prepared);
-    return prepared->fields;
-  };
-  const auto files_named = [&](const std::string& part) {
+    return prepared ? prepared->fields : DerivedComputedFields{};
+  }
+
+  // The cache's files whose names hold `part`.
+  std::vector<std::filesystem::path> files_named(const std::string& part) const {
     std::vector<std::filesystem::path> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(request_.cache_root)) {
       if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path());
     }
     return out;
-  };
+  }
 
-  const DerivedComputedFields computed = prepare(recipes);  // downloaded now: computed and kept
+  // The entry of the recipes' fields computed by `build` from downloads of these digests; the
+  // digests of the cached downloads and this build when not given.
+  struct EntryOf {
+    std::optional<std::string> build;
+    std::optional<std::string> surface_sha256;
+    std::optional<std::string> pressure_sha256;
+  };
+  DerivedFieldsEntry entry_of(const runtime::LoadedBundleSet& loaded, const EntryOf& of = {}) const {
+    const auto pair = loaded.require_surface_pressure_pair().value();
+    const auto& surface = loaded.fetched_for(*pair.surface_bundle)->file;
+    const auto& pressure = loaded.fetched_for(*pair.pressure_bundle)->file;
+    const std::string surface_sha = of.surface_sha256.value_or(surface.fetched.bytes_sha256);
+    const std::string pressure_sha = of.pressure_sha256.value_or(pressure.fetched.bytes_sha256);
+    const std::string build = of.build.value_or(publication_provenance::build_identity_of_this_process().value());
+    return derived_fields_entry(request_.cache_root, {surface.request, surface_sha}, {pressure.request, pressure_sha},
+                                recipes_, build);
+  }
+
+  std::vector<DerivedRecipe> recipes_;
+  const severe::PlannedRun run_{ombrix_core::CycleSpec::new_cycle(kMapDate, 0), ModelId::Hrrr, SourceId::Aws};
+  const planner::ExecutionPlan plan_ =
+      build_derived_execution_plan(run_, 6, std::nullopt, std::nullopt, true, true, {});
+};
+
+// Changes the payload of an entry file and makes the digest its envelope holds of it again, so that
+// what refuses the entry is the change, not the digest.
+void rewrite_payload(const std::filesystem::path& path, const std::function<void(std::string&)>& change) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string payload = bytes.substr(cache::kEnvelopeHeaderBytes);
+  change(payload);
+  const std::string digest =
+      ombrix_io::cache::sha256_hex({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+  bytes = bytes.substr(0, cache::kEnvelopeHeaderBytes) + payload;
+  bytes.replace(4 + 8 + 8, digest.size(), digest);  // behind the version, the length and the digest's length
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The fields the hour computed from its surface/isobaric pair are kept beside the decoded volume
+// and read back by the next hour drawn from the same cached downloads, which then need not decode
+// the volume's members. Only an entry for the same recipes is read; a damaged one, or one whose
+// grids are named otherwise, is moved aside and the fields computed again; a fresh download is
+// never served fields computed from the bytes before it.
+TEST_F(KeptDerivedFields, HourFieldsAreKeptForTheSameCachedDownloads) {
+  const DerivedComputedFields computed = prepare(recipes_);  // downloaded now: computed and kept
   ASSERT_TRUE(computed.sbcape_jkg && computed.vpd_2m_hpa && computed.srh_01km_m2s2);
   const auto kept = files_named("derived-");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].parent_path().filename(), "decoded");
 
   // The entry is what the next hour reads: one holding other values gives those values.
-  const auto loaded = runtime::load_execution_plan(plan, {request_.cache_root, true});
+  const auto loaded = runtime::load_execution_plan(plan_, {request_.cache_root, true});
   const auto pair = loaded.require_surface_pressure_pair().value();
   const auto& surface = pair.surface->value;
-  const auto entry = derived_fields_entry(request_.cache_root, loaded.fetched_for(*pair.surface_bundle)->file.request,
-                                          loaded.fetched_for(*pair.pressure_bundle)->file.request, recipes);
+  const auto entry = entry_of(loaded);
   ASSERT_EQ(entry.path, kept[0]);
   auto other = computed;
   for (double& v : *other.sbcape_jkg) v += 1000.0;
   store_derived_fields(entry, other);
-  EXPECT_EQ(prepare(recipes), other);
+  EXPECT_EQ(prepare(recipes_), other);
   // Other recipes have an entry of their own.
   const std::vector<DerivedRecipe> fewer = {R::Sbcape};
   EXPECT_EQ(*prepare(fewer).sbcape_jkg, *computed.sbcape_jkg);
   EXPECT_EQ(files_named("derived-").size(), 2u);
 
-  // Damaged entries: a flipped value, a cut file, a foreign key. Each is moved aside, the fields
-  // computed again and kept again.
-  const auto damage = [&](const char* how) {
+  // Drawn again from the cached downloads, the volume is loaded as its levels alone while the
+  // entry is there under its key: the fields are the entry's, or, when the entry does not read,
+  // computed from the members decoded then.
+  const auto drawn_again = [&](bool kept_expected) {
+    auto fetched = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
+    const bool kept_now = derived_fields_kept(request_, recipes_, fetched);
+    EXPECT_EQ(kept_now, kept_expected);
+    const auto members = kept_now ? gridded::PressureMembers::LevelsOnly : gridded::PressureMembers::Thermodynamic;
+    return runtime::decode_loaded_execution_plan(std::move(fetched), {request_.cache_root, true, members});
+  };
+  {
+    auto set = drawn_again(true);
+    const auto& volume = set.require_surface_pressure_pair().value().pressure->value;
+    EXPECT_TRUE(volume.temperature_c_3d.empty() && volume.gh_m_3d.empty());
+    EXPECT_EQ(volume.pressure_levels_hpa, pair.pressure->value.pressure_levels_hpa);
+    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, other);
+  }
+
+  // Entries that do not read: a flipped value, a cut file, a grid under another name (its digest
+  // made again), each moved aside; a foreign key, left for the fields computed now to replace.
+  // Whether the volume's members are spared is told from the file's head, which shows the cut
+  // (its length) and the key. Each time the fields are computed again and kept.
+  struct Damage {
+    const char* how;
+    bool head_reads;
+    bool moved_aside;
+  };
+  const Damage damages[] = {{"value", true, true}, {"cut", false, true}, {"name", true, true}, {"key", false, false}};
+  std::size_t moved_aside = 0;
+  for (const auto& [how, head_reads, moves_aside] : damages) {
     store_derived_fields(entry, other);
-    std::fstream f(entry.path, std::ios::in | std::ios::out | std::ios::binary);
     const auto size = static_cast<std::streamoff>(std::filesystem::file_size(entry.path));
     if (std::string_view(how) == "value") {
+      std::fstream f(entry.path, std::ios::in | std::ios::out | std::ios::binary);
       f.seekg(size / 2);  // inside a grid's values
       const int byte = f.get();
       f.seekp(size / 2);
       f.put(static_cast<char>(byte ^ 0x40));
     } else if (std::string_view(how) == "key") {
-      f.seekp(92 + 8);  // the key text's first byte, behind the envelope and its length
+      std::fstream f(entry.path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(cache::kEnvelopeHeaderBytes + 8);  // the key text's first byte, behind its length
       f.put('X');
+    } else if (std::string_view(how) == "name") {
+      rewrite_payload(entry.path, [](std::string& payload) {
+        const auto at = payload.find("vpd_2m_hpa");
+        ASSERT_NE(at, std::string::npos) << "the grid is kept under its name";
+        payload[at + 9] = 'X';
+      });
     } else {
-      f.close();
       std::filesystem::resize_file(entry.path, static_cast<std::uintmax_t>(size - 100));
     }
-  };
-  // Drawn again from the cached downloads, the volume is loaded as its levels alone: the fields
-  // are the entry's, or, when the entry does not read, computed from the members decoded then.
-  const auto levels_only = [&] {
-    auto fetched = runtime::fetch_execution_plan(plan, {request_.cache_root, true});
-    EXPECT_TRUE(derived_fields_kept(request_, recipes, fetched));
-    return runtime::decode_loaded_execution_plan(std::move(fetched),
-                                                 {request_.cache_root, true, gridded::PressureMembers::LevelsOnly});
-  };
-  {
-    auto set = levels_only();
-    const auto& volume = set.require_surface_pressure_pair().value().pressure->value;
-    EXPECT_TRUE(volume.temperature_c_3d.empty() && volume.gh_m_3d.empty());
-    EXPECT_EQ(volume.pressure_levels_hpa, pair.pressure->value.pressure_levels_hpa);
-    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, set)->fields, other);
-  }
-  for (const char* how : {"value", "key", "cut"}) {
-    damage(how);
-    auto set = levels_only();
-    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, set)->fields, computed) << how;
+    if (moves_aside) ++moved_aside;
+    auto set = drawn_again(head_reads);
+    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed) << how;
     EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed) << how;
+    EXPECT_EQ(files_named(".corrupt-").size(), moved_aside) << how;
   }
-  EXPECT_EQ(files_named(".corrupt-").size(), 3u);
   // An entry of another grid size is not served either.
   store_derived_fields(entry, other);
   EXPECT_FALSE(load_derived_fields(entry, surface.nx * surface.ny + 1));
@@ -678,11 +746,81 @@ TEST_F(DerivedBatch, HourFieldsAreKeptForTheSameCachedDownloads) {
       request_.cache_root, loaded.fetched_for(*pair.pressure_bundle)->file.request);
   std::filesystem::remove(bytes_path);
   std::filesystem::remove(meta_path);
-  auto fresh = runtime::fetch_execution_plan(plan, {request_.cache_root, true});
-  EXPECT_FALSE(derived_fields_kept(request_, recipes, fresh));
+  auto fresh = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
+  EXPECT_FALSE(derived_fields_kept(request_, recipes_, fresh));
   fresh = runtime::decode_loaded_execution_plan(std::move(fresh), {request_.cache_root, true});
-  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes, fresh)->fields, computed);
+  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, fresh)->fields, computed);
   EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed);
+}
+
+// An entry in the place of this hour's fields but computed by another build, or from other bytes
+// of either download, is stale: it is not served (nor does it spare the volume's decode), and the
+// fields computed again replace it in its place, without anything moved aside as damaged.
+TEST_F(KeptDerivedFields, EntriesOfAnotherBuildOrOtherDownloadBytesAreComputedAgainAndReplaced) {
+  const DerivedComputedFields computed = prepare(recipes_);
+  const auto loaded = runtime::load_execution_plan(plan_, {request_.cache_root, true});
+  const auto pair = loaded.require_surface_pressure_pair().value();
+  const auto points = pair.surface->value.nx * pair.surface->value.ny;
+  const auto entry = entry_of(loaded);
+  auto other = computed;
+  for (double& v : *other.vpd_2m_hpa) v += 5.0;
+
+  const std::string elsewhere(64, 'e');
+  const std::pair<const char*, EntryOf> stale[] = {
+      {"another build", {std::string(40, '0'), std::nullopt, std::nullopt}},
+      {"other surface bytes", {std::nullopt, elsewhere, std::nullopt}},
+      {"other isobaric bytes", {std::nullopt, std::nullopt, elsewhere}},
+  };
+  for (const auto& [what, of] : stale) {
+    const auto written = entry_of(loaded, of);
+    ASSERT_EQ(written.path, entry.path) << what;
+    store_derived_fields(written, other);
+    ASSERT_EQ(load_derived_fields(written, points), other) << what;
+
+    auto fetched = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
+    EXPECT_FALSE(derived_fields_kept(request_, recipes_, fetched)) << what;
+    auto set = runtime::decode_loaded_execution_plan(std::move(fetched), {request_.cache_root, true});
+    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed) << what;
+    EXPECT_EQ(load_derived_fields(entry, points), computed) << what;
+    EXPECT_FALSE(load_derived_fields(written, points)) << what;
+  }
+  EXPECT_TRUE(files_named(".corrupt-").empty());
+  EXPECT_EQ(files_named("derived-").size(), 1u);
+
+  // Another run downloads the isobaric file again into the same folder and is served other bytes
+  // (the same messages in another order): the hour drawn from the cache after it is not served the
+  // fields kept from the bytes before.
+  store_derived_fields(entry, other);
+  EXPECT_EQ(prepare(recipes_), other);
+  const auto& pressure_file = loaded.fetched_for(*pair.pressure_bundle)->file;
+  std::vector<std::uint8_t> reordered;
+  {
+    const auto bytes = pressure_file.bytes();
+    std::vector<std::span<const std::uint8_t>> messages;
+    for (std::size_t at = 0; at + 16 <= bytes.size();) {
+      ASSERT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 4), "GRIB");
+      std::uint64_t length = 0;
+      for (std::size_t i = 8; i < 16; ++i) length = length << 8 | bytes[at + i];
+      ASSERT_LE(length, bytes.size() - at);
+      messages.push_back(bytes.subspan(at, length));
+      at += length;
+    }
+    ASSERT_GT(messages.size(), 1u);
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) reordered.insert(reordered.end(), m->begin(), m->end());
+  }
+  ombrix_io::cache::store_cached_fetch(
+      request_.cache_root, pressure_file.request,
+      {reordered, pressure_file.fetched.result.resolved_url, pressure_file.fetched.result.resolved_source});
+  auto fetched = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
+  EXPECT_FALSE(derived_fields_kept(request_, recipes_, fetched));
+  auto set = runtime::decode_loaded_execution_plan(std::move(fetched), {request_.cache_root, true});
+  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed);
+  // Kept again in the same place, now under the digest of the new bytes.
+  const auto after = entry_of(runtime::load_execution_plan(plan_, {request_.cache_root, true}));
+  EXPECT_EQ(after.path, entry.path);
+  EXPECT_NE(after.key, entry.key);
+  EXPECT_EQ(load_derived_fields(after, points), computed);
+  EXPECT_EQ(files_named("derived-").size(), 1u);
 }
 
 // When the hour's surface file cannot be had, the error of the hour's shared 2 m fields, and of a

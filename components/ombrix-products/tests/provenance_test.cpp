@@ -190,6 +190,18 @@ TEST(BuildProvenance, WorkspaceWithLockFileAndOneSibling) {
   EXPECT_EQ(workspace_root_from_manifest_dir(dir / "plain" / "deep"), dir / "plain" / "deep");
 }
 
+// The code's identity is the build-id the linker wrote into this test program, which holds the
+// library, as readelf reads it from the program's file.
+TEST(BuildIdentity, IsTheBuildIdOfTheProgramHoldingTheCode) {
+  std::error_code ec;
+  const auto program = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const auto notes = shell("readelf -n '" + program.string() + "'");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(notes, found, std::regex("Build ID: ([0-9a-f]+)"))) << notes;
+  EXPECT_EQ(build_identity_of_this_process(), found[1].str());
+}
+
 TEST(AttemptId, SixteenHexDigitsNeverRepeated) {
   std::vector<std::vector<std::string>> ids(4);
   std::vector<std::thread> threads;

@@ -75,6 +75,9 @@ struct CachedFetchResult {
   fs::path bytes_path;
   fs::path metadata_path;
   bool cache_hit = false;
+  // The SHA-256 (64 lower-case hexadecimal digits) of these bytes as their cache metadata records
+  // it, checked against the bytes when they were read; empty when the bytes were not kept.
+  std::string bytes_sha256;
 };
 
 // A verified entry, or nothing (damaged entries are quarantined on the way).

@@ -98,7 +98,7 @@ bool describes(const CachedFetchMetadata& m, const FetchRequest& request, std::s
   return m.bytes_len == bytes.size() && describes_request(m, request) && m.bytes_sha256 == sha256_hex(bytes);
 }
 
-std::string metadata_text(const FetchRequest& request, const FetchResult& result) {
+std::string metadata_text(const FetchRequest& request, const FetchResult& result, const std::string& bytes_sha256) {
   nlohmann::ordered_json payload;
   payload["request"] = request.request;
   payload["source_override"] = request.source_override;
@@ -107,7 +107,7 @@ std::string metadata_text(const FetchRequest& request, const FetchResult& result
   payload["resolved_url"] = result.resolved_url;
   payload["resolved_family"] = request.request.product;
   payload["bytes_len"] = static_cast<std::uint64_t>(result.bytes.size());
-  payload["bytes_sha256"] = sha256_hex(result.bytes);
+  payload["bytes_sha256"] = bytes_sha256;
   nlohmann::ordered_json doc;
   doc["schema_version"] = kFetchMetadataVersion;
   doc["payload"] = std::move(payload);
@@ -166,7 +166,7 @@ std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const F
     return std::nullopt;
   }
   return CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
-                           meta_path, true};
+                           meta_path, true, meta->bytes_sha256};
 }
 
 std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request) {
@@ -195,9 +195,10 @@ CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& r
   fs::create_directories(bytes_path.parent_path(), ec);
   if (ec) throw cache_error(ec);
   atomic_write_bytes(bytes_path, result.bytes);
-  const std::string text = metadata_text(request, result);
+  std::string digest = sha256_hex(result.bytes);
+  const std::string text = metadata_text(request, result, digest);
   atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return CachedFetchResult{std::move(result), bytes_path, meta_path, false};
+  return CachedFetchResult{std::move(result), bytes_path, meta_path, false, std::move(digest)};
 }
 
 }  // namespace ombrix_io::cache
@@ -212,7 +213,7 @@ cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, con
   FetchResult downloaded = fetch_bytes(request, client);
   if (use_cache) return cache::store_cached_fetch(cache_root, request, std::move(downloaded));
   auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
-  return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false};
+  return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false, {}};
 }
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,

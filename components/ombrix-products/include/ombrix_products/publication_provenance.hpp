@@ -75,6 +75,13 @@ BuildProvenance capture_build_provenance(const fs::path& workspace_root);
 // first call and shared read-only for the life of the process.
 const BuildProvenance& build_provenance_of_this_process();
 
+// The identity of the code running this library: the build-id the linker wrote into the loaded
+// object holding it (the program, or the Python extension module), as lower-case hexadecimal.
+// Unlike the commit of the provenance above, which is read from the source tree when the program
+// runs and says nothing of a tree changed since the build or never committed, it is a digest of
+// the very code linked. Nothing when the object carries none. Cheap: read from memory.
+std::optional<std::string> build_identity_of_this_process();
+
 void to_json(nlohmann::ordered_json& j, const GitRepoProvenance& repo);
 void to_json(nlohmann::ordered_json& j, const ToolchainProvenance& toolchain);
 void to_json(nlohmann::ordered_json& j, const BuildProvenance& provenance);

@@ -15,6 +15,7 @@
 #include "ombrix_core/regular_file.hpp"
 #include "ombrix_io/cache.hpp"
 #include "ombrix_products/cache.hpp"
+#include "ombrix_products/error.hpp"
 #include "publication/files.hpp"
 
 namespace ombrix_products::derived {
@@ -32,14 +33,17 @@ Bytes bytes_of(const T& value) {
 constexpr std::uint64_t kMaxKeyBytes = 1 << 16;
 
 // The payload a piece at a time, in order: the key text, the point count, then per grid its
-// presence byte and, when present, its count and values.
+// name, its presence byte and, when present, its count and values.
 void for_each_payload_piece(const std::string& key, const DerivedComputedFields& fields, std::uint64_t points,
                             const std::function<void(Bytes)>& take) {
   const std::uint64_t key_len = key.size();
   take(bytes_of(key_len));
   take({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   take(bytes_of(points));
-  for (const auto member : kComputedGrids) {
+  for (const auto& [name, member] : kComputedGrids) {
+    const std::uint64_t name_len = name.size();
+    take(bytes_of(name_len));
+    take({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     const auto& grid = fields.*member;
     const std::uint8_t present = grid ? 1 : 0;
     take(bytes_of(present));
@@ -100,7 +104,78 @@ class EntryReader {
   int fd_ = -1;
 };
 
-// The entry's values, or the reason it is refused.
+// The payload of an entry read front to back: every byte read goes into its digest, and no read
+// runs past the length its envelope gives.
+class PayloadReader {
+ public:
+  PayloadReader(EntryReader& in, std::uint64_t length) : in_(in), left_(length) {}
+
+  // Reads n payload bytes when that many are left.
+  bool take(void* into, std::uint64_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return in_.read(into, static_cast<std::size_t>(n), &digest_);
+  }
+  std::uint64_t left() const { return left_; }
+  // The digest of what was read; ends the reading.
+  std::string digest() { return digest_.hex(); }
+
+ private:
+  EntryReader& in_;
+  std::uint64_t left_;
+  ombrix_io::cache::Sha256Stream digest_;
+};
+
+// The envelope in front of a current entry's payload.
+struct Envelope {
+  std::uint64_t payload_len = 0;
+  std::string digest;
+};
+
+// The envelope, or nothing with the reason the entry is refused.
+std::optional<Envelope> read_envelope(EntryReader& in, std::string_view& refusal) {
+  const auto version = in.get<std::uint32_t>(nullptr);
+  const auto payload_len = in.get<std::uint64_t>(nullptr);
+  const auto digest_len = in.get<std::uint64_t>(nullptr);
+  if (!version || !payload_len || !digest_len) {
+    refusal = cache::kPayloadDecodeError;
+    return std::nullopt;
+  }
+  if (*version != cache::kCacheSchemaVersion) {
+    refusal = cache::kSchemaMismatch;
+    return std::nullopt;
+  }
+  Envelope envelope{*payload_len, std::string(64, '\0')};
+  const auto count = *digest_len == 64 && in.read(envelope.digest.data(), 64, nullptr) ? in.get<std::uint64_t>(nullptr)
+                                                                                      : std::nullopt;
+  if (!count || *count != *payload_len || in.size() != cache::kEnvelopeHeaderBytes + *payload_len) {
+    refusal = cache::kPayloadAttestationMismatch;
+    return std::nullopt;
+  }
+  return envelope;
+}
+
+// The key text at the front of the payload; nothing when it does not read.
+std::optional<std::string> read_key(PayloadReader& payload) {
+  std::uint64_t key_len = 0;
+  if (!payload.take(&key_len, 8) || key_len > kMaxKeyBytes) return std::nullopt;
+  std::string key(static_cast<std::size_t>(key_len), '\0');
+  if (!payload.take(key.data(), key_len)) return std::nullopt;
+  return key;
+}
+
+// Whether the next grid of the payload is named `name`. A stored name of another length is not
+// read at all: a damaged length must not make a large allocation.
+bool next_grid_is_named(PayloadReader& payload, std::string_view name) {
+  std::uint64_t name_len = 0;
+  if (!payload.take(&name_len, 8) || name_len != name.size()) return false;
+  std::string stored(name.size(), '\0');
+  return payload.take(stored.data(), name_len) && stored == name;
+}
+
+// The entry's values, or the reason it is refused. An entry under another key (of another build,
+// from other download bytes, or of another layout) is neither served nor refused: it is no damage,
+// and the fields computed in its place replace it.
 struct Judged {
   std::optional<DerivedComputedFields> fields;
   std::string_view refusal;
@@ -110,43 +185,30 @@ Judged read_entry(EntryReader& in, const std::string& key, std::uint64_t points)
   using cache::kPayloadAttestationMismatch;
   using cache::kPayloadDecodeError;
   using cache::kSchemaMismatch;
-  const auto version = in.get<std::uint32_t>(nullptr);
-  const auto payload_len = in.get<std::uint64_t>(nullptr);
-  const auto digest_len = in.get<std::uint64_t>(nullptr);
-  if (!version || !payload_len || !digest_len) return {std::nullopt, kPayloadDecodeError};
-  if (*version != cache::kCacheSchemaVersion) return {std::nullopt, kSchemaMismatch};
-  std::string stored_digest(64, '\0');
-  const auto count = *digest_len == 64 && in.read(stored_digest.data(), 64, nullptr) ? in.get<std::uint64_t>(nullptr)
-                                                                                     : std::nullopt;
-  if (!count || *count != *payload_len || in.size() != cache::kEnvelopeHeaderBytes + *payload_len) {
-    return {std::nullopt, kPayloadAttestationMismatch};
-  }
-
-  ombrix_io::cache::Sha256Stream digest;
-  std::uint64_t left = *payload_len;
-  // Reads n payload bytes when that many are left.
-  const auto take = [&](void* into, std::uint64_t n) {
-    if (n > left) return false;
-    left -= n;
-    return in.read(into, static_cast<std::size_t>(n), &digest);
-  };
-  std::uint64_t key_len = 0;
-  if (!take(&key_len, 8) || key_len > kMaxKeyBytes) return {std::nullopt, kPayloadDecodeError};
-  std::string stored_key(static_cast<std::size_t>(key_len), '\0');
+  std::string_view refusal;
+  const auto envelope = read_envelope(in, refusal);
+  if (!envelope) return {std::nullopt, refusal};
+  PayloadReader payload(in, envelope->payload_len);
+  const auto stored_key = read_key(payload);
+  if (!stored_key) return {std::nullopt, kPayloadDecodeError};
+  if (*stored_key != key) return {std::nullopt, {}};
   std::uint64_t stored_points = 0;
-  if (!take(stored_key.data(), key_len) || !take(&stored_points, 8)) return {std::nullopt, kPayloadDecodeError};
-  if (stored_key != key || stored_points != points) return {std::nullopt, kSchemaMismatch};
+  if (!payload.take(&stored_points, 8)) return {std::nullopt, kPayloadDecodeError};
+  if (stored_points != points) return {std::nullopt, kSchemaMismatch};
   DerivedComputedFields fields;
-  for (const auto member : kComputedGrids) {
+  for (const auto& [name, member] : kComputedGrids) {
+    if (!next_grid_is_named(payload, name)) return {std::nullopt, kSchemaMismatch};
     std::uint8_t present = 0;
-    if (!take(&present, 1) || present > 1) return {std::nullopt, kPayloadDecodeError};
+    if (!payload.take(&present, 1) || present > 1) return {std::nullopt, kPayloadDecodeError};
     if (present == 0) continue;
     std::uint64_t n = 0;
-    if (!take(&n, 8) || n != points || n > left / sizeof(double)) return {std::nullopt, kPayloadDecodeError};
+    if (!payload.take(&n, 8) || n != points || n > payload.left() / sizeof(double)) {
+      return {std::nullopt, kPayloadDecodeError};
+    }
     auto& grid = (fields.*member).emplace(static_cast<std::size_t>(n));
-    if (!take(grid.data(), n * sizeof(double))) return {std::nullopt, kPayloadDecodeError};
+    if (!payload.take(grid.data(), n * sizeof(double))) return {std::nullopt, kPayloadDecodeError};
   }
-  if (left != 0 || digest.hex() != stored_digest) return {std::nullopt, kPayloadAttestationMismatch};
+  if (payload.left() != 0 || payload.digest() != envelope->digest) return {std::nullopt, kPayloadAttestationMismatch};
   return {std::move(fields), {}};
 }
 
@@ -156,18 +218,38 @@ std::string digest_prefix(const std::string& text) {
 
 }  // namespace
 
-DerivedFieldsEntry derived_fields_entry(const fs::path& cache_root, const ombrix_io::FetchRequest& surface,
-                                        const ombrix_io::FetchRequest& pressure,
-                                        std::span<const DerivedRecipe> recipes) {
-  const fs::path pressure_dir = ombrix_io::cache::artifact_cache_dir(cache_root, pressure);
-  const fs::path surface_dir = ombrix_io::cache::artifact_cache_dir(cache_root, surface);
-  std::string key = fmt::format("derived fields {}\nsurface {}\npressure {}\nrecipes", kDerivedFieldsVersion,
-                                surface_dir.lexically_relative(cache_root).generic_string(),
-                                pressure_dir.lexically_relative(cache_root).generic_string());
-  for (const DerivedRecipe& recipe : recipes) key += fmt::format(" {}", recipe.slug());
-  key += '\n';
-  fs::path path = pressure_dir / "decoded" / fmt::format("derived-{}.bin", digest_prefix(key));
+DerivedFieldsEntry derived_fields_entry(const fs::path& cache_root, const DerivedFieldsSource& surface,
+                                        const DerivedFieldsSource& pressure, std::span<const DerivedRecipe> recipes,
+                                        std::string_view build) {
+  const fs::path pressure_dir = ombrix_io::cache::artifact_cache_dir(cache_root, pressure.request);
+  const fs::path surface_dir = ombrix_io::cache::artifact_cache_dir(cache_root, surface.request);
+  std::string recipe_list;
+  for (const DerivedRecipe& recipe : recipes) recipe_list += fmt::format(" {}", recipe.slug());
+  const std::string surface_folder = surface_dir.lexically_relative(cache_root).generic_string();
+  const std::string pressure_folder = pressure_dir.lexically_relative(cache_root).generic_string();
+  // The file is named by the folders and the recipes alone: whatever else computed an entry
+  // there, the entry computed now takes its place rather than lying beside it.
+  const std::string place =
+      fmt::format("derived fields\nsurface {}\npressure {}\nrecipes{}\n", surface_folder, pressure_folder, recipe_list);
+  std::string key = fmt::format("derived fields {}\nbuild {}\nsurface {} {}\npressure {} {}\nrecipes{}\n",
+                                kDerivedFieldsLayout, build, surface_folder, surface.bytes_sha256, pressure_folder,
+                                pressure.bytes_sha256, recipe_list);
+  fs::path path = pressure_dir / "decoded" / fmt::format("derived-{}.bin", digest_prefix(place));
   return {std::move(path), std::move(key)};
+}
+
+bool derived_fields_stored(const DerivedFieldsEntry& entry) {
+  try {
+    EntryReader in(entry.path);
+    if (!in.exists()) return false;
+    std::string_view refusal;
+    const auto envelope = read_envelope(in, refusal);
+    if (!envelope) return false;
+    PayloadReader payload(in, envelope->payload_len);
+    return read_key(payload) == entry.key;
+  } catch (const ProductsError&) {
+    return false;
+  }
 }
 
 std::optional<DerivedComputedFields> load_derived_fields(const DerivedFieldsEntry& entry, std::uint64_t points) {
@@ -177,15 +259,15 @@ std::optional<DerivedComputedFields> load_derived_fields(const DerivedFieldsEntr
     if (!in.exists()) return std::nullopt;
     judged = read_entry(in, entry.key, points);
   }
-  if (!judged.fields) cache::quarantine_cache_file(entry.path, judged.refusal);
+  if (!judged.refusal.empty()) cache::quarantine_cache_file(entry.path, judged.refusal);
   return std::move(judged.fields);
 }
 
 void store_derived_fields(const DerivedFieldsEntry& entry, const DerivedComputedFields& fields) {
   std::uint64_t points = 0;
-  for (const auto member : kComputedGrids) {
-    if (fields.*member) {
-      points = (fields.*member)->size();
+  for (const auto& grid : kComputedGrids) {
+    if (fields.*grid.member) {
+      points = (fields.*grid.member)->size();
       break;
     }
   }

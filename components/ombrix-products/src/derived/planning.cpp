@@ -7,6 +7,7 @@
 
 #include "ombrix_products/derived/fields_cache.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/publication_provenance.hpp"
 
 namespace ombrix_products::derived {
 
@@ -79,9 +80,11 @@ gridded::PressureFields& own_pressure_of(runtime::LoadedBundleSet& loaded, const
   throw ProductsError::other("derived surface/pressure pair is not part of its decoded set");
 }
 
-// Where the fields of a whole-grid pair are kept between calls. Entries are read only when both
-// files came from the download cache: fields computed from other bytes than a fresh download's
-// are never served, and the fresh download's fields replace them. A cropped pair keeps none.
+// Where the fields of a whole-grid pair are kept between calls, under the key of this build and
+// of the two downloads' bytes. Entries are read only when both files came from the download
+// cache: a fresh download's fields are computed and replace the entry. A cropped pair keeps none,
+// nor does a build that carries no identity (its code could not be told from another's) or a
+// download whose bytes have no recorded digest.
 struct FieldsEntry {
   DerivedFieldsEntry entry;
   bool readable = false;
@@ -95,8 +98,14 @@ std::optional<FieldsEntry> fields_entry(const DerivedBatchRequest& request, cons
   const auto* surface = loaded.fetched_for(surface_bundle);
   const auto* pressure = loaded.fetched_for(pressure_bundle);
   if (surface == nullptr || pressure == nullptr) return std::nullopt;
-  return FieldsEntry{derived_fields_entry(request.cache_root, surface->file.request, pressure->file.request, recipes),
-                     surface->file.fetched.cache_hit && pressure->file.fetched.cache_hit};
+  const auto& surface_file = surface->file;
+  const auto& pressure_file = pressure->file;
+  if (surface_file.fetched.bytes_sha256.empty() || pressure_file.fetched.bytes_sha256.empty()) return std::nullopt;
+  const auto build = publication_provenance::build_identity_of_this_process();
+  if (!build) return std::nullopt;
+  return FieldsEntry{derived_fields_entry(request.cache_root, {surface_file.request, surface_file.fetched.bytes_sha256},
+                                          {pressure_file.request, pressure_file.fetched.bytes_sha256}, recipes, *build),
+                     surface_file.fetched.cache_hit && pressure_file.fetched.cache_hit};
 }
 
 // A volume decoded as its common levels alone (PressureMembers::LevelsOnly): a decoded volume
@@ -185,8 +194,7 @@ bool derived_fields_kept(const DerivedBatchRequest& request, std::span<const Der
   const auto* pressure = first_planned_bundle(fetched.plan, CanonicalBundleDescriptor::PressureAnalysis, fetched.forecast_hour);
   if (surface == nullptr || pressure == nullptr) return false;
   const auto entry = fields_entry(request, fetched, *surface, *pressure, routes.compute_recipes);
-  std::error_code ec;
-  return entry && entry->readable && std::filesystem::is_regular_file(entry->entry.path, ec);
+  return entry && entry->readable && derived_fields_stored(entry->entry);
 }
 
 std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields(const DerivedBatchRequest& request,

@@ -276,8 +276,8 @@ HeavyRenderResult render_derived_heavy_recipes(const DerivedBatchRequest& reques
 DerivedComputedFields crop_computed_fields(const DerivedComputedFields& fields, std::uint64_t nx,
                                            const gridded::GridWindow& window) {
   DerivedComputedFields cropped;
-  for (const auto member : kComputedGrids) {
-    if (fields.*member) cropped.*member = gridded::crop_2d_values(*(fields.*member), nx, window);
+  for (const auto& grid : kComputedGrids) {
+    if (fields.*grid.member) cropped.*grid.member = gridded::crop_2d_values(*(fields.*grid.member), nx, window);
   }
   return cropped;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,39 +55,48 @@ struct DerivedComputedFields {
   friend bool operator==(const DerivedComputedFields&, const DerivedComputedFields&) = default;
 };
 
-// Every grid of DerivedComputedFields, in the order declared.
-inline constexpr std::optional<Grid> DerivedComputedFields::*kComputedGrids[] = {
-    &DerivedComputedFields::sbcape_jkg,
-    &DerivedComputedFields::sbcin_jkg,
-    &DerivedComputedFields::sblcl_m,
-    &DerivedComputedFields::mlcape_jkg,
-    &DerivedComputedFields::mlcin_jkg,
-    &DerivedComputedFields::mucape_jkg,
-    &DerivedComputedFields::mucin_jkg,
-    &DerivedComputedFields::theta_e_2m_k,
-    &DerivedComputedFields::vpd_2m_hpa,
-    &DerivedComputedFields::dewpoint_depression_2m_c,
-    &DerivedComputedFields::wetbulb_2m_c,
-    &DerivedComputedFields::fire_weather_composite,
-    &DerivedComputedFields::apparent_temperature_2m_c,
-    &DerivedComputedFields::heat_index_2m_c,
-    &DerivedComputedFields::wind_chill_2m_c,
-    &DerivedComputedFields::surface_u10_ms,
-    &DerivedComputedFields::surface_v10_ms,
-    &DerivedComputedFields::lifted_index_c,
-    &DerivedComputedFields::lapse_rate_700_500_cpkm,
-    &DerivedComputedFields::lapse_rate_0_3km_cpkm,
-    &DerivedComputedFields::shear_01km_kt,
-    &DerivedComputedFields::shear_06km_kt,
-    &DerivedComputedFields::srh_01km_m2s2,
-    &DerivedComputedFields::srh_03km_m2s2,
-    &DerivedComputedFields::ehi_01km,
-    &DerivedComputedFields::ehi_03km,
-    &DerivedComputedFields::stp_fixed,
-    &DerivedComputedFields::scp_mu_03km_06km_proxy,
-    &DerivedComputedFields::temperature_advection_700mb_cph,
-    &DerivedComputedFields::temperature_advection_850mb_cph,
+// A grid of DerivedComputedFields and the name it is kept under on disk: its member's name, so
+// that a grid's values are never taken for another's when members are added, removed or reordered.
+struct ComputedGrid {
+  std::string_view name;
+  std::optional<Grid> DerivedComputedFields::*member;
 };
+
+#define OMBRIX_COMPUTED_GRID(member) ComputedGrid{#member, &DerivedComputedFields::member}
+// Every grid of DerivedComputedFields, in the order declared.
+inline constexpr ComputedGrid kComputedGrids[] = {
+    OMBRIX_COMPUTED_GRID(sbcape_jkg),
+    OMBRIX_COMPUTED_GRID(sbcin_jkg),
+    OMBRIX_COMPUTED_GRID(sblcl_m),
+    OMBRIX_COMPUTED_GRID(mlcape_jkg),
+    OMBRIX_COMPUTED_GRID(mlcin_jkg),
+    OMBRIX_COMPUTED_GRID(mucape_jkg),
+    OMBRIX_COMPUTED_GRID(mucin_jkg),
+    OMBRIX_COMPUTED_GRID(theta_e_2m_k),
+    OMBRIX_COMPUTED_GRID(vpd_2m_hpa),
+    OMBRIX_COMPUTED_GRID(dewpoint_depression_2m_c),
+    OMBRIX_COMPUTED_GRID(wetbulb_2m_c),
+    OMBRIX_COMPUTED_GRID(fire_weather_composite),
+    OMBRIX_COMPUTED_GRID(apparent_temperature_2m_c),
+    OMBRIX_COMPUTED_GRID(heat_index_2m_c),
+    OMBRIX_COMPUTED_GRID(wind_chill_2m_c),
+    OMBRIX_COMPUTED_GRID(surface_u10_ms),
+    OMBRIX_COMPUTED_GRID(surface_v10_ms),
+    OMBRIX_COMPUTED_GRID(lifted_index_c),
+    OMBRIX_COMPUTED_GRID(lapse_rate_700_500_cpkm),
+    OMBRIX_COMPUTED_GRID(lapse_rate_0_3km_cpkm),
+    OMBRIX_COMPUTED_GRID(shear_01km_kt),
+    OMBRIX_COMPUTED_GRID(shear_06km_kt),
+    OMBRIX_COMPUTED_GRID(srh_01km_m2s2),
+    OMBRIX_COMPUTED_GRID(srh_03km_m2s2),
+    OMBRIX_COMPUTED_GRID(ehi_01km),
+    OMBRIX_COMPUTED_GRID(ehi_03km),
+    OMBRIX_COMPUTED_GRID(stp_fixed),
+    OMBRIX_COMPUTED_GRID(scp_mu_03km_06km_proxy),
+    OMBRIX_COMPUTED_GRID(temperature_advection_700mb_cph),
+    OMBRIX_COMPUTED_GRID(temperature_advection_850mb_cph),
+};
+#undef OMBRIX_COMPUTED_GRID
 static_assert(std::size(kComputedGrids) * sizeof(std::optional<Grid>) == sizeof(DerivedComputedFields),
               "every member of DerivedComputedFields is listed");
 

@@ -58,10 +58,11 @@ std::optional<PreparedSharedDerivedFields> prepare_shared_derived_fields_taking_
     const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes, runtime::LoadedBundleSet& loaded);
 
 // True when the set's surface/isobaric pair (downloaded, not yet decoded) both came from the
-// download cache and the fields computed from them for these recipes are kept there
-// (derived_fields_entry): the fields can then be read rather than computed, and the isobaric
-// volume's members need not be decoded for them (gridded::PressureMembers::LevelsOnly; should
-// the entry not read after all, the fields' preparation decodes them then).
+// download cache and the fields this build computed from these very bytes for these recipes are
+// kept there (derived_fields_entry, derived_fields_stored): the fields can then be read rather
+// than computed, and the isobaric volume's members need not be decoded for them
+// (gridded::PressureMembers::LevelsOnly; should the entry not read after all, the fields'
+// preparation decodes them then).
 bool derived_fields_kept(const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes,
                          const runtime::LoadedBundleSet& fetched);
 
