@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 
+import h5py
 import numpy as np
 import pytest
 from PIL import Image
@@ -139,6 +140,63 @@ def test_a_failing_product_ends_the_batch_and_keeps_the_earlier_pngs(store, tmp_
     assert str(raised.value).startswith("NetCDF read error: "), str(raised.value)
     run_dir = store.run_folder(out)
     assert sorted(p.name for p in run_dir.iterdir()) == ["goes_abi_band_13.png", "goes_geocolor.png"]
+
+
+def damage_header(data, path):
+    """Everything after the HDF5 signature zeroed: the file still starts like one."""
+    return data[:8] + bytes(len(data) - 8)
+
+
+def damage_cmi_chunks(data, path):
+    """The middle bytes of every compressed chunk of CMI inverted: the metadata reads, the chunks
+    fail their zlib check."""
+    damaged = bytearray(data)
+    with h5py.File(path, "r") as f:
+        cmi = f["CMI"].id
+        for i in range(cmi.get_num_chunks()):
+            chunk = cmi.get_chunk_info(i)
+            middle = chunk.byte_offset + chunk.size // 2
+            damaged[middle - 8:middle + 8] = bytes(b ^ 0xFF for b in damaged[middle - 8:middle + 8])
+    return bytes(damaged)
+
+
+@pytest.mark.parametrize("channel, damage", [("13", damage_header), ("2", damage_cmi_chunks)])
+def test_a_damaged_cached_channel_file_is_moved_aside_and_fetched_again(store, tmp_path, channel, damage):
+    """A cached channel file of the listed size that fails to read: moved aside, fetched again once,
+    and every map drawn as from the intact file."""
+    request = {"products": ["c13", "geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "c"),
+               **SIZE}
+    first = json.loads(run(request))
+    maps = {a["product"]: pathlib.Path(a["png_path"]).read_bytes() for a in first["artifacts"]}
+    cached = pathlib.Path(first["channel_files"][channel]["local_path"])
+    intact = cached.read_bytes()
+    damaged = damage(intact, cached)
+    cached.write_bytes(damaged)
+
+    store.reset()
+    again = json.loads(run(request))
+    assert object_gets(store.log()) == [f"/{BUCKET}/{first['channel_files'][channel]['key']}"]
+    assert [c for c, f in again["channel_files"].items() if not f["cache_hit"]] == [channel]
+    assert {a["product"]: pathlib.Path(a["png_path"]).read_bytes() for a in again["artifacts"]} == maps
+    assert cached.read_bytes() == intact
+    aside = list(cached.parent.glob(cached.name + ".*"))
+    assert [p.name.rsplit("-", 1)[0] for p in aside] == [f"{cached.name}.corrupt-satellite_read_error-{os.getpid()}"]
+    assert aside[0].read_bytes() == damaged
+
+
+def test_a_cached_file_whose_fresh_copy_fails_too_fails_the_batch_after_one_fetch(store, tmp_path):
+    """The archive's own channel 14 is unreadable: the cached copy is fetched again once, then the
+    batch fails with the reader's error as the first run did."""
+    request = {"products": ["c14"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "c"), **SIZE}
+    with pytest.raises(RuntimeError) as first:
+        run(request)
+    cached, = (tmp_path / "c").rglob("*M6C14*")
+    store.reset()
+    with pytest.raises(RuntimeError) as again:
+        run(request)
+    assert str(again.value) == str(first.value)
+    assert object_gets(store.log()) == ["/" + str(cached.relative_to(tmp_path / "c" / "satellite"))]
+    assert len(list(cached.parent.glob(cached.name + ".corrupt-satellite_read_error-*"))) == 1
 
 
 @pytest.mark.parametrize("members, error, message", [

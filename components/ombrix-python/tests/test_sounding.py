@@ -104,6 +104,24 @@ def test_refused_columns_raise_the_bridge_text_and_write_nothing(tmp_path, colum
     assert os.listdir(tmp_path / "out") == []
 
 
+
+@pytest.mark.parametrize("level, pressure, shown", [
+    (0, 1e6, "1000000"), (0, 1e7, "10000000"), (0, 1e308, "1" + "0" * 308), (39, -5.0, "-5"), (12, 0.0, "0"),
+])
+def test_an_impossible_pressure_is_refused_naming_its_level(tmp_path, level, pressure, shown):
+    """The forty levels of a real column with one pressure no atmosphere has: refused at once by both
+    entries, before an analysis that would walk the whole span in 1 hPa steps."""
+    column = warm_sector_column()
+    column["pressure_hpa"][level] = pressure
+    text = f"field `pressure_hpa` contains invalid data: index {level} must be above 0 and at most 1100 hPa, got {shown}"
+    for render, given in ((ombrix.render_sounding_column, column),
+                          (ombrix.render_sounding_column_json, json.dumps(column))):
+        with pytest.raises(RuntimeError) as raised:
+            render(given, str(tmp_path / "s.png"))
+        assert str(raised.value) == text
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("text, message", [
     ('{"height_m_msl": []}', "missing field `pressure_hpa` at line 1 column 20"),
     ('{"pressure_hpa": [1], "pressure_hpa": [2]}', "duplicate field `pressure_hpa` at line 1 column 36"),

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ SoundingColumn four_levels() {
 struct RefusalCase {
   const char* name;
   std::function<void(SoundingColumn&)> change;
-  const char* text;
+  std::optional<std::string> text;  // none: the profile's own refusal
 };
 
 TEST(SoundingColumn, RefusalsCarryTheirExactTexts) {
@@ -56,6 +57,13 @@ TEST(SoundingColumn, RefusalsCarryTheirExactTexts) {
       {"rising pressure", [](SoundingColumn& c) { c.pressure_hpa = {1000, 925, 925.5, 700}; },
        "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 2 rose from "
        "925 to 925.5"},
+      {"pressure beyond any atmosphere", [](SoundingColumn& c) { c.pressure_hpa[0] = 1100.001; },
+       "field `pressure_hpa` contains invalid data: index 0 must be above 0 and at most 1100 hPa, got 1100.001"},
+      {"range before order", [](SoundingColumn& c) { c.pressure_hpa = {1000, 925, 1e308, 700}; },
+       "field `pressure_hpa` contains invalid data: index 2 must be above 0 and at most 1100 hPa, got "
+       "1" + std::string(308, '0')},
+      {"zero pressure at the top", [](SoundingColumn& c) { c.pressure_hpa[3] = 0; },
+       "field `pressure_hpa` contains invalid data: index 3 must be above 0 and at most 1100 hPa, got 0"},
       {"falling height", [](SoundingColumn& c) { c.height_m_msl[1] = 90; },
        "field `height_m_msl` contains invalid data: values must be monotonic non-decreasing, but index 1 fell from "
        "100 to 90"},
@@ -66,15 +74,15 @@ TEST(SoundingColumn, RefusalsCarryTheirExactTexts) {
        },
        "field `dewpoint_c` contains invalid data: index 0 has dewpoint 10.5 C above temperature 10 C"},
       {"all pressures at or below 100 hPa",
-       [](SoundingColumn& c) { c.pressure_hpa = {100, 90, 80, 70}; }, nullptr},
+       [](SoundingColumn& c) { c.pressure_hpa = {100, 90, 80, 70}; }, std::nullopt},
   };
   for (const auto& k : cases) {
     SoundingColumn c = four_levels();
     k.change(c);
     const auto profile = c.to_sondrix_profile();
     ASSERT_FALSE(profile.ok()) << k.name;
-    if (k.text != nullptr) {
-      EXPECT_EQ(error::display(profile.error()), k.text) << k.name;
+    if (k.text) {
+      EXPECT_EQ(error::display(profile.error()), *k.text) << k.name;
     } else {
       EXPECT_EQ(profile.error().kind, error::SoundingBridgeError::Kind::InvalidProfile) << k.name;
       EXPECT_FALSE(error::display(profile.error()).empty());
@@ -89,6 +97,24 @@ TEST(SoundingColumn, TolerancesAndSaturationPass) {
   c.dewpoint_c[0] = 25.0000005;
   c.omega_pa_s = {};
   EXPECT_TRUE(c.validate().ok());
+  c.pressure_hpa = {1100, 925, 925, 0.001};  // the ends of the pressure range
+  EXPECT_TRUE(c.validate().ok());
+}
+
+// The forty levels of a real column with one impossible pressure: refused before any analysis,
+// which would walk the whole span in 1 hPa steps.
+TEST(SoundingColumn, ImpossiblePressuresAreRefusedBeforeTheAnalysis) {
+  const std::pair<std::size_t, double> cases[] = {
+      {39, -5}, {0, 1e6}, {0, 1e7}, {0, 1e308}, {0, -1000}, {39, 0}, {20, -std::numeric_limits<double>::max()}};
+  for (const auto& [level, pressure] : cases) {
+    SoundingColumn c = testing::warm_sector_column(40);
+    c.pressure_hpa[level] = pressure;
+    const auto sounding = NativeSounding::from_column(c);
+    ASSERT_FALSE(sounding.ok()) << pressure;
+    EXPECT_EQ(error::display(sounding.error()),
+              "field `pressure_hpa` contains invalid data: index " + std::to_string(level) +
+                  " must be above 0 and at most 1100 hPa, got " + error::plain_number(pressure));
+  }
 }
 
 TEST(SoundingColumn, NumbersPrintPlainAndShortest) {

@@ -79,6 +79,16 @@ TEST(SoundingProfile, LevelOrderAndSentinels) {
   EXPECT_EQ(s.tmpc, (std::vector<double>{20, -20}));
 }
 
+TEST(SoundingProfile, PressuresNoAtmosphereHasAreMissing) {
+  // Heights mark the input levels; the impossible pressures sort last, in input order.
+  const sp::Profile p = make({1e308, sp::kMaxPressureHpa, 1e6, 850, 0, -5, 1e-3}, {1, 2, 3, 4, 5, 6, 7},
+                             {20, 20, 20, 10, 0, -10, -60}, {0, 0, 0, 0, -20, -30, -90});
+  EXPECT_EQ(p.hght, (std::vector<double>{2, 4, 7, 1, 3, 5, 6}));
+  EXPECT_EQ(p.pres[0], sp::kMaxPressureHpa);
+  EXPECT_EQ(p.pres[2], 1e-3);
+  for (std::size_t i = 3; i < p.size(); ++i) EXPECT_TRUE(std::isnan(p.pres[i])) << i;
+}
+
 TEST(SoundingProfile, ConstructionErrors) {
   const std::vector<double> two = {1000, 900};
   const std::vector<double> one = {1000};

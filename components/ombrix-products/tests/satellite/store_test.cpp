@@ -2,6 +2,8 @@
 // are not listings, stalls and transient failures, the download cache and key checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "ombrix_products/error.hpp"
@@ -199,7 +201,8 @@ TEST(SatelliteStore, DownloadsAreReusedByLengthAndReplacedOtherwise) {
   EXPECT_EQ(ombrix_products::testing::read_text(path), testing::placeholder_bytes(3000));
   const auto entries = ombrix_products::testing::folder_entries(path.parent_path());
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries[1].starts_with("a.nc.unreadable-"));
+  EXPECT_TRUE(entries[1].starts_with(fmt::format("a.nc.corrupt-satellite_signature_mismatch-{}-", ::getpid())))
+      << entries[1];
 
   // Listed size 0: an empty file is reused; any received length is accepted.
   const fs::path empty_path = store.cache() / "zero" / "b.bin";

@@ -48,12 +48,15 @@ struct SoundingColumn {
   SoundingMetadata metadata;
 
   // The first failing check, in a fixed order: level count, lengths, finite
-  // values, pressure order, height order, dewpoint against temperature.
+  // values, pressure range, pressure order, height order, dewpoint against
+  // temperature.
   Result<std::monostate> validate() const;
   Result<sondrix::profile::Profile> to_sondrix_profile() const;
 };
 
 Result<std::monostate> validate_finite(const std::string& name, std::span<const double> values);
+// Every pressure above 0 and at most sondrix::profile::kMaxPressureHpa.
+Result<std::monostate> validate_pressure_range(std::span<const double> values);            // pressure_hpa
 Result<std::monostate> validate_monotonic_non_increasing(std::span<const double> values);  // pressure_hpa
 Result<std::monostate> validate_monotonic_non_decreasing(std::span<const double> values);  // height_m_msl
 Result<std::monostate> validate_dewpoint_not_above_temperature(std::span<const double> temperature,

@@ -43,6 +43,20 @@ Result<std::monostate> validate_finite(const std::string& name, std::span<const 
   return kPass;
 }
 
+// The profile would drop such a level as missing; a column that holds one was
+// made wrong, so it is refused, naming the level.
+Result<std::monostate> validate_pressure_range(std::span<const double> values) {
+  using sondrix::profile::kMaxPressureHpa;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!sondrix::profile::possible_pressure(values[i])) {
+      return SoundingBridgeError::invalid_data(
+          "pressure_hpa", fmt::format("index {} must be above 0 and at most {} hPa, got {}", i,
+                                      plain_number(kMaxPressureHpa), plain_number(values[i])));
+    }
+  }
+  return kPass;
+}
+
 Result<std::monostate> validate_monotonic_non_increasing(std::span<const double> values) {
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i] > values[i - 1] + kOrderTolerance) {
@@ -93,6 +107,7 @@ Result<std::monostate> SoundingColumn::validate() const {
   for (const auto& [name, values] : arrays) {
     if (auto checked = validate_finite(name, *values); !checked) return checked;
   }
+  if (auto checked = validate_pressure_range(pressure_hpa); !checked) return checked;
   if (auto checked = validate_monotonic_non_increasing(pressure_hpa); !checked) return checked;
   if (auto checked = validate_monotonic_non_decreasing(height_m_msl); !checked) return checked;
   return validate_dewpoint_not_above_temperature(temperature_c, dewpoint_c);

@@ -25,6 +25,14 @@ std::vector<double> cleaned(std::span<const double> values, std::size_t n) {
   return out;
 }
 
+std::vector<double> cleaned_pressures(std::span<const double> pres, std::size_t n) {
+  std::vector<double> out = cleaned(pres, n);
+  for (double& p : out) {
+    if (!possible_pressure(p)) p = kNaN;
+  }
+  return out;
+}
+
 std::vector<double> permuted(const std::vector<double>& column, const std::vector<std::size_t>& order) {
   std::vector<double> out;
   out.reserve(order.size());
@@ -58,7 +66,7 @@ Result<Profile, ProfileError> Profile::create(std::span<const double> pres, std:
   }
   if (!omeg.empty() && omeg.size() != n) return ProfileError::invalid_array_length("omeg array must match pres length");
 
-  std::vector<double> c_pres = cleaned(pres, n);
+  std::vector<double> c_pres = cleaned_pressures(pres, n);
   std::vector<double> c_hght = cleaned(hght, n);
   std::vector<double> c_tmpc = cleaned(tmpc, n);
   std::vector<double> c_dwpc = cleaned(dwpc, n);

@@ -74,6 +74,10 @@ class SceneReuse {
   // Channel windows decoded so far (for tests and benchmarks).
   std::size_t decodes() const { return decodes_; }
 
+  // The channel file whose reading failed last, forgotten once taken: a call that threw may have
+  // met a damaged file rather than a fault of the map.
+  std::optional<std::filesystem::path> take_unreadable();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

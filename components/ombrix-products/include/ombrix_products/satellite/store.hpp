@@ -90,13 +90,15 @@ std::filesystem::path cached_object_path(const std::filesystem::path& cache_dir,
 
 // Downloads one object to `path`, streamed to a temporary file beside it and renamed into place
 // once whole. With `use_cache`, a readable file of the listed length is reused without a request;
-// a cached file that cannot be read is moved aside and downloaded again.
+// a cached file that does not even start like its kind is moved aside as download_again does and
+// downloaded again.
 DownloadedObject download_object_to_path(const ArchiveAgent& agent, std::string_view bucket,
                                          const std::filesystem::path& path, const S3Object& object, bool use_cache);
 
-// Renames a cached file that a reader found unreadable to "{name}.unreadable-{nanos}" beside it,
-// so the next download fetches it afresh and the bad copy is kept for a look. Returns the new path.
-std::filesystem::path move_aside_unreadable(const std::filesystem::path& path);
+// A downloaded file that a reader failed on: moved aside to "{name}.corrupt-{reason}-{pid}-{nanos}",
+// as the other download caches quarantine theirs (the bad copy kept for a look), and its object
+// downloaded afresh to the same path.
+DownloadedObject download_again(const ArchiveAgent& agent, std::string_view bucket, const DownloadedObject& unreadable);
 
 // The channel files of a discovered scan, in the cache under their keys; channels in list order.
 std::map<std::uint8_t, DownloadedObject> download_abi_channels(const ArchiveAgent& agent, std::string_view bucket,

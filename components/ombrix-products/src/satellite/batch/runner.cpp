@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "ombrix_products/error.hpp"
@@ -131,6 +133,38 @@ std::vector<render::ChannelRead> product_reads(const GoesSatelliteProduct& produ
   }
   if (product.kind() == Kind::AbiBand) return render::band_reads(abi_files.at(product.channel()).local_path);
   return render::composite_reads(composite_style(product.kind()), composite_paths(product, abi_files));
+}
+
+// Announces the products' reads to the shared reads, one list per product. A product whose reads
+// cannot be announced gets none: it meets the same failure when it is drawn, in its turn.
+std::vector<std::vector<render::ChannelRead>> announce_reads(render::SceneReuse& reuse,
+                                                             std::span<const GoesSatelliteProduct> products,
+                                                             const std::map<std::uint8_t, DownloadedObject>& abi_files) {
+  std::vector<std::vector<render::ChannelRead>> reads;
+  for (const auto& product : products) {
+    reads.push_back(product_reads(product, abi_files));
+    try {
+      reuse.expect(reads.back());
+    } catch (const std::exception&) {
+      reads.back().clear();
+    }
+  }
+  return reads;
+}
+
+// When `unreadable` is a channel file that came from the cache, it is downloaded again in place
+// and true returned; a fresh download is never fetched twice.
+bool download_unreadable_again(const ArchiveAgent& agent, std::string_view bucket,
+                               const std::optional<fs::path>& unreadable,
+                               std::map<std::uint8_t, DownloadedObject>& abi_files) {
+  if (!unreadable) return false;
+  for (auto& [channel, file] : abi_files) {
+    if (file.cache_hit && file.local_path == *unreadable) {
+      file = download_again(agent, bucket, file);
+      return true;
+    }
+  }
+  return false;
 }
 
 ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct& product,
@@ -335,8 +369,7 @@ GoesSatelliteBatchReport run_goes_satellite_batch(const GoesSatelliteBatchReques
   }
 
   const auto abi_start = Clock::now();
-  const auto abi_files =
-      download_abi_channels(agent, bucket, request.cache_dir, scan.objects, channels, request.use_cache);
+  auto abi_files = download_abi_channels(agent, bucket, request.cache_dir, scan.objects, channels, request.use_cache);
   report.timing.abi_download_ms = ms_since(abi_start);
 
   const auto glm_start = Clock::now();
@@ -356,25 +389,27 @@ GoesSatelliteBatchReport run_goes_satellite_batch(const GoesSatelliteBatchReques
 
   const auto render_start = Clock::now();
   const std::vector<fs::path> glm_paths = glm.local_paths();
-  {
+  std::size_t drawn = 0;
+  while (drawn < products.size()) {
     // Every product's reads are announced first, so that each channel is decoded once and each
     // grid meshed once for all the products that use them, and dropped after its last use.
+    const std::span<const GoesSatelliteProduct> to_draw = std::span(products).subspan(drawn);
     render::SceneReuse reuse(request.bounds, request.width, request.height);
-    std::vector<std::vector<render::ChannelRead>> reads;
-    for (const auto& product : products) {
-      reads.push_back(product_reads(product, abi_files));
-      try {
-        reuse.expect(reads.back());
-      } catch (const std::exception&) {
-        reads.back().clear();  // the product meets the same failure when it is drawn, in its turn
+    const auto reads = announce_reads(reuse, to_draw, abi_files);
+    try {
+      for (std::size_t i = 0; i < to_draw.size(); ++i, ++drawn) {
+        const auto& product = to_draw[i];
+        reuse.take_unreadable();
+        report.artifacts.push_back(render_product(
+            product, request, run_dir, abi_files,
+            product.kind() == Kind::GlmFedGeoColor ? glm_paths : std::vector<fs::path>{}, satellite, scan, &reuse,
+            &reads[i]));
       }
-    }
-    for (std::size_t i = 0; i < products.size(); ++i) {
-      const auto& product = products[i];
-      report.artifacts.push_back(render_product(
-          product, request, run_dir, abi_files,
-          product.kind() == Kind::GlmFedGeoColor ? glm_paths : std::vector<fs::path>{}, satellite, scan, &reuse,
-          &reads[i]));
+    } catch (const ProductsError&) {
+      // A channel file reused from the cache that fails to read is damaged, and would fail every
+      // later batch too: it is fetched again, once, and the products from this one on are drawn
+      // afresh. A fresh copy that fails as well fails the batch.
+      if (!download_unreadable_again(agent, bucket, reuse.take_unreadable(), abi_files)) throw;
     }
   }
   report.timing.render_ms = ms_since(render_start);

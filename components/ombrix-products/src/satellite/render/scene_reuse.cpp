@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ombrix_products/error.hpp"
 #include "ombrix_render/error.hpp"
@@ -78,11 +79,23 @@ void shift(std::vector<rgb::AxisSample>& samples, std::size_t origin) {
   }
 }
 
+// Runs one read of a channel file, noting the file when the read throws.
+template <typename Read>
+auto noting_failure(std::optional<fs::path>& unreadable, const fs::path& path, Read&& read) {
+  try {
+    return read();
+  } catch (...) {
+    unreadable = path;
+    throw;
+  }
+}
+
 }  // namespace
 
 struct SceneReuse::Impl {
   MapBounds bounds;
   std::uint32_t width, height;
+  std::optional<fs::path> unreadable;
 
   std::map<fs::path, std::unique_ptr<abi::GoesAbiScene>> scenes;
 
@@ -147,7 +160,7 @@ std::vector<ChannelRead> composite_reads(rgb::GoesAbiRgbCompositeStyle style,
 }
 
 SceneReuse::SceneReuse(const MapBounds& bounds, std::uint32_t width, std::uint32_t height)
-    : impl_(std::make_unique<Impl>(Impl{bounds, width, height, {}, {}, {}})) {}
+    : impl_(std::make_unique<Impl>(Impl{bounds, width, height, {}, {}, {}, {}})) {}
 SceneReuse::~SceneReuse() = default;
 
 void SceneReuse::check_frame(const MapBounds& bounds, std::uint32_t width, std::uint32_t height) const {
@@ -159,7 +172,8 @@ void SceneReuse::check_frame(const MapBounds& bounds, std::uint32_t width, std::
 const abi::GoesAbiScene& SceneReuse::scene(const fs::path& path) {
   auto& slot = impl_->scenes[path];
   if (!slot) {
-    auto scene = std::make_unique<abi::GoesAbiScene>(abi::read_goes_abi_scene(path));
+    auto scene = noting_failure(impl_->unreadable, path,
+                                [&] { return std::make_unique<abi::GoesAbiScene>(abi::read_goes_abi_scene(path)); });
     if (scene->nx == 0 || scene->ny == 0) {
       impl_->scenes.erase(path);
       throw ombrix_render::OmbrixRenderError::invalid_grid_shape(scene->nx, scene->ny);
@@ -168,6 +182,8 @@ const abi::GoesAbiScene& SceneReuse::scene(const fs::path& path) {
   }
   return *slot;
 }
+
+std::optional<fs::path> SceneReuse::take_unreadable() { return std::exchange(impl_->unreadable, std::nullopt); }
 
 const SceneReuse::Grid& SceneReuse::grid(const fs::path& reference, MapFrame frame) {
   const GridKey key{reference, frame};
@@ -250,7 +266,9 @@ std::vector<float> SceneReuse::values(const ChannelRead& read, std::optional<std
       if (std::uint64_t{all.cols} * all.rows <= kMaxMapWindowPoints) wanted = all;
     }
     check_window_size(wanted);
-    abi::GoesAbiField field = abi::read_goes_abi_field_window(read.channel, read.variable, wanted);
+    abi::GoesAbiField field = noting_failure(impl_->unreadable, read.channel, [&] {
+      return abi::read_goes_abi_field_window(read.channel, read.variable, wanted);
+    });
     if (field.values.size() != wanted.kept_rows() * wanted.kept_cols()) {
       throw ombrix_render::OmbrixRenderError::invalid_grid_shape(wanted.kept_cols(), wanted.kept_rows());
     }

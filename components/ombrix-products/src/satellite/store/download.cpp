@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ombrix_core/atomic_file.hpp"
+#include "ombrix_io/cache.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/satellite/store.hpp"
 #include "satellite/store/requests.hpp"
@@ -113,15 +114,6 @@ fs::path cached_object_path(const fs::path& cache_dir, std::string_view bucket, 
   return cache_dir / "satellite" / fs::path(bucket) / fs::path(key);
 }
 
-fs::path move_aside_unreadable(const fs::path& path) {
-  fs::path aside = path;
-  aside += fmt::format(".unreadable-{}", ombrix_core::files::unique_wall_nanos());
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) throw io_error(path, ec);
-  return aside;
-}
-
 DownloadedObject download_object_to_path(const ArchiveAgent& agent, std::string_view bucket, const fs::path& path,
                                          const S3Object& object, bool use_cache) {
   check_key(object.key);
@@ -135,7 +127,7 @@ DownloadedObject download_object_to_path(const ArchiveAgent& agent, std::string_
         result.cache_hit = true;
         return result;
       }
-      move_aside_unreadable(path);
+      ombrix_io::cache::quarantine_cache_paths({path}, "satellite_signature_mismatch");
     }
   }
   if (path.has_parent_path()) {
@@ -153,6 +145,12 @@ DownloadedObject download_object_to_path(const ArchiveAgent& agent, std::string_
   }
   if (const auto commit_error = writer.commit()) throw io_error(path, commit_error);
   return result;
+}
+
+DownloadedObject download_again(const ArchiveAgent& agent, std::string_view bucket, const DownloadedObject& unreadable) {
+  ombrix_io::cache::quarantine_cache_paths({unreadable.local_path}, "satellite_read_error");
+  const S3Object object{unreadable.key, unreadable.size_bytes, unreadable.last_modified};
+  return download_object_to_path(agent, bucket, unreadable.local_path, object, false);
 }
 
 std::map<std::uint8_t, DownloadedObject> download_abi_channels(const ArchiveAgent& agent, std::string_view bucket,

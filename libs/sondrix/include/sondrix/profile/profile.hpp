@@ -1,9 +1,9 @@
 #pragma once
 // The sounding profile: the measured columns of one sounding, cleaned of
-// the -9999 sentinel and sorted from the ground up (pressure descending,
-// missing pressures last), with its derived columns and the interpolation
-// primitives the whole library uses. Built only by create/from_uv and
-// read-only afterwards.
+// the -9999 sentinel and of pressures no atmosphere has, and sorted from the
+// ground up (pressure descending, missing pressures last), with its derived
+// columns and the interpolation primitives the whole library uses. Built only
+// by create/from_uv and read-only afterwards.
 
 #include <cstddef>
 #include <span>
@@ -15,6 +15,15 @@
 #include "sondrix/result.hpp"
 
 namespace sondrix::profile {
+
+// The highest pressure a level can have, hPa. The highest ever observed is
+// 1084 hPa (a Siberian winter high, reduced to sea level), and the lowest dry
+// land, a few hundred metres below the sea, adds some 50 hPa to an ordinary
+// sea-level pressure. The analysis walks its layers in 1 hPa steps, so a level
+// far beyond this would cost time and memory without limit; such a pressure,
+// and one of zero or below, is missing.
+inline constexpr double kMaxPressureHpa = 1100.0;
+constexpr bool possible_pressure(double p) { return p > 0.0 && p <= kMaxPressureHpa; }
 
 struct StationInfo {
   std::string station_id;
