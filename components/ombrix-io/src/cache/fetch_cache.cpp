@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ombrix_core/file_lock.hpp"
 #include "ombrix_core/json_forms.hpp"
 #include "ombrix_core/json_read.hpp"
 #include "ombrix_io/cache.hpp"
@@ -130,40 +131,57 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request) {
-  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
-  const std::vector<fs::path> both = {bytes_path, meta_path};
+namespace {
+
+// What one look at an entry found: a hit, a plain miss, or damage and the files it moves aside.
+struct EntryLook {
+  std::optional<CachedFetchResult> hit;
+  std::string_view damage;  // the quarantine reason; empty when nothing is damaged
+  std::vector<fs::path> damaged;
+};
+
+EntryLook found_damaged(std::vector<fs::path> paths, std::string_view reason) {
+  return {std::nullopt, reason, std::move(paths)};
+}
+
+EntryLook look_at_entry(const fs::path& bytes_path, const fs::path& meta_path, const FetchRequest& request) {
   std::error_code ec;
   const bool have_bytes = fs::exists(bytes_path, ec);
   const bool have_meta = fs::exists(meta_path, ec);
-  if (have_bytes != have_meta) {
-    quarantine_cache_paths({have_bytes ? bytes_path : meta_path}, "incomplete_fetch_cache");
-    return std::nullopt;
-  }
-  if (!have_bytes) return std::nullopt;
+  if (have_bytes != have_meta) return found_damaged({have_bytes ? bytes_path : meta_path}, "incomplete_fetch_cache");
+  if (!have_bytes) return {};
 
   auto bytes = read_whole_file(bytes_path);
-  if (!bytes) {
-    quarantine_cache_paths(both, "fetch_bytes_read_error");
-    return std::nullopt;
-  }
+  if (!bytes) return found_damaged({bytes_path, meta_path}, "fetch_bytes_read_error");
   const auto meta_bytes = read_whole_file(meta_path);
-  if (!meta_bytes) {
-    quarantine_cache_paths(both, "fetch_metadata_read_error");
-    return std::nullopt;
-  }
+  if (!meta_bytes) return found_damaged({bytes_path, meta_path}, "fetch_metadata_read_error");
   const std::string_view text(reinterpret_cast<const char*>(meta_bytes->data()), meta_bytes->size());
   const auto meta = decode_metadata(text, request, *bytes);
-  if (!meta) {
-    quarantine_cache_paths(both, "fetch_metadata_decode_error");
-    return std::nullopt;
-  }
-  if (!describes(*meta, request, *bytes)) {
-    quarantine_cache_paths(both, "fetch_metadata_mismatch");
-    return std::nullopt;
-  }
-  return CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
-                           meta_path, true};
+  if (!meta) return found_damaged({bytes_path, meta_path}, "fetch_metadata_decode_error");
+  if (!describes(*meta, request, *bytes)) return found_damaged({bytes_path, meta_path}, "fetch_metadata_mismatch");
+  return {CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
+                            meta_path, true},
+          {},
+          {}};
+}
+
+// Held by a store across its two writes, and by a load before it moves anything aside.
+fs::path entry_lock_path(const fs::path& bytes_path) { return bytes_path.parent_path() / "fetch.lock"; }
+
+}  // namespace
+
+std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request) {
+  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+  EntryLook look = look_at_entry(bytes_path, meta_path, request);
+  if (look.damage.empty()) return std::move(look.hit);
+  // What looks damaged may be an entry another process or thread is storing at this moment (its
+  // bytes without their metadata yet, or new bytes beside the old metadata). Looked at again once
+  // no store holds the entry, damage is real: a store that died between its writes released the
+  // lock with its life, and its half entry is moved aside.
+  const ombrix_core::files::FileLock lock(entry_lock_path(bytes_path));
+  look = look_at_entry(bytes_path, meta_path, request);
+  if (!look.damage.empty()) quarantine_cache_paths(look.damaged, look.damage);
+  return std::move(look.hit);
 }
 
 std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request) {
@@ -191,8 +209,9 @@ CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& r
   std::error_code ec;
   fs::create_directories(bytes_path.parent_path(), ec);
   if (ec) throw cache_error(ec);
-  atomic_write_bytes(bytes_path, result.bytes);
   const std::string text = metadata_text(request, result);
+  const ombrix_core::files::FileLock lock(entry_lock_path(bytes_path));
+  atomic_write_bytes(bytes_path, result.bytes);
   atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return CachedFetchResult{std::move(result), bytes_path, meta_path, false};
 }
