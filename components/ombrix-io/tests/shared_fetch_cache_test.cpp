@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <thread>
 
 #include "cache_test_support.hpp"
+#include "child_process.hpp"
 #include "local_archive.hpp"
 #include "ombrix_io/cache.hpp"
 
@@ -24,28 +24,10 @@ using ombrix_io::FetchRequest;
 using ombrix_io::FetchResult;
 using ombrix_io::testing::TempDir;
 using ombrix_io::testing::names_in;
+using ombrix_test::exit_code_of;
+using ombrix_test::start_process;
 namespace fs = std::filesystem;
 namespace cache = ombrix_io::cache;
-
-// Runs `body` in a child process, whose exit code is what it returns (1 when it throws).
-pid_t start_process(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 1;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  return pid;
-}
-
-int exit_code_of(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 // The quarantined files under a folder, with the process id and time cut from their names.
 std::vector<std::string> moved_aside(const fs::path& folder) {
@@ -129,7 +111,9 @@ TEST(SharedFetchCache, AStoreCaughtBetweenItsWritesIsLeftAloneWhileItLives) {
     }
     load.join();
     EXPECT_EQ(loaded.has_value(), c.hit);
-    if (loaded) EXPECT_EQ(loaded->result.bytes, result.bytes);
+    if (loaded) {
+      EXPECT_EQ(loaded->result.bytes, result.bytes);
+    }
     EXPECT_EQ(moved_aside(folder), c.moved_aside);
 
     // Either way the entry is whole after the next store.
@@ -142,8 +126,8 @@ TEST(SharedFetchCache, AStoreCaughtBetweenItsWritesIsLeftAloneWhileItLives) {
 
 // Four processes fetch the same hours through one cold cache, each in its own order, as four runs
 // of the hour runner started together would: each gets every file whole, nothing is moved aside,
-// and each entry is a hit afterwards.
-TEST(SharedFetchCache, ProcessesOnOneColdCacheLeaveNoEntryAside) {
+// each entry is a hit afterwards, and the archive is asked no more than by one process alone.
+TEST(SharedFetchCache, ProcessesOnOneColdCacheLeaveNoEntryAsideAndDownloadEachFileOnce) {
   ombrix_test::LocalArchive archive;
   std::vector<FetchRequest> requests;
   std::vector<std::vector<std::uint8_t>> files;
@@ -153,22 +137,32 @@ TEST(SharedFetchCache, ProcessesOnOneColdCacheLeaveNoEntryAside) {
     requests.push_back({run, SourceId::Aws, {}});
     files.push_back(archive.file_bytes(run, SourceId::Aws));
   }
+  const auto fetch_all = [&](const fs::path& root, std::size_t first) {
+    const auto client = archive.client();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const std::size_t which = (i + first) % requests.size();
+      const auto got = ombrix_io::fetch_bytes_with_cache(requests[which], root, true, client);
+      if (got.result.bytes != files[which]) return 10 + static_cast<int>(which);
+    }
+    return 0;
+  };
+  std::size_t one_process_requests = 0;
+  {
+    TempDir alone;
+    archive.server().reset();
+    ASSERT_EQ(fetch_all(alone.path(), 0), 0);
+    one_process_requests = archive.server().log().size();
+  }
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir cache_root;
+    archive.server().reset();
     std::vector<pid_t> processes;
     for (std::size_t p = 0; p < 4; ++p) {
-      processes.push_back(start_process([&] {
-        const auto client = archive.client();
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-          const std::size_t which = (i + p) % requests.size();
-          const auto got = ombrix_io::fetch_bytes_with_cache(requests[which], cache_root.path(), true, client);
-          if (got.result.bytes != files[which]) return 10 + static_cast<int>(which);
-        }
-        return 0;
-      }));
+      processes.push_back(start_process([&] { return fetch_all(cache_root.path(), p); }));
     }
     for (const pid_t pid : processes) EXPECT_EQ(exit_code_of(pid), 0);
+    EXPECT_EQ(archive.server().log().size(), one_process_requests);
     for (std::size_t i = 0; i < requests.size(); ++i) {
       EXPECT_TRUE(moved_aside(cache::artifact_cache_dir(cache_root.path(), requests[i])).empty()) << i;
       const auto hit = cache::load_cached_fetch(cache_root.path(), requests[i]);

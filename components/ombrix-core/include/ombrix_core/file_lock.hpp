@@ -7,6 +7,7 @@
 // sharing one file system (and, emulated by byte-range locks, across NFS clients), where process
 // ids mean nothing.
 
+#include <chrono>
 #include <filesystem>
 
 namespace ombrix_core::files {
@@ -17,11 +18,13 @@ bool lock_exclusively(int fd, bool wait);
 
 // An exclusive lock on a lock file (created when missing, left in place afterwards: removing a
 // lock file would let a waiter lock a name another process has already replaced), held from
-// construction, waiting for the holder, to destruction. A lock file that cannot be opened or
-// locked gives an unheld lock: the caller goes on as it did before locks existed.
+// construction to destruction. The holder is waited for up to `patience`: a process forked while
+// its parent held the lock holds it too, for as long as it lives, and a stopped process holds it
+// for ever. A lock not had by then, or a lock file that cannot be opened or locked, gives an
+// unheld lock, and the caller goes on without it, as it did before locks existed.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  FileLock(const std::filesystem::path& path, std::chrono::milliseconds patience);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

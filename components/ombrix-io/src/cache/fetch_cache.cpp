@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -165,8 +166,40 @@ EntryLook look_at_entry(const fs::path& bytes_path, const fs::path& meta_path, c
           {}};
 }
 
-// Held by a store across its two writes, and by a load before it moves anything aside.
+// Held by a store across its two writes (and by a cached fetch across its download), and by a
+// load before it moves anything aside.
 fs::path entry_lock_path(const fs::path& bytes_path) { return bytes_path.parent_path() / "fetch.lock"; }
+
+// Far longer than a store's writes, and than most downloads. A holder that keeps the lock longer
+// (a stopped process, or a child forked while its parent held it) costs each waiter this much
+// once; the waiter then goes on without the lock: it moves nothing aside, downloads and stores.
+constexpr auto kEntryLockPatience = std::chrono::minutes(2);
+
+ombrix_core::files::FileLock lock_entry(const fs::path& bytes_path) {
+  return ombrix_core::files::FileLock(entry_lock_path(bytes_path), kEntryLockPatience);
+}
+
+// The entry judged while its lock is held: no store is half-way through it, so damage is real.
+std::optional<CachedFetchResult> load_locked_entry(const fs::path& bytes_path, const fs::path& meta_path,
+                                                   const FetchRequest& request) {
+  EntryLook look = look_at_entry(bytes_path, meta_path, request);
+  if (!look.damage.empty()) quarantine_cache_paths(look.damaged, look.damage);
+  return std::move(look.hit);
+}
+
+void create_entry_folder(const fs::path& bytes_path) {
+  std::error_code ec;
+  fs::create_directories(bytes_path.parent_path(), ec);
+  if (ec) throw cache_error(ec);
+}
+
+// Writes the bytes, then their metadata; the caller holds the entry's lock (or waited for it in vain).
+CachedFetchResult write_entry(const fs::path& bytes_path, const fs::path& meta_path, std::string_view text,
+                              FetchResult result) {
+  atomic_write_bytes(bytes_path, result.bytes);
+  atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return CachedFetchResult{std::move(result), bytes_path, meta_path, false};
+}
 
 }  // namespace
 
@@ -178,10 +211,9 @@ std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const F
   // bytes without their metadata yet, or new bytes beside the old metadata). Looked at again once
   // no store holds the entry, damage is real: a store that died between its writes released the
   // lock with its life, and its half entry is moved aside.
-  const ombrix_core::files::FileLock lock(entry_lock_path(bytes_path));
-  look = look_at_entry(bytes_path, meta_path, request);
-  if (!look.damage.empty()) quarantine_cache_paths(look.damaged, look.damage);
-  return std::move(look.hit);
+  const auto lock = lock_entry(bytes_path);
+  if (!lock.held()) return std::nullopt;
+  return load_locked_entry(bytes_path, meta_path, request);
 }
 
 std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request) {
@@ -206,14 +238,10 @@ std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const Fe
 
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result) {
   const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
-  std::error_code ec;
-  fs::create_directories(bytes_path.parent_path(), ec);
-  if (ec) throw cache_error(ec);
+  create_entry_folder(bytes_path);
   const std::string text = metadata_text(request, result);
-  const ombrix_core::files::FileLock lock(entry_lock_path(bytes_path));
-  atomic_write_bytes(bytes_path, result.bytes);
-  atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return CachedFetchResult{std::move(result), bytes_path, meta_path, false};
+  const auto lock = lock_entry(bytes_path);
+  return write_entry(bytes_path, meta_path, text, std::move(result));
 }
 
 }  // namespace ombrix_io::cache
@@ -222,13 +250,21 @@ namespace ombrix_io {
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
                                                 bool use_cache, const DownloadClient& client) {
-  if (use_cache) {
-    if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
+  auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
+  if (!use_cache) {
+    return cache::CachedFetchResult{fetch_bytes(request, client), std::move(bytes_path), std::move(meta_path), false};
+  }
+  if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
+  // One download of an entry at a time, across processes and threads: the others wait for it and
+  // then find the entry stored, rather than each fetching the same file again.
+  cache::create_entry_folder(bytes_path);
+  const auto lock = cache::lock_entry(bytes_path);
+  if (lock.held()) {
+    if (auto hit = cache::load_locked_entry(bytes_path, meta_path, request)) return std::move(*hit);
   }
   FetchResult downloaded = fetch_bytes(request, client);
-  if (use_cache) return cache::store_cached_fetch(cache_root, request, std::move(downloaded));
-  auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
-  return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false};
+  const std::string text = cache::metadata_text(request, downloaded);
+  return cache::write_entry(bytes_path, meta_path, text, std::move(downloaded));
 }
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,

@@ -1,27 +1,35 @@
-// Temporaries of the atomic writer left by processes that died before renaming them into place are
-// removed by the next write into their folder; those of writers still alive, in other processes
-// or in this one, are kept, and so is every file the writer did not name.
+// Files that processes sharing a folder leave for each other: the lock files they take turns on,
+// and the temporaries of the atomic writer. Temporaries left by processes that died before
+// renaming them into place are removed by the next write into their folder; those of writers still
+// alive, in other processes or in this one, are kept, and so is every file the writer did not name.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "ombrix_core/atomic_file.hpp"
+#include "ombrix_core/file_lock.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ombrix_core::files::AtomicFileWriter;
+using ombrix_core::files::FileLock;
 using ombrix_core::files::write_file_atomically;
+using ombrix_test::exit_code_of;
+using ombrix_test::start_process;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -71,17 +79,16 @@ struct Writer {
 Writer start_writer(const fs::path& target, const std::function<void(AtomicFileWriter&, int from_parent)>& then) {
   int ready[2], go[2];
   if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const pid_t pid = ombrix_test::start_process([&] {
     ::close(ready[0]);
     ::close(go[1]);
     AtomicFileWriter writer(target);
     const bool started = !writer.write(bytes_of("half of the contents"));
     const char byte = started ? '1' : '0';
-    if (::write(ready[1], &byte, 1) != 1 || !started) ::_exit(2);
+    if (::write(ready[1], &byte, 1) != 1 || !started) return 2;
     then(writer, go[0]);
-    ::_exit(3);
-  }
+    return 3;
+  });
   ::close(ready[1]);
   ::close(go[0]);
   char byte = 0;
@@ -89,12 +96,6 @@ Writer start_writer(const fs::path& target, const std::function<void(AtomicFileW
   ::close(ready[0]);
   if (!started) throw std::runtime_error("the writer did not start");
   return {pid, go[1]};
-}
-
-int exit_code_of(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 TEST(AbandonedTemporaries, TheNextWriteIntoTheFolderRemovesThoseOfDeadWritersOnly) {
@@ -148,6 +149,51 @@ TEST(AbandonedTemporaries, TheNextWriteIntoTheFolderRemovesThoseOfDeadWritersOnl
   EXPECT_TRUE(temporaries_of(folder, "own.bin").empty());
   EXPECT_TRUE(fs::exists(folder / "own.bin"));
   for (const int fd : {exited.to_child, killed.to_child, alive.to_child}) ::close(fd);
+}
+
+// One holder at a time, whether the others are processes or threads of this one; a holder's death
+// frees the lock at once, and a waiter gets a lock given up within its patience.
+TEST(FileLock, OneHolderAtATimeUntilItLetsGoOrDies) {
+  TempFolder dir;
+  const fs::path path = dir.path() / "entry" / "fetch.lock";
+  fs::create_directories(path.parent_path());
+
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = start_process([&] {
+    const FileLock lock(path, 1s);
+    const char byte = lock.held() ? '1' : '0';
+    if (::write(held[1], &byte, 1) != 1) return 2;
+    for (;;) ::pause();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  EXPECT_FALSE(FileLock(path, 50ms).held()) << "taken from a live process";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(exit_code_of(holder), -SIGKILL);
+
+  {
+    const FileLock mine(path, 1s);
+    ASSERT_TRUE(mine.held()) << "still held after its holder was killed";
+    bool other_thread_got_it = true;
+    std::thread([&] { other_thread_got_it = FileLock(path, 50ms).held(); }).join();
+    EXPECT_FALSE(other_thread_got_it) << "taken from another thread of this process";
+  }
+
+  const pid_t brief = start_process([&] {
+    const FileLock lock(path, 1s);
+    const char byte = lock.held() ? '1' : '0';
+    if (::write(held[1], &byte, 1) != 1) return 2;
+    std::this_thread::sleep_for(300ms);
+    return 0;
+  });
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  EXPECT_TRUE(FileLock(path, 60s).held()) << "not had once its holder let go";
+  EXPECT_EQ(exit_code_of(brief), 0);
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 }  // namespace
