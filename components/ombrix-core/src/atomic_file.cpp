@@ -11,6 +11,7 @@
 
 #include "ombrix_core/regular_file.hpp"
 #include "ombrix_core/text.hpp"
+#include "temporary_files.hpp"
 
 namespace ombrix_core::files {
 namespace fs = std::filesystem;
@@ -80,13 +81,25 @@ AtomicFileWriter::AtomicFileWriter(fs::path target, FolderCreation folders) : ta
     fs::create_directories(target_.parent_path(), error_);
     if (error_) return;
   }
-  temp_ = target_.parent_path() / fmt::format(".{}.tmp-{}-{}", file_name_or(target_, "artifact"),
-                                              static_cast<std::uint32_t>(::getpid()), unique_wall_nanos());
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    error_ = last_error();
-    temp_.clear();
+  sweep_abandoned_temporaries(target_.parent_path());
+  // The temporary stays locked until it has been renamed into place, which tells every later
+  // sweep that its writer is alive. A sweep may take a name in the instant before it is locked,
+  // and then the next name is tried; losing three would take three sweeps at that very instant.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    temp_ = target_.parent_path() / fmt::format(".{}.tmp-{}-{}", file_name_or(target_, "artifact"),
+                                                static_cast<std::uint32_t>(::getpid()), unique_wall_nanos());
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = last_error();
+      temp_.clear();
+      return;
+    }
+    if (claim_temporary(fd_)) return;
+    ::close(fd_);
+    fd_ = -1;
   }
+  error_ = std::make_error_code(std::errc::resource_unavailable_try_again);
+  temp_.clear();
 }
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
@@ -118,10 +131,10 @@ std::error_code AtomicFileWriter::restart() {
 std::error_code AtomicFileWriter::commit() {
   if (error_) return error_;
   error_ = sync_file(fd_);
-  if (::close(fd_) != 0 && !error_) error_ = last_error();
-  fd_ = -1;
   // Renaming over the old file, never removing it first: a reader finds either
   // the old or the new contents under the name, and a failed write keeps the old.
+  // The descriptor, and with it the temporary's lock, is kept until the rename is
+  // done, so that no sweep takes the file in between.
   // Only a regular file is renamed over: the rename would swap a device node, a
   // FIFO or a link at the name for the new file.
   if (!error_) error_ = check_replaceable(target_);
@@ -131,6 +144,9 @@ std::error_code AtomicFileWriter::commit() {
     return error_;
   }
   temp_.clear();
+  // The contents are synced and in place: a failing close loses nothing.
+  ::close(fd_);
+  fd_ = -1;
   return sync_folder(target_.parent_path());
 }
 

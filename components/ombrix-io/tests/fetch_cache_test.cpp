@@ -26,11 +26,14 @@ class FetchCache : public ::testing::Test {
     result.resolved_source = ombrix_core::SourceId::Google;
   }
   fs::path folder() const { return artifact_cache_dir(dir.path(), request); }
-  // The files left in the entry's folder, with quarantine names reduced to "{name}.corrupt-{reason}".
+  // The files left in the entry's folder, with quarantine names reduced to "{name}.corrupt-{reason}";
+  // the entry's lock file, which stays from its first store on, is left out.
   std::vector<std::string> entry_files() const {
     std::vector<std::string> out;
     static const std::regex kQuarantine(R"((.*\.corrupt-[a-z_]+)-\d+-\d+)");
-    for (auto name : names_in(folder())) out.push_back(std::regex_replace(name, kQuarantine, "$1"));
+    for (auto name : names_in(folder())) {
+      if (name != "fetch.lock") out.push_back(std::regex_replace(name, kQuarantine, "$1"));
+    }
     return out;
   }
 

@@ -25,7 +25,8 @@ enum class FolderCreation : std::uint8_t {
 // check_replaceable) and syncs the folder. On failure no temporary
 // remains and the target keeps its old contents, except when only the final
 // folder sync failed (the new contents are then in place but not known to be
-// durable).
+// durable). A temporary is locked while its writer lives; the first write into a
+// folder (and then one a minute) removes the unlocked ones that killed writers left.
 std::error_code write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                       FolderCreation folders = FolderCreation::CreateMissing);
 

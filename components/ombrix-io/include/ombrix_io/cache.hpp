@@ -80,7 +80,10 @@ struct CachedFetchResult {
   std::string bytes_sha256;
 };
 
-// A verified entry, or nothing (damaged entries are quarantined on the way).
+// A verified entry, or nothing (damaged entries are quarantined on the way). Processes and
+// threads may share a cache root: each entry has a lock file ("fetch.lock" beside its files) that
+// a store holds across its two writes, and an entry that looks damaged is judged again, and moved
+// aside, only once no store holds it, so an entry still being written is never taken for damaged.
 std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request);
 // What a verified-looking entry says about its download (source, address, length), from its
 // metadata and the size of its bytes file, without reading or checking the bytes: for a caller
@@ -172,7 +175,9 @@ CachedSelectedField store_cached_selected_field(const fs::path& root, const Fetc
 namespace ombrix_io {
 
 // The request's bytes from the cache when a verified entry exists, else downloaded
-// (and, with use_cache, stored). Throws IoError.
+// (and, with use_cache, stored). With use_cache a miss is downloaded under the entry's lock, so
+// callers missing the same entry at once wait for one download and then read its entry. Throws
+// IoError.
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
                                                 bool use_cache);
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,

@@ -1,8 +1,10 @@
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "ombrix_core/file_lock.hpp"
 #include "ombrix_core/json_forms.hpp"
 #include "ombrix_core/json_read.hpp"
 #include "ombrix_io/cache.hpp"
@@ -133,40 +135,88 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request) {
-  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
-  const std::vector<fs::path> both = {bytes_path, meta_path};
+namespace {
+
+// What one look at an entry found: a hit, a plain miss, or damage and the files it moves aside.
+struct EntryLook {
+  std::optional<CachedFetchResult> hit;
+  std::string_view damage;  // the quarantine reason; empty when nothing is damaged
+  std::vector<fs::path> damaged;
+};
+
+EntryLook found_damaged(std::vector<fs::path> paths, std::string_view reason) {
+  return {std::nullopt, reason, std::move(paths)};
+}
+
+EntryLook look_at_entry(const fs::path& bytes_path, const fs::path& meta_path, const FetchRequest& request) {
   std::error_code ec;
   const bool have_bytes = fs::exists(bytes_path, ec);
   const bool have_meta = fs::exists(meta_path, ec);
-  if (have_bytes != have_meta) {
-    quarantine_cache_paths({have_bytes ? bytes_path : meta_path}, "incomplete_fetch_cache");
-    return std::nullopt;
-  }
-  if (!have_bytes) return std::nullopt;
+  if (have_bytes != have_meta) return found_damaged({have_bytes ? bytes_path : meta_path}, "incomplete_fetch_cache");
+  if (!have_bytes) return {};
 
   auto bytes = read_whole_file(bytes_path);
-  if (!bytes) {
-    quarantine_cache_paths(both, "fetch_bytes_read_error");
-    return std::nullopt;
-  }
+  if (!bytes) return found_damaged({bytes_path, meta_path}, "fetch_bytes_read_error");
   const auto meta_bytes = read_whole_file(meta_path);
-  if (!meta_bytes) {
-    quarantine_cache_paths(both, "fetch_metadata_read_error");
-    return std::nullopt;
-  }
+  if (!meta_bytes) return found_damaged({bytes_path, meta_path}, "fetch_metadata_read_error");
   const std::string_view text(reinterpret_cast<const char*>(meta_bytes->data()), meta_bytes->size());
   const auto meta = decode_metadata(text, request, *bytes);
-  if (!meta) {
-    quarantine_cache_paths(both, "fetch_metadata_decode_error");
-    return std::nullopt;
-  }
-  if (!describes(*meta, request, *bytes)) {
-    quarantine_cache_paths(both, "fetch_metadata_mismatch");
-    return std::nullopt;
-  }
-  return CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
-                           meta_path, true, meta->bytes_sha256};
+  if (!meta) return found_damaged({bytes_path, meta_path}, "fetch_metadata_decode_error");
+  if (!describes(*meta, request, *bytes)) return found_damaged({bytes_path, meta_path}, "fetch_metadata_mismatch");
+  return {CachedFetchResult{FetchResult{std::move(*bytes), meta->resolved_url, meta->resolved_source}, bytes_path,
+                            meta_path, true, meta->bytes_sha256},
+          {},
+          {}};
+}
+
+// Held by a store across its two writes (and by a cached fetch across its download), and by a
+// load before it moves anything aside.
+fs::path entry_lock_path(const fs::path& bytes_path) { return bytes_path.parent_path() / "fetch.lock"; }
+
+// Far longer than a store's writes, and than most downloads. A holder that keeps the lock longer
+// (a stopped process, or a child forked while its parent held it) costs each waiter this much
+// once; the waiter then goes on without the lock: it moves nothing aside, downloads and stores.
+constexpr auto kEntryLockPatience = std::chrono::minutes(2);
+
+ombrix_core::files::FileLock lock_entry(const fs::path& bytes_path) {
+  return ombrix_core::files::FileLock(entry_lock_path(bytes_path), kEntryLockPatience);
+}
+
+// The entry judged while its lock is held: no store is half-way through it, so damage is real.
+std::optional<CachedFetchResult> load_locked_entry(const fs::path& bytes_path, const fs::path& meta_path,
+                                                   const FetchRequest& request) {
+  EntryLook look = look_at_entry(bytes_path, meta_path, request);
+  if (!look.damage.empty()) quarantine_cache_paths(look.damaged, look.damage);
+  return std::move(look.hit);
+}
+
+void create_entry_folder(const fs::path& bytes_path) {
+  std::error_code ec;
+  fs::create_directories(bytes_path.parent_path(), ec);
+  if (ec) throw cache_error(ec);
+}
+
+// Writes the bytes, then their metadata; the caller holds the entry's lock (or waited for it in vain).
+CachedFetchResult write_entry(const fs::path& bytes_path, const fs::path& meta_path, std::string_view text,
+                              std::string bytes_sha256, FetchResult result) {
+  atomic_write_bytes(bytes_path, result.bytes);
+  atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return CachedFetchResult{std::move(result), bytes_path, meta_path, false, std::move(bytes_sha256)};
+}
+
+}  // namespace
+
+std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request) {
+  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+  EntryLook look = look_at_entry(bytes_path, meta_path, request);
+  if (look.damage.empty()) return std::move(look.hit);
+  // What looks damaged may be an entry another process or thread is storing at this moment (its
+  // bytes without their metadata yet, or new bytes beside the old metadata). Looked at again once
+  // no store holds the entry, damage is real: a store that died between its writes released the
+  // lock with its life, and its half entry is moved aside.
+  const auto lock = lock_entry(bytes_path);
+  if (!lock.held()) return std::nullopt;
+  return load_locked_entry(bytes_path, meta_path, request);
 }
 
 std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request) {
@@ -191,14 +241,11 @@ std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const Fe
 
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result) {
   const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
-  std::error_code ec;
-  fs::create_directories(bytes_path.parent_path(), ec);
-  if (ec) throw cache_error(ec);
-  atomic_write_bytes(bytes_path, result.bytes);
+  create_entry_folder(bytes_path);
   std::string digest = sha256_hex(result.bytes);
   const std::string text = metadata_text(request, result, digest);
-  atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return CachedFetchResult{std::move(result), bytes_path, meta_path, false, std::move(digest)};
+  const auto lock = lock_entry(bytes_path);
+  return write_entry(bytes_path, meta_path, text, std::move(digest), std::move(result));
 }
 
 }  // namespace ombrix_io::cache
@@ -207,13 +254,22 @@ namespace ombrix_io {
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
                                                 bool use_cache, const DownloadClient& client) {
-  if (use_cache) {
-    if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
+  auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
+  if (!use_cache) {
+    return cache::CachedFetchResult{fetch_bytes(request, client), std::move(bytes_path), std::move(meta_path), false, {}};
+  }
+  if (auto hit = cache::load_cached_fetch(cache_root, request)) return std::move(*hit);
+  // One download of an entry at a time, across processes and threads: the others wait for it and
+  // then find the entry stored, rather than each fetching the same file again.
+  cache::create_entry_folder(bytes_path);
+  const auto lock = cache::lock_entry(bytes_path);
+  if (lock.held()) {
+    if (auto hit = cache::load_locked_entry(bytes_path, meta_path, request)) return std::move(*hit);
   }
   FetchResult downloaded = fetch_bytes(request, client);
-  if (use_cache) return cache::store_cached_fetch(cache_root, request, std::move(downloaded));
-  auto [bytes_path, meta_path] = cache::fetch_cache_paths(cache_root, request);
-  return cache::CachedFetchResult{std::move(downloaded), std::move(bytes_path), std::move(meta_path), false, {}};
+  std::string digest = cache::sha256_hex(downloaded.bytes);
+  const std::string text = cache::metadata_text(request, downloaded, digest);
+  return cache::write_entry(bytes_path, meta_path, text, std::move(digest), std::move(downloaded));
 }
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,
