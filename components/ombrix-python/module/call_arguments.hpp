@@ -20,7 +20,9 @@ std::string_view utf8_view(PyObject* text);
 
 // The arguments of one fast call, bound to the function's parameters, with the
 // conversions of the binding layer. Views and borrowed objects stay valid for
-// the duration of the call. Every refusal throws (PythonError or PythonErrorAlreadySet).
+// the duration of the call, also while its work runs without the interpreter
+// lock: the caller holds every argument until the call returns, and the text of
+// a str never changes. Every refusal throws (PythonError or PythonErrorAlreadySet).
 class CallArguments {
  public:
   CallArguments(const ombrix_python::FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,

@@ -1,5 +1,6 @@
 // cli_main and agent_capabilities_json: the agent command line writes to the
-// process's own standard output and error, not through Python's sys.stdout.
+// process's own standard output and error, not through Python's sys.stdout. A
+// command runs without the interpreter lock; sys.argv is read before it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,8 +72,13 @@ std::optional<std::string> write_all(int fd, std::string_view text) {
   return std::nullopt;
 }
 
+// Called while the command runs without the interpreter lock: the lock is taken
+// only for the flush.
 void write_standard_output(std::string_view text) {
-  flush_python_stream("stdout");
+  {
+    const InterpreterLockRetaken locked;
+    flush_python_stream("stdout");
+  }
   if (const auto failure = write_all(STDOUT_FILENO, text)) {
     throw ombrix_python::cli::CliError("failed to write standard output: " + *failure);
   }
@@ -84,7 +90,8 @@ PyObject* agent_capabilities_json_body() { return to_python_str(ombrix_python::a
 
 PyObject* cli_main_body() {
   const std::vector<std::string> args = read_sys_argv();
-  const auto outcome = ombrix_python::cli::run_agent_cli(args, &write_standard_output);
+  const auto outcome =
+      without_interpreter_lock([&] { return ombrix_python::cli::run_agent_cli(args, &write_standard_output); });
   if (outcome.error) {
     flush_python_stream("stdout");
     flush_python_stream("stderr");

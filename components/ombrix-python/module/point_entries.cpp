@@ -3,10 +3,19 @@
 #include "ombrix_python/point_timeseries.hpp"
 
 namespace ombrix_module {
+namespace {
 
-// sample_point_timeseries_json(request_json)
+// The store entries hand their work to this; they take the store map's lock only
+// before or after it, with the interpreter lock held, so the two locks are always
+// taken in that order.
+void run_unlocked(const std::function<void()>& work) { without_interpreter_lock(work); }
+
+}  // namespace
+
+// sample_point_timeseries_json(request_json): downloads and samples without the interpreter lock.
 PyObject* sample_point_timeseries_json_body(const CallArguments& args) {
-  return to_python_str(ombrix_python::sample_point_timeseries_json(args.text(0)));
+  const auto request = args.text(0);
+  return to_python_str(without_interpreter_lock([&] { return ombrix_python::sample_point_timeseries_json(request); }));
 }
 
 // warm_point_timeseries_store_json(request_json): the store is built without the interpreter
@@ -14,17 +23,13 @@ PyObject* sample_point_timeseries_json_body(const CallArguments& args) {
 // Python object is touched.
 PyObject* warm_point_timeseries_store_json_body(const CallArguments& args) {
   const std::string request(args.text(0));
-  const auto run_unlocked = [](const std::function<void()>& work) {
-    PyThreadState* saved = PyEval_SaveThread();
-    work();
-    PyEval_RestoreThread(saved);
-  };
-  return to_python_str(ombrix_python::warm_point_timeseries_store_json(request, run_unlocked));
+  return to_python_str(ombrix_python::warm_point_timeseries_store_json(request, &run_unlocked));
 }
 
-// sample_point_timeseries_store_json(request_json)
+// sample_point_timeseries_store_json(request_json): the store is looked up with the lock, sampled
+// without it.
 PyObject* sample_point_timeseries_store_json_body(const CallArguments& args) {
-  return to_python_str(ombrix_python::sample_point_timeseries_store_json_impl(args.text(0)));
+  return to_python_str(ombrix_python::sample_point_timeseries_store_json_impl(args.text(0), &run_unlocked));
 }
 
 }  // namespace ombrix_module

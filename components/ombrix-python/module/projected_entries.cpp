@@ -1,7 +1,9 @@
 // The description functions of the projected-map service: projection,
 // geometry, basemap overlays and cross-section requests, each as a `_json`
 // form (text in, text out) and an object form (any Python value in, through
-// json.dumps; the document back through json.loads).
+// json.dumps; the document back through json.loads). The functions that work
+// through the arrays (geometry, overlays, the map) do so without the
+// interpreter lock.
 #include <array>
 #include <bit>
 #include <optional>
@@ -64,7 +66,10 @@ std::string dtype_text(PyObject* array) {
 
 // A read-only view of one float64 NumPy array argument, held for the call.
 // Elements in the non-native byte order ('>f8' on this machine) are accepted
-// and swapped while copying: they are float64 all the same.
+// and swapped while copying: they are float64 all the same. The buffer stays
+// exported while the work runs without the interpreter lock, so the array's
+// memory can be neither resized nor freed meanwhile; it is released with the
+// lock held again.
 class ArrayArgument {
  public:
   ArrayArgument(const CallArguments& args, std::size_t param) {
@@ -152,7 +157,7 @@ PyObject* surface_body(const CallArguments& args, bool switch_default) {
   const ArrayArgument lon(args, 2);
   const bool flag = switch_argument(args, 3, switch_default);
   if constexpr (F == Form::Object) text = python_value_to_json(args.given(0));
-  return answer(Service(text, lat.view(), lon.view(), flag), F);
+  return answer(without_interpreter_lock([&] { return Service(text, lat.view(), lon.view(), flag); }), F);
 }
 
 // spec, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, wind_v=None.
@@ -174,7 +179,7 @@ PyObject* render_body(const CallArguments& args) {
   const ombrix_python::wrf_render::projection::RenderArrayViews views{
       lat.view(),         lon.view(),         field.view(),       view_of(optional[0]),
       view_of(optional[1]), view_of(optional[2]), view_of(optional[3])};
-  return answer(api::render_projected_map_json(text, views), F);
+  return answer(without_interpreter_lock([&] { return api::render_projected_map_json(text, views); }), F);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sounding entries: the column as JSON text, or as any Python value made
-// into text by json.dumps (a str is the text itself).
+// into text by json.dumps (a str is the text itself). The sheet is analysed and
+// drawn without the interpreter lock; json runs before and after, with it.
 #include <string>
 
 #include "boundary.hpp"
@@ -13,7 +14,8 @@ namespace ombrix_module {
 PyObject* render_sounding_column_json_body(const CallArguments& args) {
   const std::string column(args.text(0));
   const std::string output_path(args.text(1));
-  return to_python_str(ombrix_python::render_sounding_column_json(column, output_path));
+  return to_python_str(
+      without_interpreter_lock([&] { return ombrix_python::render_sounding_column_json(column, output_path); }));
 }
 
 // render_sounding_column(column, output_path): the path is bound first, so a
@@ -21,7 +23,8 @@ PyObject* render_sounding_column_json_body(const CallArguments& args) {
 PyObject* render_sounding_column_body(const CallArguments& args) {
   const std::string output_path(args.text(1));
   const std::string column = python_value_to_json(args.given(0));
-  return json_to_python(ombrix_python::render_sounding_column_json(column, output_path));
+  return json_to_python(
+      without_interpreter_lock([&] { return ombrix_python::render_sounding_column_json(column, output_path); }));
 }
 
 }  // namespace ombrix_module

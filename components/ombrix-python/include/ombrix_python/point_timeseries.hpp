@@ -85,14 +85,16 @@ std::string sample_point_timeseries_json_impl(const SamplePointTimeseriesRequest
 std::string sample_point_timeseries_json(std::string_view request_json);
 
 // Runs the work it is given without the interpreter lock, and takes the lock back before it
-// returns. The work never throws.
+// returns, also when the work throws.
 using UnlockedRunner = std::function<void(const std::function<void()>&)>;
 
 // Reads the warm request, checks it, builds the store through `run_unlocked`, registers it and
 // answers the build report.
 std::string warm_point_timeseries_store_json(std::string_view request_json, const UnlockedRunner& run_unlocked);
 
-std::string sample_point_timeseries_store_json_impl(std::string_view request_json);
+// Reads the request and picks the store with the interpreter lock held (the store map is only
+// locked under it), then samples the store through `run_unlocked`.
+std::string sample_point_timeseries_store_json_impl(std::string_view request_json, const UnlockedRunner& run_unlocked);
 
 // The process-wide map from store id to warmed store. Only ever locked while the interpreter
 // lock is held, and only for an insert or a lookup.

@@ -129,7 +129,7 @@ std::string warm_point_timeseries_store_json(std::string_view request_json, cons
   return pt::to_json_text(report);
 }
 
-std::string sample_point_timeseries_store_json_impl(std::string_view request_json) {
+std::string sample_point_timeseries_store_json_impl(std::string_view request_json, const UnlockedRunner& run_unlocked) {
   const auto r = read_request(request_json, kStorePrefix, read_sample_point_timeseries_store_request);
   const auto point = choose_point(r.point, r.lat, r.lon, "sample-point-timeseries-store");
   const auto method = parse_point_sample_method(r.method);
@@ -141,10 +141,14 @@ std::string sample_point_timeseries_store_json_impl(std::string_view request_jso
   }
   auto& registry = POINT_TIMESERIES_GRID_STORES();
   const auto store = r.store_id ? registry.get(*r.store_id) : registry.only();
-  const auto report = as_runtime_error([&] {
-    return pt::sample_point_timeseries_grid_store(*store, method, hours, point.lat_deg, point.lon_deg);
+  std::string reply;
+  run_unlocked([&] {
+    const auto report = as_runtime_error([&] {
+      return pt::sample_point_timeseries_grid_store(*store, method, hours, point.lat_deg, point.lon_deg);
+    });
+    reply = pt::to_json_text(report);
   });
-  return pt::to_json_text(report);
+  return reply;
 }
 
 }  // namespace ombrix_python
