@@ -37,9 +37,29 @@ std::error_code not_regular_input_error() {
 
 std::error_code not_replaceable_error() { return {static_cast<int>(Refusal::NotReplaceable), refusal_category}; }
 
+namespace {
+
+// What the kind of a file refuses, or nothing for a regular file.
+std::error_code refusal_of_kind(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
+  return not_regular_input_error();
+}
+
+}  // namespace
+
 int open_regular_file(const std::filesystem::path& path, std::error_code& error) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a regular
-  // file it changes nothing, reads of one wait for the disk as ever.
+  // Looked at before it is opened, so a FIFO or a device at the name is never
+  // opened at all (opening one is not free of effects: it meets a FIFO's writer,
+  // rewinds a tape). A name that cannot be looked at is left to the open to report.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0) {
+    error = refusal_of_kind(named.st_mode);
+    if (error) return -1;
+  }
+  // Something else may be renamed to the name in between: O_NONBLOCK keeps the
+  // open of a FIFO from waiting for a writer (on a regular file it changes
+  // nothing), and the kind is checked again on the open descriptor.
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -49,16 +69,8 @@ int open_regular_file(const std::filesystem::path& path, std::error_code& error)
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = last_error();
-  } else if (S_ISDIR(st.st_mode)) {
-    error = std::make_error_code(std::errc::is_a_directory);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = not_regular_input_error();
-  } else {
-    error.clear();
-    return fd;
-  }
+  error = ::fstat(fd, &st) != 0 ? last_error() : refusal_of_kind(st.st_mode);
+  if (!error) return fd;
   ::close(fd);
   return -1;
 }

@@ -43,13 +43,27 @@ void check_range(std::uint64_t offset, std::uint64_t len, std::uint64_t total) {
   }
 }
 
+namespace {
+
+void refuse_unless_regular(mode_t mode) {
+  if (S_ISREG(mode)) return;
+  if (S_ISDIR(mode)) throw Error::io(std::make_error_code(std::errc::is_a_directory));
+  throw Error::io(error::IoErrorKind::InvalidInput, error::text::kNotRegularFile);
+}
+
+}  // namespace
+
 std::shared_ptr<FileStorage> FileStorage::open(const std::filesystem::path& path) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
     throw Error::io(std::make_error_code(std::errc::invalid_argument));
   }
-  // O_NONBLOCK keeps the open of a FIFO named like a data file from waiting for a writer; the
-  // kind is then checked on the open descriptor. Reads of a regular file ignore the flag.
+  // A FIFO or a device named like a data file is refused before it is opened: opening one is
+  // not free of effects (it meets a FIFO's writer). Something may be renamed to the name in
+  // between: O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and the kind is
+  // checked again on the open descriptor. Reads of a regular file ignore the flag.
+  struct stat named {};
+  if (::stat(native.c_str(), &named) == 0) refuse_unless_regular(named.st_mode);
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error::io(last_os_error());
   struct stat info {};
@@ -58,11 +72,8 @@ std::shared_ptr<FileStorage> FileStorage::open(const std::filesystem::path& path
     ::close(fd);
     throw Error::io(code);
   }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(info.st_mode)) throw Error::io(std::make_error_code(std::errc::is_a_directory));
-    throw Error::io(error::IoErrorKind::InvalidInput, error::text::kNotRegularFile);
-  }
+  if (!S_ISREG(info.st_mode)) ::close(fd);
+  refuse_unless_regular(info.st_mode);
   return std::shared_ptr<FileStorage>(new FileStorage(fd, static_cast<std::uint64_t>(info.st_size)));
 }
 
