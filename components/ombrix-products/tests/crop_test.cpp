@@ -76,7 +76,7 @@ TEST(ProjectedCrop, CutsRowsLevelsAndGrids) {
 
   std::vector<double> volume(field);
   for (const double v : field) volume.push_back(100 + v);
-  EXPECT_EQ(crop_3d_values(volume, 6, 4, 2, w), (std::vector<double>{13, 14, 15, 19, 20, 21, 113, 114, 115, 119, 120, 121}));
+  EXPECT_EQ(crop_3d_values(volume, 6, 4, 2, w), (VolumeList{13, 14, 15, 19, 20, 21, 113, 114, 115, 119, 120, 121}));
 
   // Windows and inputs that do not fit are refused, never read past the data.
   EXPECT_NE(error_of([&] { crop_2d_values(field, 6, {4, 7, 0, 1}); }), "accepted");
@@ -114,7 +114,7 @@ SurfaceFields surface_of(std::uint64_t nx, std::uint64_t ny) {
 PressureFields volume_of(std::size_t n, std::size_t nz) {
   PressureFields p;
   p.pressure_levels_hpa.resize(nz, 500.0);
-  std::vector<double> values(n * nz);
+  VolumeList values(n * nz);
   std::iota(values.begin(), values.end(), 0.0);
   p.temperature_c_3d = p.qvapor_kgkg_3d = p.u_ms_3d = p.v_ms_3d = p.gh_m_3d = values;
   p.omega_pa_s_3d = values;
@@ -145,7 +145,7 @@ TEST(ProjectedCrop, HeavyDomainCutsBothSetsOrSaysWhy) {
   EXPECT_EQ(error_of([&] { crop_heavy_domain_for_projected_extent(s, longer, plane.x, plane.y, around(5, 4), 1); }),
             "pressure field omega_pa_s_3d length 241 did not match expected source volume length 240");
   PressureFields with_pressure = p;
-  with_pressure.pressure_3d_pa = std::vector<double>(10);
+  with_pressure.pressure_3d_pa = VolumeList(10);
   EXPECT_EQ(error_of([&] { crop_heavy_domain_for_projected_extent(s, with_pressure, plane.x, plane.y, around(5, 4), 1); }),
             "pressure field pressure_3d_pa length 10 did not match expected source volume length 240");
   SurfaceFields short_surface = s;

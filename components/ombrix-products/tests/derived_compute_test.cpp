@@ -17,6 +17,7 @@ namespace {
 using namespace ombrix_products::derived;
 using ombrix_products::gridded::PressureFields;
 using ombrix_products::gridded::SurfaceFields;
+using ombrix_products::gridded::VolumeList;
 using R = DerivedRecipe;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -184,7 +185,7 @@ TEST(DerivedCompute, LevelPressuresGiveTheSameParcelsAsAPressureVolume) {
   const std::vector<DerivedRecipe> recipes{R::Sbcape, R::Mucape, R::Mlcape, R::LiftedIndex, R::LapseRate700500,
                                            R::LapseRate03km};
   const auto by_level = compute_derived_fields_generic(c.surface, c.pressure, recipes);
-  Grid volume;
+  VolumeList volume;
   for (const double level : c.pressure.pressure_levels_hpa) volume.insert(volume.end(), 6, level * 100.0);
   c.pressure.pressure_3d_pa = volume;
   const auto by_cell = compute_derived_fields_generic(c.surface, c.pressure, recipes);
@@ -322,7 +323,7 @@ TEST(PressureLevelSlice, TakesTheLevelOrInterpolatesInLogPressure) {
   EXPECT_FALSE(pressure_level_slice_or_interp(p, volume, 3, 700.0).has_value());
   EXPECT_EQ(pressure_level_slice_or_interp(p, volume, 3, 650.2), (Grid{0.0, 40.0, 50.0}));
 
-  p.pressure_3d_pa = Grid{75000.0, 75000.0, kNaN, 65000.0, 65000.0, -1.0};
+  p.pressure_3d_pa = VolumeList{75000.0, 75000.0, kNaN, 65000.0, 65000.0, -1.0};
   const auto at700 = pressure_level_slice_or_interp(p, volume, 3, 700.0);
   ASSERT_TRUE(at700.has_value());
   const double w = (std::log(700.0) - std::log(750.0)) / (std::log(650.0) - std::log(750.0));

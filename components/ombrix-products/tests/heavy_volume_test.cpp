@@ -11,7 +11,7 @@ namespace {
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 // One column on a 1 x 1 grid.
-std::pair<SurfaceFields, PressureFields> column(double terrain, bool orog_missing, std::vector<double> heights) {
+std::pair<SurfaceFields, PressureFields> column(double terrain, bool orog_missing, VolumeList heights) {
   SurfaceFields s;
   s.nx = s.ny = 1;
   s.orog_m = {orog_missing ? 0.0 : terrain};
@@ -27,7 +27,7 @@ TEST(HeavyVolume, HeightAboveGroundRisesFromTheTerrain) {
     const char* name;
     double terrain;
     bool orog_missing;
-    std::vector<double> heights, expected;
+    VolumeList heights, expected;
   };
   const std::vector<Case> cases = {
       {"levels below the terrain", 300, false, {150, 290, 520}, {0, 1, 220}},
@@ -44,20 +44,20 @@ TEST(HeavyVolume, HeightAboveGroundRisesFromTheTerrain) {
   auto [s, p] = column(0, false, {1, 2});
   EXPECT_THROW(compute_height_agl_3d(s, p, 1, 1, {1, 1, 3}), std::exception);  // gh one level short
   EXPECT_THROW(height_agl_3d_in_place(s, p.gh_m_3d, 1, 1, {1, 1, 3}), std::exception);
-  EXPECT_EQ(p.gh_m_3d, (std::vector<double>{1, 2}));  // a refused volume is left as it was
+  EXPECT_EQ(p.gh_m_3d, (VolumeList{1, 2}));  // a refused volume is left as it was
 }
 
 TEST(HeavyVolume, PreparesLevelsHeightsAndTheBroadcastPressure) {
   auto [s, p] = column(300, false, {150, 290, 520});
   const auto prepared = prepare_heavy_volume_timed(s, p, true);
   EXPECT_EQ(prepared.levels_pa, (std::vector<double>{100000, 97500, 95000}));
-  EXPECT_EQ(prepared.height_agl_3d_m, (std::vector<double>{0, 1, 220}));
-  EXPECT_EQ(prepared.pressure_3d_pa, prepared.levels_pa);
+  EXPECT_EQ(prepared.height_agl_3d_m, (VolumeList{0, 1, 220}));
+  EXPECT_EQ(prepared.pressure_3d_pa, (VolumeList{100000, 97500, 95000}));
   EXPECT_EQ(prepared.pressure_3d_bytes, 24u);
   EXPECT_EQ(prepared.volume_shape, (std::array<std::uint64_t, 3>{1, 1, 3}));
   EXPECT_FALSE(prepare_heavy_volume_timed(s, p, false).pressure_3d_pa);
 
-  EXPECT_EQ(broadcast_levels_pa(std::vector<double>{850, 500}, 2), (std::vector<double>{85000, 85000, 50000, 50000}));
+  EXPECT_EQ(broadcast_levels_pa(std::vector<double>{850, 500}, 2), (VolumeList{85000, 85000, 50000, 50000}));
 
   p.pressure_levels_hpa.clear();
   try {

@@ -33,7 +33,7 @@ PressureFields small_volume() {
   PressureFields p;
   p.pressure_levels_hpa = {850, 500};
   p.temperature_c_3d = p.qvapor_kgkg_3d = p.u_ms_3d = p.v_ms_3d = p.gh_m_3d = {1, 2, 3, 4};
-  p.cloud_ice_kgkg_3d = std::vector<double>{0, 0, 1e-5, 0};
+  p.cloud_ice_kgkg_3d = VolumeList{0, 0, 1e-5, 0};
   return p;
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 using ombrix_python::PythonError;
+using ombrix_render::image::PixelBytes;
 using ombrix_render::image::RgbaImage;
 namespace render = ombrix_python::wrf_render::render;
 
@@ -35,7 +36,7 @@ TEST(OverlayBackground, ClearsOnlyPixelsWithinSixOfWhite) {
   for (const auto& c : cases) {
     auto image = one_pixel(c.pixel);
     render::strip_overlay_background(image);
-    const std::vector<std::uint8_t> cleared = {0, 0, 0, 0};
+    const PixelBytes cleared = {0, 0, 0, 0};
     EXPECT_EQ(image.pixels == cleared, c.cleared) << int(c.pixel[0]) << "," << int(c.pixel[1]) << "," << int(c.pixel[2]);
   }
 }
@@ -53,7 +54,7 @@ TEST(AlphaComposite, SourceOverWithStraightAlpha) {
   for (const auto& c : cases) {
     auto base = one_pixel(c.base);
     render::alpha_composite(base, one_pixel(c.overlay));
-    EXPECT_EQ(base.pixels, std::vector<std::uint8_t>(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(base.pixels, PixelBytes(c.expected.begin(), c.expected.end()));
   }
   // The common area only, each canvas walked with its own row length.
   RgbaImage wide = RgbaImage::filled(3, 2, {0, 0, 0, 255});
@@ -115,7 +116,8 @@ TEST(PngWriter, RowsRoundTripThroughTheirFilters) {
   const auto chunks = chunks_of(render::encode_png(image));
   const std::size_t stride = 7 * 4;
   const auto raw = inflate_all(chunks[1].body, 4 * (stride + 1));
-  std::vector<std::uint8_t> previous(stride, 0), decoded;
+  std::vector<std::uint8_t> previous(stride, 0);
+  PixelBytes decoded;
   for (std::size_t y = 0; y < 4; ++y) {
     const std::uint8_t filter = raw[y * (stride + 1)];
     ASSERT_GE(filter, 1);

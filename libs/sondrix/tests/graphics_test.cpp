@@ -25,7 +25,7 @@ using sondrix::testing::KeyWind;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Color at(const std::vector<std::uint8_t>& px, std::uint32_t width, int x, int y) {
+Color at(const sondrix::render::canvas::Pixels& px, std::uint32_t width, int x, int y) {
   const auto* p = px.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
   return rgba(p[0], p[1], p[2], p[3]);
 }

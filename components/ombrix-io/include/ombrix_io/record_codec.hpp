@@ -57,7 +57,7 @@ class Writer {
     bytes_.insert(bytes_.end(), raw, raw + values.size_bytes());
   }
   void f32_list(std::span<const float> values) { list<float>(values); }
-  void f64_list(const std::vector<double>& values) { list<double>(values); }
+  void f64_list(std::span<const double> values) { list<double>(values); }
   void byte_list(std::span<const std::uint8_t> values) { list<std::uint8_t>(values); }
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -99,10 +99,11 @@ class Reader {
     return static_cast<std::size_t>(n);
   }
   std::string text();
-  template <typename T>
+  // A list into a vector with the given allocator.
+  template <typename T, typename Allocator = std::allocator<T>>
     requires std::is_arithmetic_v<T>
-  std::vector<T> list() {
-    std::vector<T> out(count(sizeof(T)));
+  std::vector<T, Allocator> list() {
+    std::vector<T, Allocator> out(count(sizeof(T)));
     if (!out.empty()) std::memcpy(out.data(), bytes_.data() + pos_, out.size() * sizeof(T));
     pos_ += out.size() * sizeof(T);
     return out;

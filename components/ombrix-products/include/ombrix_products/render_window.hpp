@@ -57,7 +57,8 @@ std::size_t map_slot_count_for(std::optional<std::size_t> processors, std::optio
 // drawn side by side, each have their own render threads; the slots bound how many of their maps
 // are in flight together, so the memory the maps in flight hold is bounded by the slots and not
 // by the number of lanes, domains or products. A thread that already holds a slot (a map drawn
-// inside another) takes no second one.
+// inside another) takes no second one. Letting a slot go hands the heap memory the map freed back
+// to the system.
 class MapSlot {
  public:
   MapSlot();

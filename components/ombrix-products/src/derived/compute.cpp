@@ -137,7 +137,7 @@ void compute_surface_recipes(const SurfaceFields& s, const RecipeSet& recipes, c
 Grid temperature_advection_cph(const SurfaceFields& s, const PressureFields& p, int level_hpa,
                                std::pair<double, double> spacing) {
   const std::size_t cells = s.nx * s.ny;
-  const auto slice = [&](const std::vector<double>& volume, std::string_view name) {
+  const auto slice = [&](std::span<const double> volume, std::string_view name) {
     auto values = pressure_level_slice_or_interp(p, volume, cells, static_cast<double>(level_hpa));
     if (!values) fail(fmt::format("missing {} mb {} slice in HRRR pressure bundle", level_hpa, name));
     return std::move(*values);
@@ -200,7 +200,7 @@ void compute_parcels(std::size_t nx, std::size_t ny, const Needs& needs, const o
 
 // `heights`, when given, is the volume's geopotential heights, free to become heights above ground.
 DerivedComputedFields compute_generic(const SurfaceFields& surface, const PressureFields& pressure,
-                                      std::span<const DerivedRecipe> recipe_list, std::vector<double>* heights) {
+                                      std::span<const DerivedRecipe> recipe_list, gridded::VolumeList* heights) {
   const RecipeSet recipes(recipe_list);
   const Needs needs(recipes);
   check_grid(surface);
@@ -229,7 +229,7 @@ DerivedComputedFields compute_generic(const SurfaceFields& surface, const Pressu
   }
 
   std::optional<std::span<const double>> height_agl;
-  Grid owned_heights;
+  gridded::VolumeList owned_heights;
   if (needs.column_volume()) {
     const auto& s = require(shape, "volume shape for height_agl");
     if (heights != nullptr) {

@@ -9,6 +9,8 @@
 #include <limits>
 #include <semaphore>
 
+#include "freed_memory.hpp"
+
 namespace ombrix_products {
 
 std::optional<std::size_t> usable_processors() {
@@ -125,6 +127,8 @@ MapSlot::~MapSlot() {
   if (!taken_) return;
   holds_map_slot = false;
   map_slots().release();
+  // What the map held is freed by now; its thread's heap would keep it (freed_memory.hpp).
+  release_freed_memory_unless_under_way();
 }
 
 }  // namespace ombrix_products

@@ -20,8 +20,8 @@ void require_window(const GridWindow& w, std::uint64_t nx, std::uint64_t ny) {
 }
 
 // Appends the window's rows of a row-major field whose rows hold nx values.
-template <typename T>
-void append_rows(std::span<const T> values, std::uint64_t nx, const GridWindow& w, std::vector<T>& out) {
+template <typename T, typename Allocator>
+void append_rows(std::span<const T> values, std::uint64_t nx, const GridWindow& w, std::vector<T, Allocator>& out) {
   if (nx == 0 ? !values.empty() : values.size() % nx != 0) {
     throw ProductsError::other(fmt::format("crop input of {} values is not whole rows of {}", values.size(), nx));
   }
@@ -77,14 +77,14 @@ std::vector<float> crop_values_f32(std::span<const float> values, std::uint64_t 
   return crop_rows(values, nx, window);
 }
 
-std::vector<double> crop_3d_values(std::span<const double> values, std::uint64_t nx, std::uint64_t ny,
-                                   std::uint64_t nz, const GridWindow& window) {
+VolumeList crop_3d_values(std::span<const double> values, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
+                          const GridWindow& window) {
   const auto volume = checked_volume(nx, ny, nz);
   if (!volume || values.size() != *volume) {
     throw ProductsError::other(fmt::format("crop input of {} values is not a {}x{}x{} volume", values.size(), nx, ny, nz));
   }
   require_window(window, nx, ny);
-  std::vector<double> out;
+  VolumeList out;
   out.reserve(window.width() * window.height() * nz);
   for (std::uint64_t k = 0; k < nz; ++k) append_rows(values.subspan(k * nx * ny, nx * ny), nx, window, out);
   return out;
@@ -189,8 +189,8 @@ std::optional<CroppedHeavyDomain> crop_heavy_domain_for_projected_extent(const S
     if (pressure.*m.member) require_length(m.name, (pressure.*m.member)->size(), v);
   }
 
-  const auto cut = [&](const std::vector<double>& values) { return crop_3d_values(values, surface.nx, surface.ny, nz, w); };
-  const auto cut_optional = [&](const std::optional<std::vector<double>>& values) -> std::optional<std::vector<double>> {
+  const auto cut = [&](const VolumeList& values) { return crop_3d_values(values, surface.nx, surface.ny, nz, w); };
+  const auto cut_optional = [&](const std::optional<VolumeList>& values) -> std::optional<VolumeList> {
     if (!values) return std::nullopt;
     return cut(*values);
   };

@@ -48,14 +48,14 @@ ProjectionSpec projection_spec_of(const ombrix_core::GridProjection& projection)
 
 }  // namespace
 
-std::vector<double> broadcast_levels_pa(std::span<const double> levels_hpa, std::uint64_t cells) {
-  std::vector<double> out;
+VolumeList broadcast_levels_pa(std::span<const double> levels_hpa, std::uint64_t cells) {
+  VolumeList out;
   out.reserve(levels_hpa.size() * cells);
   for (const double level : levels_hpa) out.insert(out.end(), cells, level * 100.0);
   return out;
 }
 
-void height_agl_3d_in_place(const SurfaceFields& surface, std::vector<double>& gh, std::uint64_t nx, std::uint64_t ny,
+void height_agl_3d_in_place(const SurfaceFields& surface, std::span<double> gh, std::uint64_t nx, std::uint64_t ny,
                             const std::array<std::uint64_t, 3>& shape) {
   const std::uint64_t nz = shape[2];
   const auto volume = checked_volume(nx, ny, nz);
@@ -92,9 +92,9 @@ void height_agl_3d_in_place(const SurfaceFields& surface, std::vector<double>& g
   }
 }
 
-std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
-                                          std::uint64_t ny, const std::array<std::uint64_t, 3>& shape) {
-  std::vector<double> heights = pressure.gh_m_3d;
+VolumeList compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
+                                 std::uint64_t ny, const std::array<std::uint64_t, 3>& shape) {
+  VolumeList heights = pressure.gh_m_3d;
   height_agl_3d_in_place(surface, heights, nx, ny, shape);
   return heights;
 }

@@ -7,28 +7,34 @@ namespace {
 
 using gridded::PressureFields;
 using gridded::SurfaceFields;
-using List = std::vector<double>;
-using OptionalList = std::optional<std::vector<double>>;
+using gridded::VolumeList;
 
-void put_list(record::Writer& w, const List& values) { w.f64_list(values); }
+void put_list(record::Writer& w, std::span<const double> values) { w.f64_list(values); }
 
-void put_optional(record::Writer& w, const OptionalList& values) {
+template <class List>
+void put_optional(record::Writer& w, const std::optional<List>& values) {
   w.present(values.has_value());
   if (values) w.f64_list(*values);
 }
 
-OptionalList get_optional(record::Reader& r) {
+// A volume's list straight into its own mapped block.
+VolumeList get_volume(record::Reader& r) { return r.list<double, VolumeList::allocator_type>(); }
+
+template <class List>
+std::optional<List> get_optional(record::Reader& r) {
   if (!r.present()) return std::nullopt;
-  return r.f64_list();
+  return r.list<double, typename List::allocator_type>();
 }
 
+template <class List>
 void require_count(const List& values, std::uint64_t expected, const char* member) {
   if (values.size() != expected) {
     throw record::DecodeError(std::string("cached field ") + member + " does not match the record's grid");
   }
 }
 
-void require_count(const OptionalList& values, std::uint64_t expected, const char* member) {
+template <class List>
+void require_count(const std::optional<List>& values, std::uint64_t expected, const char* member) {
   if (values) require_count(*values, expected, member);
 }
 
@@ -73,10 +79,10 @@ SurfaceFields BinpackCodec<SurfaceFields>::decode(record::Reader& r) {
   v.q2_kgkg = r.f64_list();
   v.u10_ms = r.f64_list();
   v.v10_ms = r.f64_list();
-  v.native_sbcape_jkg = get_optional(r);
-  v.native_mlcape_jkg = get_optional(r);
-  v.native_mucape_jkg = get_optional(r);
-  v.native_pblh_m = get_optional(r);
+  v.native_sbcape_jkg = get_optional<std::vector<double>>(r);
+  v.native_mlcape_jkg = get_optional<std::vector<double>>(r);
+  v.native_mucape_jkg = get_optional<std::vector<double>>(r);
+  v.native_pblh_m = get_optional<std::vector<double>>(r);
 
   const std::uint64_t n = surface_points(v);
   require_count(v.lat_deg, n, "lat_deg");
@@ -114,19 +120,19 @@ void BinpackCodec<PressureFields>::encode(record::Writer& w, const PressureField
 PressureFields BinpackCodec<PressureFields>::decode(record::Reader& r) {
   PressureFields v;
   v.pressure_levels_hpa = r.f64_list();
-  v.pressure_3d_pa = get_optional(r);
-  v.temperature_c_3d = r.f64_list();
-  v.qvapor_kgkg_3d = r.f64_list();
-  v.u_ms_3d = r.f64_list();
-  v.v_ms_3d = r.f64_list();
-  v.gh_m_3d = r.f64_list();
-  v.omega_pa_s_3d = get_optional(r);
-  v.absolute_vorticity_s_3d = get_optional(r);
-  v.cloud_liquid_kgkg_3d = get_optional(r);
-  v.cloud_ice_kgkg_3d = get_optional(r);
-  v.rain_kgkg_3d = get_optional(r);
-  v.snow_kgkg_3d = get_optional(r);
-  v.graupel_kgkg_3d = get_optional(r);
+  v.pressure_3d_pa = get_optional<VolumeList>(r);
+  v.temperature_c_3d = get_volume(r);
+  v.qvapor_kgkg_3d = get_volume(r);
+  v.u_ms_3d = get_volume(r);
+  v.v_ms_3d = get_volume(r);
+  v.gh_m_3d = get_volume(r);
+  v.omega_pa_s_3d = get_optional<VolumeList>(r);
+  v.absolute_vorticity_s_3d = get_optional<VolumeList>(r);
+  v.cloud_liquid_kgkg_3d = get_optional<VolumeList>(r);
+  v.cloud_ice_kgkg_3d = get_optional<VolumeList>(r);
+  v.rain_kgkg_3d = get_optional<VolumeList>(r);
+  v.snow_kgkg_3d = get_optional<VolumeList>(r);
+  v.graupel_kgkg_3d = get_optional<VolumeList>(r);
 
   // The record holds no horizontal shape: every volume must hold the temperature's count, a whole
   // number of levels of it.

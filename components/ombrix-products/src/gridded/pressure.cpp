@@ -21,7 +21,7 @@ namespace {
 
 using detail::LevelMessage;
 using fieldcodec::grib2::parser::Grib2File;
-using List = std::vector<double>;
+using List = VolumeList;
 
 constexpr double kInverseGravity = 0.10197162129779283;  // 1 / 9.80665
 

@@ -26,10 +26,6 @@ inline void create_folder(const std::filesystem::path& folder) {
   if (error) throw ProductsError::io(folder.string() + ": " + error.message());
 }
 
-// Makes the C library map grid-sized blocks apart, so the hour's freed fields and canvases leave
-// the resident set at once (grid_blocks.cpp says why). Once per process.
-void map_grid_sized_blocks_apart();
-
 // The direct request of one domain, writing into `out_dir`.
 direct::DirectBatchRequest direct_request_for(const NonEcapeMultiDomainRequest& request,
                                               const PreparedNonEcapeHour& prepared, const DomainSpec& domain,

@@ -77,7 +77,7 @@ void check_products(const NonEcapeMultiDomainRequest& request, const HrrrNonEcap
 void release_pressure_volumes(runtime::LoadedBundleSet& loaded) {
   for (auto& [id, decoded] : loaded.pressure) {
     gridded::PressureFields& fields = decoded.value;
-    for (const auto& m : gridded::kRequiredPressureMembers) std::vector<double>().swap(fields.*m.member);
+    for (const auto& m : gridded::kRequiredPressureMembers) gridded::VolumeList().swap(fields.*m.member);
     fields.pressure_3d_pa.reset();
     for (const auto& m : gridded::kOptionalPressureMembers) (fields.*m.member).reset();
   }

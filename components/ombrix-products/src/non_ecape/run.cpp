@@ -127,7 +127,6 @@ std::size_t domain_job_count(const NonEcapeMultiDomainRequest& request, std::opt
 
 NonEcapeMultiDomainReport run_model_non_ecape_hour_multi_domain(const NonEcapeMultiDomainRequest& request) {
   check_domains(request.domains);
-  map_grid_sized_blocks_apart();
   const auto start = Clock::now();
   const PreparedNonEcapeHour prepared = prepare_non_ecape_hour(request);
 

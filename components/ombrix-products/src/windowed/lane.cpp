@@ -17,13 +17,13 @@
 #include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
+#include "freed_memory.hpp"
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/gridded/heavy_volume.hpp"
 #include "ombrix_products/gridded/surface.hpp"
 #include "ombrix_products/render_window.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
-#include "windowed/freed_memory.hpp"
 
 namespace ombrix_products::windowed {
 

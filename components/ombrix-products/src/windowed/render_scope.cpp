@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "freed_memory.hpp"
 #include "ombrix_products/places.hpp"
 #include "ombrix_products/render_window.hpp"
 #include "ombrix_products/windowed/render.hpp"
 #include "ombrix_render/renderer.hpp"
-#include "windowed/freed_memory.hpp"
 
 namespace ombrix_products::windowed {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "ombrix_models/error.hpp"
@@ -12,6 +13,7 @@
 #include "ombrix_products/error.hpp"
 #include "ombrix_products/render_window.hpp"
 #include "ombrix_products/spec/product_spec.hpp"
+#include "resident_memory.hpp"
 
 namespace ombrix_products::direct {
 namespace {
@@ -322,6 +324,40 @@ TEST(RenderWindow, MapSlotsBoundTheMapsInFlight) {
   }
   drawing.clear();
   EXPECT_EQ(nested.load(), std::max(online, 1L));
+}
+
+// The heap of the thread that drew a map keeps the blocks the map freed between blocks still held;
+// letting the map's slot go hands them back. The blocks come from the C library's heap (its
+// threshold for mapping them apart raised above them first); under AddressSanitizer its own
+// allocator holds freed blocks instead, so there is nothing of the C library's to hand back.
+TEST(RenderWindow, LettingAMapSlotGoHandsBackTheHeapMemoryTheMapFreed) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRIX_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(OMBRIX_TEST_ADDRESS_SANITIZER) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the C library's own heap is not what allocates here";
+#else
+  if (ombrix_test::resident_anonymous_bytes() == 0) GTEST_SKIP() << "no resident set figures here";
+  constexpr std::size_t kBlock = std::size_t{20} << 20;
+  ombrix_test::raise_the_c_library_mapping_threshold();
+  std::vector<void*> blocks;
+  std::size_t held = 0;
+  {
+    const MapSlot slot;
+    for (int i = 0; i < 6; ++i) {
+      blocks.push_back(std::malloc(kBlock));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 1, kBlock);
+    }
+    for (std::size_t i = 0; i < blocks.size(); i += 2) std::free(blocks[i]);
+    held = ombrix_test::resident_anonymous_bytes();
+  }
+  const std::size_t after = ombrix_test::resident_anonymous_bytes();
+  for (std::size_t i = 1; i < blocks.size(); i += 2) std::free(blocks[i]);
+  EXPECT_GE(held - std::min(held, after), std::size_t{48} << 20) << held << " " << after;
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ombrix_core/mapped_memory.hpp"
 #include "ombrix_render/color.hpp"
 
 namespace ombrix_render::image {
@@ -13,10 +14,14 @@ namespace ombrix_render::image {
 // Largest canvas the renderer allocates: 2^28 pixels (1 GiB of RGBA bytes).
 inline constexpr std::uint64_t kMaxCanvasPixels = std::uint64_t{1} << 28;
 
+// A canvas's bytes. A supersampled map's canvas is tens of megabytes: its pages are mapped apart
+// and go back to the system when it is freed (the pixel pool keeps a few for the next canvas).
+using PixelBytes = ombrix_core::memory::MappedVector<std::uint8_t>;
+
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
 
   // A canvas filled with `fill`; throws OmbrixRenderError::canvas_too_large when
   // width x height exceeds kMaxCanvasPixels (computed in 64 bits).

@@ -8,7 +8,7 @@ namespace {
 
 struct PixelPool {
   std::mutex mutex;
-  std::vector<std::vector<std::uint8_t>> kept;  // each empty, capacity >= kSmallestKept
+  std::vector<PixelBytes> kept;  // each empty, capacity >= kSmallestKept
   std::size_t bytes = 0;
   std::size_t users = 0;  // maps being drawn
 };
@@ -20,8 +20,8 @@ PixelPool& pool() {
 
 }  // namespace
 
-std::vector<std::uint8_t> reserved_pixels(std::size_t bytes) {
-  std::vector<std::uint8_t> out;
+PixelBytes reserved_pixels(std::size_t bytes) {
+  PixelBytes out;
   if (bytes >= kSmallestKept / 2) {
     PixelPool& p = pool();
     const std::lock_guard lock(p.mutex);
@@ -41,12 +41,12 @@ std::vector<std::uint8_t> reserved_pixels(std::size_t bytes) {
   return out;
 }
 
-void recycle_pixels(std::vector<std::uint8_t>&& pixels) {
-  std::vector<std::uint8_t> buffer = std::move(pixels);
+void recycle_pixels(PixelBytes&& pixels) {
+  PixelBytes buffer = std::move(pixels);
   const std::size_t size = buffer.capacity();
   if (size < kSmallestKept || size > kKeptBytes) return;
   buffer.clear();
-  std::vector<std::uint8_t> dropped;  // freed after the lock is let go
+  PixelBytes dropped;  // freed after the lock is let go
   PixelPool& p = pool();
   const std::lock_guard lock(p.mutex);
   if (p.users == 0) return;
@@ -78,7 +78,7 @@ PixelPoolUse::PixelPoolUse() {
 }
 
 PixelPoolUse::~PixelPoolUse() {
-  std::vector<std::vector<std::uint8_t>> dropped;  // freed after the lock is let go
+  std::vector<PixelBytes> dropped;  // freed after the lock is let go
   PixelPool& p = pool();
   const std::lock_guard lock(p.mutex);
   if (--p.users > 0) return;

@@ -1,6 +1,6 @@
 #pragma once
-// Canvas-sized pixel buffers kept for the next canvas. An hour run maps every
-// block over 16 MiB afresh (so freed canvases leave the resident set), and a
+// Canvas-sized pixel buffers kept for the next canvas. A canvas of 16 MiB or
+// more is mapped afresh (so a freed canvas leaves the resident set), and a
 // buffer made that way is faulted in and cleared by the kernel page by page:
 // a supersampled map paid that for its canvas, its data raster, its resampled
 // image and each copy, once per map. The stages that are done with such a
@@ -25,11 +25,11 @@ inline constexpr std::size_t kKeptBytes = std::size_t{384} << 20;
 
 // An empty vector with room for `bytes`: a kept buffer no more than twice
 // that size when there is one, else a new allocation.
-std::vector<std::uint8_t> reserved_pixels(std::size_t bytes);
+PixelBytes reserved_pixels(std::size_t bytes);
 
 // Keeps the buffer for a later canvas when it is large enough and there is
 // room (a kept buffer smaller than it may be freed to make room); frees it otherwise.
-void recycle_pixels(std::vector<std::uint8_t>&& pixels);
+void recycle_pixels(PixelBytes&& pixels);
 inline void recycle(RgbaImage&& img) { recycle_pixels(std::move(img.pixels)); }
 
 // A copy of `img` in a kept buffer where one fits.

@@ -208,8 +208,8 @@ struct PlacedLabel {
 // thread from map to map, as a fresh canvas-sized copy costs page faults;
 // the copy of a canvas larger than kKeptCanvasBytes is let go after its map,
 // so one very large render does not hold its size on every render thread.
-std::vector<std::uint8_t>& canvas_before_lines() {
-  thread_local std::vector<std::uint8_t> pixels;
+image::PixelBytes& canvas_before_lines() {
+  thread_local image::PixelBytes pixels;
   return pixels;
 }
 
@@ -219,7 +219,7 @@ constexpr std::size_t kKeptCanvasBytes = std::size_t{32} << 20;
 // Draws a label over its own gap: the lines under the text box (and a halo's
 // width round it) are taken back to what lay beneath them, and the text goes
 // on with a halo, so it reads on any fill and no line runs through it.
-void draw_label_in_gap(RgbaImage& canvas, const std::vector<std::uint8_t>& before, const ContourOverlay& o,
+void draw_label_in_gap(RgbaImage& canvas, const image::PixelBytes& before, const ContourOverlay& o,
                        const LevelLabel& l, std::int32_t x, std::int32_t y) {
   const std::int32_t pad = scaled_px(2, o.text_scale);
   const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{x} - pad, 0);
@@ -343,7 +343,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   labels.reserve(o.levels.size());
   std::vector<PlacedLabel> placed;
   PlacedBoxes boxes;
-  std::vector<std::uint8_t>& before = canvas_before_lines();
+  image::PixelBytes& before = canvas_before_lines();
   if (o.labels) before.assign(canvas.pixels.begin(), canvas.pixels.end());
   for (std::size_t li = 0; li < o.levels.size(); ++li) {
     const double level = o.levels[li];
@@ -374,7 +374,7 @@ void draw_overlay_lines(RgbaImage& canvas, const LayerContext& ctx, const Contou
   }
   // Drawn after every line of the overlay, so no later line crosses a label.
   for (const PlacedLabel& p : placed) draw_label_in_gap(canvas, before, o, labels[p.level], p.x, p.y);
-  if (before.capacity() > kKeptCanvasBytes) std::vector<std::uint8_t>().swap(before);
+  if (before.capacity() > kKeptCanvasBytes) image::PixelBytes().swap(before);
 }
 
 // ---- extrema ----

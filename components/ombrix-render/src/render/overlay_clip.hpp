@@ -35,7 +35,7 @@ class OutsideSnapshot {
 
   std::uint32_t width_, height_;
   CanvasRect keep_;
-  std::vector<std::uint8_t> saved_;
+  image::PixelBytes saved_;
 };
 
 }  // namespace ombrix_render::render

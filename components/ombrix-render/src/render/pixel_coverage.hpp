@@ -27,8 +27,9 @@ struct PixelCoverage {
   // Per pixel (row-major): kNone when no triangle covers it, the number of the
   // one triangle that does, or kShared | o when several do: then shared[o] is
   // how many, and their numbers follow it in drawing order. Nearly every
-  // covered pixel has one triangle, so a pixel is one word.
-  std::vector<std::uint32_t> pixel;
+  // covered pixel has one triangle, so a pixel is one word (a canvas's worth,
+  // mapped apart as a canvas is).
+  ombrix_core::memory::MappedVector<std::uint32_t> pixel;
   std::vector<std::uint32_t> shared;
   // Per cell (by its top-left corner), for triangle 0 in the low two bits and
   // triangle 1 in the next two: kPlaced when its corners are finite and it is

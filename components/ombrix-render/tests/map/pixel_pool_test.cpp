@@ -50,7 +50,7 @@ TEST(PixelPool, BuffersBelowTheSmallestKeptAreFreed) {
   const PixelPoolUse drawing;
   const PixelPoolHolding before = pixel_pool_holding();
   recycle(RgbaImage::transparent(16, 16));
-  std::vector<std::uint8_t> empty;
+  PixelBytes empty;
   recycle_pixels(std::move(empty));
   const PixelPoolHolding after = pixel_pool_holding();
   EXPECT_EQ(after.buffers, before.buffers);
@@ -70,7 +70,7 @@ TEST(PixelPool, HoldsNoMoreThanItsBoundsHowManyBuffersComeBack) {
     SCOPED_TRACE(c.bound);
     std::size_t bytes = c.first_bytes;
     for (std::size_t i = 0; i < c.count; ++i, bytes += 4096) {
-      std::vector<std::uint8_t> buffer = reserved_pixels(bytes);
+      PixelBytes buffer = reserved_pixels(bytes);
       buffer.resize(bytes);
       recycle_pixels(std::move(buffer));
       const PixelPoolHolding held = pixel_pool_holding();
@@ -79,7 +79,7 @@ TEST(PixelPool, HoldsNoMoreThanItsBoundsHowManyBuffersComeBack) {
     }
     // The pool lets the smallest go to make room: the last, largest one is there.
     const PixelPoolHolding held = pixel_pool_holding();
-    const std::vector<std::uint8_t> largest = reserved_pixels(bytes - 4096);
+    const PixelBytes largest = reserved_pixels(bytes - 4096);
     EXPECT_EQ(pixel_pool_holding().buffers, held.buffers - 1);
     EXPECT_EQ(pixel_pool_holding().bytes, held.bytes - largest.capacity());
   }

@@ -61,8 +61,8 @@ std::vector<float> crop_values_f32(std::span<const float> values, std::uint64_t 
 
 // The window of every level of a level-major volume of nz levels of nx*ny values. Throws
 // ProductsError when the volume does not hold nx*ny*nz values or the window leaves the grid.
-std::vector<double> crop_3d_values(std::span<const double> values, std::uint64_t nx, std::uint64_t ny,
-                                   std::uint64_t nz, const GridWindow& window);
+VolumeList crop_3d_values(std::span<const double> values, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
+                          const GridWindow& window);
 
 // Throws OmbrixError InvalidGridShape {width, height} for an empty window.
 ombrix_core::LatLonGrid crop_latlon_grid(const ombrix_core::LatLonGrid& grid, const GridWindow& window);

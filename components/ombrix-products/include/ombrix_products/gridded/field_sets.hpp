@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ombrix_core/grid.hpp"
+#include "ombrix_core/mapped_memory.hpp"
 #include "ombrix_products/cache.hpp"
 
 namespace ombrix_products::gridded {
@@ -42,22 +43,25 @@ struct SurfaceFields {
 
 // The isobaric volume of one file: nz levels, highest pressure first; every 3-D list holds
 // nz*ny*nx values, level-major (k*nx*ny + j*nx + i). Its horizontal shape is that of the surface
-// set (or crop window) it was decoded with, so it stores no nx or ny.
+// set (or crop window) it was decoded with, so it stores no nx or ny. A full grid's member is
+// hundreds of megabytes: its pages are mapped apart and go back to the system when it is let go.
+using VolumeList = ombrix_core::memory::MappedVector<double>;
+
 struct PressureFields {
   std::vector<double> pressure_levels_hpa;
-  std::optional<std::vector<double>> pressure_3d_pa;
-  std::vector<double> temperature_c_3d;
-  std::vector<double> qvapor_kgkg_3d;
-  std::vector<double> u_ms_3d;
-  std::vector<double> v_ms_3d;
-  std::vector<double> gh_m_3d;
-  std::optional<std::vector<double>> omega_pa_s_3d;
-  std::optional<std::vector<double>> absolute_vorticity_s_3d;
-  std::optional<std::vector<double>> cloud_liquid_kgkg_3d;
-  std::optional<std::vector<double>> cloud_ice_kgkg_3d;
-  std::optional<std::vector<double>> rain_kgkg_3d;
-  std::optional<std::vector<double>> snow_kgkg_3d;
-  std::optional<std::vector<double>> graupel_kgkg_3d;
+  std::optional<VolumeList> pressure_3d_pa;
+  VolumeList temperature_c_3d;
+  VolumeList qvapor_kgkg_3d;
+  VolumeList u_ms_3d;
+  VolumeList v_ms_3d;
+  VolumeList gh_m_3d;
+  std::optional<VolumeList> omega_pa_s_3d;
+  std::optional<VolumeList> absolute_vorticity_s_3d;
+  std::optional<VolumeList> cloud_liquid_kgkg_3d;
+  std::optional<VolumeList> cloud_ice_kgkg_3d;
+  std::optional<VolumeList> rain_kgkg_3d;
+  std::optional<VolumeList> snow_kgkg_3d;
+  std::optional<VolumeList> graupel_kgkg_3d;
 
   std::size_t nz() const { return pressure_levels_hpa.size(); }
 
@@ -67,11 +71,11 @@ struct PressureFields {
 // The 3-D members by name, in member order: the five every volume holds, then the optional ones.
 struct PressureMember {
   const char* name;
-  std::vector<double> PressureFields::*member;
+  VolumeList PressureFields::*member;
 };
 struct OptionalPressureMember {
   const char* name;
-  std::optional<std::vector<double>> PressureFields::*member;
+  std::optional<VolumeList> PressureFields::*member;
 };
 inline constexpr std::array<PressureMember, 5> kRequiredPressureMembers = {{
     {"temperature_c_3d", &PressureFields::temperature_c_3d},

@@ -19,8 +19,8 @@ namespace ombrix_products::gridded {
 
 struct PreparedHeavyVolume {
   std::vector<double> levels_pa;                      // pressure_levels_hpa x 100
-  std::vector<double> height_agl_3d_m;                // level-major, as gh_m_3d
-  std::optional<std::vector<double>> pressure_3d_pa;  // only when broadcasting was asked for
+  VolumeList height_agl_3d_m;                         // level-major, as gh_m_3d
+  std::optional<VolumeList> pressure_3d_pa;           // only when broadcasting was asked for
   std::pair<std::uint64_t, std::uint64_t> grid_shape;  // (nx, ny)
   std::array<std::uint64_t, 3> volume_shape{};          // (nx, ny, nz)
   Millis prepare_height_agl_ms = 0;
@@ -31,17 +31,17 @@ struct PreparedHeavyVolume {
 // Height above ground of every volume value, rising at least 1 m per level (terrain: orog_m, or
 // with orog_missing the lowest finite height of the column, else 0). Throws ProductsError when
 // gh_m_3d does not hold nx*ny*nz values or orog_m nx*ny.
-std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
-                                          std::uint64_t ny, const std::array<std::uint64_t, 3>& shape);
+VolumeList compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::uint64_t nx,
+                                 std::uint64_t ny, const std::array<std::uint64_t, 3>& shape);
 
 // The same heights computed into `gh` itself (the volume's geopotential heights, which then hold
 // heights above ground): for a caller that reads the geopotential heights no more, a volume
 // fewer. Throws as compute_height_agl_3d, with `gh` untouched.
-void height_agl_3d_in_place(const SurfaceFields& surface, std::vector<double>& gh, std::uint64_t nx, std::uint64_t ny,
+void height_agl_3d_in_place(const SurfaceFields& surface, std::span<double> gh, std::uint64_t nx, std::uint64_t ny,
                             const std::array<std::uint64_t, 3>& shape);
 
 // Each level x 100 repeated `cells` times, level-major.
-std::vector<double> broadcast_levels_pa(std::span<const double> levels_hpa, std::uint64_t cells);
+VolumeList broadcast_levels_pa(std::span<const double> levels_hpa, std::uint64_t cells);
 
 // Throws OmbrixError InvalidGridShape for an empty grid, ProductsError with the calculation
 // layer's "length mismatch for nz: expected 1, got 0" for an empty level list.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix_core/mapped_memory.hpp"
 #include "ombrix_core/shared_list.hpp"
 #include "ombrix_render/colormap.hpp"
 #include "ombrix_render/image.hpp"
@@ -182,7 +183,9 @@ struct PixelPos {
   double y = std::numeric_limits<double>::quiet_NaN();
   bool present() const { return x == x; }
 };
-using ProjectedPixelTable = std::vector<PixelPos>;
+// One per grid point: a full model grid's table is tens of megabytes, mapped apart so that it
+// goes back to the system when the last map of its grid and frame lets it go.
+using ProjectedPixelTable = ombrix_core::memory::MappedVector<PixelPos>;
 
 // Inclusive map-local rectangle.
 struct DataRect {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrix_core/mapped_memory.hpp"
+
 namespace ombrix_render::text {
 class Font;
 }
@@ -28,6 +30,10 @@ constexpr Color kBackground = rgba(10, 10, 22);
 
 // Largest canvas allocated: 2^28 pixels (1 GiB of RGBA bytes).
 inline constexpr std::uint64_t kMaxCanvasPixels = std::uint64_t{1} << 28;
+
+// A canvas's bytes, held as the map renderer holds its canvases' (a sheet's are mapped apart), so
+// the finished sheet becomes an image without a copy.
+using Pixels = ombrix_core::memory::MappedVector<std::uint8_t>;
 
 // The process-wide text face: the embedded Source Sans 3 Regular, parsed once
 // on first use; null when it does not parse (text then uses bitmap glyphs).
@@ -46,9 +52,9 @@ class Canvas {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-  std::vector<std::uint8_t>& pixels() { return pixels_; }
-  std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
+  const Pixels& pixels() const { return pixels_; }
+  Pixels& pixels() { return pixels_; }
+  Pixels take_pixels() && { return std::move(pixels_); }
   // The colour at (x, y), which must lie on the canvas.
   Color pixel(std::int32_t x, std::int32_t y) const;
 
@@ -90,7 +96,7 @@ class Canvas {
  private:
   std::uint32_t width_;
   std::uint32_t height_;
-  std::vector<std::uint8_t> pixels_;
+  Pixels pixels_;
 };
 
 }  // namespace sondrix::render::canvas

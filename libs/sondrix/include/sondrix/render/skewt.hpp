@@ -53,8 +53,8 @@ SkewTParams compute_skewt_params(const profile::Profile& profile, const std::opt
 
 // RGBA bytes, width x height x 4. Sizes below 180 x 67 (no room for the plot
 // box) throw std::invalid_argument; above the canvas limit std::length_error.
-std::vector<std::uint8_t> render_skewt(const profile::Profile& profile, std::uint32_t width, std::uint32_t height,
-                                       const std::optional<LiftedParcels>& lifted = std::nullopt);
+canvas::Pixels render_skewt(const profile::Profile& profile, std::uint32_t width, std::uint32_t height,
+                            const std::optional<LiftedParcels>& lifted = std::nullopt);
 
 inline constexpr std::uint32_t kMinWidth = 180;
 inline constexpr std::uint32_t kMinHeight = 67;

@@ -513,8 +513,8 @@ void parameter_boxes(Canvas& c, const SkewTParams& sp, std::int32_t pw) {
 
 }  // namespace
 
-std::vector<std::uint8_t> render_skewt(const Profile& pr, std::uint32_t width, std::uint32_t height,
-                                       const std::optional<LiftedParcels>& lifted) {
+canvas::Pixels render_skewt(const Profile& pr, std::uint32_t width, std::uint32_t height,
+                            const std::optional<LiftedParcels>& lifted) {
   if (width < kMinWidth || height < kMinHeight) {
     throw std::invalid_argument(fmt::format("skew-T of {} x {} pixels is smaller than its layout needs ({} x {})",
                                             width, height, kMinWidth, kMinHeight));
