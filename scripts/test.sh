@@ -49,8 +49,8 @@ mkdir -p build
 # The tests' own sources are compiled at -O0 (the libraries under test keep -O2): they are most of
 # this build's compile time.
 # Every source is compiled on its own, as `pip install .` compiles it, so the module these tests
-# import is the one users install; each test program precompiles the headers its sources share
-# (OMBRIX_TEST_PCH).
+# import is the one users install; the test programs share one precompiled header of what their
+# sources include most (OMBRIX_TEST_PCH), which the libraries never use.
 # No test runs a benchmark, so the benchmarks are not built here (OMBRIX_BUILD_BENCH=ON builds them).
 phase "C++ build"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=OFF \

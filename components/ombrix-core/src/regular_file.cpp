@@ -29,6 +29,14 @@ const RefusalCategory refusal_category;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// What the kind of a file refuses, or nothing for a regular file: a folder is "Is a directory",
+// anything else `other`.
+std::error_code refusal_of_kind(mode_t mode, std::error_code other) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
+  return other;
+}
+
 }  // namespace
 
 std::error_code not_regular_input_error() {
@@ -37,24 +45,13 @@ std::error_code not_regular_input_error() {
 
 std::error_code not_replaceable_error() { return {static_cast<int>(Refusal::NotReplaceable), refusal_category}; }
 
-namespace {
-
-// What the kind of a file refuses, or nothing for a regular file.
-std::error_code refusal_of_kind(mode_t mode) {
-  if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
-  return not_regular_input_error();
-}
-
-}  // namespace
-
 int open_regular_file(const std::filesystem::path& path, std::error_code& error) {
   // Looked at before it is opened, so a FIFO or a device at the name is never
   // opened at all (opening one is not free of effects: it meets a FIFO's writer,
   // rewinds a tape). A name that cannot be looked at is left to the open to report.
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0) {
-    error = refusal_of_kind(named.st_mode);
+    error = refusal_of_kind(named.st_mode, not_regular_input_error());
     if (error) return -1;
   }
   // Something else may be renamed to the name in between: O_NONBLOCK keeps the
@@ -69,7 +66,7 @@ int open_regular_file(const std::filesystem::path& path, std::error_code& error)
     return -1;
   }
   struct stat st {};
-  error = ::fstat(fd, &st) != 0 ? last_error() : refusal_of_kind(st.st_mode);
+  error = ::fstat(fd, &st) != 0 ? last_error() : refusal_of_kind(st.st_mode, not_regular_input_error());
   if (!error) return fd;
   ::close(fd);
   return -1;
@@ -81,9 +78,7 @@ std::error_code check_replaceable(const std::filesystem::path& path) {
     // Nothing there is the usual case; any other failure is left to the rename to report.
     return {};
   }
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  return not_replaceable_error();
+  return refusal_of_kind(st.st_mode, not_replaceable_error());
 }
 
 }  // namespace ombrix_core::files

@@ -1,6 +1,4 @@
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -116,27 +114,6 @@ std::string metadata_text(const FetchRequest& request, const FetchResult& result
   return doc.dump(2);
 }
 
-}  // namespace
-
-// Reads a whole file; nothing when it cannot be read. One allocation of the file's size and
-// block reads: cached model files run to hundreds of megabytes.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-  // Only a regular file: a FIFO at an entry's name would hold the open forever.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  in.seekg(0);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  // A file that grew meanwhile is read as it was; its digest check then decides.
-  return bytes;
-}
-
-namespace {
-
 // What one look at an entry found: a hit, a plain miss, or damage and the files it moves aside.
 struct EntryLook {
   std::optional<CachedFetchResult> hit;
@@ -197,11 +174,13 @@ void create_entry_folder(const fs::path& bytes_path) {
 }
 
 // Writes the bytes, then their metadata; the caller holds the entry's lock (or waited for it in vain).
-CachedFetchResult write_entry(const fs::path& bytes_path, const fs::path& meta_path, std::string_view text,
-                              std::string bytes_sha256, FetchResult result) {
+CachedFetchResult write_entry(const fs::path& bytes_path, const fs::path& meta_path, const FetchRequest& request,
+                              FetchResult result) {
+  std::string digest = sha256_hex(result.bytes);
+  const std::string text = metadata_text(request, result, digest);
   atomic_write_bytes(bytes_path, result.bytes);
   atomic_write_bytes(meta_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return CachedFetchResult{std::move(result), bytes_path, meta_path, false, std::move(bytes_sha256)};
+  return CachedFetchResult{std::move(result), bytes_path, meta_path, false, std::move(digest)};
 }
 
 }  // namespace
@@ -242,10 +221,8 @@ std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const Fe
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result) {
   const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
   create_entry_folder(bytes_path);
-  std::string digest = sha256_hex(result.bytes);
-  const std::string text = metadata_text(request, result, digest);
   const auto lock = lock_entry(bytes_path);
-  return write_entry(bytes_path, meta_path, text, std::move(digest), std::move(result));
+  return write_entry(bytes_path, meta_path, request, std::move(result));
 }
 
 }  // namespace ombrix_io::cache
@@ -266,10 +243,7 @@ cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, con
   if (lock.held()) {
     if (auto hit = cache::load_locked_entry(bytes_path, meta_path, request)) return std::move(*hit);
   }
-  FetchResult downloaded = fetch_bytes(request, client);
-  std::string digest = cache::sha256_hex(downloaded.bytes);
-  const std::string text = cache::metadata_text(request, downloaded, digest);
-  return cache::write_entry(bytes_path, meta_path, text, std::move(digest), std::move(downloaded));
+  return cache::write_entry(bytes_path, meta_path, request, fetch_bytes(request, client));
 }
 
 cache::CachedFetchResult fetch_bytes_with_cache(const FetchRequest& request, const std::filesystem::path& cache_root,

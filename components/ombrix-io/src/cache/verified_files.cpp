@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "files.hpp"
 #include "ombrix_core/regular_file.hpp"
@@ -43,7 +44,36 @@ class Descriptor {
   int fd_;
 };
 
+// Up to `size` bytes from the descriptor into `into`: how many were read before the end of the
+// file, or nothing when a read fails.
+std::optional<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, into + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+  // Only a regular file is opened (a FIFO at an entry's name would hold the open for ever), with
+  // one allocation of its size: cached model files run to hundreds of megabytes.
+  std::error_code refused;
+  const Descriptor fd(ombrix_core::files::open_regular_file(path, refused));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  // A file that grew meanwhile is read as it was, and its digest check then decides; one cut
+  // short does not read.
+  if (read_up_to(fd.get(), bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+  return bytes;
+}
 
 std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& path) {
   std::error_code refused;
@@ -54,18 +84,12 @@ std::optional<IdentifiedFile> read_identified_file(const std::filesystem::path& 
   IdentifiedFile file;
   const auto size = static_cast<std::size_t>(st.st_size);
   file.data.reset(new std::uint8_t[size]);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd.get(), file.data.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const auto done = read_up_to(fd.get(), file.data.get(), size);
+  if (!done) return std::nullopt;
   // A file cut short meanwhile is read as it is now; its digest check then decides. It is not
   // the file the identity describes, so it is never remembered as verified.
-  file.size = done;
-  file.whole = done == size;
+  file.size = *done;
+  file.whole = *done == size;
   file.identity = identity_of(st);
   return file;
 }

@@ -43,6 +43,12 @@ void StalledHosts::mark(std::string_view url) {
 }
 
 std::optional<std::string> StalledHosts::stalled_host(std::string_view url) const {
+  // Asked before every request: while no host has stalled, which is nearly always, the URL is
+  // not taken apart at all.
+  {
+    const std::lock_guard lock(mutex_);
+    if (hosts_.empty()) return std::nullopt;
+  }
   std::string host = host_of(url);
   const std::lock_guard lock(mutex_);
   if (host.empty() || !hosts_.contains(host)) return std::nullopt;
