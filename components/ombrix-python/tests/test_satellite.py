@@ -116,20 +116,29 @@ def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
 
 
-def test_a_fetched_glm_file_that_cannot_be_read_is_named(tmp_path):
-    """The archive's newest GLM file cut short: the lightning product fails naming the fetched copy."""
-    with served_goes_store(tmp_path / "store", tmp_path / "written"):
+def test_a_fetched_glm_file_that_cannot_be_read_is_named_and_fetched_once_more(tmp_path):
+    """The archive's newest GLM file cut short: the lightning product fails naming the fetched copy.
+    The next batch fetches that copy once more, then fails the same way."""
+    request = {"products": ["glm_geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"),
+               **SIZE}
+    with served_goes_store(tmp_path / "store", tmp_path / "written") as store:
         glm = sorted((tmp_path / "store").rglob("OR_GLM-L2-LCFA_*.nc"))
         data = glm[-1].read_bytes()
         glm[-1].write_bytes(data[:len(data) // 2])
         with pytest.raises(RuntimeError) as raised:
-            run({"products": ["glm_geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"),
-                 **SIZE})
+            run(request)
+        store.reset()
+        with pytest.raises(RuntimeError) as again:
+            run(request)
+        gets = object_gets(store.log())
     text = str(raised.value)
     assert text.startswith("GLM file ") and text.endswith(": variable not found: flash_lat"), text
     named = pathlib.Path(text[len("GLM file "):-len(": variable not found: flash_lat")])
     assert named.name == glm[-1].name and named.is_relative_to(tmp_path / "cache"), text
     assert named.stat().st_size == len(data) // 2
+    assert str(again.value) == text
+    assert gets == ["/" + str(glm[-1].relative_to(tmp_path / "store"))]
+    assert len(list(named.parent.glob(named.name + ".corrupt-satellite_read_error-*"))) == 1
 
 
 def test_a_failing_product_ends_the_batch_and_keeps_the_earlier_pngs(store, tmp_path):
@@ -160,23 +169,44 @@ def damage_cmi_chunks(data, path):
     return bytes(damaged)
 
 
-@pytest.mark.parametrize("channel, damage", [("13", damage_header), ("2", damage_cmi_chunks)])
-def test_a_damaged_cached_channel_file_is_moved_aside_and_fetched_again(store, tmp_path, channel, damage):
-    """A cached channel file of the listed size that fails to read: moved aside, fetched again once,
-    and every map drawn as from the intact file."""
-    request = {"products": ["c13", "geocolor"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "c"),
-               **SIZE}
+def zero_middle_third(data, path):
+    """The middle third of the file zeroed, its size kept."""
+    third = len(data) // 3
+    return data[:third] + bytes(len(data) - 2 * third) + data[len(data) - third:]
+
+
+def channel_key(channel):
+    return lambda report: report["channel_files"][channel]["key"]
+
+
+def newest_glm_key(report):
+    return report["glm_source_keys"][-1]
+
+
+@pytest.mark.parametrize("products, damaged_key, damage", [
+    (["c13", "geocolor"], channel_key("13"), damage_header),
+    (["c13", "geocolor"], channel_key("2"), damage_cmi_chunks),
+    (["glm_geocolor", "c13"], newest_glm_key, damage_header),
+    (["glm_geocolor", "c13"], newest_glm_key, zero_middle_third),
+], ids=["c13-header", "c02-chunks", "glm-header", "glm-middle-third"])
+def test_a_damaged_cached_file_is_moved_aside_and_fetched_again(store, tmp_path, products, damaged_key, damage):
+    """A cached channel or GLM file of the listed size that fails to read: moved aside, fetched again
+    once, and every map drawn as from the intact file."""
+    request = {"products": products, "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "c"), **SIZE}
     first = json.loads(run(request))
     maps = {a["product"]: pathlib.Path(a["png_path"]).read_bytes() for a in first["artifacts"]}
-    cached = pathlib.Path(first["channel_files"][channel]["local_path"])
+    key = damaged_key(first)
+    cached = tmp_path / "c" / "satellite" / BUCKET / key
     intact = cached.read_bytes()
     damaged = damage(intact, cached)
     cached.write_bytes(damaged)
 
     store.reset()
     again = json.loads(run(request))
-    assert object_gets(store.log()) == [f"/{BUCKET}/{first['channel_files'][channel]['key']}"]
-    assert [c for c, f in again["channel_files"].items() if not f["cache_hit"]] == [channel]
+    assert object_gets(store.log()) == [f"/{BUCKET}/{key}"]
+    assert [c for c, f in again["channel_files"].items() if not f["cache_hit"]] == [
+        c for c, f in first["channel_files"].items() if f["key"] == key]
+    assert again["glm_source_keys"] == first["glm_source_keys"]
     assert {a["product"]: pathlib.Path(a["png_path"]).read_bytes() for a in again["artifacts"]} == maps
     assert cached.read_bytes() == intact
     aside = list(cached.parent.glob(cached.name + ".*"))

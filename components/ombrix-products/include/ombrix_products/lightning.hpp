@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,15 @@ CollectedGlmFlashes collect_glm_flashes(const std::filesystem::path& folder);
 inline CollectedGlmFlashes collect_glm_lightning_flashes(const std::filesystem::path& folder) {
   return collect_glm_flashes(folder);
 }
+// Told the path of a GLM file whose reading failed, before the failure is thrown.
+using UnreadableGlmFile = std::function<void(const std::filesystem::path&)>;
+
 // The flashes of these GLM files in the order given (the files a satellite batch fetched into its
 // keyed cache, which share no folder of their own); `origin` names the collection in its errors.
+// A file that cannot be opened or read is named to `unreadable` (when given), so that a caller
+// holding a cached copy can fetch it again.
 CollectedGlmFlashes collect_glm_files(const std::vector<std::filesystem::path>& paths,
-                                      const std::filesystem::path& origin);
+                                      const std::filesystem::path& origin, const UnreadableGlmFile& unreadable = {});
 
 // Whether a longitude lies on the west-to-east span, all three taken modulo 360: a span across
 // the date line wraps, one of 359 degrees or more takes every longitude.

@@ -153,9 +153,20 @@ auto naming_file(const fs::path& path, Read read) {
   }
 }
 
+// One file's columns; a file that fails to read (a memory failure is no fault of the file) is
+// named to `unreadable` first.
+FileColumns read_file(const fs::path& path, const UnreadableGlmFile& unreadable) {
+  try {
+    return naming_file(path, [&] { return read_columns(path); });
+  } catch (const ProductsError&) {
+    if (unreadable) unreadable(path);
+    throw;
+  }
+}
+
 }  // namespace
 
-static void collect_file(const fs::path& path, CollectedGlmFlashes& out);
+static void collect_file(const fs::path& path, CollectedGlmFlashes& out, const UnreadableGlmFile& unreadable);
 
 fs::path default_glm_data_dir() {
   if (auto dir = env_value("OMBRIX_GLM_DIR")) return fs::path(*dir);
@@ -211,16 +222,17 @@ CollectedGlmFlashes collect_glm_flashes(const fs::path& folder) {
   return collect_glm_files(paths, folder);
 }
 
-CollectedGlmFlashes collect_glm_files(const std::vector<fs::path>& paths, const fs::path& origin) {
+CollectedGlmFlashes collect_glm_files(const std::vector<fs::path>& paths, const fs::path& origin,
+                                      const UnreadableGlmFile& unreadable) {
   if (paths.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFiles, origin.string()));
   CollectedGlmFlashes out;
-  for (const auto& path : paths) collect_file(path, out);
+  for (const auto& path : paths) collect_file(path, out, unreadable);
   if (out.flashes.empty()) throw ProductsError::other(fmt::format(text::kNoGlmFlashes, origin.string()));
   return out;
 }
 
-static void collect_file(const fs::path& path, CollectedGlmFlashes& out) {
-  const FileColumns columns = naming_file(path, [&] { return read_columns(path); });
+static void collect_file(const fs::path& path, CollectedGlmFlashes& out, const UnreadableGlmFile& unreadable) {
+  const FileColumns columns = read_file(path, unreadable);
   if (columns.count == 0) return;
   const std::string name = path.filename().string();
   if (!columns.start) throw ProductsError::other(fmt::format(text::kNoStartTime, path.string()));

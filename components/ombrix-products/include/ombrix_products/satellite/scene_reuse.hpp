@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
 
@@ -74,8 +75,13 @@ class SceneReuse {
   // Channel windows decoded so far (for tests and benchmarks).
   std::size_t decodes() const { return decodes_; }
 
-  // The channel file whose reading failed last, forgotten once taken: a call that threw may have
-  // met a damaged file rather than a fault of the map.
+  // The flashes of the GLM files drawn over a map (lightning::collect_glm_files), a file that
+  // fails to read noted as a channel file is.
+  lightning::CollectedGlmFlashes glm_flashes(const std::vector<std::filesystem::path>& files,
+                                             const std::filesystem::path& origin);
+
+  // The channel or GLM file whose reading failed last, forgotten once taken: a call that threw may
+  // have met a damaged file rather than a fault of the map.
   std::optional<std::filesystem::path> take_unreadable();
 
  private:

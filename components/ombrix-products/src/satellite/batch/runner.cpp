@@ -152,19 +152,27 @@ std::vector<std::vector<render::ChannelRead>> announce_reads(render::SceneReuse&
   return reads;
 }
 
-// When `unreadable` is a channel file that came from the cache, it is downloaded again in place
-// and true returned; a fresh download is never fetched twice.
+// The download at `path` when it was taken from the cache, among the channel and GLM files.
+DownloadedObject* cached_download_at(const fs::path& path, std::map<std::uint8_t, DownloadedObject>& abi_files,
+                                     std::vector<DownloadedObject>& glm_files) {
+  const auto reused_at_path = [&](const DownloadedObject& file) { return file.cache_hit && file.local_path == path; };
+  for (auto& [channel, file] : abi_files) {
+    if (reused_at_path(file)) return &file;
+  }
+  const auto glm = std::find_if(glm_files.begin(), glm_files.end(), reused_at_path);
+  return glm == glm_files.end() ? nullptr : &*glm;
+}
+
+// When `unreadable` is a channel or GLM file that came from the cache, it is downloaded again in
+// place and true returned; a fresh download is never fetched twice.
 bool download_unreadable_again(const ArchiveAgent& agent, std::string_view bucket,
                                const std::optional<fs::path>& unreadable,
-                               std::map<std::uint8_t, DownloadedObject>& abi_files) {
-  if (!unreadable) return false;
-  for (auto& [channel, file] : abi_files) {
-    if (file.cache_hit && file.local_path == *unreadable) {
-      file = download_again(agent, bucket, file);
-      return true;
-    }
-  }
-  return false;
+                               std::map<std::uint8_t, DownloadedObject>& abi_files,
+                               std::vector<DownloadedObject>& glm_files) {
+  DownloadedObject* const file = unreadable ? cached_download_at(*unreadable, abi_files, glm_files) : nullptr;
+  if (file == nullptr) return false;
+  *file = download_again(agent, bucket, *file);
+  return true;
 }
 
 ombrix_render::request::MapRenderRequest map_request(const GoesSatelliteProduct& product,
@@ -406,10 +414,10 @@ GoesSatelliteBatchReport run_goes_satellite_batch(const GoesSatelliteBatchReques
             &reads[i]));
       }
     } catch (const ProductsError&) {
-      // A channel file reused from the cache that fails to read is damaged, and would fail every
-      // later batch too: it is fetched again, once, and the products from this one on are drawn
-      // afresh. A fresh copy that fails as well fails the batch.
-      if (!download_unreadable_again(agent, bucket, reuse.take_unreadable(), abi_files)) throw;
+      // A channel or GLM file reused from the cache that fails to read is damaged, and would fail
+      // every later batch too: it is fetched again, once, and the products from this one on are
+      // drawn afresh. A fresh copy that fails as well fails the batch.
+      if (!download_unreadable_again(agent, bucket, reuse.take_unreadable(), abi_files, glm.files)) throw;
     }
   }
   report.timing.render_ms = ms_since(render_start);

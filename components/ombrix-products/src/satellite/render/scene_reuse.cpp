@@ -183,6 +183,10 @@ const abi::GoesAbiScene& SceneReuse::scene(const fs::path& path) {
   return *slot;
 }
 
+lightning::CollectedGlmFlashes SceneReuse::glm_flashes(const std::vector<fs::path>& files, const fs::path& origin) {
+  return lightning::collect_glm_files(files, origin, [this](const fs::path& path) { impl_->unreadable = path; });
+}
+
 std::optional<fs::path> SceneReuse::take_unreadable() { return std::exchange(impl_->unreadable, std::nullopt); }
 
 const SceneReuse::Grid& SceneReuse::grid(const fs::path& reference, MapFrame frame) {

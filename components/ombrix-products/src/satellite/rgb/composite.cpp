@@ -56,11 +56,11 @@ const std::filesystem::path& channel_path(const GoesAbiRgbCompositeRequest& requ
 
 // The GLM flashes inside the bounds as age-coloured markers on the map's own cone, aged
 // against the newest flash of the collection.
-void add_glm_flashes(const GoesAbiRgbCompositeRequest& request, double centre_lon, MapRenderRequest& out) {
+void add_glm_flashes(const GoesAbiRgbCompositeRequest& request, double centre_lon, render::SceneReuse& reuse,
+                     MapRenderRequest& out) {
   const lightning::CollectedGlmFlashes collected =
-      request.glm_files.empty()
-          ? lightning::collect_glm_lightning_flashes(*request.glm_data_dir)
-          : lightning::collect_glm_files(request.glm_files, request.glm_files.front().parent_path());
+      request.glm_files.empty() ? lightning::collect_glm_lightning_flashes(*request.glm_data_dir)
+                                : reuse.glm_flashes(request.glm_files, request.glm_files.front().parent_path());
   const std::vector<lightning::GlmFlash> kept = filter_points_in_bounds(collected.flashes, request);
   const auto [west, east, south, north] = request.bounds;
   const auto projection =
@@ -146,7 +146,7 @@ MapRenderRequest build_goes_abi_rgb_composite_render_request(const GoesAbiRgbCom
       request.height, false);
   out.apply_projected_map(mesh.map);
   out.set_rgba_grid(std::move(layer));
-  if (request.glm_data_dir || !request.glm_files.empty()) add_glm_flashes(request, g.centre_lon, out);
+  if (request.glm_data_dir || !request.glm_files.empty()) add_glm_flashes(request, g.centre_lon, reuse, out);
   return out;
 }
 
