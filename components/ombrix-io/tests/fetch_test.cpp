@@ -120,13 +120,28 @@ TEST_F(FetchBytesTest, EverySourceFailingIsOneErrorListingThemInOrder) {
   }
 }
 
-TEST_F(FetchBytesTest, AnOverrideTheModelLacksLeavesNoCandidate) {
-  const auto request = run(ModelId::Hrrr, "20240601", 6, 3, "sfc");
-  try {
-    fetch({request, SourceId::Ecmwf, {}});
-    FAIL() << "expected an error";
-  } catch (const IoError& e) {
-    EXPECT_EQ(e.display(), "download client error: all sources failed for hrrr f003: ");
+// Nothing is tried, and the text says why rather than ending on a bare colon.
+TEST_F(FetchBytesTest, AnOverrideTheModelLacksLeavesNoCandidateAndSaysSo) {
+  struct Case {
+    ombrix_core::ModelRunRequest request;
+    SourceId source;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {run(ModelId::Hrrr, "20240601", 6, 3, "sfc"), SourceId::Ecmwf,
+       "download client error: all sources failed for hrrr f003: none tried, hrrr has no source 'ecmwf' (its "
+       "sources: nomads, aws, google, azure)"},
+      {run(ModelId::EcmwfOpenData, "20240601", 0, 0, "oper"), SourceId::Aws,
+       "download client error: all sources failed for ecmwf-open-data f000: none tried, ecmwf-open-data has no "
+       "source 'aws' (its sources: ecmwf)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      fetch({c.request, c.source, {}});
+      ADD_FAILURE() << "expected an error";
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.display(), c.text);
+    }
   }
   EXPECT_TRUE(archive_->server().log().empty());
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
+#include "aero_core/result.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_models/error.hpp"
 #include "ombrix_models/registry.hpp"
@@ -63,47 +63,60 @@ std::vector<SourceId> allowed_sources(ModelId model, std::optional<SourceId> sou
   return out;
 }
 
-// The sources met whose hosts stalled, "aws (host:port)", each once, in the order met: the search
-// moves on past them, and names them when it finds nothing.
-using StalledSources = std::vector<std::string>;
+// What the search met at each allowed source, in their order: every cycle a source did not serve
+// counts, and the reason of the last is kept (a stalled host's shows in it, "not asked, ... gave no
+// answer within the time limit earlier in this call").
+using SearchFailures = std::vector<SourceSearchFailures>;
 
-void note_if_stalled(const ProbeClient& probe, const ombrix_core::ResolvedUrl& url, StalledSources& stalled) {
-  const auto host = probe.agent.options().stalled_hosts->stalled_host(url.grib_url);
-  if (!host) return;
-  std::string entry = fmt::format("{} ({})", url.source.slug(), *host);
-  if (std::find(stalled.begin(), stalled.end(), entry) == stalled.end()) stalled.push_back(std::move(entry));
+SearchFailures no_failures_yet(const std::vector<SourceId>& sources) {
+  SearchFailures failures;
+  for (const SourceId s : sources) failures.push_back({s, 0, {}});
+  return failures;
 }
 
-bool product_available(const ProbeClient& probe, const ombrix_core::ModelRunRequest& request, SourceId source,
-                       StalledSources& stalled) {
+void note_not_served(SearchFailures& failures, SourceId source, std::string reason) {
+  for (SourceSearchFailures& f : failures) {
+    if (f.source != source) continue;
+    ++f.cycles_tried;
+    f.last_reason = std::move(reason);
+  }
+}
+
+SearchFailures sources_tried(SearchFailures failures) {
+  std::erase_if(failures, [](const SourceSearchFailures& f) { return f.cycles_tried == 0; });
+  return failures;
+}
+
+// Why the source does not serve the request's file, or nothing when it does.
+std::optional<std::string> product_unavailable(const ProbeClient& probe, const ombrix_core::ModelRunRequest& request,
+                                               SourceId source) {
   std::vector<ombrix_core::ResolvedUrl> urls;
   try {
     urls = resolve_urls(request);
-  } catch (const ModelError&) {
-    return false;
+  } catch (const ModelError& e) {
+    return e.display();
   }
-  for (const ombrix_core::ResolvedUrl& url : urls) {
-    if (url.source != source) continue;
-    if (availability_probe_ok(probe, url)) return true;
-    note_if_stalled(probe, url, stalled);
-  }
-  return false;
+  const auto url = std::find_if(urls.begin(), urls.end(), [&](const auto& u) { return u.source == source; });
+  if (url == urls.end()) return unlisted_source_reason(request.model, source);
+  return availability_probe_failure(probe, *url);
 }
 
-bool source_serves_all(const ProbeClient& probe, ModelId model, const ombrix_core::CycleSpec& cycle,
-                       std::uint16_t forecast_hour, const std::vector<std::string>& products, SourceId source,
-                       StalledSources& stalled) {
+// Why the source does not serve every product of the cycle (the first it lacks), or nothing.
+std::optional<std::string> products_unavailable(const ProbeClient& probe, ModelId model,
+                                                const ombrix_core::CycleSpec& cycle, std::uint16_t forecast_hour,
+                                                const std::vector<std::string>& products, SourceId source) {
   for (const std::string& product : products) {
-    if (!product_available(probe, {model, cycle, forecast_hour, product}, source, stalled)) return false;
+    if (auto why = product_unavailable(probe, {model, cycle, forecast_hour, product}, source)) return why;
   }
-  return true;
+  return std::nullopt;
 }
 
-std::optional<ombrix_core::CycleSpec> checked_cycle(const std::string& date, std::uint8_t hour) {
+// The cycle, or why the date and hour make none.
+aero_core::Result<ombrix_core::CycleSpec, std::string> checked_cycle(const std::string& date, std::uint8_t hour) {
   try {
     return ombrix_core::CycleSpec::new_cycle(date, hour);
-  } catch (const ombrix_core::OmbrixError&) {
-    return std::nullopt;
+  } catch (const ombrix_core::OmbrixError& e) {
+    return e.display();
   }
 }
 
@@ -116,13 +129,19 @@ ProbeClient build_agent() {
   return ProbeClient{client::HttpsAgent(std::move(options))};
 }
 
-bool availability_probe_ok(const ProbeClient& probe, const ombrix_core::ResolvedUrl& url) {
+std::optional<std::string> availability_probe_failure(const ProbeClient& probe, const ombrix_core::ResolvedUrl& url) {
   const bool operational_source = url.source == SourceId::Nomads;
   const std::string& target = operational_source ? url.grib_url : url.idx_url.value_or(url.grib_url);
   const bool operational_host = client::is_operational_archive_url(target);
   // A probe of a host that stalled earlier is refused at once, so it takes no turn at the gate.
   if (operational_host && !probe.agent.host_stalled(target)) probe.gate->pass(*probe.timing);
-  return probe.agent.send(target, probe_request(operational_source || operational_host)).ok();
+  auto answer = probe.agent.send(target, probe_request(operational_source || operational_host));
+  if (answer) return std::nullopt;
+  return std::move(answer).error().text;
+}
+
+bool availability_probe_ok(const ProbeClient& probe, const ombrix_core::ResolvedUrl& url) {
+  return !availability_probe_failure(probe, url);
 }
 
 std::vector<std::string> cycle_date_rollback_candidates(std::string_view date) {
@@ -151,22 +170,32 @@ LatestAvailableRun latest_available_run_for_products_at_forecast_hour(const Prob
                                                                       const std::vector<std::string>& products,
                                                                       std::uint16_t forecast_hour) {
   const auto sources = allowed_sources(model, source);
-  if (sources.empty()) throw ModelError::no_available_run(model);
+  if (sources.empty()) throw ModelError::no_run_probed(model, unlisted_source_reason(model, *source));
   const auto wanted = distinct_products(model, products);
   const auto& cycle_hours = model_spec(model).cycle_hours_utc;
-  StalledSources stalled;
+  SearchFailures failures = no_failures_yet(sources);
+  // Why no cycle was probed, should none be: no cycle hour publishes the forecast hour, or the date
+  // makes no cycle.
+  std::string no_cycle = no_cycle_publishes_reason(model, forecast_hour);
   for (const std::string& day : cycle_date_rollback_candidates(date)) {
     for (auto hour = cycle_hours.rbegin(); hour != cycle_hours.rend(); ++hour) {
       const auto hours = supported_forecast_hours(model, *hour);
       if (std::find(hours.begin(), hours.end(), forecast_hour) == hours.end()) continue;
       const auto cycle = checked_cycle(day, *hour);
-      if (!cycle) continue;
+      if (!cycle) {
+        no_cycle = cycle.error();
+        continue;
+      }
       for (const SourceId s : sources) {
-        if (source_serves_all(probe, model, *cycle, forecast_hour, wanted, s, stalled)) return {*cycle, model, s};
+        auto why = products_unavailable(probe, model, cycle.value(), forecast_hour, wanted, s);
+        if (!why) return {cycle.value(), model, s};
+        note_not_served(failures, s, std::move(*why));
       }
     }
   }
-  throw ModelError::no_available_run(model, fmt::format("{}", fmt::join(stalled, ", ")));
+  failures = sources_tried(std::move(failures));
+  if (failures.empty()) throw ModelError::no_run_probed(model, std::move(no_cycle));
+  throw ModelError::no_available_run(model, std::move(failures));
 }
 
 LatestAvailableRun latest_available_run_for_products_at_forecast_hour(ModelId model, std::optional<SourceId> source,

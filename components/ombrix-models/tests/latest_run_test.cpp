@@ -2,9 +2,12 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "local_archive.hpp"
 #include "ombrix_models/error.hpp"
 #include "ombrix_models/latest_run.hpp"
+#include "refusing_port.hpp"
 #include "silent_server.hpp"
 
 namespace ombrix_models {
@@ -14,6 +17,7 @@ using namespace std::chrono_literals;
 using ombrix_core::ModelId;
 using ombrix_core::SourceId;
 using ombrix_test::LocalArchive;
+using ombrix_test::RefusingPort;
 using ombrix_test::run;
 using ombrix_test::SilentServer;
 using ombrix_test::SourceAt;
@@ -64,6 +68,8 @@ class LatestRunTest : public testing::Test {
 
   static LocalArchive* archive_;
 };
+
+constexpr const char* kNoRun = "no working source found for model '{}' while probing latest availability";
 
 LocalArchive* LatestRunTest::archive_ = nullptr;
 
@@ -122,18 +128,61 @@ TEST_F(LatestRunTest, EachDistinctProductMustBeServedBySameSource) {
 
 TEST_F(LatestRunTest, OnlyCyclesPublishingTheForecastHourAreTried) {
   EXPECT_EQ(no_run_text(ModelId::Hrrr, SourceId::Aws, "20240613", 30),
-            "no working source found for model 'hrrr' while probing latest availability");
+            fmt::format(kNoRun, "hrrr") + ": aws: " + archive_->server().base() +
+                "/aws/hrrr.20240612/conus/hrrr.t00z.wrfsfcf30.grib2.idx: status code 404 (the last of 8 cycles tried)");
   EXPECT_EQ(probed_cycle_hours(), (std::set<std::string>{"00", "06", "12", "18"}));
 }
 
-TEST_F(LatestRunTest, SearchesThatCannotSucceedSendNothing) {
-  EXPECT_EQ(no_run_text(ModelId::Hrrr, SourceId::Ecmwf, "20240613"),
-            "no working source found for model 'hrrr' while probing latest availability");
-  EXPECT_EQ(no_run_text(ModelId::EcmwfOpenData, std::nullopt, "20240613", 147),
-            "no working source found for model 'ecmwf-open-data' while probing latest availability");
-  EXPECT_EQ(no_run_text(ModelId::Gfs, std::nullopt, "2024-06-13"),
-            "no working source found for model 'gfs' while probing latest availability");
+// The text says why nothing was asked, never ending on a bare colon.
+TEST_F(LatestRunTest, SearchesThatCannotSucceedSendNothingAndSayWhy) {
+  struct Case {
+    ModelId model;
+    std::optional<SourceId> source;
+    std::string date;
+    std::uint16_t forecast_hour;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {ModelId::Hrrr, SourceId::Ecmwf, "20240613", 0, "hrrr has no source 'ecmwf' (its sources: nomads, aws, google, azure)"},
+      {ModelId::EcmwfOpenData, SourceId::Aws, "20240613", 0, "ecmwf-open-data has no source 'aws' (its sources: ecmwf)"},
+      {ModelId::EcmwfOpenData, std::nullopt, "20240613", 147, "no cycle of ecmwf-open-data publishes forecast hour 147"},
+      {ModelId::Gfs, std::nullopt, "2024-06-13", 0, "invalid cycle date '2024-06-13', expected YYYYMMDD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(no_run_text(c.model, c.source, c.date, c.forecast_hour),
+              fmt::format(kNoRun, c.model.slug()) + ": nothing was probed, " + c.why);
+  }
   EXPECT_TRUE(archive_->server().log().empty());
+}
+
+// Each source is named with why the last cycle asked of it was not served: its URL and the status,
+// the refused connection or the catalogue's refusal, in the order the sources were tried.
+TEST_F(LatestRunTest, AFruitlessSearchNamesEverySourceAndWhyItServedNothing) {
+  const RefusingPort refusing;
+  const SourceAt nomads(ModelId::Hrrr, SourceId::Nomads, refusing.base());
+  const std::string text = no_run_text(ModelId::Hrrr, std::nullopt, "20240615");
+  const std::string base = archive_->server().base();
+  const std::string head = fmt::format(kNoRun, "hrrr") + ": nomads: " + refusing.base() +
+                           "/pub/data/nccf/com/hrrr/prod/hrrr.20240614/conus/hrrr.t00z.wrfsfcf00.grib2: ";
+  EXPECT_TRUE(text.starts_with(head)) << text;
+  // The last cycle tried, the day before's 00z, at each source: its index, or its file without one.
+  const auto last = run(ModelId::Hrrr, "20240614", 0, 0, "sfc");
+  const auto at = [&](SourceId source, const char* suffix) { return base + archive_->path_of(last, source) + suffix; };
+  const std::string tail = " (the last of 48 cycles tried) | aws: " + at(SourceId::Aws, ".idx") +
+                           ": status code 404 (the last of 48 cycles tried) | google: " + at(SourceId::Google, ".idx") +
+                           ": status code 404 (the last of 48 cycles tried) | azure: " + at(SourceId::Azure, "") +
+                           ": status code 404 (the last of 48 cycles tried)";
+  EXPECT_TRUE(text.ends_with(tail)) << text;
+  EXPECT_NE(text.find("onnect", head.size()), std::string::npos) << text;  // the refused connection, in curl's words
+
+  // A product the catalogue refuses is never probed: the refusal is the source's reason.
+  try {
+    search(ModelId::RrfsA, std::nullopt, "20240615", {"prs-ak-x"});
+    ADD_FAILURE() << "found a run";
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.display(), fmt::format(kNoRun, "rrfs-a") +
+                               ": aws: unsupported product 'prs_ak_x' for model 'rrfs-a' (the last of 48 cycles tried)");
+  }
 }
 
 TEST_F(LatestRunTest, ASourceThatNeverAnswersIsProbedOnceAndNamed) {
@@ -157,8 +206,12 @@ TEST_F(LatestRunTest, ASourceThatNeverAnswersIsProbedOnceAndNamed) {
     ADD_FAILURE() << "found a run";
   } catch (const ModelError& e) {
     EXPECT_EQ(e.kind(), ModelError::Kind::NoAvailableRun);
-    EXPECT_EQ(e.display(), "no working source found for model 'hrrr' while probing latest availability; no answer "
-                           "within the time limit from aws (127.0.0.1:" + std::to_string(silent.port()) + ")");
+    // The first probe ran out of time; the cycles after it were not asked.
+    EXPECT_EQ(e.display(), fmt::format(kNoRun, "hrrr") + ": aws: " + silent.base() +
+                               "/aws/hrrr.20240613/conus/hrrr.t00z.wrfsfcf00.grib2.idx: not asked, 127.0.0.1:" +
+                               std::to_string(silent.port()) +
+                               " gave no answer within the time limit earlier in this call (the last of 48 cycles "
+                               "tried)");
   }
   EXPECT_EQ(silent.connections(), 1u);
 

@@ -94,7 +94,8 @@ def test_latest_run_falls_back_to_the_day_before_at_the_given_source(archive):
     (("nope", "20240701"), ValueError, "unknown model 'nope'"),
     (("hrrr", "20240701", "auto"), ValueError, "unknown source 'auto'"),
     (("ecmwf", "20240701", "aws"), RuntimeError,
-     "no working source found for model 'ecmwf-open-data' while probing latest availability"),
+     "no working source found for model 'ecmwf-open-data' while probing latest availability: nothing was probed, "
+     "ecmwf-open-data has no source 'aws' (its sources: ecmwf)"),
     (("gfs", "2024-07-01"), ValueError, "invalid cycle date '2024-07-01', expected YYYYMMDD"),
     (("hrrr", "20240230"), ValueError, "invalid cycle date '20240230', expected YYYYMMDD"),
 ])

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ombrix_io/fetch.hpp"
+#include "ombrix_models/error.hpp"
 #include "ombrix_models/urls.hpp"
 
 namespace ombrix_io {
@@ -31,8 +32,14 @@ Download download_candidate(const DownloadClient& client, const ombrix_core::Res
   return client.get_bytes(url.grib_url);
 }
 
-std::string joined(const std::vector<std::string>& failures) {
-  return fmt::format("{}", fmt::join(failures, " | "));
+// Every source tried with why it failed ("aws: ... | google: ..."), or, when none was, why not: the
+// only candidates are those of the source asked for, and the model has none there.
+std::string failures_text(const FetchRequest& request, const std::vector<std::string>& failures) {
+  if (!failures.empty()) return fmt::format("{}", fmt::join(failures, " | "));
+  if (request.source_override) {
+    return "none tried, " + ombrix_models::unlisted_source_reason(request.request.model, *request.source_override);
+  }
+  return "none tried, no source is listed for it";
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ FetchResult fetch_bytes(const FetchRequest& request, const DownloadClient& clien
     failures.push_back(fmt::format("{}: {}", url.source.slug(), bytes.error().to_string()));
   }
   throw IoError::download(fmt::format("all sources failed for {} f{:03}: {}", request.request.model.slug(),
-                                      request.request.forecast_hour, joined(failures)));
+                                      request.request.forecast_hour, failures_text(request, failures)));
 }
 
 }  // namespace ombrix_io

@@ -40,13 +40,17 @@ ProbeClient build_agent();
 // Whether the file of a candidate URL exists: one byte of the GRIB file from the operational
 // archive, otherwise a HEAD of the index (or of the GRIB file without one). Never fails.
 bool availability_probe_ok(const ProbeClient& client, const ombrix_core::ResolvedUrl& url);
+// The same probe, telling why the file is not available (the request's URL and what went wrong:
+// its status, the transport's failure, or a stalled host not asked); nothing when it is.
+std::optional<std::string> availability_probe_failure(const ProbeClient& client, const ombrix_core::ResolvedUrl& url);
 
 // The date itself, then the day before when the text is 8 digits (years 0 and below left out).
 std::vector<std::string> cycle_date_rollback_candidates(std::string_view date);
 
 // The newest cycle of `date` or the day before whose forecast hour 0 of the default product is
 // published by an allowed source. Sources whose hosts stalled are passed over. Throws
-// ModelError::NoAvailableRun, naming the sources that stalled.
+// ModelError::NoAvailableRun, naming each source probed and why the last cycle it was asked for
+// was not served (a stalled source's reason says so), or why nothing could be probed.
 LatestAvailableRun latest_available_run(ombrix_core::ModelId model, std::optional<ombrix_core::SourceId> source,
                                         std::string_view date);
 LatestAvailableRun latest_available_run_at_forecast_hour(ombrix_core::ModelId model,

@@ -269,6 +269,26 @@ ExtractedDirectFields extract_direct_fields(const DirectBatchRequest& request, c
   return out;
 }
 
+// The recipes that can be drawn, in plan order; each other one gets a blocker saying why. A recipe
+// already blocked (its file failed to download or to be read) is not drawn and gets no second
+// blocker: the fields that file would have held are not missing from it.
+std::vector<PlannedDirectRecipe> renderable_recipes(const std::vector<PlannedDirectRecipe>& planned,
+                                                    const FieldMap& fields, const SelectorSet& failed,
+                                                    std::vector<DirectRecipeBlocker>& blockers) {
+  std::unordered_set<std::string> blocked;
+  for (const auto& blocker : blockers) blocked.insert(blocker.recipe_slug);
+  std::vector<PlannedDirectRecipe> renderable;
+  for (const auto& recipe : planned) {
+    if (blocked.contains(recipe.recipe->slug)) continue;
+    if (auto reason = unavailable_reason(recipe, fields, failed)) {
+      blockers.push_back({recipe.recipe->slug, std::move(*reason)});
+    } else {
+      renderable.push_back(recipe);
+    }
+  }
+  return renderable;
+}
+
 // A lane that found its fields already extracted spent no time on them.
 std::vector<DirectFetchTiming> reused_fetches(std::vector<DirectFetchTiming> fetches) {
   for (auto& fetch : fetches) fetch.extract_ms = fetch.parse_ms = fetch.total_ms = 0;
@@ -310,14 +330,8 @@ DirectBatchReport run_direct_batch_from_loaded(const DirectBatchRequest& request
   report.fetches = extracted_here ? extracted->fetches : reused_fetches(extracted->fetches);
   report.blockers.insert(report.blockers.end(), extracted->blockers.begin(), extracted->blockers.end());
 
-  std::vector<PlannedDirectRecipe> render_list;
-  for (const auto& planned : planning.planned) {
-    if (auto reason = unavailable_reason(planned, fields, failed)) {
-      report.blockers.push_back({planned.recipe->slug, std::move(*reason)});
-    } else {
-      render_list.push_back(planned);
-    }
-  }
+  const std::vector<PlannedDirectRecipe> render_list =
+      renderable_recipes(planning.planned, fields, failed, report.blockers);
 
   if (!render_list.empty()) {
     const DirectRunHeader run{loaded.cycle, report.source};

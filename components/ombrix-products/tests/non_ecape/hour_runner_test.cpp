@@ -555,6 +555,50 @@ TEST(HourRunner, ACompositeAskedForAloneIsDrawn) {
             std::set<std::string>{"direct:precipitation_type"});
 }
 
+// A map whose file could not be downloaded is blocked once, by the download's failure: the fields
+// that file would have held were never looked for, so they are not reported missing from it.
+TEST(HourRunner, AFailedDownloadBlocksEachMapOnceWithItsText) {
+  archive();
+  struct Case {
+    std::uint8_t cycle;
+    SourceId source;
+    std::string reason;
+  };
+  const std::string file = "/aws/hrrr." + std::string(kDate) + "/conus/hrrr.t03z.wrfsfcf06.grib2";
+  const std::vector<Case> cases = {
+      // No 03z run at the archive: its index and then the whole file are not found.
+      {3, SourceId::Aws,
+       "download client error: all sources failed for hrrr f006: aws: HTTP error: HTTP request failed for " +
+           archive().server().url(file) + ": " + archive().server().url(file) + ": status code 404"},
+      {0, SourceId::Ecmwf,
+       "download client error: all sources failed for hrrr f006: none tried, hrrr has no source 'ecmwf' (its "
+       "sources: nomads, aws, google, azure)"},
+  };
+  const std::vector<std::string> maps = {"2m_temperature_10m_winds", "cloud_cover_levels", "composite_reflectivity"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source.slug()));
+    TempFolder folder;
+    auto request = hour_request(folder, {domain("plains", -104, -90, 32, 44)}, maps);
+    request.cycle_utc = c.cycle;
+    request.source = c.source;
+    const auto report = run_model_non_ecape_hour_multi_domain(request);
+    const auto& direct = report.domains.at(0).direct;
+    ASSERT_TRUE(direct);
+    EXPECT_TRUE(direct->recipes.empty());
+    std::vector<std::pair<std::string, std::string>> blockers;
+    for (const auto& b : direct->blockers) blockers.emplace_back(b.recipe_slug, b.reason);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& slug : maps) expected.emplace_back(slug, c.reason);
+    EXPECT_EQ(blockers, expected);
+    const auto manifest = manifest_of(report.domains[0]);
+    EXPECT_EQ(manifest["state"], "partial");
+    for (const auto& artifact : manifest["artifacts"]) {
+      EXPECT_EQ(artifact["state"], "blocked");
+      EXPECT_EQ(artifact["detail"], c.reason);
+    }
+  }
+}
+
 // Damaged entries of the selected-field cache are misses: the fields come from the downloaded
 // bytes again, the map is drawn, and the fresh entries serve the next run.
 TEST(HourRunner, DamagedFieldCacheEntriesAreExtractedAgain) {
