@@ -20,7 +20,8 @@
 
 namespace satellite_bench {
 
-// The scan's channel files by channel; written into `folder` when fewer than 13 are there.
+// The scan's channel files by channel: the 13 the RGB composites read, written into `folder` when
+// fewer are there.
 inline std::map<std::uint8_t, std::filesystem::path> synthetic_conus_scan(const std::filesystem::path& folder) {
   std::map<std::uint8_t, std::filesystem::path> paths;
   const auto collect = [&] {
@@ -39,6 +40,7 @@ inline std::map<std::uint8_t, std::filesystem::path> synthetic_conus_scan(const 
     std::fflush(stdout);
     const std::string source = OMBRIX_SOURCE_DIR;
     const std::string command = "python3 " + source + "/tests/fixtures/make_goes_files.py scene " + folder.string() +
+                                " --channels 1,2,3,5,6,7,8,10,11,12,13,14,15"
                                 " --satellite G18 --size 2500x1500 --chunk 226x226 --basemap " + source +
                                 "/assets/basemap > /dev/null";
     if (std::system(command.c_str()) != 0) std::printf("the scan writer failed\n");

@@ -18,10 +18,7 @@ import make_goes_files  # noqa: E402
 
 BUCKET = "noaa-goes18"
 PRODUCT = "ABI-L2-CMIPC"
-
-
-def hour_folder(product, when):
-    return f"{product}/{when:%Y}/{when.timetuple().tm_yday:03d}/{when:%H}"
+hour_folder = make_goes_files.hour_folder
 
 
 class Store:
@@ -73,6 +70,14 @@ def served_goes_store(root, written, start=None):
     # Flashes of two storm cells inside the default box (Pacific Southwest).
     make_goes_files.write_glm(str(glm_folder), satellite="G18", start=glm_start.isoformat(timespec="milliseconds"),
                               flashes=30, files=3, cells=[(36.5, -116.0, 1.0), (40.0, -120.5, 0.8)])
+    with serving(root) as base:
+        yield Store(root, base, start)
+
+
+@contextlib.contextmanager
+def serving(root):
+    """Serves the buckets under `root` on 127.0.0.1 and points the module's GOES store address at
+    them while the context lasts; yields the base address."""
     server = subprocess.Popen([sys.executable, str(FIXTURES / "archive_server.py"), "--root", str(root)],
                               stdout=subprocess.PIPE, text=True)
     base = "http://127.0.0.1:%d" % int(server.stdout.readline().split()[1])
@@ -81,7 +86,7 @@ def served_goes_store(root, written, start=None):
     os.environ["OMBRIX_BASE_URL_GOES_AWS"] = base
     os.environ["OMBRIX_BASEMAP_DIR"] = str(ROOT / "assets" / "basemap")
     try:
-        yield Store(root, base, start)
+        yield base
     finally:
         os.environ.clear()
         os.environ.update(saved)

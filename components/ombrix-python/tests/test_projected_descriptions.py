@@ -322,10 +322,11 @@ def test_cross_section_antipodal_pairs_never_measure_null():
         ({"axis": {"coordinate": "altitude", "top": 0, "bottom": 0}},
          "height/altitude cross-sections require axis.top > axis.bottom"),
         ({"axis": {"coordinate": "Pressure"}},
-         "Invalid cross-section request spec: unknown variant `Pressure`, expected one of `pressure`, `height`, "
-         "`altitude`"),
-        ({"overlay": {"product_key": "o"}}, "Invalid cross-section request spec: missing field `scale`"),
-        ({"axis": None}, "Invalid cross-section request spec: invalid type: null, expected struct CrossSectionAxisSpec"),
+         "Invalid cross-section request spec: `axis.coordinate`: unknown variant `Pressure`, expected one of "
+         "`pressure`, `height`, `altitude`"),
+        ({"overlay": {"product_key": "o"}}, "Invalid cross-section request spec: `overlay`: missing field `scale`"),
+        ({"axis": None},
+         "Invalid cross-section request spec: `axis`: invalid type: null, expected struct CrossSectionAxisSpec"),
     ],
 )
 def test_cross_section_refusals(patch, message):

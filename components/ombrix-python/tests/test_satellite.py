@@ -1,8 +1,12 @@
 """The satellite batch against a loopback stand-in of the GOES-R archive: a small synthetic scan
 (written by netCDF4) filed in the bucket's hour folders a few minutes ago, as a live archive holds it."""
+import datetime as dt
 import json
 import os
 import pathlib
+import shutil
+import subprocess
+import sys
 
 import h5py
 import numpy as np
@@ -10,7 +14,7 @@ import pytest
 from PIL import Image
 
 import ombrix
-from goes_store_fixture import BUCKET, object_gets, served_goes_store
+from goes_store_fixture import BUCKET, FIXTURES, PRODUCT, hour_folder, object_gets, served_goes_store, serving
 
 SIZE = {"width": 560, "height": 440}
 
@@ -114,6 +118,29 @@ def test_glm_files_are_fetched_only_for_the_lightning_product(store, tmp_path):
     store.reset()
     run({"products": ["c13"], "out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"), **SIZE})
     assert not any("GLM-L2-LCFA" in e.get("query", "") + e["path"] for e in store.log())
+
+
+def test_a_scan_the_writer_makes_by_default_serves_every_default_product(tmp_path):
+    """The GOES writer's `scene` command with its default channels writes a scan in which the
+    batch's default products (the composites, then every channel) all find what they read."""
+    start = (dt.datetime.now(dt.timezone.utc) - dt.timedelta(minutes=10)).replace(tzinfo=None, microsecond=0)
+    written = tmp_path / "written"
+    subprocess.run([sys.executable, str(FIXTURES / "make_goes_files.py"), "scene", str(written), "--size", "60x36",
+                    "--start", start.isoformat()], check=True, stdout=subprocess.DEVNULL)
+    folder = tmp_path / "store" / BUCKET / hour_folder(PRODUCT, start)
+    folder.mkdir(parents=True)
+    for path in written.iterdir():
+        shutil.move(path, folder / path.name)
+    with serving(tmp_path / "store"):
+        reply = json.loads(run({"out_dir": str(tmp_path / "out"), "cache_dir": str(tmp_path / "cache"),
+                                "width": 280, "height": 220, "discovery_retries": 0}))
+    assert list(reply["channel_files"]) == [str(c) for c in range(1, 17)]
+    bands = ["goes_abi_band_%02d" % c for c in range(1, 17)]
+    assert reply["products"][7:] == bands and len(reply["products"]) == 23
+    assert [a["product"] for a in reply["artifacts"]] == reply["products"]
+    for artifact in reply["artifacts"]:
+        with Image.open(artifact["png_path"]) as image:
+            assert image.width == 280 and 0 < image.height <= 220, artifact["product"]
 
 
 def test_a_fetched_glm_file_that_cannot_be_read_is_named_and_fetched_once_more(tmp_path):

@@ -41,7 +41,14 @@ std::string with_scale(const std::string& scale) {
          scale + "}";
 }
 
+// A refused value names the member that holds it (its path through the spec) and what that member takes.
 TEST(RenderSpecReader, RefusesWithTheRecordMessages) {
+  const std::string kScaleAccepts =
+      "an object with `kind` \"palette\" (and `palette`, `levels`) or `kind` \"discrete\" (and `levels`, `colors`)";
+  const std::string kColorAccepts = "a colour [r, g, b, a] or {\"r\", \"g\", \"b\", \"a\"}, each 0 to 255";
+  const std::string kPaletteNames =
+      "one of `cape`, `three_cape`, `ehi`, `srh`, `stp`, `lapse_rate`, `uh`, `ml_metric`, `reflectivity`, `winds`, "
+      "`temperature`, `dewpoint`, `rh`, `rel_vort`, `sim_ir`, `geopot_anomaly`, `precip`, `shaded_overlay`";
   struct Case {
     std::string text;
     std::string message;
@@ -50,49 +57,62 @@ TEST(RenderSpecReader, RefusesWithTheRecordMessages) {
   const Case cases[] = {
       {R"({"output_path": "o", "product_key": "k", "field_units": "u"})", "missing field `scale` at line 1 column 60"},
       {spec_with(R"(, "title": null, "title": "x")"), "duplicate field `title`"},
-      {spec_with(R"(, "width": 800.0)"), "invalid type: floating point `800.0`, expected u32"},
-      {spec_with(R"(, "width": -1)"), "invalid value: integer `-1`, expected u32"},
-      {spec_with(R"(, "width": 4294967296)"), "invalid value: integer `4294967296`, expected u32"},
-      {spec_with(R"(, "basemap_style": "White")"), "unknown variant `White`, expected one of `filled`, `white`, `none`"},
-      {spec_with(R"(, "visual_mode": {"panel_member": 1})"), "invalid type: integer `1`, expected unit"},
+      {spec_with(R"(, "width": 800.0)"), "`width`: invalid type: floating point `800.0`, expected u32"},
+      {spec_with(R"(, "width": -1)"), "`width`: invalid value: integer `-1`, expected u32"},
+      {spec_with(R"(, "width": 4294967296)"), "`width`: invalid value: integer `4294967296`, expected u32"},
+      {spec_with(R"(, "basemap_style": "White")"),
+       "`basemap_style`: unknown variant `White`, expected one of `filled`, `white`, `none`"},
+      {spec_with(R"(, "visual_mode": {"panel_member": 1})"), "`visual_mode`: invalid type: integer `1`, expected unit"},
+      {spec_with(R"(, "visual_mode": 3)"),
+       "`visual_mode`: invalid type: integer `3`, expected one of `filled_meteorology`, `upper_air_analysis`, "
+       "`overlay_analysis`, `severe_diagnostic`, `panel_member`, `comparison_panel`"},
       {with_scale(R"({"kind": "Palette", "palette": "cape", "levels": []})"),
-       "unknown variant `Palette`, expected `palette` or `discrete`"},
-      {with_scale(R"({"palette": "cape", "levels": []})"), "missing field `kind`"},
+       "`scale.kind`: unknown variant `Palette`, expected `palette` or `discrete`"},
+      {with_scale(R"({"palette": "cape", "levels": []})"), "`scale`: missing field `kind`"},
       {with_scale(R"({"kind": "palette", "kind": "palette", "palette": "cape", "levels": []})"),
-       "duplicate field `kind`"},
-      {with_scale(R"({"kind": 1})"), "invalid type: integer `1`, expected variant identifier"},
-      {with_scale(R"("palette")"), "invalid type: string \"palette\", expected internally tagged enum ScaleSpec"},
+       "`scale`: duplicate field `kind`"},
+      {with_scale(R"({"kind": 1})"), "`scale.kind`: invalid type: integer `1`, expected `palette` or `discrete`"},
+      {with_scale(R"("palette")"), "`scale`: invalid type: string \"palette\", expected " + kScaleAccepts},
+      {with_scale("null"), "`scale`: invalid type: null, expected " + kScaleAccepts},
       {with_scale(R"({"kind": "palette", "palette": {"cape": 1}, "levels": []})"),
-       "invalid type: integer `1`, expected unit"},
+       "`scale.palette`: invalid type: integer `1`, expected unit"},
       {with_scale(R"({"kind": "palette", "palette": {"cape": null, "ehi": null}, "levels": []})"),
-       "invalid value: map, expected map with a single key"},
+       "`scale.palette`: invalid value: map, expected map with a single key"},
       {with_scale(R"({"kind": "palette", "palette": "cape_ratio", "levels": []})"),
-       "unknown variant `cape_ratio`, expected one of `cape`, `three_cape`, `ehi`, `srh`, `stp`, `lapse_rate`, `uh`, "
-       "`ml_metric`, `reflectivity`, `winds`, `temperature`, `dewpoint`, `rh`, `rel_vort`, `sim_ir`, "
-       "`geopot_anomaly`, `precip`, `shaded_overlay`"},
+       "`scale.palette`: unknown variant `cape_ratio`, expected " + kPaletteNames},
       {with_scale(R"({"kind": "palette", "palette": 3, "levels": []})"),
-       "invalid type: integer `3`, expected string or map"},
+       "`scale.palette`: invalid type: integer `3`, expected " + kPaletteNames},
       {with_scale(R"({"kind": "palette", "palette": "cape", "levels": [], "extend": null})"),
-       "invalid type: null, expected string or map"},
+       "`scale.extend`: invalid type: null, expected one of `Neither`, `Min`, `Max`, `Both`"},
       {with_scale(R"({"kind": "palette", "palette": "cape", "levels": [], "extend": "Top"})"),
-       "unknown variant `Top`, expected one of `Neither`, `Min`, `Max`, `Both`"},
-      {with_scale(R"({"kind": "discrete", "levels": [1, 2]})"), "missing field `colors`"},
+       "`scale.extend`: unknown variant `Top`, expected one of `Neither`, `Min`, `Max`, `Both`"},
+      {with_scale(R"({"kind": "discrete", "levels": [1, 2]})"), "`scale`: missing field `colors`"},
       {with_scale(R"(["palette", "cape", [1, 2]])"),
-       "invalid length 3, expected struct variant ScaleSpec::Palette with 4 elements"},
+       "`scale`: invalid length 3, expected struct variant ScaleSpec::Palette with 4 elements"},
       {with_scale(R"(["discrete", [1, 2], [], "Min"])"),
-       "invalid length 3, expected struct variant ScaleSpec::Discrete with 4 elements"},
+       "`scale`: invalid length 3, expected struct variant ScaleSpec::Discrete with 4 elements"},
       {with_scale(R"(["palette", "cape"])"),
-       "invalid length 1, expected struct variant ScaleSpec::Palette with 4 elements"},
+       "`scale`: invalid length 1, expected struct variant ScaleSpec::Palette with 4 elements"},
       {with_scale(R"({"kind": "discrete", "levels": [0], "colors": [{"r": 1, "g": 2, "b": 3}]})"),
-       "missing field `a`"},
-      {with_scale(R"({"kind": "discrete", "levels": [0], "colors": [[1, 2, 3]]})"),
-       "invalid length 3, expected struct Color with 4 elements"},
+       "`scale.colors[0]`: missing field `a`"},
+      {with_scale(R"({"kind": "discrete", "levels": [0, 1], "colors": [[1, 2, 3, 4], [1, 2, 3]]})"),
+       "`scale.colors[1]`: invalid length 3, expected " + kColorAccepts},
+      {with_scale(R"({"kind": "discrete", "levels": [0], "colors": ["red"]})"),
+       "`scale.colors[0]`: invalid type: string \"red\", expected " + kColorAccepts},
       {R"(["o", "k", "u", )" + kScale + "]", "invalid length 4, expected struct RenderSpec with 19 elements"},
       {"null", "invalid type: null, expected struct RenderSpec"},
       {spec_with("") + " x", "trailing characters"},
       {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded"},
-      {spec_with(R"(, "contour": {"style": null})"), "missing field `levels`"},
-      {spec_with(R"(, "wind_barbs": {"stride_x": 1})"), "missing field `stride_y`"},
+      {spec_with(R"(, "contour": {"style": null})"), "`contour`: missing field `levels`"},
+      {spec_with(R"(, "contour": 5)"),
+       "`contour`: invalid type: integer `5`, expected an object with `levels` and, optionally, `style`"},
+      {spec_with(R"(, "overlay": {"scale": null})"), "`overlay.scale`: invalid type: null, expected " + kScaleAccepts},
+      {spec_with(R"(, "wind_barbs": {"stride_x": 1})"), "`wind_barbs`: missing field `stride_y`"},
+      {spec_with(R"(, "wind_barbs": {"stride_x": 1, "stride_y": 1, "width": 1, "length_px": 9, "color": null})"),
+       "`wind_barbs.color`: invalid type: null, expected " + kColorAccepts},
+      {R"({"output_path": "o", "product_key": "k", "field_units": "u", "scale": )" + kScale + R"(, "projection": "lcc"})",
+       "`projection`: invalid type: string \"lcc\", expected an object with `map_proj` (1, 2, 3 or 6) and its "
+       "`truelat1`, `truelat2`, `stand_lon`, `cen_lat`, `cen_lon`"},
   };
   for (const auto& c : cases) {
     const std::string message = render_error(c.text);

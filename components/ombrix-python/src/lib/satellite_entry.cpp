@@ -27,7 +27,7 @@ std::string default_goes_satellite_bucket() { return batch::satellite_bucket(kDe
 PngCompressionMode read_png_compression_mode(const json::Value& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"default", "fast", "fastest"};
   return static_cast<PngCompressionMode>(
-      wrf_render::spec::forms::read_unit_variant(value, kNames, "enum PngCompressionMode"));
+      wrf_render::spec::forms::read_unit_variant(value, kNames));
 }
 
 RenderGoesSatelliteRequestJson read_render_goes_satellite_request(const json::Value& value) {

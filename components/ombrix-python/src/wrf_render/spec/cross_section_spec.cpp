@@ -45,7 +45,7 @@ template <typename Decode>
 void read_record(const json::Value& value, std::string_view name, std::span<const json::FieldSpec> fields,
                  std::size_t required, Decode decode) {
   const json::RecordReader reader(value, name, fields, true, required);
-  forms::visit_in_text_order(reader, fields.size(), decode);
+  forms::visit_in_text_order(reader, fields, decode);
   for (std::size_t i = 0; i < required; ++i) reader.require(i);
 }
 
@@ -139,7 +139,7 @@ CrossSectionAxisSpec read_axis(const json::Value& value) {
     switch (i) {
       case 0:
         axis.coordinate = static_cast<CrossSectionVerticalCoordinate>(
-            forms::read_unit_variant(v, kCoordinateNames, "enum CrossSectionVerticalCoordinate"));
+            forms::read_unit_variant(v, kCoordinateNames));
         break;
       case 1: axis.top = optional_of(v, json::read_f64); break;
       case 2: axis.bottom = optional_of(v, json::read_f64); break;

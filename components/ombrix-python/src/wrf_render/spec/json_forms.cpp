@@ -34,8 +34,7 @@ std::string name_list(std::span<const std::string_view> names) {
   return out;
 }
 
-std::size_t read_unit_variant(const Value& value, std::span<const std::string_view> names,
-                              std::string_view expectation) {
+std::size_t read_unit_variant(const Value& value, std::span<const std::string_view> names) {
   if (value.kind == Value::Kind::String) return find_name(names, value.text, value);
   if (value.kind == Value::Kind::Object) {
     if (value.members.size() != 1) throw ombrix_core::json::invalid_value(value, "map with a single key");
@@ -44,7 +43,7 @@ std::size_t read_unit_variant(const Value& value, std::span<const std::string_vi
     if (!member.value.is_null()) throw ombrix_core::json::invalid_type(member.value, "unit");
     return index;
   }
-  throw ombrix_core::json::invalid_type(value, expectation);
+  throw ombrix_core::json::invalid_type(value, name_list(names));
 }
 
 std::size_t read_tagged_name(const Value& value, std::span<const std::string_view> names) {
@@ -58,7 +57,7 @@ std::size_t read_tagged_name(const Value& value, std::span<const std::string_vie
     }
     return index;
   }
-  throw ombrix_core::json::invalid_type(value, "string or map");
+  throw ombrix_core::json::invalid_type(value, name_list(names));
 }
 
 std::int32_t read_i32(const Value& value) {
@@ -84,10 +83,14 @@ std::vector<double> read_f64_list(const Value& value) {
   return out;
 }
 
-void visit_in_text_order(const ombrix_core::json::RecordReader& reader, std::size_t member_count,
+MemberError::MemberError(std::string path, std::string reason, ombrix_core::json::Position position)
+    : ReadError(fmt::format("`{}`: {}", path, reason), position), path_(std::move(path)), reason_(std::move(reason)) {}
+
+void visit_in_text_order(const ombrix_core::json::RecordReader& reader,
+                         std::span<const ombrix_core::json::FieldSpec> fields,
                          const std::function<void(std::size_t, const Value&)>& visit) {
   std::vector<std::size_t> present;
-  for (std::size_t i = 0; i < member_count; ++i) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
     if (reader.get(i) != nullptr) present.push_back(i);
   }
   const auto position = [&](std::size_t i) {
@@ -95,7 +98,30 @@ void visit_in_text_order(const ombrix_core::json::RecordReader& reader, std::siz
     return std::pair{end.line, end.column};
   };
   std::sort(present.begin(), present.end(), [&](std::size_t a, std::size_t b) { return position(a) < position(b); });
-  for (const std::size_t i : present) visit(i, *reader.get(i));
+  for (const std::size_t i : present) {
+    try {
+      visit(i, *reader.get(i));
+    } catch (const ReadError&) {
+      rethrow_within(fields[i].name);
+    }
+  }
+}
+
+void rethrow_within(std::string_view path) {
+  try {
+    throw;
+  } catch (const MemberError& inner) {
+    const bool item = inner.path().starts_with('[');
+    throw MemberError(fmt::format("{}{}{}", path, item ? "" : ".", inner.path()), inner.reason(), inner.position());
+  } catch (const ReadError& refused) {
+    throw MemberError(std::string(path), refused.message(), refused.position());
+  }
+}
+
+void expect_record(const Value& value, std::string_view accepts) {
+  if (value.kind != Value::Kind::Object && value.kind != Value::Kind::Array) {
+    throw ombrix_core::json::invalid_type(value, accepts);
+  }
 }
 
 }  // namespace ombrix_python::wrf_render::spec::forms

@@ -17,11 +17,14 @@ constexpr std::array<json::FieldSpec, 1> kHolderFields = {{{"projection"}}};
 }  // namespace
 
 ProjectionSpec read_projection_spec(const json::Value& value) {
+  forms::expect_record(value,
+                       "an object with `map_proj` (1, 2, 3 or 6) and its `truelat1`, `truelat2`, `stand_lon`, "
+                       "`cen_lat`, `cen_lon`");
   const json::RecordReader reader(value, "ProjectionSpec", kProjectionFields, true);
   ProjectionSpec spec;
   std::array<std::optional<double>*, 6> angles = {nullptr,        &spec.truelat1, &spec.truelat2,
                                                   &spec.stand_lon, &spec.cen_lat,  &spec.cen_lon};
-  forms::visit_in_text_order(reader, kProjectionFields.size(), [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kProjectionFields, [&](std::size_t i, const json::Value& v) {
     if (i == 0) {
       spec.map_proj = forms::read_i32(v);
     } else {

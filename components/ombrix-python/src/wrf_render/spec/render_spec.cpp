@@ -57,13 +57,15 @@ constexpr std::size_t kSurfaceFrameStart = 1;
 
 constexpr std::array<json::FieldSpec, 2> kContourFields = {{{"levels"}, {"style"}}};
 constexpr std::array<json::FieldSpec, 2> kOverlayFields = {{{"scale"}, {"visual_mode"}}};
+constexpr std::string_view kContourAccepts = "an object with `levels` and, optionally, `style`";
+constexpr std::string_view kOverlayAccepts = "an object with `scale` and, optionally, `visual_mode`";
 
 ProductVisualMode read_visual_mode(const json::Value& value) {
-  return static_cast<ProductVisualMode>(forms::read_unit_variant(value, kVisualModeNames, "enum ProductVisualMode"));
+  return static_cast<ProductVisualMode>(forms::read_unit_variant(value, kVisualModeNames));
 }
 
 BasemapStyle read_basemap_style(const json::Value& value) {
-  return static_cast<BasemapStyle>(forms::read_unit_variant(value, kBasemapNames, "enum BasemapStyle"));
+  return static_cast<BasemapStyle>(forms::read_unit_variant(value, kBasemapNames));
 }
 
 template <typename Read>
@@ -89,9 +91,10 @@ void read_frame_member(FrameMembers& frame, std::size_t index, const json::Value
 }
 
 ContourSpec read_contour_spec(const json::Value& value) {
+  forms::expect_record(value, kContourAccepts);
   const json::RecordReader reader(value, "ContourSpec", kContourFields, true, 1);
   ContourSpec spec;
-  forms::visit_in_text_order(reader, 2, [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kContourFields, [&](std::size_t i, const json::Value& v) {
     if (i == 0) {
       spec.levels = forms::read_f64_list(v);
     } else {
@@ -103,10 +106,11 @@ ContourSpec read_contour_spec(const json::Value& value) {
 }
 
 OverlaySpec read_overlay_spec(const json::Value& value) {
+  forms::expect_record(value, kOverlayAccepts);
   const json::RecordReader reader(value, "OverlaySpec", kOverlayFields, true, 1);
   std::optional<ScaleSpec> scale;
   std::optional<ProductVisualMode> mode;
-  forms::visit_in_text_order(reader, 2, [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kOverlayFields, [&](std::size_t i, const json::Value& v) {
     if (i == 0) {
       scale = read_scale_spec(v);
     } else {
@@ -125,7 +129,7 @@ RenderSpec read_render_spec(const json::Value& value) {
   const json::RecordReader reader(value, "RenderSpec", kRenderFields, true, kRenderRequired);
   RenderSpec spec;
   std::optional<ScaleSpec> scale;
-  forms::visit_in_text_order(reader, kRenderFields.size(), [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kRenderFields, [&](std::size_t i, const json::Value& v) {
     switch (i) {
       case 0: spec.output_path = json::read_string(v); break;
       case 1: spec.product_key = json::read_string(v); break;
@@ -147,7 +151,7 @@ RenderSpec read_render_spec(const json::Value& value) {
 ProjectedSurfaceSpec read_projected_surface_spec(const json::Value& value) {
   const json::RecordReader reader(value, "ProjectedSurfaceSpec", kSurfaceFields, true, 1);
   ProjectedSurfaceSpec spec;
-  forms::visit_in_text_order(reader, kSurfaceFields.size(), [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kSurfaceFields, [&](std::size_t i, const json::Value& v) {
     if (i == 0) {
       spec.projection = read_projection_spec(v);
     } else {

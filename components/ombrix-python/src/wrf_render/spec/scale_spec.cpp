@@ -27,6 +27,8 @@ constexpr std::array<std::string_view, 2> kKindNames = {"palette", "discrete"};
 
 constexpr std::array<json::FieldSpec, 4> kPaletteFields = {{{"palette"}, {"levels"}, {"extend"}, {"mask_below"}}};
 constexpr std::array<json::FieldSpec, 4> kDiscreteFields = {{{"levels"}, {"colors"}, {"extend"}, {"mask_below"}}};
+constexpr std::string_view kScaleAccepts =
+    "an object with `kind` \"palette\" (and `palette`, `levels`) or `kind` \"discrete\" (and `levels`, `colors`)";
 
 ExtendMode read_extend(const json::Value& value) {
   return static_cast<ExtendMode>(forms::read_tagged_name(value, kExtendNames));
@@ -36,7 +38,13 @@ std::vector<Color> read_colors(const json::Value& value) {
   if (value.kind != json::Value::Kind::Array) throw json::invalid_type(value, "a sequence");
   std::vector<Color> colors;
   colors.reserve(value.items.size());
-  for (const auto& item : value.items) colors.push_back(read_color(item));
+  for (std::size_t i = 0; i < value.items.size(); ++i) {
+    try {
+      colors.push_back(read_color(value.items[i]));
+    } catch (const json::ReadError&) {
+      forms::rethrow_within(fmt::format("[{}]", i));
+    }
+  }
   return colors;
 }
 
@@ -55,7 +63,7 @@ PaletteScale read_palette_scale(const json::Value& members) {
   check_variant_array_length(members, kRecord);
   const json::RecordReader reader(members, kRecord, kPaletteFields, true);
   PaletteScale scale;
-  forms::visit_in_text_order(reader, 4, [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kPaletteFields, [&](std::size_t i, const json::Value& v) {
     switch (i) {
       case 0: scale.palette = static_cast<PaletteSpec>(forms::read_tagged_name(v, kPaletteNames)); break;
       case 1: scale.levels = forms::read_f64_list(v); break;
@@ -73,7 +81,7 @@ DiscreteScale read_discrete_scale(const json::Value& members) {
   check_variant_array_length(members, kRecord);
   const json::RecordReader reader(members, kRecord, kDiscreteFields, true);
   DiscreteScale scale;
-  forms::visit_in_text_order(reader, 4, [&](std::size_t i, const json::Value& v) {
+  forms::visit_in_text_order(reader, kDiscreteFields, [&](std::size_t i, const json::Value& v) {
     switch (i) {
       case 0: scale.levels = forms::read_f64_list(v); break;
       case 1: scale.colors = read_colors(v); break;
@@ -86,13 +94,18 @@ DiscreteScale read_discrete_scale(const json::Value& members) {
   return scale;
 }
 
+// The kind name, a string only; its refusals name `kind`.
 std::size_t read_kind(const json::Value& value) {
-  if (value.kind != json::Value::Kind::String) throw json::invalid_type(value, "variant identifier");
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-    if (kKindNames[i] == value.text) return i;
+  try {
+    if (value.kind != json::Value::Kind::String) throw json::invalid_type(value, forms::name_list(kKindNames));
+    for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+      if (kKindNames[i] == value.text) return i;
+    }
+    throw json::ReadError(fmt::format("unknown variant `{}`, expected {}", value.text, forms::name_list(kKindNames)),
+                          value.end);
+  } catch (const json::ReadError&) {
+    forms::rethrow_within("kind");
   }
-  throw json::ReadError(fmt::format("unknown variant `{}`, expected {}", value.text, forms::name_list(kKindNames)),
-                        value.end);
 }
 
 json::ReadError missing_kind(const json::Value& value) {
@@ -128,7 +141,7 @@ ScaleSpec read_scale_spec(const json::Value& value) {
     members.kind = json::Value::Kind::Array;
     members.items.assign(value.items.begin() + 1, value.items.end());
   } else {
-    throw json::invalid_type(value, "internally tagged enum ScaleSpec");
+    throw json::invalid_type(value, kScaleAccepts);
   }
   if (*kind == 0) return ScaleSpec{read_palette_scale(members)};
   return ScaleSpec{read_discrete_scale(members)};

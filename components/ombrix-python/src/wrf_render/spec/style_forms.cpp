@@ -3,6 +3,8 @@
 // array of the members in order.
 #include <array>
 
+#include <fmt/format.h>
+
 #include "json_forms.hpp"
 #include "ombrix_python/wrf_render/spec.hpp"
 
@@ -19,24 +21,30 @@ constexpr std::array<json::FieldSpec, 5> kWindBarbFields = {
 
 // Decodes the members given, in text order, then insists on all of them in declared order.
 template <std::size_t N, typename Decode>
-void read_all_required(const json::RecordReader& reader, Decode decode) {
-  forms::visit_in_text_order(reader, N, decode);
+void read_all_required(const json::Value& value, std::string_view record, std::string_view accepts,
+                       const std::array<json::FieldSpec, N>& fields, Decode decode) {
+  forms::expect_record(value, accepts);
+  const json::RecordReader reader(value, record, fields, true);
+  forms::visit_in_text_order(reader, fields, decode);
   for (std::size_t i = 0; i < N; ++i) reader.require(i);
 }
 
 }  // namespace
 
 Color read_color(const json::Value& value) {
-  const json::RecordReader reader(value, "Color", kColorFields, true);
+  constexpr std::string_view kAccepts = "a colour [r, g, b, a] or {\"r\", \"g\", \"b\", \"a\"}, each 0 to 255";
+  if (value.kind == json::Value::Kind::Array && value.items.size() != 4) {
+    throw json::ReadError(fmt::format("invalid length {}, expected {}", value.items.size(), kAccepts), value.end);
+  }
   std::array<std::uint8_t, 4> channels{};
-  read_all_required<4>(reader, [&](std::size_t i, const json::Value& v) { channels[i] = json::read_u8(v); });
+  read_all_required(value, "Color", kAccepts, kColorFields, [&](std::size_t i, const json::Value& v) { channels[i] = json::read_u8(v); });
   return Color{channels[0], channels[1], channels[2], channels[3]};
 }
 
 ContourStyle read_contour_style(const json::Value& value) {
-  const json::RecordReader reader(value, "ContourStyle", kContourStyleFields, true);
   ContourStyle style;
-  read_all_required<4>(reader, [&](std::size_t i, const json::Value& v) {
+  read_all_required(value, "ContourStyle", "an object with `color`, `width`, `labels` and `show_extrema`",
+                    kContourStyleFields, [&](std::size_t i, const json::Value& v) {
     switch (i) {
       case 0: style.color = read_color(v); break;
       case 1: style.width = json::read_u32(v); break;
@@ -48,9 +56,9 @@ ContourStyle read_contour_style(const json::Value& value) {
 }
 
 WindBarbStyle read_wind_barb_style(const json::Value& value) {
-  const json::RecordReader reader(value, "WindBarbStyle", kWindBarbFields, true);
   WindBarbStyle style;
-  read_all_required<5>(reader, [&](std::size_t i, const json::Value& v) {
+  read_all_required(value, "WindBarbStyle", "an object with `stride_x`, `stride_y`, `color`, `width` and `length_px`",
+                    kWindBarbFields, [&](std::size_t i, const json::Value& v) {
     switch (i) {
       case 0: style.stride_x = static_cast<std::size_t>(json::read_u64(v)); break;
       case 1: style.stride_y = static_cast<std::size_t>(json::read_u64(v)); break;
