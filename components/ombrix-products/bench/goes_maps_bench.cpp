@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_measure.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
         ombrix_render::request::ProductVisualMode::OverlayAnalysis, 1400, 1100, false, true, true);
     const auto view = srender::goes_abi_map_view(scene, bounds, 1400, 1100, aspect,
-                                                 rgb::bounds_center_lon(bounds[0], bounds[1]));
+                                                 ombrix_products::geo::GeoBox::of(bounds).centre_lon());
     std::printf("C02 (%zu x %zu) over the %s: window %zu x %zu from column %zu, row %zu; "
                 "strides %zu x %zu: %zu x %zu kept\n",
                 scene.nx, scene.ny, name, view.window.cols, view.window.rows, view.window.col0, view.window.row0,

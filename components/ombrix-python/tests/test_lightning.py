@@ -3,6 +3,7 @@ import datetime as dt
 import json
 import os
 import pathlib
+import subprocess
 import sys
 
 import h5py
@@ -232,3 +233,58 @@ def test_a_glm_name_that_is_not_a_regular_file_is_named_without_waiting(tmp_path
 def test_reader_errors(text):
     with pytest.raises(ValueError, match="^Invalid render-glm-lightning request: "):
         ombrix.render_glm_lightning_json(text)
+
+
+# Storm cells (lat, lon, radius in degrees) placed so that each box below takes a cell whole or not
+# at all: two astride the date line, one over the Plains, one over Europe, one south of 80 S.
+CELLS = {"dateline_west": (10.0, 178.5, 0.4), "dateline_east": (-10.0, -178.5, 0.4), "plains": (35.0, -95.0, 1.0),
+         "europe": (48.0, 10.0, 1.0), "far_south": (-85.0, 60.0, 1.0)}
+NORTH_OF_80S = ["dateline_west", "dateline_east", "plains", "europe"]
+
+
+@pytest.fixture(scope="module")
+def storm_cells(tmp_path_factory):
+    """GLM files (netCDF4) of flashes around the cells, and the number of flashes of each cell as
+    netCDF4 reads them (each flash counted for its nearest cell)."""
+    folder = tmp_path_factory.mktemp("cells") / "glm"
+    make_goes_files.write_glm(str(folder), flashes=150, files=2, cells=list(CELLS.values()))
+    counts = dict.fromkeys(CELLS, 0)
+    for lat, lon, _, _ in decoded_flashes(folder):
+        nearest = min(CELLS, key=lambda c: (lat - CELLS[c][0]) ** 2 + ((lon - CELLS[c][1] + 180) % 360 - 180) ** 2)
+        counts[nearest] += 1
+    assert all(counts.values())
+    return folder, counts
+
+
+@pytest.mark.parametrize("bounds, cells", [
+    # West and east a whole turn apart name one meridian, yet the box goes round the globe.
+    ([-180.0, 180.0, -80.0, 80.0], NORTH_OF_80S),
+    ([0.0, 360.0, -80.0, 80.0], NORTH_OF_80S),
+    ([-360.0, 0.0, -80.0, 80.0], NORTH_OF_80S),
+    ([180.0, -180.0, -80.0, 80.0], NORTH_OF_80S),
+    ([-179.9, 179.9, -80.0, 80.0], NORTH_OF_80S),
+    ([-180.0, 180.0, 0.0, 80.0], ["dateline_west", "plains", "europe"]),
+    ([170.0, -170.0, -80.0, 80.0], ["dateline_west", "dateline_east"]),
+    ([190.0, 170.0, -80.0, 80.0], ["plains", "europe"]),
+    ([-110.0, -75.0, 20.0, 50.0], ["plains"]),
+])
+def test_each_form_of_a_box_finds_the_flashes_inside_it(storm_cells, tmp_path, bounds, cells):
+    folder, counts = storm_cells
+    reply = render({"bounds": bounds, "data_dir": str(folder), "out_dir": str(tmp_path / "out"),
+                    "width": 500, "height": 430})
+    assert reply["bounds"] == bounds
+    assert reply["flash_count_total"] == sum(counts.values())
+    assert reply["flash_count_in_domain"] == reply["flash_count_drawn"] == sum(counts[c] for c in cells)
+
+
+@pytest.mark.parametrize("bounds", ["-180,180,-80,80", "0,360,-80,80", "-179.9,179.9,-80,80"])
+def test_a_whole_globe_box_finds_every_flash_of_the_readme_glm_files(tmp_path, monkeypatch, capfd, bounds):
+    """The README's GLM recipe (make_goes_files.py glm --files 3 --flashes 200) drawn over the whole
+    globe from the command line: all 600 flashes."""
+    subprocess.run([sys.executable, str(ROOT / "tests" / "fixtures" / "make_goes_files.py"), "glm", str(tmp_path / "glm"),
+                    "--files", "3", "--flashes", "200"], check=True, stdout=subprocess.DEVNULL)
+    monkeypatch.setattr(sys, "argv", ["ombrix", "render-lightning", "--bounds", bounds, "--data-dir",
+                                      str(tmp_path / "glm"), "--out-dir", str(tmp_path / "maps")])
+    assert ombrix.cli_main() == 0
+    reply = json.loads(capfd.readouterr().out)
+    assert reply["flash_count_total"] == reply["flash_count_in_domain"] == reply["flash_count_drawn"] == 600

@@ -309,3 +309,22 @@ def test_request_errors(archive, tmp_path, function, members, error, text):
     with pytest.raises(error) as raised:
         function(json.dumps(body))
     assert str(raised.value).startswith(text)
+
+
+@pytest.mark.parametrize("west, east, same_as", [
+    (0.0, 360.0, -180.0), (-360.0, 0.0, -180.0),  # a whole turn apart: round the globe
+    (260.0, 265.0, -100.0),  # the box of -100..-95, numbered 0..360
+])
+def test_a_store_box_keeps_the_grid_points_it_names_in_any_numbering(archive, tmp_path, west, east, same_as):
+    """Each box keeps the points of the box it names in -180..180 numbers, and answers a place
+    inside it alike."""
+    def warm_and_sample(box):
+        built = json.loads(ombrix.warm_point_timeseries_store_json(request(
+            tmp_path, bounds=box, forecast_hours=[0], variables=["t2m"])))
+        sampled = json.loads(ombrix.sample_point_timeseries_store_json(json.dumps(
+            {"store_id": built["store_id"], **PLACE})))
+        return built["grid_points"], sampled["hours"]
+
+    named = warm_and_sample([same_as, same_as + (east - west), 33.0, 37.0])
+    assert named[0] > 0
+    assert warm_and_sample([west, east, 33.0, 37.0]) == named

@@ -77,6 +77,21 @@ def test_a_map_name_that_is_not_a_regular_file_is_never_replaced(archive, tmp_pa
     assert kind(png) == before
 
 
+@pytest.mark.parametrize("west, east", [(-180.0, 180.0), (0.0, 360.0), (180.0, -180.0)])
+def test_a_box_round_the_whole_globe_draws_the_maps_of_a_box_just_short_of_it(archive, tmp_path, west, east):
+    """West and east a whole turn apart name one meridian, yet the box takes every longitude: the
+    derived maps find the grid inside it, and each map is, byte for byte, the map of a box just
+    short of a whole turn."""
+    products = ["2m_temperature_10m_winds", "vpd_2m"]
+    maps = {}
+    for name, box in (("whole", [west, east, 10.0, 60.0]), ("near", [-179.9, 179.9, 10.0, 60.0])):
+        reply = render(tmp_path / name, cycle=CYCLE, bounds=box, domain="globe", products=products)
+        [domain] = reply["domains"]
+        maps[name] = {pathlib.Path(p).name: pathlib.Path(p).read_bytes() for p in domain["summary"]["output_paths"]}
+    assert len(maps["near"]) == len(products)
+    assert maps["whole"] == maps["near"]
+
+
 def test_mixed_product_list_reaches_the_direct_and_windowed_lanes(archive, tmp_path):
     reply = render(tmp_path, cycle=CYCLE, bounds=[-100.0, -94.0, 32.0, 37.0], products=["QPF 6h", "2m_temperature"])
     assert "agent_api" not in reply

@@ -363,3 +363,29 @@ def test_a_box_the_scan_covers_only_in_part_is_drawn_at_the_asked_size(store, tm
         # The title's solid ink (not the resampling's faint fringe) stands the layout's 5 px below the top.
         ink_rows = np.nonzero((np.abs(pixels - 255).sum(axis=2) > 200).any(axis=1))[0]
         assert ink_rows[0] >= 5, artifact["product"]
+
+
+def test_a_box_round_the_whole_globe_draws_one_map_however_it_is_written(store, tmp_path):
+    """West and east a whole turn apart (-180..180, 0..360, 180..-180) name one meridian, yet the box
+    takes every longitude: each form draws, pixel for pixel, the map of a box just short of a whole
+    turn (the scan within the box's latitudes, centred on the prime meridian), with the GLM flashes."""
+    def maps(bounds, name, **members):
+        reply = json.loads(run({"products": ["c13", "glm_geocolor"], "bounds": bounds, "glm_fetch_count": 3,
+                                "out_dir": str(tmp_path / name),
+                                "cache_dir": str(tmp_path / "c"), **SIZE, **members}))
+        assert reply["bounds"] == bounds
+        out = {}
+        for artifact in reply["artifacts"]:
+            with Image.open(artifact["png_path"]) as image:
+                out[artifact["product"]] = np.asarray(image.convert("RGB"), dtype=np.int16)
+        return out
+
+    near_whole = maps([-179.9, 179.9, 20.0, 50.0], "near_whole")
+    # The near-whole box marks the flashes: only they tell its lightning map from the plain one.
+    plain = maps([-179.9, 179.9, 20.0, 50.0], "plain", no_glm=True)
+    assert (np.abs(plain["goes_glm_fed_geocolor"] - near_whole["goes_glm_fed_geocolor"]).max(axis=2) > 24).sum() > 60
+    for bounds in ([-180.0, 180.0, 20.0, 50.0], [0.0, 360.0, 20.0, 50.0], [180.0, -180.0, 20.0, 50.0]):
+        drawn = maps(bounds, "from_%s_to_%s" % (bounds[0], bounds[1]))
+        assert drawn.keys() == near_whole.keys()
+        for product, pixels in drawn.items():
+            assert np.array_equal(pixels, near_whole[product]), (bounds, product)

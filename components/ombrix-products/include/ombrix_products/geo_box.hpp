@@ -1,8 +1,11 @@
 #pragma once
-// Longitude arithmetic and the one latitude/longitude box test that every
-// geography step uses. A box whose west exceeds its east crosses the date
-// line; its eastward width runs from west past 180 to east.
+// Longitude arithmetic and the one latitude/longitude box that every geography
+// step and every map of a box uses. A box whose west exceeds its east crosses
+// the date line; its eastward width runs from west past 180 to east. A box
+// whose west and east lie a whole turn apart (-180..180, 0..360, -360..0)
+// spans the whole turn, although both edges name the same meridian.
 
+#include <array>
 #include <optional>
 
 namespace ombrix_products::geo {
@@ -11,10 +14,18 @@ inline constexpr double kEarthRadiusKm = 6371.0;
 inline constexpr double kKmPerDegree = 111.32;
 inline constexpr double kDegToRad = 0.017453292519943295;
 
+// Longitudes beyond this are refused wherever a box or point comes from outside.
+inline constexpr double kMaxAbsLongitude = 360.0;
+
+// A box within a degree of a whole turn covers every longitude: the map frame of such a box
+// takes in the whole circle, so nothing it shows may be left out of the box.
+inline constexpr double kAllLongitudesSpan = 359.0;
+
 // Into (-180, 180]: fmod by 360, then one turn added or taken away.
 double normalize_longitude(double lon);
 
-// Eastward width from west to east, clamped to [0, 360]; east + 360 is used when east < west.
+// Eastward width from west to east in [0, 360]: east + 360 is used when east < west, and edges
+// a whole turn or more apart give the whole turn.
 double eastward_width(double west, double east);
 
 // Haversine distance on a sphere of radius 6371 km.
@@ -27,12 +38,21 @@ double longitude_scale(double lat_deg);
 struct GeoBox {
   double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
 
+  // From the [west, east, south, north] arrays of requests and domains.
+  static GeoBox of(const std::array<double, 4>& b) { return {b[0], b[1], b[2], b[3]}; }
+
   bool crosses_date_line() const { return west > east; }
-  // East as seen going eastwards from west: east + 360 when the box crosses the date line.
-  double east_unwrapped() const { return crosses_date_line() ? east + 360.0 : east; }
+  // Eastward width, whole-turn aware (eastward_width).
+  double longitude_span() const { return eastward_width(west, east); }
+  bool covers_all_longitudes() const { return longitude_span() >= kAllLongitudesSpan; }
+  // East as seen going eastwards from west: west + 360 for a box spanning the whole turn, else
+  // east + 360 when the box crosses the date line.
+  double east_unwrapped() const;
   // The longitude in the box's own frame: for a box crossing the date line,
   // longitudes west of `west` move one turn east so that west <= lon <= east_unwrapped().
   double lon_in_frame(double lon) const;
+  // The middle of the eastward span, in (-180, 180]; 0 for a box covering every longitude, as
+  // the map frame centres a whole-globe map.
   double centre_lon() const;
   double centre_lat() const { return (south + north) / 2.0; }
 
@@ -42,8 +62,5 @@ struct GeoBox {
   // Whether two boxes share a point (edges included), on the circle of longitudes.
   bool intersects(const GeoBox& other) const;
 };
-
-// Longitudes beyond this are refused wherever a box or point comes from outside.
-inline constexpr double kMaxAbsLongitude = 360.0;
 
 }  // namespace ombrix_products::geo

@@ -63,10 +63,6 @@ using UnreadableGlmFile = std::function<void(const std::filesystem::path&)>;
 CollectedGlmFlashes collect_glm_files(const std::vector<std::filesystem::path>& paths,
                                       const std::filesystem::path& origin, const UnreadableGlmFile& unreadable = {});
 
-// Whether a longitude lies on the west-to-east span, all three taken modulo 360: a span across
-// the date line wraps, one of 359 degrees or more takes every longitude.
-bool longitude_in_span(double lon, double west, double east);
-
 // A variable in double precision: the fill rule (|raw - fill| < 0.5 is NaN)
 // and scale/offset, raw values read as unsigned under `_Unsigned`. Throws
 // ProductsError "variable not found: {}" or the layer's read error.
@@ -144,7 +140,8 @@ struct GlmLightningDataArtifact {
 // Finite bounds, south < north within [-90, 90]; west and east wrapped into
 // (-180, 180]. Throws ProductsError otherwise.
 Bounds4 normalized_bounds(const Bounds4& bounds);
-// Whether a flash lies in the box (date-line boxes wrap; a span of 359 degrees or more takes every longitude).
+// Whether a flash lies in the box, as geo::GeoBox counts it (a box across the date line wraps; one
+// within a degree of a whole turn, -180..180 or 0..360 among them, takes every longitude).
 bool normalize_bounds_item(const GlmFlash& flash, const Bounds4& bounds);
 
 // RFC 3339 UTC with Z; fractional seconds only when non-zero, in 3, 6 or 9 digits.

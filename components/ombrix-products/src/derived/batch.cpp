@@ -122,44 +122,17 @@ DerivedMemoryProfile memory_profile(const runtime::LoadedBundleCrop& crop, const
   return m;
 }
 
-// Longitudes into (-180, 180].
-double wrap_longitude(double lon) {
-  double wrapped = std::fmod(lon, 360.0);
-  if (wrapped > 180.0) wrapped -= 360.0;
-  if (wrapped <= -180.0) wrapped += 360.0;
-  return wrapped;
-}
-
 struct NativeCrop {
   ombrix_core::LatLonGrid grid;
   std::vector<double> values;
   ProjectedMap frame;
 };
 
-// The index window (inclusive ends made half-open) of the grid points inside the domain's bounds
-// box, which may cross the date line; none when no point is inside.
+// The index window of the grid points inside the domain's bounds box, which may cross the date line
+// or go round the globe; none when no point is inside.
 std::optional<gridded::GridWindow> bounds_window(const ombrix_core::LatLonGrid& grid, const std::array<double, 4>& bounds) {
-  const double west = wrap_longitude(bounds[0]), east = wrap_longitude(bounds[1]);
-  const double south = std::min(bounds[2], bounds[3]), north = std::max(bounds[2], bounds[3]);
-  std::uint64_t x0 = grid.nx, x1 = 0, y0 = grid.ny, y1 = 0;
-  bool any = false;
-  for (std::size_t row = 0; row < grid.ny; ++row) {
-    for (std::size_t col = 0; col < grid.nx; ++col) {
-      const std::size_t i = row * grid.nx + col;
-      const double lat = grid.lat_deg[i], lon = grid.lon_deg[i];
-      if (!std::isfinite(lat) || !std::isfinite(lon) || lat < south || lat > north) continue;
-      const double l = wrap_longitude(lon);
-      const bool inside = west <= east ? (l >= west && l <= east) : (l >= west || l <= east);
-      if (!inside) continue;
-      any = true;
-      x0 = std::min<std::uint64_t>(x0, col);
-      x1 = std::max<std::uint64_t>(x1, col);
-      y0 = std::min<std::uint64_t>(y0, row);
-      y1 = std::max<std::uint64_t>(y1, row);
-    }
-  }
-  if (!any) return std::nullopt;
-  return gridded::GridWindow{x0, x1 + 1, y0, y1 + 1};
+  const geo::GeoBox box{bounds[0], bounds[1], std::min(bounds[2], bounds[3]), std::max(bounds[2], bounds[3])};
+  return gridded::box_window(grid, box);
 }
 
 // A frame fitted to a domain that holds no grid point would show the whole grid instead.

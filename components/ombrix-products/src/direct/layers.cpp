@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "ombrix_products/direct/render_request.hpp"
+#include "ombrix_products/gridded/crop.hpp"
 #include "ombrix_render/numeric.hpp"
-#include "ombrix_render/projection.hpp"
 
 namespace ombrix_products::direct {
 
@@ -115,30 +115,9 @@ std::vector<ContourLayer> build_contour_layers(const ombrix_models::PlotRecipe& 
 
 std::pair<std::size_t, std::size_t> barb_strides_for_bounds(const ombrix_core::LatLonGrid& grid,
                                                             const DomainBounds& bounds) {
-  using ombrix_render::projection::wrap_longitude;
-  const auto [west_raw, east_raw, south, north] = bounds;
-  const double west = wrap_longitude(west_raw);
-  const double east = wrap_longitude(east_raw);
-  std::size_t min_i = grid.nx, max_i = 0, min_j = grid.ny, max_j = 0;
-  bool any = false;
-  for (std::size_t j = 0; j < grid.ny; ++j) {
-    for (std::size_t i = 0; i < grid.nx; ++i) {
-      const std::size_t k = j * grid.nx + i;
-      if (k >= grid.lat_deg.size() || k >= grid.lon_deg.size()) continue;
-      const double lat = grid.lat_deg[k];
-      const double lon = wrap_longitude(grid.lon_deg[k]);
-      if (!(lat >= south && lat <= north)) continue;
-      const bool inside_lon = west <= east ? (lon >= west && lon <= east) : (lon >= west || lon <= east);
-      if (!inside_lon) continue;
-      any = true;
-      min_i = std::min(min_i, i);
-      max_i = std::max(max_i, i);
-      min_j = std::min(min_j, j);
-      max_j = std::max(max_j, j);
-    }
-  }
-  const double extent_x = any ? static_cast<double>(max_i - min_i + 1) : static_cast<double>(std::max<std::size_t>(grid.nx, 1));
-  const double extent_y = any ? static_cast<double>(max_j - min_j + 1) : static_cast<double>(std::max<std::size_t>(grid.ny, 1));
+  const auto window = gridded::box_window(grid, geo::GeoBox::of(bounds));
+  const double extent_x = window ? static_cast<double>(window->width()) : static_cast<double>(std::max<std::size_t>(grid.nx, 1));
+  const double extent_y = window ? static_cast<double>(window->height()) : static_cast<double>(std::max<std::size_t>(grid.ny, 1));
   const auto stride = [](double extent, double per, double cap) {
     return ombrix_render::saturating_cast<std::size_t>(std::min(std::max(std::round(extent / per), 3.0), cap));
   };

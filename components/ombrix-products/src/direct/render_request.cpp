@@ -10,6 +10,7 @@
 #include "direct/scales.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
 #include "ombrix_render/colormap.hpp"
 #include "ombrix_render/contour_fill.hpp"
@@ -78,16 +79,6 @@ Field2D base_field(const ombrix_models::PlotRecipe& recipe, const FieldSelector&
                                                          std::move(values)));
 }
 
-// The longitude span of the bounds, date-line aware.
-double longitude_span(double west, double east) {
-  const double raw = std::fabs(east - west);
-  if (raw >= 359.0) return std::min(raw, 360.0);
-  using ombrix_render::projection::wrap_longitude;
-  double span = wrap_longitude(east) - wrap_longitude(west);
-  if (span < 0.0) span += 360.0;
-  return span;
-}
-
 void apply_presentation(MapRenderRequest& request, const ombrix_models::PlotRecipe& recipe, ProductVisualMode mode,
                         std::uint32_t width, std::uint32_t height, const DomainBounds& bounds, bool overlay,
                         const ProjectedMap& projected) {
@@ -101,8 +92,8 @@ void apply_presentation(MapRenderRequest& request, const ombrix_models::PlotReci
   request.fill_level_density = 1;
   request.fill_min_levels = kLargest;
   request.color_interpolation = 1;
-  const auto [west, east, south, north] = bounds;
-  if (!overlay && std::fabs(north - south) >= 100.0 && longitude_span(west, east) >= 300.0) {
+  const geo::GeoBox box = geo::GeoBox::of(bounds);
+  if (!overlay && std::fabs(box.north - box.south) >= 100.0 && box.longitude_span() >= 300.0) {
     // A near-global map: smooth blends instead of hard bands that alias at this scale.
     request.fill_level_density = 8;
     request.fill_min_levels = 5;

@@ -5,16 +5,27 @@
 
 namespace ombrix_products::geo {
 
+namespace {
+
+constexpr double kTurn = 360.0;
+
+// Whether the edges, as given, lie a whole turn or more apart.
+bool whole_turn_apart(double west, double east) { return std::abs(east - west) >= kTurn; }
+
+}  // namespace
+
 double normalize_longitude(double lon) {
-  const double r = std::fmod(lon, 360.0);
-  if (r > 180.0) return r - 360.0;
-  if (r <= -180.0) return r + 360.0;
+  const double r = std::fmod(lon, kTurn);
+  if (r > 180.0) return r - kTurn;
+  if (r <= -180.0) return r + kTurn;
   return r;
 }
 
 double eastward_width(double west, double east) {
-  const double e = east < west ? east + 360.0 : east;
-  return std::clamp(e - west, 0.0, 360.0);
+  // Both edges of -180..180 name one meridian; reduced alone they would give a width of 0.
+  if (whole_turn_apart(west, east)) return kTurn;
+  const double d = east - west;
+  return d < 0.0 ? d + kTurn : d;
 }
 
 double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
@@ -27,30 +38,32 @@ double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
 
 double longitude_scale(double lat_deg) { return std::max(std::abs(std::cos(lat_deg * kDegToRad)), 0.25); }
 
+double GeoBox::east_unwrapped() const {
+  if (whole_turn_apart(west, east)) return west + kTurn;
+  return crosses_date_line() ? east + kTurn : east;
+}
+
 double GeoBox::lon_in_frame(double lon) const {
   if (!crosses_date_line()) return lon;
   const double l = normalize_longitude(lon);
-  return l < west ? l + 360.0 : l;
+  return l < west ? l + kTurn : l;
 }
 
 double GeoBox::centre_lon() const {
-  if (!crosses_date_line()) return (west + east) / 2.0;
-  return normalize_longitude((west + east_unwrapped()) / 2.0);
+  if (covers_all_longitudes()) return 0.0;
+  return normalize_longitude(west + longitude_span() / 2.0);
 }
 
 bool GeoBox::contains_lon(double lon) const {
   if (!std::isfinite(lon) || std::abs(lon) > kMaxAbsLongitude) return false;
   if (!std::isfinite(west) || !std::isfinite(east)) return false;
-  // A box given in plain numbers is tested on them, so that boxes such as
-  // 0..360 or -200..-160 keep their meaning; only a box crossing the date
-  // line, or a point outside the box's own numbers, is compared on the circle.
-  if (!crosses_date_line()) {
-    if (east - west >= 360.0) return true;
-    if (west <= lon && lon <= east) return true;
-  }
-  const double w = normalize_longitude(west), e = normalize_longitude(east), l = normalize_longitude(lon);
-  if (eastward_width(west, east) >= 360.0) return true;
-  return w <= e ? (w <= l && l <= e) : (l >= w || l <= e);
+  if (covers_all_longitudes()) return true;
+  // How far east of the west edge the longitude lies, in [0, 360): the same arithmetic as the
+  // span, so that a longitude given as the east edge itself is inside. Boxes and points given in
+  // 0..360 or beyond 180 (-200..-160) compare on the circle.
+  double offset = std::fmod(lon - west, kTurn);
+  if (offset < 0.0) offset += kTurn;
+  return offset <= longitude_span();
 }
 
 bool GeoBox::contains(double lat, double lon) const {

@@ -90,6 +90,23 @@ VolumeList crop_3d_values(std::span<const double> values, std::uint64_t nx, std:
   return out;
 }
 
+std::optional<GridWindow> box_window(const ombrix_core::LatLonGrid& grid, const geo::GeoBox& box) {
+  const std::size_t n = std::min({grid.len(), grid.lat_deg.size(), grid.lon_deg.size()});
+  std::uint64_t x0 = grid.nx, x1 = 0, y0 = grid.ny, y1 = 0;
+  bool any = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!box.contains(grid.lat_deg[k], grid.lon_deg[k])) continue;
+    const std::uint64_t col = k % grid.nx, row = k / grid.nx;
+    any = true;
+    x0 = std::min(x0, col);
+    x1 = std::max(x1, col);
+    y0 = std::min(y0, row);
+    y1 = std::max(y1, row);
+  }
+  if (!any) return std::nullopt;
+  return GridWindow{x0, x1 + 1, y0, y1 + 1};
+}
+
 ombrix_core::LatLonGrid crop_latlon_grid(const ombrix_core::LatLonGrid& grid, const GridWindow& window) {
   if (window.width() == 0 || window.height() == 0 || window.x0 > window.x1 || window.y0 > window.y1) {
     throw ombrix_core::OmbrixError::invalid_grid_shape(window.x1 >= window.x0 ? window.width() : 0,

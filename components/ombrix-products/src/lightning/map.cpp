@@ -7,6 +7,7 @@
 
 #include "lightning/texts.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/lightning.hpp"
 #include "ombrix_products/publication.hpp"
 #include "ombrix_render/image.hpp"
@@ -28,25 +29,6 @@ std::uint64_t ms_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
   if (elapsed.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-double wrap180(double value) {
-  double wrapped = std::fmod(value + 180.0, 360.0);
-  if (wrapped < 0.0) wrapped += 360.0;
-  wrapped -= 180.0;
-  return wrapped == -180.0 ? 180.0 : wrapped;
-}
-
-double wrap360(double value) {
-  double wrapped = std::fmod(value, 360.0);
-  if (wrapped < 0.0) wrapped += 360.0;
-  return wrapped >= 360.0 ? 0.0 : wrapped;
-}
-
-// East minus west over [0, 360), across the date line when east is below west.
-double span_of(double west, double east) {
-  const double w = wrap360(west), e = wrap360(east);
-  return e < w ? e - w + 360.0 : e - w;
 }
 
 // Letters lower-cased, digits and "-" kept, every other byte "_", outer "_" removed;
@@ -129,25 +111,17 @@ Bounds4 normalized_bounds(const Bounds4& b) {
   if (!finite || south < -90.0 || south > 90.0 || north < -90.0 || north > 90.0 || !(south < north)) {
     throw ProductsError::other(text::kBadBounds);
   }
-  return {wrap180(west), wrap180(east), south, north};
+  return {geo::normalize_longitude(west), geo::normalize_longitude(east), south, north};
 }
 
 bool normalize_bounds_item(const GlmFlash& flash, const Bounds4& bounds) {
-  Bounds4 b;
   try {
-    b = normalized_bounds(bounds);
+    normalized_bounds(bounds);
   } catch (const ProductsError&) {
     return false;
   }
-  if (!std::isfinite(flash.lat) || !std::isfinite(flash.lon)) return false;
-  if (flash.lat < b[2] || flash.lat > b[3]) return false;
-  return longitude_in_span(flash.lon, b[0], b[1]);
-}
-
-bool longitude_in_span(double lon, double west, double east) {
-  if (span_of(west, east) >= 359.0) return true;
-  const double w = wrap360(west), e = wrap360(east), l = wrap360(lon);
-  return w <= e ? (l >= w && l <= e) : (l >= w || l <= e);
+  // The box as given: -180..180 normalised would be 180..180, a box of no width.
+  return geo::GeoBox::of(bounds).contains(flash.lat, flash.lon);
 }
 
 std::string data_artifact_json(const GlmLightningDataArtifact& a) {
@@ -196,23 +170,27 @@ ombrix_render::request::MapRenderRequest lightning_map_request(const GlmLightnin
                                                              const std::vector<GlmFlash>& in_domain,
                                                              UtcNanos reference) {
   const auto [west, east, south, north] = normalized_bounds(request.bounds);
-  const double span = span_of(west, east);
+  const geo::GeoBox box = geo::GeoBox::of(request.bounds);
+  const double span = box.longitude_span();
   std::vector<float> lat(kGridSide * kGridSide), lon(kGridSide * kGridSide);
   for (std::size_t j = 0; j < kGridSide; ++j) {
     for (std::size_t k = 0; k < kGridSide; ++k) {
       lat[j * kGridSide + k] = static_cast<float>(south + (north - south) * static_cast<double>(j) / (kGridSide - 1));
       lon[j * kGridSide + k] =
-          static_cast<float>(wrap180(wrap360(west) + span * static_cast<double>(k) / (kGridSide - 1)));
+          static_cast<float>(geo::normalize_longitude(west + span * static_cast<double>(k) / (kGridSide - 1)));
     }
   }
   const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode(
       ProductVisualMode::OverlayAnalysis, request.width, request.height, false, true);
-  const double centre_lon = span >= 359.0 ? 0.0 : wrap180(wrap360(wrap360(west) + span / 2.0 + 180.0) - 180.0);
+  const double centre_lon = box.centre_lon();
   const double reference_lat = (south + north) / 2.0;
 
   ombrix_render::projected_map::ProjectedMapOptions options;
   options.reference_lat = reference_lat;
-  options.bounds = ombrix_render::projected_map::Bounds{west, east, std::min(south, north), std::max(south, north)};
+  // East unwrapped, so that the frame takes in the box as geo::GeoBox counts it: a box of edges a
+  // whole turn apart goes round the globe, not along the one meridian both edges name.
+  options.bounds = ombrix_render::projected_map::Bounds{box.west, box.east_unwrapped(), std::min(south, north),
+                                                        std::max(south, north)};
   options.projection = ombrix_render::projection::ProjectionSpec::lambert(30.0, 60.0, centre_lon);
   options.target_aspect = aspect;
   options.extent_margin = 0.02;

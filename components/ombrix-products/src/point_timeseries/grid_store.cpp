@@ -13,6 +13,7 @@
 
 #include "hour_workers.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/point_timeseries/nearest_point.hpp"
 
 namespace ombrix_products::point_timeseries {
@@ -27,7 +28,8 @@ std::string edge_text(double value) {
   return std::stod(rounded) == value ? rounded : fmt::format("{}", value);
 }
 
-// The stored points of a grid: every index whose coordinates lie in the box, edges included.
+// The stored points of a grid: every index whose coordinates lie in the box, edges included, as
+// geo::GeoBox counts them (a box round the whole globe, or given in 0..360, on any grid numbering).
 struct Selection {
   std::vector<std::uint64_t> indices;
   std::vector<float> lats;
@@ -36,10 +38,10 @@ struct Selection {
 
 Selection select_points(const LatLonGrid& grid, const Bounds& b) {
   Selection s;
+  const geo::GeoBox box = geo::GeoBox::of(b);
   const std::size_t n = std::min({grid.len(), grid.lat_deg.size(), grid.lon_deg.size()});
   for (std::size_t k = 0; k < n; ++k) {
-    const double lat = grid.lat_deg[k], lon = grid.lon_deg[k];
-    if (b[2] <= lat && lat <= b[3] && b[0] <= lon && lon <= b[1]) {
+    if (box.contains(grid.lat_deg[k], grid.lon_deg[k])) {
       s.indices.push_back(k);
       s.lats.push_back(grid.lat_deg[k]);
       s.lons.push_back(grid.lon_deg[k]);

@@ -101,6 +101,11 @@ TEST(DirectLayers, BarbStrides) {
   // A box across the date line keeps the points on both sides.
   const auto pacific = grid_of(181, 11, 90, 270, -5, 5);  // 90 E to 90 W, longitudes past 180 wrap
   EXPECT_EQ(barb_strides_for_bounds(pacific, {170, -170, -5, 5}).first, 3u);
+  // A box round the whole globe keeps every point, however its edges are written.
+  for (const DomainBounds whole : {DomainBounds{-180, 180, -5, 5}, DomainBounds{0, 360, -5, 5},
+                                   DomainBounds{180, -180, -5, 5}, DomainBounds{-179.9, 179.9, -5, 5}}) {
+    EXPECT_EQ(barb_strides_for_bounds(pacific, whole), (std::pair<std::size_t, std::size_t>{6, 3})) << whole[0];
+  }
 }
 
 TEST_F(DirectRenderRequest, TemperatureScaleAt500) {

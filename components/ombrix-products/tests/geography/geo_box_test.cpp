@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ombrix_products/geo_box.hpp"
 
@@ -39,6 +40,50 @@ TEST(GeoBox, ContainmentIsWrapAwareWithEdgesIncluded) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.box.contains(c.lat, c.lon), c.inside)
         << c.box.west << ".." << c.box.east << " at " << c.lat << ", " << c.lon;
+  }
+}
+
+// One box in every form a request may give it: the span, whether it takes every longitude, the
+// centre a map of it is drawn around, and a few longitudes in and out of it.
+TEST(GeoBox, SpanCentreAndContainmentOfEachForm) {
+  struct Case {
+    GeoBox box;
+    double span;
+    bool whole;
+    double centre;
+    std::vector<double> inside, outside;
+  };
+  const std::vector<double> all = {-180.0, -179.95, -90.0, 0.0, 90.0, 179.95, 180.0, 359.0, -300.0};
+  const std::vector<Case> cases = {
+      // Edges a whole turn apart name one meridian, yet the box goes round the globe.
+      {{-180.0, 180.0, -80.0, 80.0}, 360.0, true, 0.0, all, {}},
+      {{0.0, 360.0, -80.0, 80.0}, 360.0, true, 0.0, all, {}},
+      {{-360.0, 0.0, -80.0, 80.0}, 360.0, true, 0.0, all, {}},
+      {{180.0, -180.0, -80.0, 80.0}, 360.0, true, 0.0, all, {}},
+      {{-200.0, 200.0, -80.0, 80.0}, 360.0, true, 0.0, all, {}},  // more than a turn
+      // Within a degree of a whole turn the map frame takes the whole circle, and so does the box.
+      {{-179.9, 179.9, -80.0, 80.0}, 359.8, true, 0.0, all, {}},
+      {{0.0, 359.5, -80.0, 80.0}, 359.5, true, 0.0, all, {}},
+      {{-179.0, 179.0, -80.0, 80.0}, 358.0, false, 0.0, {-179.0, 0.0, 179.0}, {-179.5, 179.5, 180.0}},
+      // Across the date line, in either numbering.
+      {{170.0, -170.0, -20.0, 20.0}, 20.0, false, 180.0, {170.0, 180.0, -180.0, -170.0, 190.0}, {169.0, -169.0, 0.0}},
+      {{170.0, 190.0, -20.0, 20.0}, 20.0, false, 180.0, {170.0, 180.0, -175.0, -170.0}, {169.0, -169.0, 0.0}},
+      // Ordinary boxes, and one given in 0..360.
+      {{-127.0, -66.0, 23.0, 51.5}, 61.0, false, -96.5, {-127.0, -100.0, -66.0, 260.0}, {-127.5, -65.0, 100.0}},
+      {{230.0, 290.0, 20.0, 50.0}, 60.0, false, -100.0, {230.0, -100.0, -70.0}, {-60.0, 100.0}},
+      // A box of no width holds its own meridian only.
+      {{-100.0, -100.0, 20.0, 50.0}, 0.0, false, -100.0, {-100.0, 260.0}, {-100.001, -99.999}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.box.west << ".." << c.box.east);
+    EXPECT_DOUBLE_EQ(c.box.longitude_span(), c.span);
+    EXPECT_EQ(c.box.covers_all_longitudes(), c.whole);
+    EXPECT_DOUBLE_EQ(c.box.centre_lon(), c.centre);
+    for (const double lon : c.inside) EXPECT_TRUE(c.box.contains(c.box.centre_lat(), lon)) << lon;
+    for (const double lon : c.outside) EXPECT_FALSE(c.box.contains(c.box.centre_lat(), lon)) << lon;
+    // Latitudes still bound a box that takes every longitude.
+    EXPECT_FALSE(c.box.contains(c.box.north + 0.5, c.box.centre_lon()));
+    EXPECT_DOUBLE_EQ(c.box.east_unwrapped() - c.box.west, c.span);
   }
 }
 

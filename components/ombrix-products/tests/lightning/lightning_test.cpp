@@ -84,6 +84,52 @@ TEST(GlmBounds, RefusedAndWrapped) {
   EXPECT_TRUE(lightning::normalize_bounds_item(flash(20, 0, at(0)), {-180, 179.5, 10, 30}));
 }
 
+// The box in each form a request may give it: which of a few flashes it keeps, where the map of it
+// is centred, and that its frame holds every flash it keeps.
+TEST(GlmBounds, EachFormOfABoxKeepsFramesAndCentresItsFlashes) {
+  const std::vector<lightning::GlmFlash> flashes = {flash(20, -100, at(0)), flash(20, 0, at(0)),
+                                                    flash(20, 100, at(0)),  flash(20, 175, at(0)),
+                                                    flash(20, -175, at(0)), flash(20, 180, at(0)),
+                                                    flash(40, 0, at(0))};
+  struct Case {
+    lightning::Bounds4 bounds;
+    std::vector<double> kept_lons;
+    double centre;
+  };
+  const std::vector<double> every = {-100, 0, 100, 175, -175, 180};
+  const Case cases[] = {
+      {{-180, 180, 10, 30}, every, 0},  // west and east one meridian, a whole turn apart
+      {{0, 360, 10, 30}, every, 0},
+      {{-360, 0, 10, 30}, every, 0},
+      {{180, -180, 10, 30}, every, 0},
+      {{-179.9, 179.9, 10, 30}, every, 0},  // within a degree of a turn
+      {{170, -170, 10, 30}, {175, -175, 180}, 180},
+      {{-110, -75, 10, 30}, {-100}, -92.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bounds[0] << ".." << c.bounds[1]);
+    std::vector<lightning::GlmFlash> kept;
+    for (const auto& f : flashes) {
+      if (lightning::normalize_bounds_item(f, c.bounds)) kept.push_back(f);
+    }
+    std::vector<double> lons;
+    for (const auto& f : kept) lons.push_back(f.lon);
+    EXPECT_EQ(lons, c.kept_lons);
+
+    lightning::GlmLightningRenderRequest request;
+    request.bounds = c.bounds;
+    const auto map = lightning::lightning_map_request(request, kept, at(0));
+    ASSERT_TRUE(map.projected_domain.has_value());
+    const auto& d = *map.projected_domain;
+    ASSERT_TRUE(d.seam_central_lon.has_value());
+    EXPECT_DOUBLE_EQ(*d.seam_central_lon, c.centre);
+    ASSERT_EQ(map.point_markers.size(), 2 * kept.size());
+    for (const auto& m : map.point_markers) {
+      EXPECT_TRUE(m.x > d.x_min && m.x < d.x_max && m.y > d.y_min && m.y < d.y_max) << m.x << ", " << m.y;
+    }
+  }
+}
+
 TEST(GlmTimes, FractionDigits) {
   EXPECT_EQ(lightning::format_utc(at(59)), "2024-12-31T20:00:59Z");
   EXPECT_EQ(lightning::format_utc(at(1, 500000000)), "2024-12-31T20:00:01.500Z");

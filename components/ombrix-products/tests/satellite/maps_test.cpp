@@ -15,6 +15,7 @@
 
 #include "../temp_folder.hpp"
 #include "goes_fixtures.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/lightning.hpp"
 #include "ombrix_products/satellite/abi.hpp"
 #include "ombrix_products/satellite/geostationary.hpp"
@@ -67,7 +68,7 @@ srender::GoesAbiMapView composite_view(const rgb::GoesAbiRgbCompositeRequest& r)
   const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
       ombrix_render::request::ProductVisualMode::OverlayAnalysis, r.width, r.height, false, true, true);
   return srender::goes_abi_map_view(scene, r.bounds, r.width, r.height, aspect,
-                                    rgb::bounds_center_lon(r.bounds[0], r.bounds[1]));
+                                    ombrix_products::geo::GeoBox::of(r.bounds).centre_lon());
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& path) {
@@ -124,19 +125,7 @@ TEST(SmoothScale, DegenerateRanges) {
 
 // ---------------------------------------------------------------- geometry helpers
 
-TEST(MapGeometry, CentreLongitudes) {
-  struct Case {
-    double west, east, band, composite;
-  };
-  const Case cases[] = {
-      {170, -170, 180, 180}, {-127, -111, -119, -119}, {-180, 180, 180, 180}, {-100, -100, -100, -100},
-      {0, 359.5, 179.75, 0},  // the band rule has no whole-globe case
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.west << " " << c.east);
-    EXPECT_DOUBLE_EQ(rgb::bounds_center_lon(c.west, c.east), c.composite);
-    EXPECT_DOUBLE_EQ(srender::band_map_center_lon(c.west, c.east), c.band);
-  }
+TEST(MapGeometry, TransparentScale) {
   EXPECT_EQ(rgb::transparent_scale().levels, (std::vector<double>{0.0, 1.0}));
   EXPECT_EQ(rgb::transparent_scale().colors, (std::vector<Color>{{0, 0, 0, 0}}));
 }
@@ -392,7 +381,7 @@ TEST(Composites, ThinnedViewKeepsTheReferenceValuesOfItsPoints) {
     const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
         ombrix_render::request::ProductVisualMode::OverlayAnalysis, c.width, c.height, true, true, true);
     const auto bview = srender::goes_abi_map_view(whole.scene, r.bounds, c.width, c.height, aspect,
-                                                  srender::band_map_center_lon(r.bounds[0], r.bounds[1]));
+                                                  ombrix_products::geo::GeoBox::of(r.bounds).centre_lon());
     ASSERT_EQ(bview.nx(), f.grid.nx);
     ASSERT_EQ(bview.ny(), f.grid.ny);
     for (std::size_t i = 0; i < bview.ny(); ++i) {
@@ -477,7 +466,7 @@ std::pair<double, double> map_projection_of(const rgb::GoesAbiRgbCompositeReques
   const double aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
       ombrix_render::request::ProductVisualMode::OverlayAnalysis, r.width, r.height, false, true, true);
   const auto options =
-      srender::satellite_map_options(r.bounds, aspect, rgb::bounds_center_lon(r.bounds[0], r.bounds[1]));
+      srender::satellite_map_options(r.bounds, aspect, ombrix_products::geo::GeoBox::of(r.bounds).centre_lon());
   return ombrix_render::projection::resolved_projector({}, {}, options).project(lon, lat);
 }
 
@@ -596,6 +585,10 @@ TEST(GlmOverlay, FlashesInBoundsAcrossTheDateLineAndAtTheEdges) {
       {{170, -170, 10, 30}, {175, -175, 180}},
       {{-10, 10, 10, 30}, {0, 5, -5, 0, 0}},  // south and north themselves are inside
       {{0, 359.5, 15, 25}, {175, -175, 0, 5, -5, 180}},
+      // Edges a whole turn apart: every longitude, not the one meridian both edges name.
+      {{-180, 180, 15, 25}, {175, -175, 0, 5, -5, 180}},
+      {{0, 360, 15, 25}, {175, -175, 0, 5, -5, 180}},
+      {{180, -180, 15, 25}, {175, -175, 0, 5, -5, 180}},
   };
   for (const auto& c : cases) {
     rgb::GoesAbiRgbCompositeRequest r;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ombrix_core/grid.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/gridded/field_sets.hpp"
 
 namespace ombrix_products::gridded {
@@ -66,6 +67,10 @@ VolumeList crop_3d_values(std::span<const double> values, std::uint64_t nx, std:
 
 // Throws OmbrixError InvalidGridShape {width, height} for an empty window.
 ombrix_core::LatLonGrid crop_latlon_grid(const ombrix_core::LatLonGrid& grid, const GridWindow& window);
+
+// The smallest index window holding every grid point inside the box (geo::GeoBox::contains: across
+// the date line, or round the whole globe); none when no point is inside.
+std::optional<GridWindow> box_window(const ombrix_core::LatLonGrid& grid, const geo::GeoBox& box);
 
 // The index window (padded by `margin` cells) of the grid points whose projected coordinates lie
 // inside the extent; a NaN coordinate is never inside. Throws ProductsError "projected crop inputs

@@ -75,10 +75,8 @@ struct GoesAbiMapView {
 GoesAbiMapView goes_abi_map_view(const abi::GoesAbiScene& scene, const MapBounds& bounds, std::uint32_t width,
                                  std::uint32_t height, double target_aspect, double centre_lon);
 
-// Centre longitude of the map frame, in (-180, 180].
-double band_map_center_lon(double west, double east);
-
-// The Lambert conformal map options of every satellite map of the bounds.
+// The Lambert conformal map options of every satellite map of the bounds, centred on
+// geo::GeoBox's centre of the bounds.
 ombrix_render::projected_map::ProjectedMapOptions satellite_map_options(const MapBounds& bounds, double target_aspect,
                                                                         double centre_lon);
 

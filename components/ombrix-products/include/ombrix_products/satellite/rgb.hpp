@@ -73,11 +73,8 @@ using ChannelTable = std::map<std::uint8_t, std::vector<float>>;
 // Throws ProductsError "missing C{:02} value at index {}".
 float band_value(const ChannelTable& table, std::uint8_t channel, std::size_t index);
 
-// Centre longitude of the bounds' span, in (-180, 180]; 0 for 359 degrees or more.
-double bounds_center_lon(double west, double east);
-
 // The flashes inside the request's bounds, in their order: latitude between south and north
-// as given, longitude on the west-to-east span.
+// as given, longitude in the box as geo::GeoBox counts it.
 std::vector<lightning::GlmFlash> filter_points_in_bounds(const std::vector<lightning::GlmFlash>& flashes,
                                                          const GoesAbiRgbCompositeRequest& request);
 

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/satellite/render.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/projection.hpp"
@@ -20,18 +21,12 @@ namespace ombrix_products::satellite::render {
 namespace {
 
 namespace pm = ombrix_render::projected_map;
-using ombrix_render::projection::wrap_longitude;
 
 // The coarse mesh has at most this many points along an axis.
 constexpr std::size_t kCoarseAxisPoints = 768;
 // The frame's extent grown by this fraction on every side before the window is cut.
 constexpr double kFrameMargin = 0.04;
 constexpr std::uint32_t kSupersample = 2;
-
-double reduce360(double v) {
-  const double r = std::fmod(v, 360.0);
-  return r < 0.0 ? r + 360.0 : r;
-}
 
 // Every stride-th index from 0 and always the last one.
 std::vector<std::size_t> coarse_indices(std::size_t n, std::size_t stride) {
@@ -48,18 +43,6 @@ std::vector<double> pick(const std::vector<double>& axis, const std::vector<std:
   return out;
 }
 
-// The renderer's rule for a point inside the map bounds.
-bool inside_bounds(double lat, double lon, const pm::Bounds& b) {
-  if (!std::isfinite(lat) || !std::isfinite(lon) || lat < b.south || lat > b.north) return false;
-  if (std::abs(b.east - b.west) >= 359.0) return true;
-  const double w = wrap_longitude(b.west), e = wrap_longitude(b.east);
-  double span = e - w;
-  if (span < 0) span += 360.0;
-  if (span >= 359.0) return true;
-  const double l = wrap_longitude(lon);
-  return w <= e ? (w <= l && l <= e) : (l >= w || l <= e);
-}
-
 geostationary::FixedGridProjection projection_of(const abi::GoesAbiScene& s) {
   return {s.perspective_point_height, s.semi_major_axis, s.semi_minor_axis, s.longitude_of_projection_origin,
           s.sweep_angle_axis};
@@ -67,19 +50,13 @@ geostationary::FixedGridProjection projection_of(const abi::GoesAbiScene& s) {
 
 }  // namespace
 
-double band_map_center_lon(double west, double east) {
-  const double w = reduce360(west), e = reduce360(east);
-  double sum = w + e;
-  if (e < w) sum += 360.0;
-  const double c = reduce360(sum / 2.0 + 180.0) - 180.0;
-  return c == -180.0 ? 180.0 : c;
-}
-
 pm::ProjectedMapOptions satellite_map_options(const MapBounds& bounds, double target_aspect, double centre_lon) {
-  const auto [west, east, south, north] = bounds;
+  const geo::GeoBox box = geo::GeoBox::of(bounds);
   pm::ProjectedMapOptions o;
-  o.reference_lat = (south + north) / 2.0;
-  o.bounds = pm::Bounds{west, east, std::min(south, north), std::max(south, north)};
+  o.reference_lat = box.centre_lat();
+  // East unwrapped, so that the frame takes in the box as geo::GeoBox counts it: a box of edges a
+  // whole turn apart goes round the globe, not along the one meridian both edges name.
+  o.bounds = pm::Bounds{box.west, box.east_unwrapped(), std::min(box.south, box.north), std::max(box.south, box.north)};
   o.projection = ombrix_render::projection::ProjectionSpec::lambert(30.0, 60.0, centre_lon);
   o.target_aspect = target_aspect;
   o.extent_margin = 0.02;
@@ -101,8 +78,11 @@ GoesAbiMapView goes_abi_map_view(const abi::GoesAbiScene& scene, const MapBounds
                                                             pick(scene.y, crows));
   auto options = satellite_map_options(bounds, target_aspect, centre_lon);
   options.basemap = std::nullopt;
+  // South and north put in order, as the frame takes them.
+  const pm::Bounds& b = *options.bounds;
+  const geo::GeoBox box{b.west, b.east, b.south, b.north};
   bool any_inside = false;
-  for (std::size_t i = 0; i < lat.size() && !any_inside; ++i) any_inside = inside_bounds(lat[i], lon[i], *options.bounds);
+  for (std::size_t i = 0; i < lat.size() && !any_inside; ++i) any_inside = box.contains(lat[i], lon[i]);
   if (!any_inside) {
     throw ProductsError::other(fmt::format(fmt::runtime(text::kBoundsOffScan), scene.path.filename().string(),
                                            bounds[0], bounds[1], bounds[2], bounds[3]));

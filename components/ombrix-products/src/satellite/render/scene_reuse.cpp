@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_render/error.hpp"
 #include "ombrix_render/render/layout.hpp"
 #include "satellite/render/map_request.hpp"
@@ -198,8 +199,7 @@ const SceneReuse::Grid& SceneReuse::grid(const fs::path& reference, MapFrame fra
   entry->grid.scene = &s;
   entry->grid.aspect = ombrix_render::render::map_frame_aspect_ratio_for_mode_with_domain_frame(
       req::ProductVisualMode::OverlayAnalysis, impl_->width, impl_->height, band, true, true);
-  entry->grid.centre_lon = band ? band_map_center_lon(impl_->bounds[0], impl_->bounds[1])
-                                : rgb::bounds_center_lon(impl_->bounds[0], impl_->bounds[1]);
+  entry->grid.centre_lon = geo::GeoBox::of(impl_->bounds).centre_lon();
   entry->grid.view = goes_abi_map_view(s, impl_->bounds, impl_->width, impl_->height, entry->grid.aspect,
                                        entry->grid.centre_lon);
   return impl_->grids.emplace(key, std::move(entry)).first->second->grid;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/satellite/rgb.hpp"
 #include "ombrix_products/satellite/scene_reuse.hpp"
 #include "ombrix_render/error.hpp"
@@ -78,30 +79,16 @@ std::string_view title(Style style) { return row_of(style).title; }
 std::span<const std::uint8_t> required_channels(Style style) { return row_of(style).channels; }
 std::uint8_t reference_channel(Style style) { return row_of(style).reference; }
 
-double bounds_center_lon(double west, double east) {
-  const auto reduce = [](double v) {
-    const double r = std::fmod(v, 360.0);
-    return r < 0.0 ? r + 360.0 : r;
-  };
-  const double w = reduce(west), e = reduce(east);
-  double span = e - w;
-  if (e < w) span += 360.0;
-  if (span >= 359.0) return 0.0;
-  const double c = reduce(w + span / 2.0 + 180.0) - 180.0;
-  return c == -180.0 ? 180.0 : c;
-}
-
 DiscreteColorScale transparent_scale() {
   return DiscreteColorScale{{0.0, 1.0}, {Color{0, 0, 0, 0}}, ombrix_render::request::ExtendMode::Neither, std::nullopt};
 }
 
 std::vector<lightning::GlmFlash> filter_points_in_bounds(const std::vector<lightning::GlmFlash>& flashes,
                                                          const GoesAbiRgbCompositeRequest& request) {
-  const auto [west, east, south, north] = request.bounds;
+  const geo::GeoBox box = geo::GeoBox::of(request.bounds);
   std::vector<lightning::GlmFlash> kept;
   for (const auto& f : flashes) {
-    if (!std::isfinite(f.lat) || !std::isfinite(f.lon) || f.lat < south || f.lat > north) continue;
-    if (lightning::longitude_in_span(f.lon, west, east)) kept.push_back(f);
+    if (box.contains(f.lat, f.lon)) kept.push_back(f);
   }
   return kept;
 }
