@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "cache_test_support.hpp"
 #include "local_archive.hpp"
 #include "ombrix_io/cache.hpp"
+#include "ombrix_io/decodable_fetch.hpp"
 #include "ombrix_io/extract.hpp"
 
 #include <cstring>
@@ -173,6 +175,132 @@ TEST_F(CachedFetchArchive, ConcurrentCallersAgreeAndLeaveOneGoodEntry) {
   const auto hit = ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kTwoMetreTemperature);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(std::memcmp(hit->field.values.data(), results[0].data(), 12 * sizeof(float)), 0);
+}
+
+}  // namespace
+
+// Downloads that must decode: which bytes the decoders cannot read, and what a fetch does with
+// them (moves them aside, fetches once more, fails naming the file when that copy fails too).
+namespace {
+
+using ombrix_io::IoError;
+using ombrix_io::fetch_decodable_bytes_with_cache;
+using ombrix_io::model_bytes_decode_failure;
+using Bytes = std::vector<std::uint8_t>;
+
+// The request's file, published at AWS.
+fs::path publish(LocalArchive& archive, const ombrix_core::ModelRunRequest& request) {
+  archive.publish(request, {SourceId::Aws});
+  return archive.root() / archive.path_of(request, SourceId::Aws).substr(1);
+}
+
+// The offsets of a published file's messages, as the generator's index lists them.
+std::vector<std::size_t> message_offsets(const fs::path& grib) {
+  std::ifstream in(grib.string() + ".idx");
+  std::vector<std::size_t> offsets;
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(':');
+    offsets.push_back(std::stoul(line.substr(first + 1, line.find(':', first + 1) - first - 1)));
+  }
+  return offsets;
+}
+
+std::size_t downloads_of(LocalArchive& archive, const fs::path& grib) {
+  const std::string path = "/" + fs::relative(grib, archive.root()).string();
+  std::size_t count = 0;
+  for (const auto& entry : archive.server().log()) count += entry.method == "GET" && entry.path == path;
+  return count;
+}
+
+void zero(Bytes& bytes, std::size_t from, std::size_t to) { std::fill(bytes.begin() + from, bytes.begin() + to, 0); }
+
+TEST_F(CachedFetchArchive, BytesTheDecodersCannotRead) {
+  const auto request = run(ModelId::Hrrr, "20240602", 0, 1, "sfc");
+  const auto grib = publish(*archive_, request);
+  const auto whole = archive_->file_bytes(request, SourceId::Aws);
+  const auto offsets = message_offsets(grib);
+  ASSERT_EQ(offsets.size(), 6u);
+  const std::size_t size = whole.size();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    std::optional<std::string> failure;  // nothing: decodable
+  };
+  const std::vector<Case> cases = {
+      {"whole file", [](Bytes&) {}, std::nullopt},
+      // The parser skips a run of zeros to the next message: a message zeroed in place is lost
+      // without a parse error, as in a download of index ranges that fell into a zeroed stretch.
+      {"third message zeroed in place", [&](Bytes& b) { zero(b, offsets[2], offsets[3]); },
+       fmt::format("{} bytes at offset {} belong to no GRIB2 message", offsets[3] - offsets[2], offsets[2])},
+      {"zeroed from inside a message", [&](Bytes& b) { zero(b, offsets[2] + 20, offsets[4]); },
+       "Parse error: Invalid section"},
+      {"padding after the last message", [](Bytes& b) { b.insert(b.end(), 15, 0); }, std::nullopt},
+      {"padding holding a message tag", [](Bytes& b) { b.insert(b.end(), {'G', 'R', 'I', 'B', 0, 0, 0, 2}); },
+       std::nullopt},
+      {"sixteen stray bytes after the last message", [&](Bytes& b) { b.insert(b.end(), 16, 0); },
+       fmt::format("16 bytes at offset {} belong to no GRIB2 message", size)},
+      {"stray bytes before the first message", [](Bytes& b) { b.insert(b.begin(), 100, 0xff); },
+       "100 bytes at offset 0 belong to no GRIB2 message"},
+      {"last message cut short", [](Bytes& b) { b.pop_back(); }, "Parse error: Message extends beyond file"},
+      {"zeros only", [](Bytes& b) { zero(b, 0, b.size()); }, "no GRIB2 message in the file"},
+      {"nothing", [](Bytes& b) { b.clear(); }, "no GRIB2 message in the file"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = whole;
+    c.change(bytes);
+    const auto failure = model_bytes_decode_failure(ModelId::Hrrr, bytes);
+    if (!c.failure) {
+      EXPECT_EQ(failure, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(failure.has_value()) << c.name;
+      EXPECT_TRUE(failure->starts_with(*c.failure)) << c.name << ": " << *failure;
+    }
+  }
+  // No reader of WRF's NetCDF files is built: their bytes are not judged.
+  EXPECT_EQ(model_bytes_decode_failure(ModelId::WrfGdex, Bytes(64, 0)), std::nullopt);
+}
+
+// An archive that serves damaged bytes every time: the first copy and one more are fetched, both
+// are moved aside (nothing is kept as a good entry), and the error names the file and its source.
+TEST_F(CachedFetchArchive, AFileThatNeverDecodesIsFetchedTwiceAndKeptNowhere) {
+  for (const bool use_cache : {true, false}) {
+    SCOPED_TRACE(use_cache ? "with the cache" : "without the cache");
+    archive_->server().reset();
+    const TempDir root;
+    const auto request = run(ModelId::Hrrr, "20240602", use_cache ? 1 : 2, 1, "sfc");
+    const auto grib = publish(*archive_, request);
+    Bytes damaged = archive_->file_bytes(request, SourceId::Aws);
+    zero(damaged, damaged.size() / 3, 2 * damaged.size() / 3);
+    std::ofstream(grib, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                                static_cast<std::streamsize>(damaged.size()));
+    const FetchRequest fetch{request, SourceId::Aws, {}};
+
+    try {
+      fetch_decodable_bytes_with_cache(fetch, root.path(), use_cache, archive_->client());
+      ADD_FAILURE() << "damaged bytes were served";
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.kind(), IoError::Kind::Grib);
+      const std::string url = archive_->server().url(archive_->path_of(request, SourceId::Aws));
+      EXPECT_TRUE(std::string(e.what()).starts_with("grib error: " + url +
+                                                    " from aws cannot be decoded, nor can the copy fetched again: "))
+          << e.what();
+    }
+    EXPECT_EQ(downloads_of(*archive_, grib), 2u);
+
+    if (!use_cache) {
+      EXPECT_TRUE(ombrix_io::testing::names_in(root.path()).empty());
+      continue;
+    }
+    const auto folder = ombrix_io::cache::artifact_cache_dir(root.path(), fetch);
+    std::size_t aside = 0;
+    for (const auto& name : ombrix_io::testing::names_in(folder)) {
+      EXPECT_NE(name, "fetch.grib2");
+      EXPECT_NE(name, "fetch_meta.json");
+      aside += name.starts_with("fetch.grib2.corrupt-fetch_bytes_decode_error-") ||
+               name.starts_with("fetch_meta.json.corrupt-fetch_bytes_decode_error-");
+    }
+    EXPECT_EQ(aside, 4u);  // both copies, bytes and metadata
+  }
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const Fe
 // Writes the bytes, then their metadata, and hands the result back holding the same buffer (a
 // model file can be hundreds of megabytes: it is never copied). Throws IoError::Cache.
 CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& request, FetchResult result);
+// Moves the request's entry (bytes and metadata) aside with `reason` while its bytes are still those
+// of the digest `bytes_sha256`: another process may have stored other bytes since these were read,
+// and those are not this caller's to judge. Judged under the entry's lock. Never fails.
+void quarantine_cached_fetch(const fs::path& root, const FetchRequest& request, std::string_view bytes_sha256,
+                             std::string_view reason);
 
 // --- cached selected fields ---
 

@@ -225,6 +225,17 @@ CachedFetchResult store_cached_fetch(const fs::path& root, const FetchRequest& r
   return write_entry(bytes_path, meta_path, request, std::move(result));
 }
 
+void quarantine_cached_fetch(const fs::path& root, const FetchRequest& request, std::string_view bytes_sha256,
+                             std::string_view reason) {
+  const auto [bytes_path, meta_path] = fetch_cache_paths(root, request);
+  if (!status_ok(bytes_path)) return;
+  const auto lock = lock_entry(bytes_path);
+  if (!lock.held()) return;
+  const auto bytes = read_whole_file(bytes_path);
+  if (!bytes || sha256_hex(*bytes) != bytes_sha256) return;
+  quarantine_cache_paths({bytes_path, meta_path}, reason);
+}
+
 }  // namespace ombrix_io::cache
 
 namespace ombrix_io {

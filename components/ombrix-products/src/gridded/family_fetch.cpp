@@ -2,6 +2,7 @@
 
 #include "ombrix_core/error.hpp"
 #include "ombrix_io/cache.hpp"
+#include "ombrix_io/decodable_fetch.hpp"
 #include "ombrix_models/urls.hpp"
 
 namespace ombrix_products::gridded {
@@ -47,7 +48,8 @@ FetchedModelFile fetch_family_file_with_patterns(ModelId model, const ombrix_cor
                                                  const ombrix_io::DownloadClient& client) {
   ombrix_io::FetchRequest request =
       family_request(model, cycle, forecast_hour, source_override, product, std::move(patterns));
-  ombrix_io::cache::CachedFetchResult fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache, client);
+  ombrix_io::cache::CachedFetchResult fetched =
+      ombrix_io::fetch_decodable_bytes_with_cache(request, cache_root, use_cache, client);
   return FetchedModelFile{std::move(request), std::move(fetched)};
 }
 

@@ -10,6 +10,7 @@
 #include "fieldcodec/grib2/parser.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_io/cache.hpp"
+#include "ombrix_io/decodable_fetch.hpp"
 #include "ombrix_io/error.hpp"
 #include "ombrix_io/extract.hpp"
 #include "ombrix_io/fetch.hpp"
@@ -128,7 +129,7 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   std::optional<ombrix_io::cache::CachedFetchFacts> facts;
   if (use_cache && to_extract.empty()) facts = ombrix_io::cache::peek_cached_fetch(cache_root, request);
   std::optional<ombrix_io::cache::CachedFetchResult> fetched;
-  if (!facts) fetched = ombrix_io::fetch_bytes_with_cache(request, cache_root, use_cache, client);
+  if (!facts) fetched = ombrix_io::fetch_decodable_bytes_with_cache(request, cache_root, use_cache, client);
   const Millis fetch_ms = millis_since(fetch_start);
 
   const auto extract_start = Clock::now();

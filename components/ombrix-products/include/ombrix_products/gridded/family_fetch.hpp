@@ -1,9 +1,12 @@
 #pragma once
 
 // Fetching one family file of a model run (surface, pressure or native) with only the index
-// inventory entries its loaders read, and resolving the run of a surface/pressure pair.
+// inventory entries its loaders read, and resolving the run of a surface/pressure pair. A file
+// comes back only once its bytes decode (ombrix_io::fetch_decodable_bytes_with_cache: bytes that
+// do not are moved aside and fetched once more).
 // Failures are thrown with their own display texts: ombrix_core::OmbrixError (forecast hour,
-// cycle), ombrix_models::ModelError (no available run), ombrix_io::IoError (downloads, cache).
+// cycle), ombrix_models::ModelError (no available run), ombrix_io::IoError (downloads, cache, a
+// file that cannot be decoded).
 
 #include <cstdint>
 #include <filesystem>
