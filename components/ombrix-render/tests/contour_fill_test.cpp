@@ -51,6 +51,17 @@ ColorScale scale_of(std::vector<double> levels, ExtendMode extend, std::optional
       DiscreteColorScale{std::move(levels), {{200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 255}}, extend, mask});
 }
 
+// The area a ring encloses, by the shoelace formula.
+double ring_area(const std::vector<ombrix_render::request::XY>& ring) {
+  double twice = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto& p = ring[i];
+    const auto& q = ring[(i + 1) % ring.size()];
+    twice += p.first * q.second - q.first * p.second;
+  }
+  return std::abs(twice) / 2;
+}
+
 std::string failure(const Fixture& f, const ColorScale& scale, const std::vector<double>& contour_levels = {}) {
   try {
     cf::build_projected_contour_geometry_profile(f.field, f.domain, scale, contour_levels, {0, 0, 0, 255}, 1);
@@ -112,15 +123,8 @@ TEST(ProjectedContourGeometry, ColoursBandsAndDrawsLines) {
   for (const auto& fill : geometry.fills) {
     EXPECT_EQ(fill.role, 3);
     ASSERT_EQ(fill.rings.size(), 1u);
-    double twice = 0;
-    const auto& ring = fill.rings[0];
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const auto& p = ring[i];
-      const auto& q = ring[(i + 1) % ring.size()];
-      twice += p.first * q.second - q.first * p.second;
-    }
     ASSERT_TRUE(fill.color == lower || fill.color == upper);
-    (fill.color == lower ? area_lower : area_upper) += std::abs(twice) / 2;
+    (fill.color == lower ? area_lower : area_upper) += ring_area(fill.rings[0]);
   }
   EXPECT_NEAR(area_lower, 2000.0 * 2000.0, 1e-3);
   EXPECT_NEAR(area_upper, 2000.0 * 2000.0, 1e-3);
@@ -150,6 +154,27 @@ TEST(ProjectedContourGeometry, MaskedBinsAndNoLevels) {
     for (const auto& p : fill.rings[0]) min_x = std::min(min_x, p.first);
   EXPECT_NEAR(min_x, 1000.0, 1e-9);  // value 0 sits at column 1: nothing drawn left of it
   EXPECT_FALSE(geometry.fills.empty());
+}
+
+// Cloud cover at 100 % with the 99.99 and 100.004 of packing: a scale closed at
+// 100 draws all of it in its top band, as the raster draws values past a closed
+// top, with no hole where the noise lies above 100; the isolines still follow
+// the values as they are.
+TEST(ProjectedContourGeometry, ValuesPastAClosedTopFillTheTopBand) {
+  const float noisy[] = {99.99f, 100.0f, 100.004f};
+  const Fixture f = make_fixture(5, 3, [&](std::size_t c, std::size_t r) { return noisy[(c + r) % 3]; });
+  const auto scale = scale_of({0, 50, 100}, ExtendMode::Neither);
+  const auto [geometry, profile] =
+      cf::build_projected_contour_geometry_profile(f.field, f.domain, scale, {100.002}, {0, 0, 0, 255}, 1);
+  ASSERT_FALSE(geometry.fills.empty());
+  const Color top = geometry.fills.front().color;
+  double area = 0;
+  for (const auto& fill : geometry.fills) {
+    EXPECT_EQ(fill.color, top);
+    for (const auto& ring : fill.rings) area += ring_area(ring);
+  }
+  EXPECT_NEAR(area, 4000.0 * 2000.0, 1e-3);
+  EXPECT_FALSE(geometry.lines.empty());
 }
 
 TEST(ContourRingPoints, DropsWhatCannotBeDrawn) {

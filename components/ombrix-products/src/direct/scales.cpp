@@ -143,24 +143,23 @@ ColorScale direct_color_scale(std::optional<PlotRenderStyle> style, const ombrix
     case PlotRenderStyle::Dewpoint:
       return ColorScale::discrete({range_step(-40, 31, 1), isobaric ? weather::dewpoint(45, 25) : weather::dewpoint(90, 50),
                                    ExtendMode::Both, std::nullopt});
-    case PlotRenderStyle::Rh:
-      return ColorScale::discrete(palette(WeatherPalette::Rh, range_step(0, 101, 1), ExtendMode::Both));
+    case PlotRenderStyle::Rh: return ColorScale::discrete(weather::percent_scale(WeatherPalette::Rh, 100));
     case PlotRenderStyle::Winds:
     case PlotRenderStyle::WindGust:
       return ColorScale::discrete({every(10, 70, 1), weather::winds_palette_segments(60), ExtendMode::Both, std::nullopt});
     case PlotRenderStyle::Height: return ColorScale::discrete(height_wind_scale(filled));
     case PlotRenderStyle::Pressure:
       return ColorScale::discrete(palette(WeatherPalette::Winds, range_step(960, 1045, 2), ExtendMode::Both));
-    case PlotRenderStyle::CloudCover:
-      return ColorScale::discrete(palette(WeatherPalette::Rh, range_step(0, 110, 10), ExtendMode::Both));
+    case PlotRenderStyle::CloudCover: return ColorScale::discrete(weather::percent_scale(WeatherPalette::Rh, 10));
+    // Amounts and distances cannot fall below 0: only the top of their scales is open.
     case PlotRenderStyle::PrecipitableWater:
       return ColorScale::discrete(palette(WeatherPalette::Precip, range_step(0, 2.6, 0.1), ExtendMode::Max));
-    case PlotRenderStyle::Qpf: return ColorScale::discrete(palette(WeatherPalette::Precip, qpf_levels(), ExtendMode::Both));
+    case PlotRenderStyle::Qpf: return ColorScale::discrete(palette(WeatherPalette::Precip, qpf_levels(), ExtendMode::Max));
+    case PlotRenderStyle::Visibility:
+      return ColorScale::discrete(palette(WeatherPalette::MlMetric, range_step(0, 10.5, 0.5), ExtendMode::Max));
     case PlotRenderStyle::Categorical:
       return ColorScale::discrete({{0, 0.5, 1}, {Color{242, 242, 242, 255}, Color{216, 34, 34, 255}},
                                    ExtendMode::Neither, std::nullopt});
-    case PlotRenderStyle::Visibility:
-      return ColorScale::discrete(palette(WeatherPalette::MlMetric, range_step(0, 10.5, 0.5), ExtendMode::Both));
     case PlotRenderStyle::Satellite:
       return ColorScale::discrete(palette(WeatherPalette::SimIr, range_step(170, 321, 2), ExtendMode::Both));
     case PlotRenderStyle::Lightning:

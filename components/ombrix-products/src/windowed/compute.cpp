@@ -285,8 +285,7 @@ std::optional<DiscreteColorScale> windowed_color_scale(HrrrWindowedProduct produ
       return scale_of(levels(-50, 0.5, 202), weather::temperature_palette_cropped_f(std::pair{-40.0, 120.0}, 201),
                       ExtendMode::Both);
     case SnapshotVariable::RelativeHumidity:
-      return weather::palette_scale(WeatherPalette::Rh, levels(0, 1, 102), range ? ExtendMode::Max : ExtendMode::Both,
-                                    std::nullopt);
+      return weather::percent_scale(WeatherPalette::Rh, 100);
     case SnapshotVariable::Dewpoint:
       if (range) return temp2m_range_scale();
       return scale_of(levels(-40, 1, 72), weather::dewpoint(90, 50), ExtendMode::Both);

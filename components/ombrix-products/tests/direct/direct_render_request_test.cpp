@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "map_colours.hpp"
 #include "ombrix_core/error.hpp"
 #include "ombrix_products/direct/render.hpp"
 #include "ombrix_products/direct/render_request.hpp"
 #include "ombrix_products/error.hpp"
+#include "ombrix_products/windowed/render.hpp"
+#include "ombrix_render/renderer.hpp"
 #include "ombrix_render/weather.hpp"
 
 namespace ombrix_products::direct {
 namespace {
 
 using ombrix_core::CanonicalField;
+using ombrix_products::windowed::HrrrWindowedProduct;
+using ombrix_products::windowed::windowed_color_scale;
+using ombrix_render::request::ColorScale;
 using ombrix_render::request::DiscreteColorScale;
 using VS = ombrix_core::VerticalSelector;
 
@@ -274,6 +281,50 @@ TEST_F(DirectRenderRequest, UnitsAndScalesByField) {
     const auto r = build(recipe(c.recipe), fields).request;
     EXPECT_NEAR(r.field.values[0], c.shown, 1e-4 * std::max(1.0f, c.shown)) << c.recipe;
     EXPECT_EQ(r.field.units, c.units) << c.recipe;
+  }
+}
+
+// Cloud cover and humidity at their top, 100 % with the 99.99 and 100.004
+// that packing leaves beside it, draw one colour, and it is on the bar: in the
+// direct maps and in the windowed humidity maps (extremes and ranges).
+TEST_F(DirectRenderRequest, PercentFieldsAtTheirTopDrawOneColourOnTheBar) {
+  const float noisy[] = {99.99f, 100.0f, 100.004f, 99.996f};
+  std::vector<float> top(grid.len());
+  for (std::size_t k = 0; k < top.size(); ++k) top[k] = noisy[(k + k / grid.nx) % 4];
+  const auto direct_map = [&](std::string_view slug, FieldSelector selector) {
+    return [this, slug, selector, &top] {
+      FieldMap fields;
+      fields.emplace(selector, SelectedField2D{selector, "%", grid, top, std::nullopt});
+      return build(recipe(slug), fields).request;
+    };
+  };
+  const auto windowed_map = [&](HrrrWindowedProduct product) {
+    return [this, product, &top] {
+      MapRenderRequest map(ombrix_render::request::Field2D{"rh", "%", {grid.lat_deg, grid.lon_deg, grid.nx, grid.ny}, top},
+                           ColorScale::discrete(*windowed_color_scale(product)));
+      map.colorbar = true;
+      map.apply_projected_map(projected);
+      return map;
+    };
+  };
+  const std::pair<std::string_view, std::function<MapRenderRequest()>> cases[] = {
+      {"middle_cloud_cover", direct_map("middle_cloud_cover", {CanonicalField::MiddleCloudCover, VS::entire_atmosphere()})},
+      {"2m_relative_humidity",
+       direct_map("2m_relative_humidity", {CanonicalField::RelativeHumidity, VS::height_above_ground_m(2)})},
+      {"rh_2m_0_24h_max", windowed_map(HrrrWindowedProduct::Rh2m0to24hMax)},
+      {"rh_2m_0_24h_range", windowed_map(HrrrWindowedProduct::Rh2m0to24hRange)},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    MapRenderRequest map = make();
+    // Only the data over the map frame, and the bar where the layout puts it.
+    map.line_overlays.clear();
+    map.polygon_fills.clear();
+    map.domain_frame.reset();
+    map.supersample_factor = 1;
+    const auto colours = ombrix_test::map_colours(ombrix_render::QuillRenderer{}.render_image(map), map);
+    EXPECT_EQ(colours.data.size(), 1u) << ombrix_test::colour_list(colours.data);
+    EXPECT_TRUE(colours.not_on_bar().empty()) << "drawn, not on the bar: " << ombrix_test::colour_list(colours.not_on_bar());
   }
 }
 

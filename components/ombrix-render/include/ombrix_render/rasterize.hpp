@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "ombrix_render/color.hpp"
 #include "ombrix_render/colormap.hpp"
@@ -41,6 +42,15 @@ struct ValueVertex {
 // first level; `over` (else the last colour) at or above the last; otherwise the
 // colour of the bin holding the value.
 color::Rgba colormap_color(const colormap::LeveledColormap& colormap, double value);
+
+// The open-end colours colormap_color can give a value, which a colour bar
+// must show beside its bins: `under` unless the mask hides every value below
+// the first level, and `over`; none that is transparent or has no bins to
+// stand beside.
+struct OpenEndColours {
+  std::optional<color::Rgba> under, over;
+};
+OpenEndColours drawn_open_ends(const colormap::LeveledColormap& colormap);
 
 // Fills the triangle with the colour of the interpolated value; skipped when a
 // corner value is not finite. Transparent colours leave pixels unchanged.

@@ -84,4 +84,11 @@ std::vector<double> concat_ranges(LevelRange first, LevelRange second);
 DiscreteColorScale preset_scale(WeatherPreset preset);
 DiscreteColorScale preset_scale(DerivedScalePreset preset);
 
+// A scale of a percentage (cloud cover, relative humidity, a range of one):
+// levels 0 to 100 in `bins` equal bins over the palette. 0 and 100 bound the
+// quantity itself, so the scale has no open ends: nothing lies beyond them but
+// rounding and packing noise, and a value at 100, or a trace above it, is
+// drawn in the top bin with the values just below it.
+DiscreteColorScale percent_scale(WeatherPalette palette, std::size_t bins);
+
 }  // namespace ombrix_render::weather

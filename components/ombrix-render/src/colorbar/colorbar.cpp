@@ -1,10 +1,13 @@
 // The horizontal colour bar under the map: bins (or a gradient), separators,
-// border, tick marks and value labels above it.
+// border, the scale's open ends as triangles beyond the bar's ends, tick marks
+// and value labels above it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "ombrix_render/draw.hpp"
 #include "ombrix_render/numeric.hpp"
+#include "ombrix_render/rasterize.hpp"
 #include "ombrix_render/render/pipeline.hpp"
 #include "ombrix_render/text.hpp"
 
@@ -76,6 +79,37 @@ void draw_bar_body(RgbaImage& canvas, const BarRect& bar, const std::vector<doub
     canvas.put(bar.x, row, border);
     canvas.put(right - 1, row, border);
   }
+}
+
+// One open end: a triangle of the end's colour beyond the bar's end, its base
+// the bar's height on the bar's end edge and its tip at mid-height as far out
+// as the bar is high (less where the canvas ends), outlined like the bar.
+// `outward` is -1 at the left end and +1 at the right.
+void draw_open_end(RgbaImage& canvas, std::uint32_t end_edge, int outward, std::uint32_t top, std::uint32_t bottom,
+                   Rgba colour, Rgba border) {
+  const std::uint32_t room = outward < 0 ? end_edge : sat_sub(canvas.width, end_edge);
+  const std::uint32_t length = std::min(bottom - top, room);
+  if (length == 0) return;
+  const double base = end_edge, tip = base + double(outward) * length;
+  const double mid = (double(top) + double(bottom)) / 2.0;
+  rasterize::rasterize_rgba_triangle(canvas, colour, colour, colour, {base, double(top)}, {base, double(bottom)},
+                                     {tip, mid});
+  // The outline runs through the centres of the border's corner pixels and of the tip's pixel.
+  const double inward = -0.5 * outward;
+  draw::draw_line_aa_width(canvas, border, 1, base + inward, top + 0.5, tip + inward, mid);
+  draw::draw_line_aa_width(canvas, border, 1, base + inward, bottom - 0.5, tip + inward, mid);
+}
+
+// The open ends a value can reach on the map, so that every colour drawn there is on the bar.
+void draw_open_ends(RgbaImage& canvas, const BarRect& bar, const colormap::LeveledColormap& colormap,
+                    const presentation::RenderPresentation& p) {
+  const std::uint32_t right = std::min<std::uint64_t>(canvas.width, std::uint64_t{bar.x} + bar.width);
+  const std::uint32_t bottom = std::min<std::uint64_t>(canvas.height, std::uint64_t{bar.y} + bar.height);
+  if (right <= bar.x || bottom <= bar.y) return;
+  const Rgba border = or_fallback(p.colorbar_border_color, {90, 96, 108, 255});
+  const auto ends = rasterize::drawn_open_ends(colormap);
+  if (ends.under) draw_open_end(canvas, bar.x, -1, bar.y, bottom, *ends.under, border);
+  if (ends.over) draw_open_end(canvas, right, +1, bar.y, bottom, *ends.over, border);
 }
 
 std::vector<double> stepped_ticks(double start, double last, double step) {
@@ -184,8 +218,9 @@ void draw_colorbar(RgbaImage& canvas, const BarRect& bar_in, const RenderOpts& o
   BarRect bar = bar_in;
   bar.width = std::max<std::uint32_t>(bar.width, 1);
   const std::size_t n = levels.size();
-  if (n > 1) draw_bar_body(canvas, bar, levels, colors, opts.continuous_colorbar, opts.presentation);
   if (n < 2) return;
+  draw_bar_body(canvas, bar, levels, colors, opts.continuous_colorbar, opts.presentation);
+  draw_open_ends(canvas, bar, cm, opts.presentation);
   const double first = levels.front(), last = levels.back();
   if (!(last - first > 0)) return;
   draw_ticks_and_labels(canvas, bar, bar_ticks(levels, opts.colorbar_tick_step), opts.presentation, layout);

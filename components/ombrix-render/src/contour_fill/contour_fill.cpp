@@ -60,6 +60,22 @@ oc::ScalarField2D build_field(oc::ProjectedGrid grid, const std::vector<float>& 
   return oc::ScalarField2D::create(std::move(grid), std::vector<double>(values.begin(), values.end()));
 }
 
+// The field the bands are traced over. A scale without an open end above draws
+// a value past its last level in its top bin, as the raster does, so such
+// values are held at that level here: a trace of rounding or packing noise
+// above a bound (cloud cover at 100.004 %) leaves no hole in the top band.
+// None when no value needs holding.
+std::optional<oc::ScalarField2D> held_at_closed_top(const oc::ScalarField2D& field, const oc::LevelBins& bins) {
+  if (bins.bins.empty() || !bins.bins.back().upper) return std::nullopt;
+  const double top = *bins.bins.back().upper;
+  // Cells with a value that is not finite are not drawn at all, so those stay as they are.
+  const auto above = [top](double v) { return v > top && std::isfinite(v); };
+  if (std::none_of(field.values.begin(), field.values.end(), above)) return std::nullopt;
+  oc::ScalarField2D held = field;
+  for (double& v : held.values) v = above(v) ? top : v;
+  return held;
+}
+
 // Colour of a bin: its middle value for a closed bin, the open-end colour
 // (falling back to the nearest bin colour) for an open one.
 request::Color bin_colour(const oc::LevelBin& bin, const colormap::LeveledColormap& colormap) {
@@ -149,7 +165,8 @@ std::pair<ProjectedContourGeometry, ContourGeometryProfile> build_projected_cont
 
     const oc::ContourEngine engine;
     stage = Clock::now();
-    const oc::topology::FillTopology topology = engine.extract_filled_bands(contour_field, bins);
+    const auto held = held_at_closed_top(contour_field, bins);
+    const oc::topology::FillTopology topology = engine.extract_filled_bands(held ? *held : contour_field, bins);
     profile.fill_ms = elapsed_ms(stage);
 
     stage = Clock::now();

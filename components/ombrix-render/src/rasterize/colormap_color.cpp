@@ -48,6 +48,13 @@ color::Rgba colormap_color(const colormap::LeveledColormap& colormap, double val
   return colour_of_count(colormap, levels_at_or_below(colormap.levels, value));
 }
 
+OpenEndColours drawn_open_ends(const colormap::LeveledColormap& colormap) {
+  if (colormap.levels.empty() || colormap.colors.empty()) return {};
+  const auto visible = [](std::optional<color::Rgba> c) { return c && c->a != 0 ? c : std::nullopt; };
+  const bool masked_below = colormap.mask_below && *colormap.mask_below >= colormap.levels.front();
+  return {masked_below ? std::nullopt : visible(colormap.under), visible(colormap.over)};
+}
+
 ColourBins::ColourBins(const colormap::LeveledColormap& colormap)
     : colormap_(colormap),
       ascending_(std::none_of(colormap.levels.begin(), colormap.levels.end(), [](double l) { return std::isnan(l); }) &&

@@ -84,4 +84,11 @@ DiscreteColorScale preset_scale(DerivedScalePreset preset) {
   return {};
 }
 
+DiscreteColorScale percent_scale(WeatherPalette palette, std::size_t bins) {
+  std::vector<double> levels;
+  const std::size_t n = std::max<std::size_t>(bins, 1);
+  for (std::size_t i = 0; i <= n; ++i) levels.push_back(100.0 * double(i) / double(n));
+  return scale(std::move(levels), weather_palette(palette), ExtendMode::Neither);
+}
+
 }  // namespace ombrix_render::weather

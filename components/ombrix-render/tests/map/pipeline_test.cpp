@@ -249,6 +249,50 @@ TEST(ColourBar, ContinuousGradient) {
   EXPECT_EQ(canvas.get(55, 6), (Rgba{100, 50, 25, 255}));
 }
 
+// A scale's open ends stand beyond the bar, a triangle as long as the bar is
+// high in the end's colour: the bins, border, ticks and labels are drawn as
+// without them, and an end with no room left on the canvas is left out.
+TEST(ColourBar, OpenEndsStandBeyondTheBarAndLeaveItAsItIs) {
+  RenderLayout layout;
+  layout.colorbar_label_height = 16;
+  layout.text_size_class = 1;
+  const Rgba red{200, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 200, 255};
+  const auto draw = [&](const BarRect& bar, request::ExtendMode extend) {
+    auto canvas = RgbaImage::filled(200, 50, kCanvas);
+    RenderOpts o;
+    o.colormap = colormap::LeveledColormap::from_palette_with_options(
+        {red, green, blue}, {0, 1, 2, 3}, extend, std::nullopt, {1, request::kNeverSplit, 1, 1, request::kNeverSplit, false});
+    draw_colorbar(canvas, bar, o, layout);
+    return canvas;
+  };
+  const auto beyond_end = [](const BarRect& bar, std::uint32_t x, std::uint32_t y) {
+    const bool rows = y >= bar.y && y < bar.y + bar.height;
+    return rows && ((x < bar.x && x + bar.height >= bar.x) || (x >= bar.x + bar.width && x < bar.x + bar.width + bar.height));
+  };
+  const BarRect bar{40, 30, 120, 12};
+  const auto closed = draw(bar, request::ExtendMode::Neither), open = draw(bar, request::ExtendMode::Both);
+  for (std::uint32_t y = 0; y < closed.height; ++y) {
+    for (std::uint32_t x = 0; x < closed.width; ++x) {
+      if (!beyond_end(bar, x, y)) ASSERT_EQ(open.get(x, y), closed.get(x, y)) << x << "," << y;
+    }
+  }
+  // Full height next to the bar, narrowing to the tip at mid-height a bar's height out.
+  EXPECT_EQ(open.get(bar.x - 2, bar.y + 3), red);
+  EXPECT_EQ(open.get(bar.x - 2, bar.y + 8), red);
+  EXPECT_EQ(open.get(bar.x - 7, bar.y + 6), red);
+  EXPECT_EQ(open.get(bar.x - 9, bar.y + 1), kCanvas);
+  EXPECT_EQ(open.get(bar.x + bar.width + 1, bar.y + 6), blue);
+  EXPECT_EQ(open.get(bar.x + bar.width + 6, bar.y + 6), blue);
+  EXPECT_EQ(open.get(bar.x + bar.width + 9, bar.y + 10), kCanvas);
+  // A bar against the canvas's left edge: its left end has no room.
+  const BarRect at_edge{0, 30, 120, 12};
+  const auto edge_closed = draw(at_edge, request::ExtendMode::Neither), edge_open = draw(at_edge, request::ExtendMode::Both);
+  for (std::uint32_t y = 0; y < edge_closed.height; ++y) {
+    for (std::uint32_t x = 0; x < at_edge.width; ++x) ASSERT_EQ(edge_open.get(x, y), edge_closed.get(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(edge_open.get(at_edge.width + 2, at_edge.y + 6), blue);
+}
+
 TEST(Supersample, ScalesPixelQuantitiesOnly) {
   RenderOpts o;
   o.width = 1100;

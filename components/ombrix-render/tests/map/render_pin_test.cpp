@@ -2,7 +2,9 @@
 // buffers of a few reference renders. The digests were recorded by running
 // the renderer as it stood before the rasteriser and contour stages were
 // tuned; a change that should leave every output byte alone must keep them.
-// A change meant to alter the pictures updates them, and says so. The maps
+// A change meant to alter the pictures updates them, and says so: the
+// digests were last updated when the colour bar got its open ends, which
+// changed only the pixels of the two triangles beyond the bar's ends. The maps
 // carry the basemap, so the digests hold for the project's own basemap folder
 // the test runs over. Each map is drawn
 // twice on one thread: the second fill comes from the pixel coverage the
@@ -47,15 +49,15 @@ TEST(RenderPin, ReferenceRendersKeepTheirBytes) {
   // the HRRR-sized one puts several cells in a pixel.
   const Case cases[] = {
       {"coarse", 180, 106, 30'000.0, 6, 1, true,
-       "5b5eddc68f94517e5a31801a28088e1fbc77bfd3189718111395d9d89d50c1c9"},
+       "aedf9e48a8ef781758a0f7611e947c31941813b429c8a5c4d8ab68f3129642e3"},
       {"coarse_ss2", 180, 106, 30'000.0, 6, 2, false,
-       "fe1b0d6821aff9ef9f30732b34fa7685ca8b86d6d030d462b5422be21b4d2792"},
+       "ee5b99b8c8dc1a57481ac78ea4ce60daa2fb0a58c2ebb2907d6d2a0c9ae162ce"},
       {"fine", 900, 530, 6'000.0, 30, 1, true,
-       "c91c60c7dfea207d3dfd32a1767d7e894fb53f94dad5e74e564ea28dd8184522"},
+       "736feade3a40501c7e771d05fe285eb5fbba19b1c31321cc0aafc696b7f1b5a8"},
       {"fine_ss2", 900, 530, 6'000.0, 30, 2, false,
-       "f7f562b2188434baadd68adb1567a5e1cb4426f53d66c6977c25fcf70eb593a3"},
+       "d8855b070dd3dcaf96d2d2d59c4c708522d9525d6332eb718a3552a03e552616"},
       {"hrrr", 1799, 1059, 3'000.0, 60, 1, true,
-       "bafc10ae6e13f8e8700ec84059d9bcde3a6801237e25f261a6182fdecf0947a7"},
+       "20e929908f4e220a8dc6d0f9d03fc4adedceaf1265644ca3098918ee25910ac5"},
   };
   const QuillRenderer renderer;
   for (const auto& c : cases) {
