@@ -29,15 +29,18 @@ namespace fs = std::filesystem;
 const ombrix_core::FieldSelector kTwoMetreTemperature{ombrix_core::CanonicalField::Temperature,
                                      ombrix_core::VerticalSelector::height_above_ground_m(2)};
 
-// The road of a field: the field cache, else the cached fetch, extraction and a store.
+// The road of a field: the cached fetch, then the field as the field cache keeps it from those
+// bytes, else extraction and a store.
 ombrix_io::cache::CachedSelectedField cached_field(const FetchRequest& fetch, const fs::path& root,
                                                    const aero_core::download::client::DownloadClient& client) {
-  if (auto hit = ombrix_io::cache::load_cached_selected_field(root, fetch, kTwoMetreTemperature)) return std::move(*hit);
   const auto bytes = fetch_bytes_with_cache(fetch, root, true, client);
+  if (auto hit = ombrix_io::cache::load_cached_selected_field(root, fetch, kTwoMetreTemperature, bytes.bytes_sha256)) {
+    return std::move(*hit);
+  }
   auto extracted = ombrix_io::extract_fields_partial_from_model_bytes(fetch.request.model, bytes.result.bytes,
                                                                       std::vector{kTwoMetreTemperature});
   if (extracted.fields.size() != 1) throw std::runtime_error("2 m temperature missing");
-  return ombrix_io::cache::store_cached_selected_field(root, fetch, extracted.fields[0]);
+  return ombrix_io::cache::store_cached_selected_field(root, fetch, extracted.fields[0], bytes.bytes_sha256);
 }
 
 class CachedFetchArchive : public ::testing::Test {
@@ -171,8 +174,10 @@ TEST_F(CachedFetchArchive, ConcurrentCallersAgreeAndLeaveOneGoodEntry) {
     EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
-  EXPECT_TRUE(ombrix_io::cache::load_cached_fetch(cache.path(), fetch).has_value());
-  const auto hit = ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kTwoMetreTemperature);
+  const auto entry = ombrix_io::cache::load_cached_fetch(cache.path(), fetch);
+  ASSERT_TRUE(entry.has_value());
+  const auto hit =
+      ombrix_io::cache::load_cached_selected_field(cache.path(), fetch, kTwoMetreTemperature, entry->bytes_sha256);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(std::memcmp(hit->field.values.data(), results[0].data(), 12 * sizeof(float)), 0);
 }

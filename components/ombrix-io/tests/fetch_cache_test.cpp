@@ -207,6 +207,7 @@ TEST_F(FetchCache, FactsOfAnEntryWithoutReadingItsBytes) {
   EXPECT_EQ(facts->resolved_source, ombrix_core::SourceId::Google);
   EXPECT_EQ(facts->bytes_len, result.bytes.size());
   EXPECT_EQ(facts->bytes_path, folder() / "fetch.grib2");
+  EXPECT_EQ(facts->bytes_sha256, sha256_hex(result.bytes));  // what the field records name
 
   auto other = request;
   other.variable_patterns = {"TMP:2 m", "above ground"};

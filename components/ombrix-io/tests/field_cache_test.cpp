@@ -28,6 +28,10 @@ const FieldSelector kT2m{ombrix_core::CanonicalField::Temperature, VerticalSelec
 const FieldSelector kZ500{ombrix_core::CanonicalField::GeopotentialHeight, VerticalSelector::isobaric_hpa(500)};
 const FieldSelector kZ850{ombrix_core::CanonicalField::GeopotentialHeight, VerticalSelector::isobaric_hpa(850)};
 
+// The digests of two downloads of one request, as their cache metadata would record them.
+const std::string kDownload = sha256_hex(std::vector<std::uint8_t>{'G', 'R', 'I', 'B', '1'});
+const std::string kOtherDownload = sha256_hex(std::vector<std::uint8_t>{'G', 'R', 'I', 'B', '2'});
+
 SelectedField2D field_on_small_grid(const FieldSelector& selector, float base) {
   SelectedField2D f;
   f.selector = selector;
@@ -78,11 +82,11 @@ TEST(GridKey, KnownHashes) {
 
 TEST_F(FieldCache, RoundTripKeepsValuesAndProjection) {
   const auto field = field_on_small_grid(kT2m, 280);
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
-  const auto stored = store_cached_selected_field(dir.path(), request, field);
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
+  const auto stored = store_cached_selected_field(dir.path(), request, field, kDownload);
   EXPECT_FALSE(stored.cache_hit);
   EXPECT_EQ(stored.path, fields_dir() / "temperature_2m_agl.bin");
-  const auto hit = load_cached_selected_field(dir.path(), request, kT2m);
+  const auto hit = load_cached_selected_field(dir.path(), request, kT2m, kDownload);
   ASSERT_TRUE(hit.has_value());
   EXPECT_TRUE(hit->cache_hit);
   expect_same_values(hit->field.values, field.values);
@@ -92,53 +96,53 @@ TEST_F(FieldCache, RoundTripKeepsValuesAndProjection) {
 }
 
 TEST_F(FieldCache, SecondFieldReusesTheGridRecord) {
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280), kDownload);
   const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field_on_small_grid(kT2m, 0).grid));
   const auto before = fs::last_write_time(grid_path);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500), kDownload);
   EXPECT_EQ(fs::last_write_time(grid_path), before);
   EXPECT_EQ(names_in(fields_dir() / "grids").size(), 1u);
-  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500).has_value());
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500, kDownload).has_value());
 }
 
 TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
   // A record copied by hand to another selector's path.
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500), kDownload);
   fs::copy_file(fields_dir() / "geopotential_height_500hpa.bin", fields_dir() / "geopotential_height_850hpa.bin");
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ850).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ850, kDownload).has_value());
   EXPECT_EQ(quarantined(fields_dir()),
             std::vector<std::string>{"geopotential_height_850hpa.bin.corrupt-selected_field_selector_mismatch"});
-  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500).has_value());  // the grid stayed
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kZ500, kDownload).has_value());  // the grid stayed
 
   // A deleted grid record takes its field records with it.
   fs::remove_all(fields_dir() / "grids");
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ500).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kZ500, kDownload).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "geopotential_height_500hpa.bin.corrupt-selected_field_grid_read_error"));
 
   // One flipped byte anywhere, in a value or in a grid coordinate, is never served.
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280), kDownload);
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   auto bytes = read_text(record_path);
   bytes[bytes.size() - kSmallTail - 2] ^= 0x01;  // inside the last value
   write_text(record_path, bytes);
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"));
 
   const auto field = field_on_small_grid(kT2m, 280);
-  store_cached_selected_field(dir.path(), request, field);
+  store_cached_selected_field(dir.path(), request, field, kDownload);
   const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field.grid));
   auto grid_bytes = read_text(grid_path);
   grid_bytes[4 + 8 + 8 + 8 + 1] ^= 0x40;  // a byte of the first latitude
   write_text(grid_path, grid_bytes);
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_grid_digest_mismatch"));
   EXPECT_EQ(quarantined(fields_dir() / "grids").size(), 1u);
 
   // A record cut short keeps neither its digest nor its values.
-  store_cached_selected_field(dir.path(), request, field);
+  store_cached_selected_field(dir.path(), request, field, kDownload);
   write_text(record_path, read_text(record_path).substr(0, 40));
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   const auto moved = quarantined(fields_dir());
   EXPECT_EQ(std::count(moved.begin(), moved.end(), "temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"), 2);
 }
@@ -147,30 +151,30 @@ TEST_F(FieldCache, DamageIsQuarantinedWithItsReason) {
 // record misses at once and is moved aside like any unreadable record.
 TEST_F(FieldCache, AFifoAtARecordsNameMissesWithoutWaiting) {
   const auto field = field_on_small_grid(kT2m, 280);
-  store_cached_selected_field(dir.path(), request, field);
+  store_cached_selected_field(dir.path(), request, field, kDownload);
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   fs::remove(record_path);
   ombrix_test::make_fifo(record_path);
   {
     const ombrix_test::FifoWriterStandIn writer(record_path);
-    EXPECT_FALSE(load_cached_field_value_at(dir.path(), request, kT2m, [](const CachedFieldHead&) {
+    EXPECT_FALSE(load_cached_field_value_at(dir.path(), request, kT2m, kDownload, [](const CachedFieldHead&) {
                    return std::optional<std::size_t>(0);
                  }).has_value());
     EXPECT_FALSE(writer.reader_met()) << "the load waited on the FIFO";
   }
   EXPECT_EQ(quarantined(fields_dir()), std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_read_error"});
-  store_cached_selected_field(dir.path(), request, field);
-  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  store_cached_selected_field(dir.path(), request, field, kDownload);
+  EXPECT_TRUE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
 }
 
 // A record whose digest held once is not hashed again while it is unchanged; a byte changed in
 // place afterwards (same inode, same size) is still caught. The wait lets the record settle: file
 // times tick coarsely, so only records older than a second are remembered as verified.
 TEST_F(FieldCache, RecordChangedInPlaceAfterAVerifiedReadIsCaught) {
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280), kDownload);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
-  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
 
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   auto bytes = read_text(record_path);
@@ -179,7 +183,7 @@ TEST_F(FieldCache, RecordChangedInPlaceAfterAVerifiedReadIsCaught) {
     std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   EXPECT_EQ(quarantined(fields_dir()),
             std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
 }
@@ -199,8 +203,8 @@ TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
     fs::remove_all(dir.path());
     auto field = field_on_small_grid(kT2m, 280);
     c.change(field);
-    store_cached_selected_field(dir.path(), request, field);
-    EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value()) << c.what;
+    store_cached_selected_field(dir.path(), request, field, kDownload);
+    EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value()) << c.what;
     EXPECT_EQ(quarantined(fields_dir()),
               std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_grid_noncanonical"})
         << c.what;
@@ -214,10 +218,10 @@ TEST_F(FieldCache, NonCanonicalGridsAreStoredButNeverServed) {
 // never served, and a record under another selector's name is moved aside.
 TEST_F(FieldCache, OneValueReadForAPlace) {
   const auto field = field_on_small_grid(kT2m, 280);
-  store_cached_selected_field(dir.path(), request, field);
+  store_cached_selected_field(dir.path(), request, field, kDownload);
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   auto read_at = [&](std::optional<std::size_t> wanted) {
-    return load_cached_field_value_at(dir.path(), request, kT2m, [&](const CachedFieldHead& head) {
+    return load_cached_field_value_at(dir.path(), request, kT2m, kDownload, [&](const CachedFieldHead& head) {
       EXPECT_EQ(head.grid_key, grid_key(field.grid));
       EXPECT_EQ(head.count, 6u);
       EXPECT_EQ(head.path, record_path);
@@ -234,7 +238,7 @@ TEST_F(FieldCache, OneValueReadForAPlace) {
   };
   expect_all_values("unverified");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_TRUE(load_cached_field_values(dir.path(), request, kT2m).has_value());  // verified and remembered
+  ASSERT_TRUE(load_cached_field_values(dir.path(), request, kT2m, kDownload).has_value());  // verified and remembered
   expect_all_values("verified");
   EXPECT_FALSE(read_at(std::nullopt).has_value());
   EXPECT_FALSE(read_at(6).has_value());
@@ -255,7 +259,7 @@ TEST_F(FieldCache, OneValueReadForAPlace) {
   EXPECT_EQ(quarantined(fields_dir()),
             std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
 
-  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500));
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kZ500, 5500), kDownload);
   fs::copy_file(fields_dir() / "geopotential_height_500hpa.bin", record_path);
   EXPECT_FALSE(read_at(0).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_selector_mismatch"));
@@ -296,6 +300,8 @@ TEST_F(FieldCache, OneValueReadIsCheckedWhereItReads) {
   }
   const auto record_path = fields_dir() / "temperature_2m_agl.bin";
   constexpr std::size_t kTail = 8 + 16 + 2 * 64 + 64;
+  // The units' one letter lies before the download's digest (as text) and the value count.
+  constexpr std::size_t kUnitsBeforeValues = 1 + 8 + 64 + 8;
   struct Case {
     const char* what;
     std::size_t (*byte)(std::size_t size);  // which byte to flip, from the record's size
@@ -306,18 +312,18 @@ TEST_F(FieldCache, OneValueReadIsCheckedWhereItReads) {
   const Case cases[] = {
       {"a value of the other block", [](std::size_t n) { return n - kTail - 10; }, 0, true},
       {"a value of the block read", [](std::size_t n) { return n - kTail - 10; }, 29999, false},
-      {"the units", [](std::size_t n) { return n - kTail - 30000 * 4 - 9; }, 0, false},
+      {"the units", [](std::size_t n) { return n - kTail - 30000 * 4 - kUnitsBeforeValues; }, 0, false},
       {"the digest of the block read", [](std::size_t n) { return n - kTail + 24 + 3; }, 0, false},
       {"the grid key", [](std::size_t n) { return n - kTail + 8 + 2; }, 0, false},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir.path());
-    store_cached_selected_field(dir.path(), request, field);
+    store_cached_selected_field(dir.path(), request, field, kDownload);
     auto bytes = read_text(record_path);
-    ASSERT_EQ(bytes[values_at(bytes.size()) - 9], 'K') << c.what;  // the fixture's layout is as assumed
+    ASSERT_EQ(bytes[values_at(bytes.size()) - kUnitsBeforeValues], 'K') << c.what;  // the layout is as assumed
     bytes[c.byte(bytes.size())] ^= 0x20;
     write_text(record_path, bytes);
-    const auto got = load_cached_field_value_at(dir.path(), request, kT2m,
+    const auto got = load_cached_field_value_at(dir.path(), request, kT2m, kDownload,
                                                 [&](const CachedFieldHead&) { return std::optional(c.index); });
     EXPECT_EQ(got.has_value(), c.served) << c.what;
     if (got) {
@@ -331,45 +337,85 @@ TEST_F(FieldCache, OneValueReadIsCheckedWhereItReads) {
   }
 }
 
-// Records written before values were sealed block by block (one digest over the whole record)
-// are read as they are, whole or one value at a time, and damage in them is still caught.
-TEST_F(FieldCache, RecordsSealedWholeStayReadable) {
-  const auto field = field_on_small_grid(kT2m, 280);
-  store_cached_selected_field(dir.path(), request, field);  // writes the grid record
-  Bytes old;
-  old.put<std::uint32_t>(100).put<std::uint32_t>(2).put<std::uint32_t>(2).put<std::uint16_t>(2);  // temperature at 2 m
-  old.put<std::uint64_t>(1).data += "K";
-  old.f32s(field.values).put<std::uint64_t>(16).data += grid_key(field.grid);
-  old.data += sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(old.data.data()), old.data.size()));
-  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
-  write_text(record_path, old.data);
+std::string hex_digest(std::string_view bytes) {
+  return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
-  const auto whole = load_cached_selected_field(dir.path(), request, kT2m);
-  ASSERT_TRUE(whole.has_value());
-  expect_same_values(whole->field.values, field.values);
-  const auto read_at = [&](std::size_t k) {
-    return load_cached_field_value_at(dir.path(), request, kT2m, [&](const CachedFieldHead& head) {
-      EXPECT_EQ(head.count, 6u);
-      return std::optional(k);
-    });
+// Records of the two earlier sealed layouts, intact, say nothing of the download they came from:
+// they are not served, whole or one value at a time, nor moved aside; the field extracted again
+// replaces them in place.
+TEST_F(FieldCache, RecordsOfEarlierSealedLayoutsAreExtractedAgainInPlace) {
+  const auto field = field_on_small_grid(kT2m, 280);
+  Bytes head;
+  head.put<std::uint32_t>(2).put<std::uint32_t>(2).put<std::uint16_t>(2);  // temperature at 2 m
+  head.put<std::uint64_t>(1).data += "K";
+  Bytes key;
+  key.put<std::uint64_t>(16).data += grid_key(field.grid);
+
+  Bytes sealed_whole;  // version 100: one digest over everything before it
+  sealed_whole.put<std::uint32_t>(100).data += head.data;
+  sealed_whole.f32s(field.values).data += key.data;
+  sealed_whole.data += hex_digest(sealed_whole.data);
+
+  Bytes values;  // version 101: a digest per block of values, and a closing digest over the rest
+  values.f32s(field.values);
+  const std::string value_bytes = values.data.substr(8);
+  Bytes blocked;
+  blocked.put<std::uint32_t>(101).data += head.data;
+  blocked.put<std::uint64_t>(field.values.size());
+  const std::string covered_head = blocked.data;
+  const std::string tail = key.data + hex_digest(value_bytes);
+  blocked.data += value_bytes + tail + hex_digest(covered_head + tail);
+
+  const auto record_path = fields_dir() / "temperature_2m_agl.bin";
+  for (const auto& [layout, record] : {std::pair{"sealed whole", sealed_whole.data}, std::pair{"blocked", blocked.data}}) {
+    fs::remove_all(dir.path());
+    store_cached_selected_field(dir.path(), request, field, kDownload);  // writes the grid record
+    write_text(record_path, record);
+    EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value()) << layout;
+    EXPECT_FALSE(load_cached_field_value_at(dir.path(), request, kT2m, kDownload, [](const CachedFieldHead&) {
+                   return std::optional<std::size_t>(0);
+                 }).has_value())
+        << layout;
+    EXPECT_EQ(read_text(record_path), record) << layout;
+    EXPECT_TRUE(quarantined(fields_dir()).empty()) << layout;
+
+    store_cached_selected_field(dir.path(), request, field, kDownload);
+    const auto hit = load_cached_selected_field(dir.path(), request, kT2m, kDownload);
+    ASSERT_TRUE(hit.has_value()) << layout;
+    expect_same_values(hit->field.values, field.values);
+    EXPECT_EQ(names_in(fields_dir()), (std::vector<std::string>{"grids", "temperature_2m_agl.bin"})) << layout;
+  }
+}
+
+// A record says which download bytes its field was extracted from. A reader holding other bytes
+// (the file was downloaded again, and its archive had re-issued it) is not served the record,
+// whole or one value at a time, verified before or not, and nothing is moved aside: the field it
+// extracts from its own bytes replaces the record in place.
+TEST_F(FieldCache, ARecordServesOnlyTheBytesItWasExtractedFrom) {
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 280), kDownload);
+  const auto one_value = [&](std::string_view bytes_sha256) {
+    return load_cached_field_value_at(dir.path(), request, kT2m, bytes_sha256,
+                                      [](const CachedFieldHead&) { return std::optional<std::size_t>(1); });
   };
+  const auto whole = [&](std::string_view bytes_sha256) {
+    return load_cached_selected_field(dir.path(), request, kT2m, bytes_sha256);
+  };
+  EXPECT_FALSE(whole(kOtherDownload).has_value());
+  EXPECT_FALSE(one_value(kOtherDownload).has_value());
+  EXPECT_FALSE(whole("").has_value());  // bytes whose digest is not known
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  for (const char* when : {"read whole", "read where the value lies, verified before"}) {
-    for (std::size_t k = 0; k < field.values.size(); ++k) {
-      const auto got = read_at(k);
-      ASSERT_TRUE(got.has_value()) << when << " " << k;
-      EXPECT_EQ(std::memcmp(&got->value, &field.values[k], sizeof(float)), 0) << when << " " << k;
-    }
-  }
-  auto bytes = read_text(record_path);
-  bytes[bytes.size() - 64 - 24 - 2] ^= 0x01;  // inside the last value
-  {
-    std::fstream out(record_path, std::ios::in | std::ios::out | std::ios::binary);  // in place
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  EXPECT_FALSE(read_at(5).has_value());
-  EXPECT_EQ(quarantined(fields_dir()),
-            std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch"});
+  ASSERT_TRUE(whole(kDownload).has_value());  // unharmed, now verified and remembered
+  EXPECT_FALSE(one_value(kOtherDownload).has_value());
+  EXPECT_EQ(one_value(kDownload)->value, 281.0f);
+
+  store_cached_selected_field(dir.path(), request, field_on_small_grid(kT2m, 300), kOtherDownload);
+  EXPECT_EQ(names_in(fields_dir()), (std::vector<std::string>{"grids", "temperature_2m_agl.bin"}));
+  expect_same_values(whole(kOtherDownload)->field.values, field_on_small_grid(kT2m, 300).values);
+  EXPECT_EQ(one_value(kOtherDownload)->value, 301.0f);
+  EXPECT_FALSE(whole(kDownload).has_value());
+  EXPECT_FALSE(one_value(kDownload).has_value());
+  EXPECT_TRUE(quarantined(fields_dir()).empty());
 }
 
 TEST_F(FieldCache, RecordsWithoutADigestAreRebuiltOnce) {
@@ -382,10 +428,10 @@ TEST_F(FieldCache, RecordsWithoutADigestAreRebuiltOnce) {
   legacy.put<std::uint64_t>(3).put<std::uint64_t>(2).f32s(field.grid.lat_deg).f32s(field.grid.lon_deg).f32s(field.values);
   fs::create_directories(fields_dir());
   write_text(fields_dir() / "temperature_2m_agl.bin", legacy.data);
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   EXPECT_EQ(quarantined(fields_dir()), std::vector<std::string>{"temperature_2m_agl.bin.corrupt-selected_field_unverified"});
-  store_cached_selected_field(dir.path(), request, field);
-  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  store_cached_selected_field(dir.path(), request, field, kDownload);
+  ASSERT_TRUE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
 
   // A grid record of the version-2 layout (no digest) under a current field record.
   const auto grid_path = grid_cache_path(dir.path(), request, grid_key(field.grid));
@@ -393,10 +439,10 @@ TEST_F(FieldCache, RecordsWithoutADigestAreRebuiltOnce) {
   old_grid.put<std::uint32_t>(2).put<std::uint64_t>(3).put<std::uint64_t>(2).f32s(field.grid.lat_deg).f32s(field.grid.lon_deg);
   old_grid.put<std::uint32_t>(0);
   write_text(grid_path, old_grid.data);
-  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m).has_value());
+  EXPECT_FALSE(load_cached_selected_field(dir.path(), request, kT2m, kDownload).has_value());
   EXPECT_TRUE(contains(quarantined(fields_dir()), "temperature_2m_agl.bin.corrupt-selected_field_grid_unverified"));
-  store_cached_selected_field(dir.path(), request, field);
-  const auto rebuilt = load_cached_selected_field(dir.path(), request, kT2m);
+  store_cached_selected_field(dir.path(), request, field, kDownload);
+  const auto rebuilt = load_cached_selected_field(dir.path(), request, kT2m, kDownload);
   ASSERT_TRUE(rebuilt.has_value());
   expect_same_values(rebuilt->field.values, field.values);
   EXPECT_EQ(rebuilt->field.projection, field.projection);
@@ -409,11 +455,11 @@ TEST_F(FieldCache, ConcurrentStoresAndLoadsAgree) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
-        if (auto hit = load_cached_selected_field(dir.path(), request, kT2m)) {
+        if (auto hit = load_cached_selected_field(dir.path(), request, kT2m, kDownload)) {
           EXPECT_EQ(std::memcmp(hit->field.values.data(), field.values.data(), field.values.size() * 4), 0);
           ++hits;
         } else {
-          store_cached_selected_field(dir.path(), request, field);
+          store_cached_selected_field(dir.path(), request, field, kDownload);
         }
       }
     });

@@ -123,7 +123,7 @@ int main() {
   {
     const auto sfc = read_file(sfc_path);
     const auto prs = read_file(prs_path);
-    surface = gridded::load_or_decode_surface(std::filesystem::temp_directory_path() / "unused.bin", sfc, false).value;
+    surface = gridded::load_or_decode_surface(std::filesystem::temp_directory_path() / "unused.bin", sfc, {}, false).value;
     pressure = gridded::decode_pressure_with_shape(prs).fields;
   }
   const double decoded_gib = 8.0 *

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   const auto folder = archive_root() / "aws" / "hrrr.20240610" / "conus";
   const auto sfc = read_file(folder / "hrrr.t18z.wrfsfcf07.grib2");
   const auto prs = read_file(folder / "hrrr.t18z.wrfprsf07.grib2");
-  const auto surface = gridded::load_or_decode_surface(folder / "unused.bin", sfc, false).value;
+  const auto surface = gridded::load_or_decode_surface(folder / "unused.bin", sfc, {}, false).value;
   const auto pressure = gridded::decode_pressure_with_shape(prs).fields;
   const auto grid = surface.core_grid();
 

@@ -34,6 +34,7 @@ struct Grid {
 
 template <>
 struct ombrix_products::cache::BinpackCodec<Grid> {
+  static constexpr std::string_view kLayout = "test grid 1";
   static void encode(record::Writer& w, const Grid& g) {
     w.put(g.nx);
     w.put(g.ny);
@@ -62,6 +63,10 @@ struct ombrix_products::cache::BinpackCodec<Grid> {
 namespace {
 
 const Grid kGrid{3, 2, {1.5, -2, 3, 4, 5, 6e30}, std::vector<float>{0, 1, 0, 1, 1, 0}, true, "K"};
+
+// The digests of two downloads of one file, as the download cache would record them.
+const std::string kDownload = ombrix_products::publication::sha256_hex(std::vector<std::uint8_t>{'G', '1'});
+const std::string kOtherDownload = ombrix_products::publication::sha256_hex(std::vector<std::uint8_t>{'G', '2'});
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -223,6 +228,7 @@ TEST(DecodedFieldCache, EntryThatCannotBeReadIsAnErrorAndStays) {
   };
   const std::pair<std::string, std::function<void(const std::filesystem::path&)>> readers[] = {
       {"decoded field", [](const std::filesystem::path& p) { load_binpack<Grid>(p); }},
+      {"decoded field kept from a download", [](const std::filesystem::path& p) { load_binpack_from<Grid>(p, kDownload); }},
       {"derived fields", [](const std::filesystem::path& p) { ombrix_products::derived::load_derived_fields({p, "key"}, 6); }},
   };
   for (const auto& kind : kinds) {
@@ -258,17 +264,19 @@ TEST(DecodedFieldCache, LoadOrDecodeServesHitsAndNeverFailsAGoodDecode) {
   };
   auto always = [](const Grid&) { return true; };
 
-  auto first = load_or_decode_cached<Grid>(path, true, decode, always);
+  auto first = load_or_decode_cached<Grid>(path, true, kDownload, decode, always);
   EXPECT_FALSE(first.cache_hit);
   EXPECT_EQ(first.cache_error, std::nullopt);
-  auto second = load_or_decode_cached<Grid>(path, true, decode, always);
+  auto second = load_or_decode_cached<Grid>(path, true, kDownload, decode, always);
   EXPECT_TRUE(second.cache_hit);
   EXPECT_EQ(second.cache_path, path);
   EXPECT_EQ(decodes, 1);
   EXPECT_EQ(std::memcmp(second.value.values.data(), kGrid.values.data(), kGrid.values.size() * sizeof(double)), 0);
 
-  write_bytes(path, with_payload_byte_flipped(read_bytes(path), 40));
-  auto third = load_or_decode_cached<Grid>(path, true, decode, always);
+  auto damaged = read_bytes(path);
+  damaged[damaged.size() - 20] ^= 0x01;  // a value of the payload
+  write_bytes(path, damaged);
+  auto third = load_or_decode_cached<Grid>(path, true, kDownload, decode, always);
   EXPECT_FALSE(third.cache_hit);
   EXPECT_EQ(third.value, kGrid);
   EXPECT_EQ(decodes, 2);
@@ -278,13 +286,116 @@ TEST(DecodedFieldCache, LoadOrDecodeServesHitsAndNeverFailsAGoodDecode) {
   EXPECT_TRUE(left[0].starts_with("surface.bin.corrupt-payload_attestation_mismatch-") ||
               left[1].starts_with("surface.bin.corrupt-payload_attestation_mismatch-"));
 
-  auto off = load_or_decode_cached<Grid>(dir / "elsewhere.bin", false, decode, always);
+  auto off = load_or_decode_cached<Grid>(dir / "elsewhere.bin", false, kDownload, decode, always);
   EXPECT_FALSE(off.cache_hit);
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.bin"));
 
-  auto too_big = load_or_decode_cached<Grid>(dir / "big.bin", true, decode, [](const Grid&) { return false; });
+  auto too_big =
+      load_or_decode_cached<Grid>(dir / "big.bin", true, kDownload, decode, [](const Grid&) { return false; });
   EXPECT_FALSE(std::filesystem::exists(dir / "big.bin"));
   EXPECT_EQ(too_big.value, kGrid);
+}
+
+// An entry of the layout and payload given, said to be kept from `source`.
+void write_sourced_entry(const std::filesystem::path& path, std::string_view source, const Bytes& payload) {
+  record::Writer w;
+  detail::begin_sourced_entry(w, source);
+  auto entry = w.take();
+  entry.insert(entry.end(), payload.begin(), payload.end());
+  detail::finish_and_write_sourced_entry(path, std::move(entry), source);
+}
+
+using EntryWriter = std::function<void(const std::filesystem::path&)>;
+
+// The decoded-field cache file of a folder, as `write` leaves it.
+std::filesystem::path entry_written(const TempFolder& dir, const EntryWriter& write) {
+  const auto path = dir / "decoded" / "surface.bin";
+  std::filesystem::create_directories(path.parent_path());
+  write(path);
+  return path;
+}
+
+// An entry kept from a download serves only a reader of those bytes. Any other entry at its name
+// (of bytes downloaded before, of another layout, or written before entries said where they came
+// from) is neither served nor moved aside: the value decoded from the reader's bytes replaces it.
+TEST(DecodedFieldCache, EntriesKeptFromADownloadServeOnlyItsBytes) {
+  const Grid reissued{3, 2, {9, 8, 7, 6, 5, 4}, std::nullopt, false, "K"};
+  struct Case {
+    std::string label;
+    EntryWriter write;
+  };
+  const Case cases[] = {
+      {"kept from other bytes", [](const auto& p) { store_binpack_from(p, kGrid, kOtherDownload); }},
+      {"of another layout",
+       [](const auto& p) { write_sourced_entry(p, detail::entry_source("test grid 0", kDownload), encoded(kGrid)); }},
+      {"envelope that names no download", [](const auto& p) { store_binpack(p, kGrid); }},
+      {"version 1 word and value", [](const auto& p) { write_bytes(p, concat({u32(1), encoded(kGrid)})); }},
+      // (whose first word is not the current envelope's version, as kGrid's nx would be)
+      {"bare value", [](const auto& p) { write_bytes(p, encoded(Grid{2, 3, {1, 2, 3, 4, 5, 6}, {}, false, "K"})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    const auto path = entry_written(dir, c.write);
+    const auto before = read_bytes(path);
+    EXPECT_EQ(load_binpack_from<Grid>(path, kDownload), std::nullopt);
+    EXPECT_EQ(read_bytes(path), before) << "left where it lies";
+
+    int decodes = 0;
+    const auto decoded = load_or_decode_cached<Grid>(
+        path, true, kDownload,
+        [&] {
+          ++decodes;
+          return reissued;
+        },
+        [](const Grid&) { return true; });
+    EXPECT_FALSE(decoded.cache_hit);
+    EXPECT_EQ(decoded.value, reissued);
+    EXPECT_EQ(folder_entries(dir / "decoded"), std::vector<std::string>{"surface.bin"}) << "replaced in place";
+    EXPECT_EQ(load_binpack_from<Grid>(path, kDownload), reissued);
+    EXPECT_EQ(load_binpack_from<Grid>(path, kOtherDownload), std::nullopt);
+    EXPECT_TRUE(load_or_decode_cached<Grid>(path, true, kDownload, [] { return kGrid; }, [](const Grid&) {
+                  return true;
+                }).cache_hit);
+    EXPECT_EQ(decodes, 1);
+  }
+}
+
+// Damage to an entry kept from a download is still damage, and so is a file that is no entry of
+// any form: moved aside with its reason.
+TEST(DecodedFieldCache, DamagedEntriesKeptFromADownloadAreQuarantined) {
+  TempFolder scratch;
+  store_binpack_from(scratch / "good.bin", kGrid, kDownload);
+  const auto good = read_bytes(scratch / "good.bin");
+  auto flipped = good;
+  flipped[flipped.size() - 20] ^= 0x01;  // a value of the payload
+  auto truncated_payload = encoded(kGrid);
+  truncated_payload.resize(truncated_payload.size() - 3);
+  const auto source = detail::entry_source(BinpackCodec<Grid>::kLayout, kDownload);
+
+  struct Case {
+    std::string label;
+    EntryWriter write;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"flipped payload byte", [&](const auto& p) { write_bytes(p, flipped); }, kPayloadAttestationMismatch},
+      {"entry cut short", [&](const auto& p) { write_bytes(p, Bytes(good.begin(), good.end() - 10)); }, kDecodeError},
+      {"truncated value with its own digest", [&](const auto& p) { write_sourced_entry(p, source, truncated_payload); },
+       kPayloadDecodeError},
+      {"envelope of an unknown version", [](const auto& p) { write_bytes(p, attested(encoded(kGrid), 9)); },
+       kSchemaMismatch},
+      {"empty file", [](const auto& p) { write_bytes(p, Bytes{}); }, kDecodeError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    const auto path = entry_written(dir, c.write);
+    EXPECT_EQ(load_binpack_from<Grid>(path, kDownload), std::nullopt);
+    const auto left = folder_entries(dir / "decoded");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("surface.bin.corrupt-" + std::string(c.reason) + "-")) << left[0];
+  }
 }
 
 TEST(DecodedFieldCache, FolderThatCannotKeepEntriesStillGivesTheDecodedValue) {
@@ -293,7 +404,7 @@ TEST(DecodedFieldCache, FolderThatCannotKeepEntriesStillGivesTheDecodedValue) {
   // whoever runs the test (permissions do not bind the superuser).
   write_bytes(dir / "decoded", Bytes{'x'});
   const auto blocked = load_or_decode_cached<Grid>(
-      dir / "decoded" / "surface.bin", true, [] { return kGrid; }, [](const Grid&) { return true; });
+      dir / "decoded" / "surface.bin", true, kDownload, [] { return kGrid; }, [](const Grid&) { return true; });
   EXPECT_EQ(blocked.value, kGrid);
   EXPECT_FALSE(blocked.cache_hit);
   ASSERT_TRUE(blocked.cache_error.has_value());
@@ -302,7 +413,7 @@ TEST(DecodedFieldCache, FolderThatCannotKeepEntriesStillGivesTheDecodedValue) {
   // An entry that exists but cannot be read is a miss, not a failed decode.
   std::filesystem::create_directories(dir / "d2" / "surface.bin" / "x");
   const auto unreadable = load_or_decode_cached<Grid>(
-      dir / "d2" / "surface.bin", true, [] { return kGrid; }, [](const Grid&) { return true; });
+      dir / "d2" / "surface.bin", true, kDownload, [] { return kGrid; }, [](const Grid&) { return true; });
   EXPECT_EQ(unreadable.value, kGrid);
   EXPECT_TRUE(unreadable.cache_error.has_value());
 
@@ -311,7 +422,7 @@ TEST(DecodedFieldCache, FolderThatCannotKeepEntriesStillGivesTheDecodedValue) {
     std::filesystem::create_directories(ro);
     std::filesystem::permissions(ro, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const auto r = load_or_decode_cached<Grid>(
-        ro / "surface.bin", true, [] { return kGrid; }, [](const Grid&) { return true; });
+        ro / "surface.bin", true, kDownload, [] { return kGrid; }, [](const Grid&) { return true; });
     std::filesystem::permissions(ro, std::filesystem::perms::owner_all);
     EXPECT_EQ(r.value, kGrid);
     EXPECT_TRUE(r.cache_error.has_value());

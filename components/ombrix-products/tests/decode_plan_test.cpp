@@ -291,7 +291,7 @@ TEST_F(DecodePlanTest, PressureDecodeRefusals) {
   two_grids.insert(two_grids.end(), gfs.begin(), gfs.end());
   EXPECT_EQ(error_of([&] { gridded::decode_pressure_with_shape(two_grids); }),
             "pressure family contained inconsistent grid shapes");
-  EXPECT_EQ(error_of([&] { gridded::load_or_decode_surface({}, prs, false); }),
+  EXPECT_EQ(error_of([&] { gridded::load_or_decode_surface({}, prs, {}, false); }),
             "missing GRIB message for requested candidates");
   const auto prs_file = fieldcodec::grib2::parser::Grib2File::view_bytes(prs);
   EXPECT_EQ(error_of([&] { gridded::decode_orography(prs_file.messages); }),
@@ -300,7 +300,7 @@ TEST_F(DecodePlanTest, PressureDecodeRefusals) {
             "missing 2m specific humidity/dewpoint/RH field for surface thermodynamics");
   const std::vector<std::uint8_t> truncated(prs.begin(), prs.begin() + static_cast<std::ptrdiff_t>(prs.size() / 2));
   EXPECT_NE(error_of([&] { gridded::decode_pressure_with_shape(truncated); }), "accepted");
-  EXPECT_NE(error_of([&] { gridded::load_or_decode_surface({}, truncated, false); }), "accepted");
+  EXPECT_NE(error_of([&] { gridded::load_or_decode_surface({}, truncated, {}, false); }), "accepted");
 
   // The volume against its surface grid.
   const auto decoded = gridded::decode_pressure_with_shape(prs);
@@ -326,11 +326,11 @@ TEST_F(DecodePlanTest, PressureDecodeRefusals) {
             gridded::crop_3d_values(decoded.fields.temperature_c_3d, kNx, kNy, 4, window));
   EXPECT_EQ(error_of([&] { gridded::decode_pressure_cropped_with_shape(prs, {40, 50, 0, 3}); }),
             "crop window x 40..50, y 0..3 does not fit a 48x29 grid");
-  const auto surface = gridded::load_or_decode_surface({}, sfc, false).value;
+  const auto surface = gridded::load_or_decode_surface({}, sfc, {}, false).value;
   // The whole file (the plan fetches only the messages it decodes) holds the model's own CAPE and PBL height.
   ASSERT_TRUE(surface.native_sbcape_jkg && surface.native_mlcape_jkg && surface.native_mucape_jkg && surface.native_pblh_m);
   EXPECT_NE(*surface.native_mlcape_jkg, *surface.native_mucape_jkg);
-  const auto cropped_surface = gridded::load_or_decode_surface_cropped({}, sfc, false, window).value;
+  const auto cropped_surface = gridded::load_or_decode_surface_cropped({}, sfc, {}, false, window).value;
   EXPECT_EQ(cropped_surface.nx, 10u);
   EXPECT_EQ(cropped_surface.ny, 3u);
   EXPECT_EQ(cropped_surface.q2_kgkg.size(), 30u);
@@ -358,7 +358,7 @@ std::vector<std::uint8_t> without(const fs::path& grib, const std::vector<std::p
 
 TEST_F(DecodePlanTest, FallbacksOfFilesLackingAField) {
   // No terrain: zeros, flagged, never a failure.
-  const auto no_terrain = gridded::load_or_decode_surface({}, without(served("sfc"), {{"HGT", "surface"}}), false).value;
+  const auto no_terrain = gridded::load_or_decode_surface({}, without(served("sfc"), {{"HGT", "surface"}}), {}, false).value;
   EXPECT_TRUE(no_terrain.orog_missing);
   EXPECT_EQ(no_terrain.orog_m, std::vector<double>(kNx * kNy, 0.0));
 

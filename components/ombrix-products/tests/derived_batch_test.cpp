@@ -346,7 +346,7 @@ TEST_F(DerivedBatch, EcapeFieldsFollowTheNativeCapeMembers) {
   std::ifstream prs_in(folder / "hrrr.t00z.wrfprsf06.grib2", std::ios::binary);
   const std::vector<std::uint8_t> sfc{std::istreambuf_iterator<char>(sfc_in), {}};
   const std::vector<std::uint8_t> prs{std::istreambuf_iterator<char>(prs_in), {}};
-  auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, false).value;
+  auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, {}, false).value;
   const auto pressure = gridded::decode_pressure_with_shape(prs).fields;
   surface.native_sbcape_jkg.reset();
   surface.native_mucape_jkg.reset();
@@ -504,7 +504,7 @@ TEST_F(DerivedBatch, SurfaceMapsFromTheFramesWindowAreTheWholeGridsMaps) {
   const auto folder = map_archive().root() / "aws" / (std::string("hrrr.") + kMapDate) / "conus";
   std::ifstream sfc_in(folder / "hrrr.t00z.wrfsfcf06.grib2", std::ios::binary);
   const std::vector<std::uint8_t> sfc{std::istreambuf_iterator<char>(sfc_in), {}};
-  const auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, false).value;
+  const auto surface = gridded::load_or_decode_surface(base_ / "unused.bin", sfc, {}, false).value;
   std::vector<DerivedRecipe> jobs;
   for (const char* slug : {"theta_e_2m_10m_winds", "vpd_2m", "heat_index_2m"}) jobs.push_back(DerivedRecipe::parse(slug).value());
   const auto fields = compute_surface_only_derived_fields(surface, jobs);

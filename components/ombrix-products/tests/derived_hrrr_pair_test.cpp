@@ -41,7 +41,7 @@ const Pair& hrrr_pair() {
     const auto sfc = read_file(folder / "hrrr.t18z.wrfsfcf06.grib2");
     const auto prs = read_file(folder / "hrrr.t18z.wrfprsf06.grib2");
     const auto unused_cache = std::filesystem::path(OMBRIX_TEST_BINARY_DIR) / "derived_pair_unused.bin";
-    return Pair{ombrix_products::gridded::load_or_decode_surface(unused_cache, sfc, false).value,
+    return Pair{ombrix_products::gridded::load_or_decode_surface(unused_cache, sfc, {}, false).value,
                 ombrix_products::gridded::decode_pressure_with_shape(prs).fields};
   }();
   return pair;

@@ -52,7 +52,7 @@ std::map<std::pair<long, long>, double> by_point(const testing_reference::Refere
 }
 
 TEST_F(GlobalDecodeTest, DecodesNorthToSouthWithRowsEndingAtTheDateLine) {
-  const SurfaceFields s = load_or_decode_surface({}, *bytes_, false).value;
+  const SurfaceFields s = load_or_decode_surface({}, *bytes_, {}, false).value;
   ASSERT_EQ(s.nx, kNx);
   ASSERT_EQ(s.ny, kNy);
   EXPECT_EQ(s.projection, (ombrix_core::GridProjection{ombrix_core::grid_projection::LatitudeLongitude{}}));

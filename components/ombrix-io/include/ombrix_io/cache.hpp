@@ -85,17 +85,18 @@ struct CachedFetchResult {
 // a store holds across its two writes, and an entry that looks damaged is judged again, and moved
 // aside, only once no store holds it, so an entry still being written is never taken for damaged.
 std::optional<CachedFetchResult> load_cached_fetch(const fs::path& root, const FetchRequest& request);
-// What a verified-looking entry says about its download (source, address, length), from its
-// metadata and the size of its bytes file, without reading or checking the bytes: for a caller
-// whose fields all came from the field cache and that needs the download's facts only. Nothing
-// when the entry is missing, legacy, or does not describe the request; load_cached_fetch then
-// decides (and quarantines). Never fails.
+// What a verified-looking entry says about its download (source, address, length, digest), from
+// its metadata and the size of its bytes file, without reading or checking the bytes: for a caller
+// whose fields all come from the field cache (made from bytes of that digest) and that needs the
+// download's facts only. Nothing when the entry is missing, legacy, or does not describe the
+// request; load_cached_fetch then decides (and quarantines). Never fails.
 struct CachedFetchFacts {
   std::string resolved_url;
   ombrix_core::SourceId resolved_source = ombrix_core::SourceId::Aws;
   std::uint64_t bytes_len = 0;
   fs::path bytes_path;
   fs::path metadata_path;
+  std::string bytes_sha256;  // as the metadata records it
 };
 std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const FetchRequest& request);
 // Writes the bytes, then their metadata, and hands the result back holding the same buffer (a
@@ -108,6 +109,14 @@ void quarantine_cached_fetch(const fs::path& root, const FetchRequest& request, 
                              std::string_view reason);
 
 // --- cached selected fields ---
+//
+// A field record says which download bytes it was extracted from: the SHA-256 its download's
+// cache metadata records (CachedFetchResult::bytes_sha256, CachedFetchFacts::bytes_sha256). The
+// loads below serve only a record of the `bytes_sha256` the caller holds; a record of other bytes
+// (the file was downloaded again since, and the archive had re-issued it), or of an earlier
+// layout that does not say which, is a miss that moves nothing aside: the caller extracts the
+// field from its bytes and the store replaces the record in place. An empty digest is always a
+// miss.
 
 struct CachedSelectedField {
   ombrix_core::SelectedField2D field;
@@ -120,7 +129,8 @@ std::string grid_key(const ombrix_core::LatLonGrid& grid);
 bool selected_field_grid_is_canonical(const ombrix_core::SelectedField2D& field);
 
 std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
-                                                              const ombrix_core::FieldSelector& selector);
+                                                              const ombrix_core::FieldSelector& selector,
+                                                              std::string_view bytes_sha256);
 
 // The same load in its two steps, for callers that read many fields on one grid: the verified
 // values with the key of their grid record, then that grid (verified, fitting the values and
@@ -140,7 +150,8 @@ struct CachedFieldGrid {
   std::string key;
 };
 std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, const FetchRequest& request,
-                                                         const ombrix_core::FieldSelector& selector);
+                                                         const ombrix_core::FieldSelector& selector,
+                                                         std::string_view bytes_sha256);
 std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
                                                       const CachedFieldValues& field);
 
@@ -148,10 +159,9 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
 // of the field (a full-size record runs to megabytes). `pick` is shown the record's head (its
 // grid key and value count; `path` is the record's) and answers the index wanted, or nothing.
 // A record is read only at its two ends and in the block of values the index lies in, and served
-// when the digests covering those bytes hold. A record stored in the older whole-record layout is
-// read so only when this process verified it before and it is unchanged since. Otherwise (and
-// whenever a digest read on the way does not hold) the record is read whole and checked exactly
-// as load_cached_field_values does, damage quarantined.
+// when the digests covering those bytes hold (a record of other download bytes is told from its
+// head and not served). Whenever a digest read on the way does not hold, the record is read whole
+// and checked exactly as load_cached_field_values does, damage quarantined.
 // Nothing when there is no good record, `pick` answers nothing, or the index is not below the count.
 struct CachedFieldHead {
   ombrix_core::FieldSelector selector;
@@ -167,13 +177,14 @@ struct CachedFieldValue {
 using CachedFieldPick = std::function<std::optional<std::size_t>(const CachedFieldHead&)>;
 std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root, const FetchRequest& request,
                                                            const ombrix_core::FieldSelector& selector,
-                                                           const CachedFieldPick& pick);
+                                                           std::string_view bytes_sha256, const CachedFieldPick& pick);
 // The grid record of a head, checked as load_cached_field_grid checks it against the head's count.
 std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, const FetchRequest& request,
                                                       const CachedFieldHead& head);
-// Throws IoError::Cache.
+// The record of a field extracted from the download bytes `bytes_sha256`. Throws IoError::Cache.
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
-                                                const ombrix_core::SelectedField2D& field);
+                                                const ombrix_core::SelectedField2D& field,
+                                                std::string_view bytes_sha256);
 
 }  // namespace ombrix_io::cache
 

@@ -212,7 +212,7 @@ std::optional<CachedFetchFacts> peek_cached_fetch(const fs::path& root, const Fe
     if (json::read_u32(envelope.require(0)) != kFetchMetadataVersion) return std::nullopt;
     const CachedFetchMetadata m = read_payload(envelope.require(1), false);
     if (m.bytes_len != size || !describes_request(m, request)) return std::nullopt;
-    return CachedFetchFacts{m.resolved_url, m.resolved_source, m.bytes_len, bytes_path, meta_path};
+    return CachedFetchFacts{m.resolved_url, m.resolved_source, m.bytes_len, bytes_path, meta_path, m.bytes_sha256};
   } catch (const std::exception&) {
     return std::nullopt;
   }

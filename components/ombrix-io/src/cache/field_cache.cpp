@@ -25,15 +25,17 @@ namespace gp = ombrix_core::grid_projection;
 constexpr std::uint32_t kGridVersion = 100;
 constexpr std::size_t kDigestChars = 64;
 
-// Field records come in two sealed layouts, both read:
-// - version 100 ends with one digest over the whole record, so one value of it can only be
-//   trusted after the whole record has been read and hashed;
-// - version 101, written now, carries a digest per block of values after the grid key, and its
-//   closing digest covers everything but the values. A reader that samples a place checks the
-//   closing digest and the one block its value lies in, a few tens of kilobytes of a record of
-//   megabytes; a whole read checks every block.
-constexpr std::uint32_t kWholeSealFieldVersion = 100;
-constexpr std::uint32_t kFieldVersion = 101;
+// A field record carries, in its head, the SHA-256 of the download it was extracted from, as the
+// download's cache metadata records it: a reader holding other bytes (the file was fetched again
+// and the archive had re-issued it) is not served it, and extracts the field afresh from the bytes
+// it holds; the store then replaces the record in place. Its values are sealed block by block: a
+// digest per block of values after the grid key, and a closing digest over everything but the
+// values, so a reader that samples a place checks the closing digest and the one block its value
+// lies in, a few tens of kilobytes of a record of megabytes; a whole read checks every block.
+// Records of the two earlier sealed layouts (100: one digest over the whole record; 101: blocked,
+// without the download's digest) cannot say which bytes they came from: they are replaced alike.
+constexpr std::uint32_t kFieldVersion = 102;
+constexpr std::uint32_t kEarlierFieldVersions[] = {100, 101};
 constexpr std::size_t kValueBlockBytes = 64 * 1024;
 constexpr std::size_t kGridKeyChars = 16;
 constexpr std::size_t kKeyBytes = sizeof(std::uint64_t) + kGridKeyChars;  // the grid key as text
@@ -117,18 +119,17 @@ std::uint64_t value_block_count(std::uint64_t count) {
   return (count * sizeof(float) + kValueBlockBytes - 1) / kValueBlockBytes;
 }
 
-// Where the parts of a field record lie, from its head (version, selector, units, value count)
-// and its size: the values, then the grid key (and, blocked, the block digests), then the
-// closing digest.
+// Where the parts of a field record lie, from its head (version, selector, units, the download's
+// digest, value count) and its size: the values, then the grid key and the block digests, then
+// the closing digest.
 struct FieldLayout {
-  std::uint32_t version = 0;
   FieldSelector selector;
+  std::string bytes_sha256;
   std::uint64_t count = 0;
   std::uint64_t values_offset = 0;
   std::uint64_t tail_offset = 0;  // just past the values
 
-  bool blocked() const { return version == kFieldVersion; }
-  std::uint64_t blocks() const { return blocked() ? value_block_count(count) : 0; }
+  std::uint64_t blocks() const { return value_block_count(count); }
   // The bytes of block k of the values, from the start of the values.
   std::pair<std::uint64_t, std::uint64_t> block_range(std::uint64_t k) const {
     const std::uint64_t begin = k * kValueBlockBytes;
@@ -136,15 +137,23 @@ struct FieldLayout {
   }
 };
 
-// Nothing when the head is not a sealed field record's or the size does not fit it.
+bool earlier_field_version(std::span<const std::uint8_t> bytes) {
+  std::uint32_t found = 0;
+  if (bytes.size() < sizeof found) return false;
+  std::memcpy(&found, bytes.data(), sizeof found);
+  return std::find(std::begin(kEarlierFieldVersions), std::end(kEarlierFieldVersions), found) !=
+         std::end(kEarlierFieldVersions);
+}
+
+// Nothing when the head is not a current field record's or the size does not fit it.
 std::optional<FieldLayout> field_layout(std::span<const std::uint8_t> head, std::uint64_t size) {
   try {
     record::Reader r(head);
     FieldLayout l;
-    l.version = r.get<std::uint32_t>();
-    if (l.version != kFieldVersion && l.version != kWholeSealFieldVersion) return std::nullopt;
+    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
     l.selector = get_selector(r);
     r.text();  // units
+    l.bytes_sha256 = r.text();
     l.count = r.get<std::uint64_t>();
     l.values_offset = r.position();
     if (l.count > size / sizeof(float)) return std::nullopt;
@@ -157,8 +166,8 @@ std::optional<FieldLayout> field_layout(std::span<const std::uint8_t> head, std:
   }
 }
 
-// The closing digest of a blocked record: over the head before the values and everything after
-// them up to the digest itself (`tail` runs from the end of the values to the end of the record).
+// The closing digest of a record: over the head before the values and everything after them up
+// to the digest itself (`tail` runs from the end of the values to the end of the record).
 bool closing_digest_holds(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
   std::vector<std::uint8_t> covered(head.begin(), head.end());
   covered.insert(covered.end(), tail.begin(), tail.end() - kDigestChars);
@@ -169,14 +178,23 @@ bool block_digest_holds(std::span<const std::uint8_t> tail, std::uint64_t k, std
   return sha256_hex(block) == digest_text(tail.subspan(kKeyBytes + k * kDigestChars, kDigestChars));
 }
 
-// The whole-record check of either sealed layout (a record verified before, unchanged since,
-// is not hashed again).
+// Whether a record was made from other download bytes than the reader's `bytes_sha256`, or is of
+// an earlier layout that does not say which: it is no damage and is not served; the reader
+// extracts the field from its own bytes and its store replaces the record. Told from the head
+// alone, before any digest is computed: a record whose head does not read is left to the seal.
+bool made_from_other_bytes(std::span<const std::uint8_t> bytes, std::string_view bytes_sha256) {
+  if (earlier_field_version(bytes)) return true;
+  const auto layout = field_layout(bytes, bytes.size());
+  return layout && layout->bytes_sha256 != bytes_sha256;
+}
+
+// The whole-record check (a record verified before by this process, unchanged since, is not
+// hashed again).
 Seal check_field_seal(const IdentifiedFile& file) {
   const std::span<const std::uint8_t> bytes = file.bytes();
   std::uint32_t found = 0;
   if (bytes.size() < sizeof found) return Seal::Unverified;
   std::memcpy(&found, bytes.data(), sizeof found);
-  if (found == kWholeSealFieldVersion) return check_seal(file, kWholeSealFieldVersion);
   if (found != kFieldVersion) return Seal::Unverified;
   const auto layout = field_layout(bytes, bytes.size());
   if (!layout) return Seal::Mismatch;
@@ -214,14 +232,14 @@ bool is_grid_key(const std::string& key) {
 std::optional<FieldRecord> decode_current_field(std::span<const std::uint8_t> bytes) {
   try {
     record::Reader r(bytes.first(bytes.size() - kDigestChars));
-    const auto version = r.get<std::uint32_t>();
-    if (version != kFieldVersion && version != kWholeSealFieldVersion) return std::nullopt;
+    if (r.get<std::uint32_t>() != kFieldVersion) return std::nullopt;
     FieldRecord f;
     f.selector = get_selector(r);
     f.units = r.text();
+    r.text();  // the download's digest, compared before
     f.values = r.f32_list();
     f.grid_key = r.text();
-    const std::uint64_t digests = version == kFieldVersion ? value_block_count(f.values.size()) * kDigestChars : 0;
+    const std::uint64_t digests = value_block_count(f.values.size()) * kDigestChars;
     if (!is_grid_key(f.grid_key) || r.remaining() != digests) return std::nullopt;
     return f;
   } catch (const record::DecodeError&) {
@@ -246,14 +264,16 @@ std::optional<GridRecord> decode_grid(std::span<const std::uint8_t> bytes) {
   }
 }
 
-// The blocked layout: head and values, the grid key, one digest per block of values, and the
-// closing digest over everything but the values.
-std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::string& key) {
+// Head (with the download's digest) and values, the grid key, one digest per block of values, and
+// the closing digest over everything but the values.
+std::vector<std::uint8_t> encode_field(const SelectedField2D& field, const std::string& key,
+                                       std::string_view bytes_sha256) {
   record::Writer w;
   w.reserve(field.values.size() * sizeof(float) + 1024 + value_block_count(field.values.size()) * kDigestChars);
   w.put(kFieldVersion);
   put_selector(w, field.selector);
   w.text(field.units);
+  w.text(bytes_sha256);
   w.f32_list(field.values);
   w.text(key);
   std::vector<std::uint8_t> bytes = w.take();
@@ -297,8 +317,7 @@ bool grid_lists_fit(const LatLonGrid& grid) {
 constexpr std::size_t kHeadReadBytes = 512;
 
 // The two ends of a field record, read in two small pieces for a one-value read: the head up to
-// the values, and everything after them (the grid key, the block digests of the blocked layout,
-// the closing digest).
+// the values, and everything after them (the grid key, the block digests, the closing digest).
 struct RecordEnds {
   FieldLayout layout;
   std::vector<std::uint8_t> head, tail;
@@ -328,18 +347,18 @@ std::optional<RecordEnds> read_record_ends(const OpenedFile& file, const FieldSe
 }
 
 // Whether the head and the grid key may be believed: this process checked the whole record for
-// the file's present identity (either layout), or a blocked record's closing digest holds.
+// the file's present identity, or the closing digest holds.
 bool ends_trusted(bool whole_verified, const RecordEnds& ends) {
-  return whole_verified || (ends.layout.blocked() && closing_digest_holds(ends.head, ends.tail));
+  return whole_verified || closing_digest_holds(ends.head, ends.tail);
 }
 
-// The value at `index`: in a record checked whole by this process, read alone; otherwise (a
-// blocked record) read with the rest of its block and served only when the block's digest holds.
+// The value at `index`: in a record checked whole by this process, read alone; otherwise read
+// with the rest of its block and served only when the block's digest holds.
 std::optional<float> read_value(const OpenedFile& file, bool whole_verified, const RecordEnds& ends,
                                 std::size_t index) {
   const FieldLayout& l = ends.layout;
   std::uint8_t raw[sizeof(float)];
-  if (whole_verified || !l.blocked()) {
+  if (whole_verified) {
     if (!file.read_at(l.values_offset + index * sizeof(float), raw)) return std::nullopt;
   } else {
     const std::uint64_t k = index * sizeof(float) / kValueBlockBytes;
@@ -398,14 +417,15 @@ bool selected_field_grid_is_canonical(const SelectedField2D& field) {
 }
 
 std::optional<CachedFieldValues> load_cached_field_values(const fs::path& root, const FetchRequest& request,
-                                                         const FieldSelector& selector) {
+                                                         const FieldSelector& selector, std::string_view bytes_sha256) {
   const auto field_path = field_cache_path(root, request, selector);
-  if (!status_ok(field_path)) return std::nullopt;
+  if (bytes_sha256.empty() || !status_ok(field_path)) return std::nullopt;
   const auto file = read_identified_file(field_path);
   if (!file) {
     quarantine_cache_paths({field_path}, "selected_field_read_error");
     return std::nullopt;
   }
+  if (made_from_other_bytes(file->bytes(), bytes_sha256)) return std::nullopt;
 
   switch (check_field_seal(*file)) {
     case Seal::Verified:
@@ -476,22 +496,23 @@ std::optional<CachedFieldGrid> load_cached_field_grid(const fs::path& root, cons
 }
 
 std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root, const FetchRequest& request,
-                                                           const FieldSelector& selector, const CachedFieldPick& pick) {
+                                                           const FieldSelector& selector, std::string_view bytes_sha256,
+                                                           const CachedFieldPick& pick) {
   const auto field_path = field_cache_path(root, request, selector);
-  if (!status_ok(field_path)) return std::nullopt;
+  if (bytes_sha256.empty() || !status_ok(field_path)) return std::nullopt;
   if (const auto opened = open_identified_file(field_path)) {
     const bool whole_verified = opened->verified_before();
     if (auto ends = read_record_ends(*opened, selector); ends && ends_trusted(whole_verified, *ends)) {
+      if (ends->layout.bytes_sha256 != bytes_sha256) return std::nullopt;  // made from other bytes
       CachedFieldHead head{selector, std::move(ends->grid_key), static_cast<std::size_t>(ends->layout.count), field_path};
       const auto index = pick(head);
       if (!index || *index >= head.count) return std::nullopt;
       if (const auto value = read_value(*opened, whole_verified, *ends, *index)) return CachedFieldValue{std::move(head), *index, *value};
     }
   }
-  // Not trusted where it was read (a record of the whole-record layout not yet verified in this
-  // state, a digest that does not hold, or not laid out as a sealed record should be): the whole
-  // record is read and checked, and damage moved aside.
-  auto whole = load_cached_field_values(root, request, selector);
+  // Not trusted where it was read (a digest that does not hold, or not laid out as a current
+  // record should be): the whole record is read and checked, and damage moved aside.
+  auto whole = load_cached_field_values(root, request, selector, bytes_sha256);
   if (!whole) return std::nullopt;
   CachedFieldHead head{selector, std::move(whole->grid_key), whole->values.size(), std::move(whole->path)};
   const auto index = pick(head);
@@ -501,8 +522,9 @@ std::optional<CachedFieldValue> load_cached_field_value_at(const fs::path& root,
 }
 
 std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& root, const FetchRequest& request,
-                                                              const FieldSelector& selector) {
-  auto values = load_cached_field_values(root, request, selector);
+                                                              const FieldSelector& selector,
+                                                              std::string_view bytes_sha256) {
+  auto values = load_cached_field_values(root, request, selector, bytes_sha256);
   if (!values) return std::nullopt;
   auto grid = load_cached_field_grid(root, request, *values);
   if (!grid) return std::nullopt;
@@ -512,7 +534,7 @@ std::optional<CachedSelectedField> load_cached_selected_field(const fs::path& ro
 }
 
 CachedSelectedField store_cached_selected_field(const fs::path& root, const FetchRequest& request,
-                                                const SelectedField2D& field) {
+                                                const SelectedField2D& field, std::string_view bytes_sha256) {
   const auto field_path = field_cache_path(root, request, field.selector);
   std::error_code ec;
   fs::create_directories(field_path.parent_path(), ec);
@@ -520,7 +542,7 @@ CachedSelectedField store_cached_selected_field(const fs::path& root, const Fetc
   const auto key = grid_key(field.grid);
   const auto grid_path = grid_cache_path(root, request, key);
   if (!status_ok(grid_path)) atomic_write_bytes(grid_path, encode_grid(field));
-  atomic_write_bytes(field_path, encode_field(field, key));
+  atomic_write_bytes(field_path, encode_field(field, key, bytes_sha256));
   return CachedSelectedField{field, field_path, false};
 }
 

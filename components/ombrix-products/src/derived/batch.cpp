@@ -508,12 +508,12 @@ std::optional<runtime::LoadedBundleSet> maybe_load_rrfs_cropped_pair_for_derived
   std::uint64_t decode_start = render::monotonic_ns();
   auto surface = gridded::load_or_decode_surface_cropped(
       cropped_decode_cache_path(request.cache_root, surface_file.request, "surface", w), surface_file.bytes(),
-      request.use_cache, w);
+      surface_file.fetched.bytes_sha256, request.use_cache, w);
   const Millis decode_surface_ms = render::elapsed_ms(decode_start);
   decode_start = render::monotonic_ns();
   auto pressure = gridded::load_or_decode_pressure_cropped_with_shape(
       cropped_decode_cache_path(request.cache_root, pressure_file.request, "pressure", w), pressure_file.bytes(),
-      request.use_cache, w);
+      pressure_file.fetched.bytes_sha256, request.use_cache, w);
   const Millis decode_pressure_ms = render::elapsed_ms(decode_start);
   gridded::validate_pressure_decode_against_surface(pressure.decode.value, pressure.shape, surface.value.nx,
                                                     surface.value.ny);

@@ -95,9 +95,10 @@ std::optional<std::string> unavailable_reason(const PlannedDirectRecipe& planned
   return std::nullopt;
 }
 
-// The fields of one group: each from the selected-field cache when it holds it, the rest from one
-// extraction pass over the group's bytes. Cache reads and the extraction of several fields run on
-// the shared pool; the cached fields come first, in selector order, then the extracted ones.
+// The fields of one group: each from the selected-field cache when it holds it as extracted from
+// these very bytes (the digest their download cache recorded), the rest from one extraction pass
+// over the group's bytes. Cache reads and the extraction of several fields run on the shared pool;
+// the cached fields come first, in selector order, then the extracted ones.
 struct GroupFields {
   std::vector<ombrix_core::SelectedField2D> found;
   std::vector<FieldSelector> missing;
@@ -106,14 +107,16 @@ struct GroupFields {
 GroupFields group_fields(const DirectBatchRequest& request, const runtime::FetchedBundleBytes& fetched,
                          const FetchGroup& group, DirectFetchTiming& timing) {
   const auto& file = fetched.file;
+  const std::string& bytes_sha256 = file.fetched.bytes_sha256;
+  const bool use_cache = request.use_cache && !bytes_sha256.empty();
   const std::size_t count = group.selectors.size();
   std::vector<std::optional<ombrix_core::SelectedField2D>> slots(count);
-  if (request.use_cache) {
+  if (use_cache) {
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
       // A damaged or unreadable cache entry is a miss: the bytes are at hand.
       try {
         if (auto cached = ombrix_io::cache::load_cached_selected_field(request.cache_root, file.request,
-                                                                        group.selectors[i])) {
+                                                                        group.selectors[i], bytes_sha256)) {
           slots[i] = std::move(cached->field);
         }
       } catch (const std::exception&) {
@@ -139,12 +142,13 @@ GroupFields group_fields(const DirectBatchRequest& request, const runtime::Fetch
     timing.extract_cache_misses = queued.size() - extracted.missing.size();
     out.missing = std::move(extracted.missing);
     std::vector<std::string> store_failures(extracted.fields.size());
-    if (request.use_cache) {
+    if (use_cache) {
       tbb::parallel_for(std::size_t{0}, extracted.fields.size(), [&](std::size_t i) {
         // A failed store costs the next run an extraction; the field itself is good, so it is
         // drawn and the failure reported.
         try {
-          ombrix_io::cache::store_cached_selected_field(request.cache_root, file.request, extracted.fields[i]);
+          ombrix_io::cache::store_cached_selected_field(request.cache_root, file.request, extracted.fields[i],
+                                                        bytes_sha256);
         } catch (const std::exception& error) {
           store_failures[i] = fmt::format("{}: {}", extracted.fields[i].selector.key(), error.what());
         }

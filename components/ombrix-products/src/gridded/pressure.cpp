@@ -284,11 +284,11 @@ DecodedPressure decode_pressure(std::span<const std::uint8_t> bytes, const std::
 
 std::uint64_t optional_count(const std::optional<List>& list) { return list ? list->size() : 0; }
 
-CachedPressureDecode through_cache(const std::filesystem::path& cache_path, bool use_cache,
-                                   const std::function<DecodedPressure()>& decode) {
+CachedPressureDecode through_cache(const std::filesystem::path& cache_path, std::string_view bytes_sha256,
+                                   bool use_cache, const std::function<DecodedPressure()>& decode) {
   std::optional<GridShape> shape;
   auto cached = cache::load_or_decode_cached<PressureFields>(
-      cache_path, use_cache,
+      cache_path, use_cache, bytes_sha256,
       [&] {
         auto decoded = decode();
         shape = decoded.shape;
@@ -316,19 +316,23 @@ std::uint64_t estimated_pressure_payload_bytes(const PressureFields& f) {
 }
 
 CachedPressureDecode load_or_decode_pressure_with_shape(const std::filesystem::path& cache_path,
-                                                        std::span<const std::uint8_t> bytes, bool use_cache,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::string_view bytes_sha256, bool use_cache,
                                                         PressureMembers members) {
   if (members == PressureMembers::LevelsOnly) {
     auto levels = decode_pressure(bytes, std::nullopt, members);
     return {{std::move(levels.fields), cache_path, false, std::nullopt}, levels.shape};
   }
-  return through_cache(cache_path, use_cache, [&] { return decode_pressure(bytes, std::nullopt, members); });
+  return through_cache(cache_path, bytes_sha256, use_cache,
+                       [&] { return decode_pressure(bytes, std::nullopt, members); });
 }
 
 CachedPressureDecode load_or_decode_pressure_cropped_with_shape(const std::filesystem::path& cache_path,
-                                                                std::span<const std::uint8_t> bytes, bool use_cache,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::string_view bytes_sha256, bool use_cache,
                                                                 const GridWindow& window) {
-  return through_cache(cache_path, use_cache, [&] { return decode_pressure_cropped_with_shape(bytes, window); });
+  return through_cache(cache_path, bytes_sha256, use_cache,
+                       [&] { return decode_pressure_cropped_with_shape(bytes, window); });
 }
 
 void validate_pressure_decode_against_surface(const PressureFields& p, const std::optional<GridShape>& shape,

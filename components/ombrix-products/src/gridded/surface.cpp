@@ -166,10 +166,10 @@ std::uint64_t surface_payload_bytes(const SurfaceFields& s) {
 }
 
 CachedDecode<SurfaceFields> surface_through_cache(const std::filesystem::path& cache_path,
-                                                  std::span<const std::uint8_t> bytes, bool use_cache,
-                                                  const std::optional<GridWindow>& window) {
+                                                  std::span<const std::uint8_t> bytes, std::string_view bytes_sha256,
+                                                  bool use_cache, const std::optional<GridWindow>& window) {
   return cache::load_or_decode_cached<SurfaceFields>(
-      cache_path, use_cache, [&] { return decode_surface(bytes, window); },
+      cache_path, use_cache, bytes_sha256, [&] { return decode_surface(bytes, window); },
       [](const SurfaceFields& s) { return surface_payload_bytes(s) < kMaxCachedPayloadBytes; });
 }
 
@@ -227,14 +227,16 @@ std::optional<std::vector<double>> decode_optional_native_pblh(std::span<const G
 }
 
 CachedDecode<SurfaceFields> load_or_decode_surface(const std::filesystem::path& cache_path,
-                                                   std::span<const std::uint8_t> bytes, bool use_cache) {
-  return surface_through_cache(cache_path, bytes, use_cache, std::nullopt);
+                                                   std::span<const std::uint8_t> bytes, std::string_view bytes_sha256,
+                                                   bool use_cache) {
+  return surface_through_cache(cache_path, bytes, bytes_sha256, use_cache, std::nullopt);
 }
 
 CachedDecode<SurfaceFields> load_or_decode_surface_cropped(const std::filesystem::path& cache_path,
-                                                           std::span<const std::uint8_t> bytes, bool use_cache,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::string_view bytes_sha256, bool use_cache,
                                                            const GridWindow& window) {
-  return surface_through_cache(cache_path, bytes, use_cache, window);
+  return surface_through_cache(cache_path, bytes, bytes_sha256, use_cache, window);
 }
 
 std::filesystem::path decode_cache_path(const std::filesystem::path& cache_root, const ombrix_io::FetchRequest& request,
@@ -256,7 +258,8 @@ LoadedSurfaceGeometry load_surface_geometry_from_latest(const ombrix_models::Lat
   const Millis fetch_ms = elapsed_ms(fetch_start);
 
   auto decode_start = Clock::now();
-  auto surface = load_or_decode_surface(decode_cache_path(cache_root, fetched.request, "surface"), fetched.bytes(), use_cache);
+  auto surface = load_or_decode_surface(decode_cache_path(cache_root, fetched.request, "surface"), fetched.bytes(),
+                                        fetched.fetched.bytes_sha256, use_cache);
   const Millis decode_ms = elapsed_ms(decode_start);
   auto grid = surface.value.core_grid();
   return LoadedSurfaceGeometry{

@@ -44,8 +44,9 @@ ombrix_io::PartialExtraction extract(ombrix_core::ModelId model, std::span<const
 
 // A field-cache hit whose grid comes from the call's memo when an earlier field had the same one.
 std::optional<PointField> load_cached_field(const std::filesystem::path& root, const ombrix_io::FetchRequest& request,
-                                            const FieldSelector& selector, GridMemo& grids) {
-  auto values = ombrix_io::cache::load_cached_field_values(root, request, selector);
+                                            const FieldSelector& selector, std::string_view bytes_sha256,
+                                            GridMemo& grids) {
+  auto values = ombrix_io::cache::load_cached_field_values(root, request, selector, bytes_sha256);
   if (!values) return std::nullopt;
   auto grid = grids.find_or_load(values->grid_key, [&]() -> std::shared_ptr<const ombrix_core::LatLonGrid> {
     auto loaded = ombrix_io::cache::load_cached_field_grid(root, request, *values);
@@ -60,10 +61,12 @@ std::optional<PointField> load_cached_field(const std::filesystem::path& root, c
 // A field-cache hit read for one place: the grid from the memo, the one value from the record.
 // Nothing when the record or its grid is missing or damaged, or the picker wants the whole field.
 std::optional<PointField> load_cached_point(const std::filesystem::path& root, const ombrix_io::FetchRequest& request,
-                                            const FieldSelector& selector, GridMemo& grids, const PointPicker& pick) {
+                                            const FieldSelector& selector, std::string_view bytes_sha256,
+                                            GridMemo& grids, const PointPicker& pick) {
   std::shared_ptr<const ombrix_core::LatLonGrid> grid;
   const auto read = ombrix_io::cache::load_cached_field_value_at(
-      root, request, selector, [&](const ombrix_io::cache::CachedFieldHead& head) -> std::optional<std::size_t> {
+      root, request, selector, bytes_sha256,
+      [&](const ombrix_io::cache::CachedFieldHead& head) -> std::optional<std::size_t> {
         grid = grids.find_or_load(head.grid_key, [&]() -> std::shared_ptr<const ombrix_core::LatLonGrid> {
           auto loaded = ombrix_io::cache::load_cached_field_grid(root, request, head);
           if (!loaded) return nullptr;
@@ -89,6 +92,29 @@ PointField shared_grid_field(ombrix_core::SelectedField2D&& field, const std::ve
                     std::move(field.values)};
 }
 
+// The selectors the field cache holds as extracted from the download bytes `bytes_sha256`, and
+// the rest.
+struct KeptFields {
+  std::vector<PointField> found;
+  std::vector<FieldSelector> missing;
+};
+
+KeptFields kept_fields(const std::filesystem::path& root, const ombrix_io::FetchRequest& request,
+                       std::span<const FieldSelector> selectors, std::string_view bytes_sha256, GridMemo& grids,
+                       const PointPicker& pick) {
+  KeptFields kept;
+  for (const FieldSelector& selector : selectors) {
+    auto cached = pick ? load_cached_point(root, request, selector, bytes_sha256, grids, pick) : std::nullopt;
+    if (!cached) cached = load_cached_field(root, request, selector, bytes_sha256, grids);
+    if (cached) {
+      kept.found.push_back(std::move(*cached));
+    } else {
+      kept.missing.push_back(selector);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t forecast_hour, const std::string& product,
@@ -104,39 +130,45 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
   request.source_override = run.source;
   request.variable_patterns = fetch_patterns(run.model, product);
 
-  // The field cache is looked up first: when it holds every selector the downloaded bytes are
-  // not needed, and only the download's facts are read from its cache entry (a warm series then
-  // reads a few kilobytes of metadata instead of every hour's file and its digest).
+  // The field cache is looked up first, for the bytes the download cache holds as its metadata
+  // names them: when it holds every selector as extracted from those bytes, the bytes themselves
+  // are not needed, and only the download's facts are read from its cache entry (a warm series
+  // then reads a few kilobytes of metadata instead of every hour's file and its digest).
   const auto lookup_start = Clock::now();
-  LoadedPointHour hour;
-  std::vector<FieldSelector> to_extract;
-  std::uint64_t hits = 0;
-  for (const FieldSelector& selector : selectors) {
-    if (use_cache) {
-      auto cached = pick ? load_cached_point(cache_root, request, selector, grids, pick) : std::nullopt;
-      if (!cached) cached = load_cached_field(cache_root, request, selector, grids);
-      if (cached) {
-        hour.fields.push_back(std::move(*cached));
-        ++hits;
-        continue;
-      }
-    }
-    to_extract.push_back(selector);
+  std::optional<ombrix_io::cache::CachedFetchFacts> facts;
+  if (use_cache) facts = ombrix_io::cache::peek_cached_fetch(cache_root, request);
+  KeptFields kept;
+  if (facts) {
+    kept = kept_fields(cache_root, request, selectors, facts->bytes_sha256, grids, pick);
+  } else {
+    kept.missing.assign(selectors.begin(), selectors.end());
   }
-  const Millis lookup_ms = millis_since(lookup_start);
+  Millis lookup_ms = millis_since(lookup_start);
 
   const auto fetch_start = Clock::now();
-  std::optional<ombrix_io::cache::CachedFetchFacts> facts;
-  if (use_cache && to_extract.empty()) facts = ombrix_io::cache::peek_cached_fetch(cache_root, request);
   std::optional<ombrix_io::cache::CachedFetchResult> fetched;
-  if (!facts) fetched = ombrix_io::fetch_decodable_bytes_with_cache(request, cache_root, use_cache, client);
+  if (!facts || !kept.missing.empty())
+    fetched = ombrix_io::fetch_decodable_bytes_with_cache(request, cache_root, use_cache, client);
   const Millis fetch_ms = millis_since(fetch_start);
+
+  // The bytes in hand are not always those the metadata named: an entry found damaged or missing
+  // was downloaded again, and the archive may have re-issued the file since. The fields are then
+  // those kept from the bytes in hand, if any.
+  if (use_cache && fetched && (!facts || fetched->bytes_sha256 != facts->bytes_sha256)) {
+    const auto again_start = Clock::now();
+    kept = kept_fields(cache_root, request, selectors, fetched->bytes_sha256, grids, pick);
+    lookup_ms += millis_since(again_start);
+  }
+  LoadedPointHour hour;
+  hour.fields = std::move(kept.found);
+  const std::uint64_t hits = hour.fields.size();
+  const std::vector<FieldSelector>& to_extract = kept.missing;
 
   const auto extract_start = Clock::now();
   if (!to_extract.empty()) {
     auto extraction = extract(run.model, fetched->result.bytes, to_extract);
     for (auto& field : extraction.fields) {
-      if (use_cache) ombrix_io::cache::store_cached_selected_field(cache_root, request, field);
+      if (use_cache) ombrix_io::cache::store_cached_selected_field(cache_root, request, field, fetched->bytes_sha256);
       hour.fields.push_back(shared_grid_field(std::move(field), hour.fields));
     }
     for (const FieldSelector& missing : extraction.missing) {
@@ -147,16 +179,16 @@ LoadedPointHour load_hour_fields(const PointTimeseriesRun& run, std::uint16_t fo
 
   hour.fetch.forecast_hour = forecast_hour;
   hour.fetch.product = product;
-  if (facts) {
-    hour.fetch.resolved_source = facts->resolved_source;
-    hour.fetch.resolved_url = facts->resolved_url;
-    hour.fetch.fetch_cache_hit = true;
-    hour.fetch.bytes_len = facts->bytes_len;
-  } else {
+  if (fetched) {
     hour.fetch.resolved_source = fetched->result.resolved_source;
     hour.fetch.resolved_url = fetched->result.resolved_url;
     hour.fetch.fetch_cache_hit = fetched->cache_hit;
     hour.fetch.bytes_len = fetched->result.bytes.size();
+  } else {
+    hour.fetch.resolved_source = facts->resolved_source;
+    hour.fetch.resolved_url = facts->resolved_url;
+    hour.fetch.fetch_cache_hit = true;
+    hour.fetch.bytes_len = facts->bytes_len;
   }
   hour.fetch.fetch_ms = fetch_ms;
   hour.fetch.extract_ms = lookup_ms + millis_since(extract_start);

@@ -62,7 +62,8 @@ SurfaceOutcome decode_surface_bundle(const FetchedBundleBytes& fetched, const Pl
   SurfaceOutcome out;
   out.failure = failure_of([&] {
     const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request, "surface");
-    out.decoded = gridded::load_or_decode_surface(path, fetched.file.bytes(), options.use_cache);
+    out.decoded = gridded::load_or_decode_surface(path, fetched.file.bytes(), fetched.file.fetched.bytes_sha256,
+                                                  options.use_cache);
   });
   out.ms = elapsed_ms(start);
   return out;
@@ -76,7 +77,8 @@ PressureOutcome decode_pressure_bundle(const FetchedBundleBytes& fetched, const 
     const bool whole = options.pressure_members == gridded::PressureMembers::All;
     const auto path = gridded::decode_cache_path(options.cache_root, fetched.file.request,
                                                  whole ? "pressure" : "pressure_thermodynamic");
-    out.decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(), options.use_cache,
+    out.decoded = gridded::load_or_decode_pressure_with_shape(path, fetched.file.bytes(),
+                                                              fetched.file.fetched.bytes_sha256, options.use_cache,
                                                               options.pressure_members);
   });
   out.ms = elapsed_ms(start);

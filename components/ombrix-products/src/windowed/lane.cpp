@@ -441,7 +441,7 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     const auto* decoded = decoded_surface(*map_hour, shared->fetch_key);
     if (decoded == nullptr) {
       own = gridded::load_or_decode_surface(gridded::decode_cache_path(request.cache_root, file.request, "surface"),
-                                            file.bytes(), request.use_cache);
+                                            file.bytes(), file.fetched.bytes_sha256, request.use_cache);
       decoded = &*own;
       timing.decode_geometry_ms = elapsed_ms(decode_start);
     }

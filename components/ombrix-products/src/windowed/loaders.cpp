@@ -23,12 +23,15 @@ Millis elapsed_ms(Clock::time_point start) {
 template <class Decode>
 using HourDecoder = HourDecode<Decode> (*)(std::span<const std::uint8_t>, std::optional<GridShape>);
 
-// The cached decode of an hour; nothing on a miss. A file that cannot be read counts as a miss
-// too: the download is still there to decode, and a cache must never cost the hour.
+// The cached decode of an hour, made from the download bytes `bytes_sha256`; nothing on a miss
+// (a file decoded from other bytes is one: the archive may have re-issued the file since). A file
+// that cannot be read counts as a miss too: the download is still there to decode, and a cache
+// must never cost the hour.
 template <class Decode>
-std::optional<Decode> cached_decode(const std::filesystem::path& path) {
+std::optional<Decode> cached_decode(const std::filesystem::path& path, std::string_view bytes_sha256) {
+  if (bytes_sha256.empty()) return std::nullopt;
   try {
-    return cache::load_binpack<Decode>(path);
+    return cache::load_binpack_from<Decode>(path, bytes_sha256);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -36,9 +39,10 @@ std::optional<Decode> cached_decode(const std::filesystem::path& path) {
 
 // A failed write keeps the fresh decode: the next run simply decodes again.
 template <class Decode>
-void store_decode(const std::filesystem::path& path, const Decode& decode) {
+void store_decode(const std::filesystem::path& path, const Decode& decode, std::string_view bytes_sha256) {
+  if (bytes_sha256.empty()) return;
   try {
-    cache::store_binpack(path, decode);
+    cache::store_binpack_from(path, decode, bytes_sha256);
   } catch (const std::exception&) {
   }
 }
@@ -72,11 +76,12 @@ WindowedHourLoad<Decode> load_hours(const runtime::LoadedBundleSet* loaded, cons
     }
     load.fetch_ms += bundle->fetch_ms;
     const auto path = windowed_decode_cache_path(request.cache_root, bundle->file.request, cache_name);
+    const std::string& bytes_sha256 = bundle->file.fetched.bytes_sha256;
     const auto start = Clock::now();
 
     std::optional<HourDecode<Decode>> result;
     if (request.use_cache) {
-      if (auto cached = cached_decode<Decode>(path)) {
+      if (auto cached = cached_decode<Decode>(path, bytes_sha256)) {
         load.decode_cache_hits.insert(hour);
         const auto misfit = expected ? check_decode_shape(*cached, hour, *expected) : std::nullopt;
         result = misfit ? HourDecode<Decode>(*misfit) : HourDecode<Decode>(std::move(*cached));
@@ -84,7 +89,9 @@ WindowedHourLoad<Decode> load_hours(const runtime::LoadedBundleSet* loaded, cons
     }
     if (!result) {
       result = decode(bundle->file.bytes(), expected);
-      if (request.use_cache && std::holds_alternative<Decode>(*result)) store_decode(path, std::get<Decode>(*result));
+      if (request.use_cache && std::holds_alternative<Decode>(*result)) {
+        store_decode(path, std::get<Decode>(*result), bytes_sha256);
+      }
     }
     load.decode_ms += elapsed_ms(start);
     load.fetches.push_back(fetch_info(hour, planned_product, *bundle));

@@ -109,12 +109,14 @@ namespace ombrix_products::cache {
 
 template <>
 struct BinpackCodec<gridded::SurfaceFields> {
+  static constexpr std::string_view kLayout = "surface fields 1";
   static void encode(record::Writer& w, const gridded::SurfaceFields& v);
   static gridded::SurfaceFields decode(record::Reader& r);
 };
 
 template <>
 struct BinpackCodec<gridded::PressureFields> {
+  static constexpr std::string_view kLayout = "pressure fields 1";
   static void encode(record::Writer& w, const gridded::PressureFields& v);
   static gridded::PressureFields decode(record::Reader& r);
 };

@@ -61,15 +61,18 @@ DecodedPressure decode_pressure_cropped_with_shape(std::span<const std::uint8_t>
 // 8 x (levels + pressure_3d_pa count + 5 x temperature count + optional member counts).
 std::uint64_t estimated_pressure_payload_bytes(const PressureFields& fields);
 
-// Through the decoded-field cache at `cache_path`: an unreadable entry is a miss and a failed
+// Through the decoded-field cache at `cache_path`, whose entry serves only the download bytes of
+// `bytes_sha256` (as for load_or_decode_surface): an unreadable entry is a miss and a failed
 // store is reported in cache_error, neither fails the decode. Stored only within
 // kMaxCachedPayloadBytes.
 // With PressureMembers::Thermodynamic the optional members are not decoded (see below).
 CachedPressureDecode load_or_decode_pressure_with_shape(const std::filesystem::path& cache_path,
-                                                        std::span<const std::uint8_t> bytes, bool use_cache,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::string_view bytes_sha256, bool use_cache,
                                                         PressureMembers members = PressureMembers::All);
 CachedPressureDecode load_or_decode_pressure_cropped_with_shape(const std::filesystem::path& cache_path,
-                                                                std::span<const std::uint8_t> bytes, bool use_cache,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::string_view bytes_sha256, bool use_cache,
                                                                 const GridWindow& window);
 
 // Checks a volume against the surface grid it is to be used with. Throws ProductsError "pressure

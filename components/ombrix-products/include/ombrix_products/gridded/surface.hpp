@@ -68,16 +68,20 @@ std::vector<double> decode_surface_mixing_ratio_cropped(std::span<const Grib2Mes
 std::optional<std::vector<double>> decode_optional_native_cape(std::span<const Grib2Message> messages, NativeCapeKind kind);
 std::optional<std::vector<double>> decode_optional_native_pblh(std::span<const Grib2Message> messages);
 
-// The whole-grid surface set through the decoded-field cache: an unreadable entry is a miss and a
+// The whole-grid surface set through the decoded-field cache, whose entry serves only the
+// download bytes of `bytes_sha256` (the digest their download cache records; empty: the cache is
+// not used): an unreadable entry is a miss and a
 // failed store is reported in cache_error, neither fails the decode. Throws the parser's error,
 // ProductsError "surface family GRIB had no messages", "missing GRIB message for requested
 // candidates", the mixing-ratio text, and "surface field {} held {} values, expected {} ({}x{}
 // grid)" when a field does not cover the grid (a reduced grid).
 CachedDecode<SurfaceFields> load_or_decode_surface(const std::filesystem::path& cache_path,
-                                                   std::span<const std::uint8_t> bytes, bool use_cache);
+                                                   std::span<const std::uint8_t> bytes, std::string_view bytes_sha256,
+                                                   bool use_cache);
 // The same cut to a window of the file's grid; the caller names the cache file.
 CachedDecode<SurfaceFields> load_or_decode_surface_cropped(const std::filesystem::path& cache_path,
-                                                           std::span<const std::uint8_t> bytes, bool use_cache,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::string_view bytes_sha256, bool use_cache,
                                                            const GridWindow& window);
 
 // "{artifact cache dir of the request}/decoded/{name}.bin". No file-system work.

@@ -103,21 +103,25 @@ namespace ombrix_products::cache {
 
 template <>
 struct BinpackCodec<windowed_decoder::HrrrUhDecode> {
+  static constexpr std::string_view kLayout = "windowed uh25 1";
   static void encode(record::Writer& w, const windowed_decoder::HrrrUhDecode& v);
   static windowed_decoder::HrrrUhDecode decode(record::Reader& r);
 };
 template <>
 struct BinpackCodec<windowed_decoder::HrrrApcpDecode> {
+  static constexpr std::string_view kLayout = "windowed apcp 1";
   static void encode(record::Writer& w, const windowed_decoder::HrrrApcpDecode& v);
   static windowed_decoder::HrrrApcpDecode decode(record::Reader& r);
 };
 template <>
 struct BinpackCodec<windowed_decoder::HrrrWind10mMaxDecode> {
+  static constexpr std::string_view kLayout = "windowed wind10m max 1";
   static void encode(record::Writer& w, const windowed_decoder::HrrrWind10mMaxDecode& v);
   static windowed_decoder::HrrrWind10mMaxDecode decode(record::Reader& r);
 };
 template <>
 struct BinpackCodec<windowed_decoder::HrrrSurfaceSnapshotDecode> {
+  static constexpr std::string_view kLayout = "windowed surface snapshot 1";
   static void encode(record::Writer& w, const windowed_decoder::HrrrSurfaceSnapshotDecode& v);
   static windowed_decoder::HrrrSurfaceSnapshotDecode decode(record::Reader& r);
 };
