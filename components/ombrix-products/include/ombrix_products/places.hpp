@@ -5,6 +5,7 @@
 #include <span>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "ombrix_products/geo_box.hpp"
 #include "ombrix_products/shared_context/shared_context.hpp"
+#include "ombrix_render/label_layout.hpp"
 #include "ombrix_render/projection.hpp"
 #include "ombrix_render/request.hpp"
 
@@ -73,20 +75,37 @@ struct SelectedPlace {
   double score = 0.0;
 };
 
+// The canvas rectangles a place's label would ink on the map it is chosen for
+// (see ombrix_render::PlaceLabelLayout), the places before it in label order
+// being those given (its style may follow its rank among them); empty when it
+// would not be drawn.
+using LabelInk = std::function<std::vector<ombrix_render::PixelBox>(const SelectedPlace& place,
+                                                                    std::span<const SelectedPlace> before)>;
+
 // The plan of a domain slug (exact match); absent for countries, "global",
 // routes and custom domains.
 std::optional<PlaceLabelPlan> place_label_plan_for_domain(std::string_view slug);
 
-// The places to label on a domain, in label order.
+// The places a density may label, in table order, narrowed to the allow-list.
+std::vector<BuiltInPlace> place_label_pool(const PlaceLabelOverlay& overlay);
+
+// The places to label on a domain, in label order; with label_ink, none whose
+// label would be drawn over another's (the plan's city first).
 std::vector<SelectedPlace> select_places_for_label_plan(const PlaceLabelPlan& plan, const DomainSpec& domain,
-                                                        const PlaceLabelOverlay& overlay);
+                                                        const PlaceLabelOverlay& overlay,
+                                                        const LabelInk& label_ink = {});
 
 // Ranks the places of a pool inside the bounds and picks them greedily, in pick order.
+// With label_ink, a candidate whose label would ink over a picked place's label is
+// turned away too: the spacing and overlap of the options are set for a full-size
+// map, and on a smaller canvas the same labels cover more ground.
 std::vector<SelectedPlace> select_places_for_bounds(const std::vector<BuiltInPlace>& places, const geo::GeoBox& bounds,
-                                                    const PlaceSelectionOptions& options);
+                                                    const PlaceSelectionOptions& options,
+                                                    const LabelInk& label_ink = {});
 
 // Appends the labels of the domain's plan to the request (nothing without a
-// projected domain, a plan or a selection). Throws the projection's
+// projected domain, a plan or a selection), chosen for the canvas the request
+// is drawn on: none is drawn over another. Throws the projection's
 // ombrix_render::projection::ProjectionError, leaving the request unchanged.
 void apply_place_label_overlay(MapRenderRequest& request, const PlaceLabelOverlay& overlay, const DomainSpec& domain,
                                std::span<const float> grid_lat, std::span<const float> grid_lon,

@@ -138,8 +138,8 @@ std::string subtitle_run(const DirectBatchRequest& request, const DirectRunHeade
                      request.model);
 }
 
-void render_single(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned, const std::filesystem::path& path,
-                   DirectRenderTiming& timing) {
+MapRenderRequest single_map_request(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned,
+                                    DirectRenderTiming& timing) {
   const auto& recipe = *planned.recipe;
   const auto& request = inputs.request;
   const SelectedField2D& filled =
@@ -164,20 +164,28 @@ void render_single(const DirectRenderInputs& inputs, const PlannedDirectRecipe& 
   map.subtitle_left = subtitle_run(request, inputs.run);
   map.subtitle_right = fmt::format("source: {}", inputs.run.source);
   decorate(map, inputs, filled);
+  return std::move(map);
+}
 
+void render_single(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned, const std::filesystem::path& path,
+                   DirectRenderTiming& timing) {
+  const MapRenderRequest map = single_map_request(inputs, planned, timing);
   create_out_dir(path);
-  const render::PngWriteOptions options{request.png_compression};
+  const render::PngWriteOptions options{inputs.request.png_compression};
   copy_renderer_timing(timing, ombrix_render::QuillRenderer{}.save_png_profile_with_options(map, path, options));
 }
 
-void render_composite(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned,
-                      const CompositeLayout& layout, const std::filesystem::path& path, DirectRenderTiming& timing) {
-  const auto& request = inputs.request;
+PanelSize checked_panel_size(const CompositeLayout& layout, const DirectBatchRequest& request) {
   if (request.output_width == 0 || request.output_height == 0) {
     throw ombrix_render::OmbrixRenderError::empty_canvas(request.output_width, request.output_height);
   }
-  const auto [panel_width, panel_height, header] = composite_panel_size(layout, request);
+  return composite_panel_size(layout, request);
+}
 
+std::vector<MapRenderRequest> composite_panel_requests(const DirectRenderInputs& inputs, const CompositeLayout& layout,
+                                                       const PanelSize& size, DirectRenderTiming& timing) {
+  const auto& request = inputs.request;
+  const auto [panel_width, panel_height, header] = size;
   std::vector<MapRenderRequest> panels;
   std::uint64_t build_start = 0;
   for (const std::string_view component_slug : layout.components) {
@@ -208,6 +216,15 @@ void render_composite(const DirectRenderInputs& inputs, const PlannedDirectRecip
     panels.push_back(std::move(panel));
   }
   timing.request_build_ms = render::elapsed_ms(build_start);
+  return panels;
+}
+
+void render_composite(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned,
+                      const CompositeLayout& layout, const std::filesystem::path& path, DirectRenderTiming& timing) {
+  const auto& request = inputs.request;
+  const PanelSize size = checked_panel_size(layout, request);
+  const auto [panel_width, panel_height, header] = size;
+  const std::vector<MapRenderRequest> panels = composite_panel_requests(inputs, layout, size, timing);
 
   ombrix_render::panel::PanelGridLayout grid;
   grid.margin_top = header;
@@ -357,6 +374,14 @@ std::filesystem::path direct_output_path(const DirectBatchRequest& request, cons
 }
 
 // ---------------------------------------------------------------- one recipe
+
+std::vector<MapRenderRequest> direct_recipe_requests(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned,
+                                                     DirectRenderTiming& timing) {
+  if (const CompositeLayout* layout = composite_layout(planned.recipe->slug)) {
+    return composite_panel_requests(inputs, *layout, checked_panel_size(*layout, inputs.request), timing);
+  }
+  return {single_map_request(inputs, planned, timing)};
+}
 
 DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned) {
   const MapSlot slot;

@@ -93,11 +93,7 @@ geo::GeoBox domain_box(const DomainSpec& domain) {
   return geo::GeoBox{domain.bounds[0], domain.bounds[1], domain.bounds[2], domain.bounds[3]};
 }
 
-std::vector<SelectedPlace> selection_for(const PlaceLabelOverlay& overlay, const DomainSpec& domain) {
-  const auto plan = place_label_plan_for_domain(domain.slug);
-  if (!plan) return {};
-  return select_places_for_label_plan(*plan, domain, overlay);
-}
+bool is_major(const SelectedPlace& p) { return in_table(major_metro_places(), p.slug); }
 
 std::uint8_t style_tier(PlaceLabelDensity density, bool major, std::size_t non_major_rank, std::size_t k) {
   switch (density) {
@@ -109,24 +105,97 @@ std::uint8_t style_tier(PlaceLabelDensity density, bool major, std::size_t non_m
   return 0;
 }
 
+// How many non-major places a dense map draws at tier 1, of the m chosen: all
+// of up to two, else half of them (rounded up) and at most four.
+std::size_t tier_one_count(std::size_t m) { return m < 3 ? m : std::min<std::size_t>((m + 1) / 2, 4); }
+
+// The tiers a place's label may be drawn at while places are still being
+// picked, with `rank` non-major places before it. Unstyled labels stay at
+// tier 0. A dense map's tiers follow how many non-major places are chosen in
+// all, not known yet: at least rank + 1, and beyond eight it changes nothing.
+std::vector<std::uint8_t> tiers_while_picking(bool styled, PlaceLabelDensity density, bool major, std::size_t rank) {
+  if (!styled) return {0};
+  std::vector<std::uint8_t> tiers;
+  for (std::size_t m = rank + 1; m <= std::max<std::size_t>(rank + 1, 8); ++m) {
+    const std::uint8_t tier = style_tier(density, major, rank, tier_one_count(m));
+    if (std::find(tiers.begin(), tiers.end(), tier) == tiers.end()) tiers.push_back(tier);
+  }
+  return tiers;
+}
+
+// The places of a domain chosen for the request's canvas, with the position of each.
+struct PlacedSelection {
+  std::vector<SelectedPlace> selected;
+  std::vector<std::pair<double, double>> xy;  // projected, one per selected place
+};
+
+// Every place the pool may pick is projected at once (the projector scans the
+// grid), so that its label can be tried on the canvas while places are picked.
+PlacedSelection placed_selection(const MapRenderRequest& request, const PlaceLabelPlan& plan,
+                                 const PlaceLabelOverlay& overlay, const DomainSpec& domain,
+                                 std::span<const float> grid_lat, std::span<const float> grid_lon,
+                                 const std::optional<ProjectionSpec>& projection, bool styled) {
+  const geo::GeoBox bounds = domain_box(domain);
+  const auto pool = place_label_pool(overlay);
+  std::vector<custom_poi::LatLon> points;
+  points.reserve(pool.size());
+  for (const auto& p : pool) points.emplace_back(p.lat, p.lon);
+  const auto pool_xy = custom_poi::project_geographic_points(points, grid_lat, grid_lon, projection, bounds);
+  const auto xy_of = [&](const SelectedPlace& place) -> std::optional<std::pair<double, double>> {
+    for (std::size_t i = 0; i < std::min(pool.size(), pool_xy.size()); ++i) {
+      if (pool[i].slug == place.slug) return pool_xy[i];
+    }
+    return std::nullopt;
+  };
+
+  const ombrix_render::PlaceLabelLayout layout(request);
+  const LabelInk ink = [&](const SelectedPlace& place, std::span<const SelectedPlace> before) {
+    std::vector<ombrix_render::PixelBox> boxes;
+    const auto xy = xy_of(place);
+    if (!xy) return boxes;
+    auto label = place_label(place, plan, bounds, *xy);
+    const auto rank = static_cast<std::size_t>(
+        std::count_if(before.begin(), before.end(), [](const SelectedPlace& p) { return !is_major(p); }));
+    for (const std::uint8_t tier : tiers_while_picking(styled, overlay.density, is_major(place), rank)) {
+      label.style_tier = tier;
+      const auto drawn = layout.ink(label);
+      boxes.insert(boxes.end(), drawn.begin(), drawn.end());
+    }
+    return boxes;
+  };
+  PlacedSelection out;
+  for (auto& place : select_places_for_label_plan(plan, domain, overlay, ink)) {
+    const auto xy = xy_of(place);
+    if (!xy) break;
+    out.selected.push_back(std::move(place));
+    out.xy.push_back(*xy);
+  }
+  return out;
+}
+
+// Appends the labels of the domain's plan, to be given their style tiers when
+// `styled`; the places labelled, in order.
+std::vector<SelectedPlace> append_place_labels(MapRenderRequest& request, const PlaceLabelOverlay& overlay,
+                                               const DomainSpec& domain, std::span<const float> grid_lat,
+                                               std::span<const float> grid_lon,
+                                               const std::optional<ProjectionSpec>& projection, bool styled) {
+  if (!request.projected_domain) return {};
+  const auto plan = place_label_plan_for_domain(domain.slug);
+  if (!plan || overlay.density == PlaceLabelDensity::None) return {};
+  auto placed = placed_selection(request, *plan, overlay, domain, grid_lat, grid_lon, projection, styled);
+  const geo::GeoBox bounds = domain_box(domain);
+  for (std::size_t i = 0; i < placed.selected.size(); ++i) {
+    request.place_labels.push_back(place_label(placed.selected[i], *plan, bounds, placed.xy[i]));
+  }
+  return std::move(placed.selected);
+}
+
 }  // namespace
 
 void apply_place_label_overlay(MapRenderRequest& request, const PlaceLabelOverlay& overlay, const DomainSpec& domain,
                                std::span<const float> grid_lat, std::span<const float> grid_lon,
                                const std::optional<ProjectionSpec>& projection) {
-  if (!request.projected_domain) return;
-  const auto plan = place_label_plan_for_domain(domain.slug);
-  if (!plan) return;
-  const auto selected = select_places_for_label_plan(*plan, domain, overlay);
-  if (selected.empty()) return;
-  const geo::GeoBox bounds = domain_box(domain);
-  std::vector<custom_poi::LatLon> points;
-  points.reserve(selected.size());
-  for (const auto& p : selected) points.emplace_back(p.lat, p.lon);
-  const auto xy = custom_poi::project_geographic_points(points, grid_lat, grid_lon, projection, bounds);
-  for (std::size_t i = 0; i < std::min(xy.size(), selected.size()); ++i) {
-    request.place_labels.push_back(place_label(selected[i], *plan, bounds, xy[i]));
-  }
+  append_place_labels(request, overlay, domain, grid_lat, grid_lon, projection, false);
 }
 
 }  // namespace ombrix_products::places
@@ -140,19 +209,16 @@ void apply_place_label_overlay_with_density_styling(places::MapRenderRequest& re
                                                     std::span<const float> grid_lon,
                                                     const std::optional<places::ProjectionSpec>& projection) {
   using namespace places;
-  const auto selected = selection_for(overlay, domain);
   const std::size_t before = request.place_labels.size();
-  apply_place_label_overlay(request, overlay, domain, grid_lat, grid_lon, projection);
+  const auto selected = append_place_labels(request, overlay, domain, grid_lat, grid_lon, projection, true);
 
-  const auto is_major = [](const SelectedPlace& p) { return in_table(major_metro_places(), p.slug); };
   const auto m = static_cast<std::size_t>(std::count_if(selected.begin(), selected.end(),
                                                         [&](const auto& p) { return !is_major(p); }));
-  const std::size_t k = m < 3 ? m : std::min<std::size_t>((m + 1) / 2, 4);
+  const std::size_t k = tier_one_count(m);
   std::size_t non_major_rank = 0;
-  for (std::size_t i = before; i < request.place_labels.size() && i - before < selected.size(); ++i) {
-    const auto& place = selected[i - before];
-    const bool major = is_major(place);
-    request.place_labels[i].style_tier = style_tier(overlay.density, major, non_major_rank, k);
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const bool major = is_major(selected[i]);
+    request.place_labels[before + i].style_tier = style_tier(overlay.density, major, non_major_rank, k);
     if (!major) ++non_major_rank;
   }
 }

@@ -1,6 +1,7 @@
 // Which places a domain labels: the plan of its slug, a score that favours
 // places deep inside and near the centre of the bounds, and a greedy pick
-// that keeps labels apart.
+// that keeps labels apart, on the ground and, given the map they are drawn
+// on, on the canvas.
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -105,6 +106,38 @@ bool keeps_apart(const Candidate& c, const std::vector<Candidate>& picked, const
   return true;
 }
 
+// The places admitted so far, in label order, with the ink of their labels: a
+// place is admitted when its label would ink over none of theirs.
+class LabelsApart {
+ public:
+  explicit LabelsApart(const LabelInk& label_ink) : label_ink_(label_ink) {}
+
+  bool admit(const SelectedPlace& place) {
+    auto ink = label_ink_(place, places_);
+    for (const auto& other : inks_) {
+      if (ombrix_render::any_box_meets(ink, other)) return false;
+    }
+    places_.push_back(place);
+    inks_.push_back(std::move(ink));
+    return true;
+  }
+
+ private:
+  const LabelInk& label_ink_;
+  std::vector<SelectedPlace> places_;
+  std::vector<std::vector<ombrix_render::PixelBox>> inks_;
+};
+
+// The places, in label order, whose labels are drawn over none of those before them.
+void keep_labels_apart(std::vector<SelectedPlace>& selected, const LabelInk& label_ink) {
+  LabelsApart apart(label_ink);
+  std::vector<SelectedPlace> kept;
+  for (auto& place : selected) {
+    if (apart.admit(place)) kept.push_back(std::move(place));
+  }
+  selected = std::move(kept);
+}
+
 }  // namespace
 
 std::optional<PlaceLabelPlan> place_label_plan_for_domain(std::string_view slug) {
@@ -124,7 +157,7 @@ std::optional<PlaceLabelPlan> place_label_plan_for_domain(std::string_view slug)
 }
 
 std::vector<SelectedPlace> select_places_for_bounds(const std::vector<BuiltInPlace>& places, const GeoBox& bounds,
-                                                    const PlaceSelectionOptions& options) {
+                                                    const PlaceSelectionOptions& options, const LabelInk& label_ink) {
   if (options.max_labels && *options.max_labels == 0) return {};
   const double lat_c = bounds.centre_lat(), lon_c = bounds.centre_lon();
   const double diag_km =
@@ -152,9 +185,12 @@ std::vector<SelectedPlace> select_places_for_bounds(const std::vector<BuiltInPla
                    [](const Candidate& a, const Candidate& b) { return ranks_before(a.place, b.place); });
 
   std::vector<Candidate> picked;
+  LabelsApart apart(label_ink);
   for (auto& c : candidates) {
     if (options.max_labels && picked.size() >= *options.max_labels) break;
-    if (keeps_apart(c, picked, options)) picked.push_back(std::move(c));
+    if (!keeps_apart(c, picked, options)) continue;
+    if (label_ink && !apart.admit(c.place)) continue;
+    picked.push_back(std::move(c));
   }
   std::vector<SelectedPlace> out;
   out.reserve(picked.size());
@@ -162,32 +198,16 @@ std::vector<SelectedPlace> select_places_for_bounds(const std::vector<BuiltInPla
   return out;
 }
 
-std::vector<SelectedPlace> select_places_for_label_plan(const PlaceLabelPlan& plan, const DomainSpec& domain,
-                                                        const PlaceLabelOverlay& overlay) {
-  std::size_t max_labels = plan.max_labels;
-  double spacing = plan.min_spacing_km, overlap = plan.max_overlap_fraction;
-  std::vector<const std::vector<BuiltInPlace>*> tables = {&major_metro_places()};
+std::vector<BuiltInPlace> place_label_pool(const PlaceLabelOverlay& overlay) {
+  std::vector<const std::vector<BuiltInPlace>*> tables;
   switch (overlay.density) {
     case PlaceLabelDensity::None: return {};
-    case PlaceLabelDensity::Major: break;
-    case PlaceLabelDensity::MajorAndAux:
-      max_labels = saturating_times(max_labels, 2);
-      spacing = std::max(spacing * 0.7, 35.0);
-      overlap = std::min(overlap + 0.18, 0.9);
-      tables.push_back(&auxiliary_places());
-      break;
+    case PlaceLabelDensity::Major: tables = {&major_metro_places()}; break;
+    case PlaceLabelDensity::MajorAndAux: tables = {&major_metro_places(), &auxiliary_places()}; break;
     case PlaceLabelDensity::Dense:
-      max_labels = saturating_times(max_labels, 4);
-      spacing = std::max(spacing * 0.45, 20.0);
-      overlap = std::min(overlap + 0.4, 0.97);
-      tables.push_back(&auxiliary_places());
-      tables.push_back(&minor_auxiliary_places());
+      tables = {&major_metro_places(), &auxiliary_places(), &minor_auxiliary_places()};
       break;
   }
-  const PlaceSelectionOptions options{
-      max_labels, std::max(spacing, 0.0), std::clamp(overlap, 0.0, 1.0),
-      plan.kind == PlaceLabelPlanKind::Metro ? PlaceBoundsMode::PointInside : PlaceBoundsMode::LabelBoxIntersects};
-
   std::vector<BuiltInPlace> pool;
   for (const auto* table : tables) {
     for (const auto& p : *table) {
@@ -195,8 +215,34 @@ std::vector<SelectedPlace> select_places_for_label_plan(const PlaceLabelPlan& pl
       if (allowed.empty() || std::find(allowed.begin(), allowed.end(), p.slug) != allowed.end()) pool.push_back(p);
     }
   }
+  return pool;
+}
+
+std::vector<SelectedPlace> select_places_for_label_plan(const PlaceLabelPlan& plan, const DomainSpec& domain,
+                                                        const PlaceLabelOverlay& overlay, const LabelInk& label_ink) {
+  std::size_t max_labels = plan.max_labels;
+  double spacing = plan.min_spacing_km, overlap = plan.max_overlap_fraction;
+  switch (overlay.density) {
+    case PlaceLabelDensity::None: return {};
+    case PlaceLabelDensity::Major: break;
+    case PlaceLabelDensity::MajorAndAux:
+      max_labels = saturating_times(max_labels, 2);
+      spacing = std::max(spacing * 0.7, 35.0);
+      overlap = std::min(overlap + 0.18, 0.9);
+      break;
+    case PlaceLabelDensity::Dense:
+      max_labels = saturating_times(max_labels, 4);
+      spacing = std::max(spacing * 0.45, 20.0);
+      overlap = std::min(overlap + 0.4, 0.97);
+      break;
+  }
+  const PlaceSelectionOptions options{
+      max_labels, std::max(spacing, 0.0), std::clamp(overlap, 0.0, 1.0),
+      plan.kind == PlaceLabelPlanKind::Metro ? PlaceBoundsMode::PointInside : PlaceBoundsMode::LabelBoxIntersects};
+
+  const std::vector<BuiltInPlace> pool = place_label_pool(overlay);
   const GeoBox bounds{domain.bounds[0], domain.bounds[1], domain.bounds[2], domain.bounds[3]};
-  auto selected = select_places_for_bounds(pool, bounds, options);
+  auto selected = select_places_for_bounds(pool, bounds, options, label_ink);
 
   // A metro map always names its own city when the city lies inside it,
   // even where spacing or overlap turned it away.
@@ -210,6 +256,9 @@ std::vector<SelectedPlace> select_places_for_label_plan(const PlaceLabelPlan& pl
                                     place_box(city->lon, city->lat, city->label_half_deg), 0, 0.0,
                                     edge_distance_km(city->lon, city->lat, bounds),
                                     std::numeric_limits<double>::infinity()});
+      // The places after it give way where their labels would now be drawn over its label or
+      // over one another's (a label's style may follow its rank among those before it).
+      if (label_ink) keep_labels_apart(selected, label_ink);
     }
   }
   std::stable_sort(selected.begin(), selected.end(), [&](const SelectedPlace& a, const SelectedPlace& b) {

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "ombrix_products/gridded/family_fetch.hpp"
 #include "ombrix_products/named_geometry.hpp"
 #include "ombrix_products/spec/product_spec.hpp"
+#include "ombrix_render/label_layout.hpp"
 
 namespace ombrix_products::direct {
 namespace {
@@ -254,6 +257,98 @@ TEST_F(DirectRender, DomainWindowDrawsTheWholeGridsMaps) {
     for (std::size_t i = 0; i < from_whole.size(); ++i) {
       EXPECT_EQ(from_window[i].content_identity.sha256, from_whole[i].content_identity.sha256)
           << c.slug << " " << from_whole[i].recipe_slug;
+    }
+  }
+}
+
+// The pixels a render changes for each of the labels, drawn one at a time: the label's own ink.
+std::vector<std::vector<std::size_t>> pixels_of_each_label(const MapRenderRequest& map) {
+  MapRenderRequest bare = map;
+  bare.place_labels.clear();
+  const auto without = ombrix_render::QuillRenderer{}.render_image(bare);
+  std::vector<std::vector<std::size_t>> inked;
+  for (const auto& label : map.place_labels) {
+    MapRenderRequest one = bare;
+    one.place_labels = {label};
+    const auto with = ombrix_render::QuillRenderer{}.render_image(one);
+    std::vector<std::size_t> pixels;
+    for (std::uint32_t y = 0; y < with.height; ++y) {
+      for (std::uint32_t x = 0; x < with.width; ++x) {
+        const auto a = with.get(x, y), b = without.get(x, y);
+        // Past the faint fringe that resampling the supersampled canvas leaves around a label.
+        const int step = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        if (step > 24) pixels.push_back(std::size_t{y} * with.width + x);
+      }
+    }
+    inked.push_back(std::move(pixels));
+  }
+  return inked;
+}
+
+// The small panels of the composites label the places there is room for at their size: no
+// label is drawn over another, by the layout of the panels' requests and, on one panel of each,
+// by the pixels each label changes. The full-size map of the domain keeps the labels its plan
+// picks. Midwest, at the default density of render-maps and at the dense one, on the batch's
+// default canvas and on the larger one render-maps asks for.
+TEST_F(DirectRender, PanelLabelsAreChosenForTheSizeDrawn) {
+  const auto bounds = *named_geometry::find_built_in_named_geometry("midwest")->bounds();
+  request_.domain = DomainSpec{"midwest", {bounds.west, bounds.east, bounds.south, bounds.north}};
+  const auto planned = plan_direct_recipes(request_.model, {"cloud_cover_levels", "precipitation_type",
+                                                            "2m_temperature"}).planned;
+  ASSERT_EQ(planned.size(), 3u);
+  struct Case {
+    places::PlaceLabelDensity density;
+    std::uint32_t width, height;
+    bool pixels;
+  };
+  for (const Case& c : {Case{places::PlaceLabelDensity::MajorAndAux, 1200, 900, true},
+                        Case{places::PlaceLabelDensity::MajorAndAux, 1400, 1100, false},
+                        Case{places::PlaceLabelDensity::Dense, 1200, 900, false}}) {
+    SCOPED_TRACE(fmt::format("density {} at {}x{}", static_cast<int>(c.density), c.width, c.height));
+    request_.place_label_overlay = places::PlaceLabelOverlay{{}, c.density};
+    request_.output_width = c.width;
+    request_.output_height = c.height;
+    ProjectedMapCache projected;
+    DirectLayerCaches caches;
+    const PreparedProjectedMaps prepared;
+    const DirectRenderInputs inputs{request_, run_, loaded_run().fields, loaded_run().runtime,
+                                    nullptr,  prepared, projected,         caches};
+    for (const auto& recipe : planned) {
+      SCOPED_TRACE(recipe.recipe->slug);
+      DirectRenderTiming timing;
+      const auto maps = direct_recipe_requests(inputs, recipe, timing);
+      for (const auto& map : maps) {
+        const ombrix_render::PlaceLabelLayout layout(map);
+        EXPECT_GE(map.place_labels.size(), 4u);
+        for (std::size_t i = 0; i < map.place_labels.size(); ++i) {
+          for (std::size_t j = i + 1; j < map.place_labels.size(); ++j) {
+            EXPECT_FALSE(ombrix_render::any_box_meets(layout.ink(map.place_labels[i]), layout.ink(map.place_labels[j])))
+                << *map.place_labels[i].text << " and " << *map.place_labels[j].text << " on a " << map.width << "x"
+                << map.height << " map";
+          }
+        }
+      }
+      if (maps.size() == 1) {
+        // The full-size map: the places of the plan, in its order.
+        const auto chosen = places::select_places_for_label_plan(
+            *places::place_label_plan_for_domain("midwest"), request_.domain, *request_.place_label_overlay);
+        std::vector<std::string> expected, drawn;
+        for (const auto& place : chosen) expected.push_back(place.label.substr(0, place.label.find(',')));
+        for (const auto& label : maps[0].place_labels) drawn.push_back(*label.text);
+        EXPECT_EQ(drawn, expected);
+      } else if (c.pixels) {
+        const auto inked = pixels_of_each_label(maps[0]);
+        for (std::size_t i = 0; i < inked.size(); ++i) {
+          EXPECT_FALSE(inked[i].empty()) << *maps[0].place_labels[i].text;
+          for (std::size_t j = i + 1; j < inked.size(); ++j) {
+            std::vector<std::size_t> shared;
+            std::set_intersection(inked[i].begin(), inked[i].end(), inked[j].begin(), inked[j].end(),
+                                  std::back_inserter(shared));
+            EXPECT_TRUE(shared.empty()) << *maps[0].place_labels[i].text << " and " << *maps[0].place_labels[j].text
+                                        << " share " << shared.size() << " pixels";
+          }
+        }
+      }
     }
   }
 }

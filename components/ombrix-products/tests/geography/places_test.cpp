@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "lambert_grid.hpp"
 #include "ombrix_products/named_geometry.hpp"
 #include "ombrix_products/custom_poi.hpp"
 #include "ombrix_products/places.hpp"
+#include "ombrix_render/label_layout.hpp"
 #include "ombrix_render/projected_map.hpp"
 
 namespace ombrix_products::places {
@@ -286,6 +290,93 @@ TEST(Places, DenseStyleTiers) {
   apply_place_label_overlay_with_density_styling(aux, {overlay.include_slugs, PlaceLabelDensity::MajorAndAux}, conus,
                                                  grid.lat, grid.lon, std::nullopt);
   for (const auto& label : aux.place_labels) EXPECT_EQ(label.style_tier, label.text == "Denver, CO" ? 0 : 1);
+}
+
+// Whether a label of the request would be drawn over another of its labels.
+std::vector<std::string> labels_drawn_over_one_another(const ombrix_render::request::MapRenderRequest& request) {
+  const ombrix_render::PlaceLabelLayout layout(request);
+  std::vector<std::string> pairs;
+  for (std::size_t i = 0; i < request.place_labels.size(); ++i) {
+    for (std::size_t j = i + 1; j < request.place_labels.size(); ++j) {
+      if (ombrix_render::any_box_meets(layout.ink(request.place_labels[i]), layout.ink(request.place_labels[j]))) {
+        pairs.push_back(*request.place_labels[i].text + " / " + *request.place_labels[j].text);
+      }
+    }
+  }
+  return pairs;
+}
+
+// The same domain drawn smaller labels fewer places, none over another; drawn at full size it
+// labels the places of its plan. Any canvas, not only a panel's.
+TEST(Places, LabelsChosenForTheCanvasTheyAreDrawnOn) {
+  const auto grid = testing::hrrr_like_grid();
+  const auto midwest = named("midwest");
+  for (const auto density : {PlaceLabelDensity::Major, PlaceLabelDensity::MajorAndAux, PlaceLabelDensity::Dense}) {
+    SCOPED_TRACE(static_cast<int>(density));
+    const PlaceLabelOverlay overlay{{}, density};
+    std::size_t larger_count = 0;
+    for (const auto& [width, height] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {1100, 850}, {550, 425}, {300, 230}, {180, 140}}) {
+      SCOPED_TRACE(fmt::format("{}x{}", width, height));
+      auto request = request_on(grid, midwest);
+      request.width = width;
+      request.height = height;
+      apply_place_label_overlay_with_density_styling(request, overlay, midwest, grid.lat, grid.lon, std::nullopt);
+      EXPECT_EQ(labels_drawn_over_one_another(request), std::vector<std::string>{});
+      ASSERT_FALSE(request.place_labels.empty());
+      if (width == 1100) {
+        const auto plan = select_places_for_label_plan(*place_label_plan_for_domain("midwest"), midwest, overlay);
+        ASSERT_EQ(request.place_labels.size(), plan.size());
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+          EXPECT_EQ(*request.place_labels[i].text, plan[i].label.substr(0, plan[i].label.find(',')));
+        }
+      } else {
+        EXPECT_LE(request.place_labels.size(), larger_count);
+      }
+      larger_count = request.place_labels.size();
+    }
+    EXPECT_LT(larger_count, select_places_for_label_plan(*place_label_plan_for_domain("midwest"), midwest, overlay).size());
+  }
+}
+
+// A plan's city is labelled, first, even where the pick turned it away; on a canvas where its
+// label would be drawn over a place the pick took in its stead, that place gives way. Milwaukee
+// as the city of a two-label plan over the midwest, Chicago the other place allowed: on a small
+// canvas their labels meet, and Chicago, ranked first, was picked.
+TEST(Places, TheCityOfAPlanTakesItsRoomOnTheCanvas) {
+  const auto grid = testing::hrrr_like_grid();
+  const auto midwest = named("midwest");
+  auto request = request_on(grid, midwest);
+  request.width = 240;
+  request.height = 185;
+  const ombrix_render::PlaceLabelLayout layout(request);
+  const PlaceLabelOverlay overlay{{"il_chicago", "wi_milwaukee"}, PlaceLabelDensity::Major};
+  const auto pool = place_label_pool(overlay);
+  std::vector<custom_poi::LatLon> points;
+  for (const auto& p : pool) points.emplace_back(p.lat, p.lon);
+  const auto xy = custom_poi::project_geographic_points(points, grid.lat, grid.lon, std::nullopt);
+  const LabelInk ink = [&](const SelectedPlace& place, std::span<const SelectedPlace>) {
+    const auto at = std::find_if(pool.begin(), pool.end(), [&](const auto& p) { return p.slug == place.slug; });
+    ombrix_render::request::ProjectedPlaceLabel label;
+    label.text = place.label;
+    std::tie(label.x, label.y) = xy[static_cast<std::size_t>(at - pool.begin())];
+    label.marker_radius_px = 3;
+    label.size_class = 1;
+    return layout.ink(label);
+  };
+  const PlaceLabelPlan plan{2, 55.0, 0.8, "wi_milwaukee", PlaceLabelPlanKind::Metro};
+  // Drawn large enough, both are labelled, the city first.
+  EXPECT_EQ(slugs_of(select_places_for_label_plan(plan, midwest, overlay)),
+            (std::vector<std::string>{"wi_milwaukee", "il_chicago"}));
+  ASSERT_EQ(pool.size(), 2u);
+  SelectedPlace milwaukee, chicago;
+  milwaukee.slug = "wi_milwaukee";
+  milwaukee.label = "Milwaukee, WI";
+  chicago.slug = "il_chicago";
+  chicago.label = "Chicago, IL";
+  ASSERT_TRUE(ombrix_render::any_box_meets(ink(milwaukee, {}), ink(chicago, {})));
+  EXPECT_EQ(slugs_of(select_places_for_label_plan(plan, midwest, overlay, ink)),
+            (std::vector<std::string>{"wi_milwaukee"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ombrix_render/render/layout.hpp"
 #include "ombrix_render/render/validate.hpp"
 #include "ombrix_render/renderer.hpp"
+#include "render/frame_options.hpp"
 #include "render/static_base_use.hpp"
 
 namespace ombrix_render {
@@ -63,27 +64,6 @@ Rgba barb_color_for_mode(ProductVisualMode mode, Rgba own) {
     case ProductVisualMode::SevereDiagnostic: return {34, 38, 42, 255};
     default: return {44, 50, 58, 255};
   }
-}
-
-overlay::ProjectedPlaceLabelOverlay place_label_of(const request::ProjectedPlaceLabel& l) {
-  overlay::ProjectedPlaceLabelOverlay o;
-  o.text = l.text;
-  o.x = l.x;
-  o.y = l.y;
-  o.marker_radius = l.marker_radius_px;
-  o.marker_fill = l.marker_fill;
-  o.marker_outline = l.marker_stroke;
-  o.marker_outline_width = l.marker_stroke_px;
-  o.text_color = l.text_color;
-  o.halo_color = l.halo_color;
-  o.halo_width = l.halo_px;
-  o.size_class = l.size_class;
-  o.offset_x = l.offset_x_px;
-  o.offset_y = l.offset_y_px;
-  o.anchor = static_cast<std::uint8_t>(l.anchor);
-  o.bold = l.bold;
-  o.tier = l.style_tier;
-  return o;
 }
 
 std::vector<overlay::ProjectedPolygon> polygons_of(const std::vector<request::ProjectedPolygonFill>& fills,
@@ -144,27 +124,16 @@ void render_barbs(const request::MapRenderRequest& r, render::RenderOpts& o, Ren
 // grid's first column after its last. Barbs get nothing there, so the column
 // is not drawn twice.
 void close_periodic_grid(const request::MapRenderRequest& r, PreparedRender& p) {
-  const auto& g = r.field.grid;
   auto& o = p.opts;
   const std::size_t nx = p.nx, ny = p.ny;
-  if (!o.projected_grid || !render::closes_around_the_globe(g.lat, g.lon, nx, ny)) return;
+  if (!render::close_periodic_projected_grid(r, o)) return;
   const std::size_t n = nx * ny;
   const auto widen = [&](std::vector<double>& v, std::optional<double> fill) {
     if (v.size() != n) return false;
     v = render::with_wrap_column<double>(v, nx, ny, fill);
     return true;
   };
-  const auto widen_shared = [&](ombrix_core::SharedDoubles& v) {
-    if (v.size() == n) v = render::with_wrap_column<double>(v.span(), nx, ny, std::nullopt);
-  };
   widen(p.data, std::nullopt);
-  widen_shared(o.projected_grid->x);
-  widen_shared(o.projected_grid->y);
-  o.projected_grid->nx = nx + 1;
-  if (const auto central = r.projected_domain->seam_central_lon) {
-    const auto lon = render::with_wrap_column<float>(g.lon, nx, ny, std::nullopt);
-    o.projected_grid->seam_cells = render::seam_cells(lon, nx + 1, ny, *central);
-  }
   if (o.rgba_pixels && o.rgba_pixels->size() == n) {
     o.rgba_pixels = render::with_wrap_column<Rgba>(*o.rgba_pixels, nx, ny, std::nullopt);
   }
@@ -179,6 +148,77 @@ void close_periodic_grid(const request::MapRenderRequest& r, PreparedRender& p) 
 }
 
 }  // namespace
+
+// ---- the options that place the map on its canvas ----
+
+namespace render {
+
+void set_frame_options(const request::MapRenderRequest& r, RenderOpts& o) {
+  o.presentation = presentation::RenderPresentation::for_mode(
+      r.is_contour_only_placeholder() ? request::ProductVisualMode::OverlayAnalysis : r.visual_mode);
+  if (!r.field.name.empty()) o.title = r.field.name;
+  if (r.title) o.title = r.title;
+  o.subtitle_left = r.subtitle_left;
+  o.subtitle_center = r.subtitle_center;
+  o.subtitle_right = r.subtitle_right;
+  if (r.domain_frame) o.domain_frame = *r.domain_frame;
+  o.chrome_scale = r.chrome_scale;
+  o.width = r.width;
+  o.height = r.height;
+  o.supersample = std::max<std::uint32_t>(r.supersample_factor, 1);
+  o.show_colorbar = r.colorbar;
+}
+
+void set_projected_grid(const request::MapRenderRequest& r, RenderOpts& o) {
+  if (!r.projected_domain) return;
+  const auto& d = *r.projected_domain;
+  const std::size_t nx = r.field.grid.nx, ny = r.field.grid.ny;
+  o.projected_grid = overlay::ProjectedGrid{d.x, d.y, ny, nx, {}};  // shares the request's lists
+  if (d.seam_central_lon) {
+    o.projected_grid->seam_cells = seam_cells(r.field.grid.lon, nx, ny, *d.seam_central_lon);
+  }
+  o.projected_extent = Extent{d.x_min, d.x_max, d.y_min, d.y_max};
+}
+
+bool close_periodic_projected_grid(const request::MapRenderRequest& r, RenderOpts& o) {
+  const auto& g = r.field.grid;
+  const std::size_t nx = g.nx, ny = g.ny;
+  if (!r.projected_domain || !o.projected_grid || !closes_around_the_globe(g.lat, g.lon, nx, ny)) return false;
+  const auto widen = [&](ombrix_core::SharedDoubles& v) {
+    if (v.size() == nx * ny) v = with_wrap_column<double>(v.span(), nx, ny, std::nullopt);
+  };
+  widen(o.projected_grid->x);
+  widen(o.projected_grid->y);
+  o.projected_grid->nx = nx + 1;
+  if (const auto central = r.projected_domain->seam_central_lon) {
+    const auto lon = with_wrap_column<float>(g.lon, nx, ny, std::nullopt);
+    o.projected_grid->seam_cells = seam_cells(lon, nx + 1, ny, *central);
+  }
+  return true;
+}
+
+overlay::ProjectedPlaceLabelOverlay place_label_overlay_of(const request::ProjectedPlaceLabel& l) {
+  overlay::ProjectedPlaceLabelOverlay o;
+  o.text = l.text;
+  o.x = l.x;
+  o.y = l.y;
+  o.marker_radius = l.marker_radius_px;
+  o.marker_fill = l.marker_fill;
+  o.marker_outline = l.marker_stroke;
+  o.marker_outline_width = l.marker_stroke_px;
+  o.text_color = l.text_color;
+  o.halo_color = l.halo_color;
+  o.halo_width = l.halo_px;
+  o.size_class = l.size_class;
+  o.offset_x = l.offset_x_px;
+  o.offset_y = l.offset_y_px;
+  o.anchor = static_cast<std::uint8_t>(l.anchor);
+  o.bold = l.bold;
+  o.tier = l.style_tier;
+  return o;
+}
+
+}  // namespace render
 
 // ---- scratch pools ----
 
@@ -303,13 +343,10 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   render::validate_request(r);
   t.validate_ms = w.ms();
 
+  render::set_frame_options(r, o);
   const bool contour_only = r.is_contour_only_placeholder();
-  o.presentation = presentation::RenderPresentation::for_mode(contour_only ? request::ProductVisualMode::OverlayAnalysis
-                                                                           : r.visual_mode);
   o.colormap = contour_only ? colormap::blank_fill_colormap()
                             : render::build_colormap(r.scale, render::colormap_options(r));
-  if (!r.field.name.empty()) o.title = r.field.name;
-  if (r.title) o.title = r.title;
 
   const std::size_t nx = r.field.grid.nx, ny = r.field.grid.ny;
   p.nx = nx;
@@ -319,14 +356,7 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   t.data_buffer_ms = w.ms();
 
   w = {};
-  if (r.projected_domain) {
-    const auto& d = *r.projected_domain;
-    o.projected_grid = overlay::ProjectedGrid{d.x, d.y, ny, nx, {}};  // shares the request's lists
-    if (d.seam_central_lon) {
-      o.projected_grid->seam_cells = render::seam_cells(r.field.grid.lon, nx, ny, *d.seam_central_lon);
-    }
-    o.projected_extent = render::Extent{d.x_min, d.x_max, d.y_min, d.y_max};
-  }
+  render::set_projected_grid(r, o);
   t.projected_grid_ms = w.ms();
   if (r.rgba_grid) o.rgba_pixels = r.rgba_grid->rgba;
 
@@ -341,7 +371,7 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   o.basemap_polygons = polygons_of(r.polygon_fills, s);
   o.overlay_polygons = polygons_of(r.overlay_polygon_fills, s);
   t.projected_polygons_ms = w.ms();
-  for (const auto& l : r.place_labels) o.place_labels.push_back(place_label_of(l));
+  for (const auto& l : r.place_labels) o.place_labels.push_back(render::place_label_overlay_of(l));
   for (const auto& m : r.point_markers) {
     o.point_markers.push_back({m.x, m.y, m.color, m.size_px, m.line_width_px, m.style});
   }
@@ -356,16 +386,7 @@ PreparedRender prepare_render_state(const request::MapRenderRequest& r, RenderSc
   if (r.projected_domain) close_periodic_grid(r, p);
 
   o.colorbar_tick_step = r.tick_step;
-  o.subtitle_left = r.subtitle_left;
-  o.subtitle_center = r.subtitle_center;
-  o.subtitle_right = r.subtitle_right;
-  if (r.domain_frame) o.domain_frame = *r.domain_frame;
-  o.chrome_scale = r.chrome_scale;
-  o.width = r.width;
-  o.height = r.height;
   o.background = r.background;
-  o.supersample = std::max<std::uint32_t>(r.supersample_factor, 1);
-  o.show_colorbar = r.colorbar;
   o.continuous_colorbar = render::colormap_options(r).colorbar_continuous;
   t.state_prep_ms = render::elapsed_ms(t_state);
   return p;

@@ -618,27 +618,44 @@ ClipRect polygon_clip_rect(const MapFrame& f, const std::optional<DataRect>& rec
   return {f.x, f.y, xr == 0 ? 0 : xr - 1, yb == 0 ? 0 : yb - 1};
 }
 
+}  // namespace
+
+RenderLayout drawn_layout(const RenderOpts& o) {
+  const bool has_title = o.title || o.subtitle_left || o.subtitle_center || o.subtitle_right;
+  RenderLayout L = compute_layout(o.width, o.height, o.show_colorbar, has_title, o.presentation, o.chrome_scale);
+  L.map_height = domain_frame_map_height(L, o.show_colorbar, o.domain_frame.has_value());
+  return L;
+}
+
+std::shared_ptr<const ProjectedPixelTable> drawn_pixel_table(const RenderOpts& o, const MapFrame& f, std::size_t ny,
+                                                             std::size_t nx) {
+  if (!o.projected_grid || !o.projected_extent || o.projected_grid->ny != ny || o.projected_grid->nx != nx) {
+    return nullptr;
+  }
+  return projected_pixel_table(*o.projected_grid, f, *o.projected_extent);
+}
+
+std::optional<DataRect> drawn_data_rect(const RenderOpts& o, const std::shared_ptr<const ProjectedPixelTable>& table,
+                                        const MapFrame& f, std::size_t ny, std::size_t nx) {
+  if (!table || !o.domain_frame) return std::nullopt;
+  return data_rectangle(table, o.projected_grid->seam_cells, ny, nx, f, o.domain_frame->padding_px);
+}
+
+namespace {
+
 std::pair<RgbaImage, RenderImageTiming> render_stages(std::span<const double> values, std::size_t ny, std::size_t nx,
                                                       const RenderOpts& o) {
   RenderImageTiming timing;
   const std::uint64_t start = monotonic_ns();
-  const bool has_title = o.title || o.subtitle_left || o.subtitle_center || o.subtitle_right;
-  RenderLayout L = compute_layout(o.width, o.height, o.show_colorbar, has_title, o.presentation, o.chrome_scale);
-  L.map_height = domain_frame_map_height(L, o.show_colorbar, o.domain_frame.has_value());
+  const RenderLayout L = drawn_layout(o);
   timing.layout_ms = elapsed_ms(start);
-  const MapFrame f{L.map_x, L.map_y, L.map_width, L.map_height};
+  const MapFrame f = map_frame_of(L);
 
   std::uint64_t t = monotonic_ns();
-  std::shared_ptr<const ProjectedPixelTable> table;
-  if (o.projected_grid && o.projected_extent && o.projected_grid->ny == ny && o.projected_grid->nx == nx) {
-    table = projected_pixel_table(*o.projected_grid, f, *o.projected_extent);
-  }
+  const std::shared_ptr<const ProjectedPixelTable> table = drawn_pixel_table(o, f, ny, nx);
   timing.projected_pixel_ms = elapsed_ms(t);
 
-  std::optional<DataRect> rect;
-  if (table && o.domain_frame) {
-    rect = data_rectangle(table, o.projected_grid->seam_cells, ny, nx, f, o.domain_frame->padding_px);
-  }
+  const std::optional<DataRect> rect = drawn_data_rect(o, table, f, ny, nx);
 
   const bool white = o.background == Rgba{255, 255, 255, 255};
   const Rgba canvas_color = white ? o.presentation.canvas_color : o.background;

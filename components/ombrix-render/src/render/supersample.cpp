@@ -231,6 +231,15 @@ OMBRIX_PIXEL_LOOP void sharpen_row(const std::uint8_t* above, const std::uint8_t
 
 }  // namespace
 
+void scale_place_label_for_supersampling(overlay::ProjectedPlaceLabelOverlay& p, std::uint32_t f) {
+  p.marker_radius = sat_mul(p.marker_radius, f);
+  p.marker_outline_width = sat_mul(p.marker_outline_width, f);
+  p.halo_width = sat_mul(p.halo_width, f);
+  p.size_class = scaled_min1(p.size_class, f);
+  p.offset_x = sat_mul_i32(p.offset_x, f);
+  p.offset_y = sat_mul_i32(p.offset_y, f);
+}
+
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t f) {
   RenderOpts o = opts;
   scale_for_supersampling(o, f);
@@ -253,14 +262,7 @@ void scale_for_supersampling(RenderOpts& o, std::uint32_t f) {
     m.size = scaled_min1(m.size, f);
     m.width = scaled_min1(m.width, f);
   }
-  for (auto& p : o.place_labels) {
-    p.marker_radius = sat_mul(p.marker_radius, f);
-    p.marker_outline_width = sat_mul(p.marker_outline_width, f);
-    p.halo_width = sat_mul(p.halo_width, f);
-    p.size_class = scaled_min1(p.size_class, f);
-    p.offset_x = sat_mul_i32(p.offset_x, f);
-    p.offset_y = sat_mul_i32(p.offset_y, f);
-  }
+  for (auto& p : o.place_labels) scale_place_label_for_supersampling(p, f);
   for (auto& b : o.barb_overlays) {
     b.width = scaled_min1(b.width, f);
     b.length_px *= double(f);

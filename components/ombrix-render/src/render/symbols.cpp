@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "ombrix_render/draw.hpp"
@@ -126,51 +128,70 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-void draw_label_marker(RgbaImage& canvas, const ProjectedPlaceLabelOverlay& l, const TierFactors& t, double X,
-                       double Y) {
+// Marker radius and outline width of a label at its tier; 0 where none is drawn.
+std::pair<std::uint32_t, std::uint32_t> marker_size(const ProjectedPlaceLabelOverlay& l, const TierFactors& t) {
   const std::uint32_t r =
       l.marker_radius > 0 ? std::max<std::uint32_t>(round_saturating<std::uint32_t>(t.marker * float(l.marker_radius)), 1) : 0;
   const std::uint32_t w =
       l.marker_outline_width > 0
           ? std::max<std::uint32_t>(round_saturating<std::uint32_t>(t.width * float(l.marker_outline_width)), 1)
           : 0;
-  if (r == 0) return;
-  draw::draw_circle_fill_aa(canvas, with_alpha(l.marker_fill, scaled_alpha(t.alpha, l.marker_fill.a)), X, Y, r);
-  const std::uint8_t outline_alpha = scaled_alpha(t.alpha, l.marker_outline.a);
-  if (w > 0 && outline_alpha != 0) {
-    draw::draw_circle_stroke_aa(canvas, with_alpha(l.marker_outline, outline_alpha), w, X, Y, r);
-  }
+  return {r, w};
 }
 
-void draw_label_text(RgbaImage& canvas, const ProjectedPlaceLabelOverlay& l, const TierFactors& t,
-                     const TextArea& area, double X, double Y) {
-  if (!l.text) return;
+std::optional<PlacedLabelText> place_label_text(const ProjectedPlaceLabelOverlay& l, const TierFactors& t,
+                                                const TextArea& area, double X, double Y) {
+  if (!l.text) return std::nullopt;
   const std::string raw = trimmed(*l.text);
-  if (raw.empty()) return;
+  if (raw.empty()) return std::nullopt;
   const std::uint32_t sc = std::max<std::uint32_t>(l.size_class, 1);
-  const std::string s = fit_label_text(raw, area.width(), sc, l.bold, t.text_scale);
+  std::string s = fit_label_text(raw, area.width(), sc, l.bold, t.text_scale);
   const std::int64_t w = text::measure_text(s, sc, l.bold, t.text_scale);
   const std::int64_t h = label_line_height(sc, l.bold, t.text_scale);
-  if (w == 0 || !(h - 1 < area.height())) return;
+  if (w == 0 || !(h - 1 < area.height())) return std::nullopt;
   const std::int64_t ax = std::int64_t(std::round(X)) + round_saturating<std::int32_t>(t.offset * float(l.offset_x));
   const std::int64_t ay = std::int64_t(std::round(Y)) + round_saturating<std::int32_t>(t.offset * float(l.offset_y));
   auto [x, y] = anchored_corner(l.anchor, ax, ay, w, h);
   x = std::clamp(x, area.left, std::max(area.right - w + 1, area.left));
   y = std::clamp(y, area.top, std::max(area.bottom - h + 1, area.top));
-  const auto X32 = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX));
-  const auto Y32 = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX));
-  const std::uint8_t halo_alpha = scaled_alpha(t.halo, l.halo_color.a);
-  if (l.halo_width > 0 && halo_alpha > 0) {
-    const auto hr = std::max<std::int32_t>(round_saturating<std::int32_t>(t.width * float(l.halo_width)), 1);
-    const Rgba halo = with_alpha(l.halo_color, halo_alpha);
+  PlacedLabelText placed;
+  placed.text = std::move(s);
+  placed.x = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX));
+  placed.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX));
+  placed.width = w;
+  placed.height = h;
+  if (l.halo_width > 0 && scaled_alpha(t.halo, l.halo_color.a) > 0) {
+    placed.halo_radius = std::max<std::int32_t>(round_saturating<std::int32_t>(t.width * float(l.halo_width)), 1);
+  }
+  return placed;
+}
+
+void draw_label_marker(RgbaImage& canvas, const ProjectedPlaceLabelOverlay& l, const TierFactors& t,
+                       const PlacedLabel& p) {
+  if (p.marker_radius == 0) return;
+  draw::draw_circle_fill_aa(canvas, with_alpha(l.marker_fill, scaled_alpha(t.alpha, l.marker_fill.a)), p.x, p.y,
+                            p.marker_radius);
+  const std::uint8_t outline_alpha = scaled_alpha(t.alpha, l.marker_outline.a);
+  if (p.marker_outline > 0 && outline_alpha != 0) {
+    draw::draw_circle_stroke_aa(canvas, with_alpha(l.marker_outline, outline_alpha), p.marker_outline, p.x, p.y,
+                                p.marker_radius);
+  }
+}
+
+void draw_label_text(RgbaImage& canvas, const ProjectedPlaceLabelOverlay& l, const TierFactors& t,
+                     const PlacedLabelText& p) {
+  const std::uint32_t sc = std::max<std::uint32_t>(l.size_class, 1);
+  if (p.halo_radius > 0) {
+    const std::int32_t hr = p.halo_radius;
+    const Rgba halo = with_alpha(l.halo_color, scaled_alpha(t.halo, l.halo_color.a));
     for (std::int32_t dy = -hr; dy <= hr; ++dy) {
       for (std::int32_t dx = -hr; dx <= hr; ++dx) {
         if (dx == 0 && dy == 0) continue;
-        text::draw_text_inner(canvas, s, X32 + dx, Y32 + dy, halo, sc, l.bold, t.text_scale);
+        text::draw_text_inner(canvas, p.text, p.x + dx, p.y + dy, halo, sc, l.bold, t.text_scale);
       }
     }
   }
-  text::draw_text_inner(canvas, s, X32, Y32, with_alpha(l.text_color, scaled_alpha(t.alpha, l.text_color.a)), sc,
+  text::draw_text_inner(canvas, p.text, p.x, p.y, with_alpha(l.text_color, scaled_alpha(t.alpha, l.text_color.a)), sc,
                         l.bold, t.text_scale);
 }
 
@@ -293,19 +314,29 @@ void draw_wind_barbs(RgbaImage& canvas, const LayerContext& ctx, const std::vect
   }
 }
 
+std::optional<PlacedLabel> place_label(const LayerContext& ctx, const Extent& extent,
+                                       std::optional<DataRect> data_clip, const ProjectedPlaceLabelOverlay& l) {
+  const MapFrame& f = ctx.frame;
+  const auto local = projected_local_point(extent, f, l.x, l.y);
+  if (!local) return std::nullopt;
+  if (ctx.mask && !mask_contains_local_pixel(*ctx.mask, local->first, local->second)) return std::nullopt;
+  const TierFactors t = tier_factors(l.tier);
+  PlacedLabel placed;
+  placed.x = std::clamp(local->first, 0.0, double(f.width - 1)) + f.x;
+  placed.y = std::clamp(local->second, 0.0, double(f.height - 1)) + f.y;
+  std::tie(placed.marker_radius, placed.marker_outline) = marker_size(l, t);
+  placed.text = place_label_text(l, t, label_area(f, data_clip), placed.x, placed.y);
+  return placed;
+}
+
 void draw_place_labels(RgbaImage& canvas, const LayerContext& ctx, const Extent& extent,
                        const std::vector<ProjectedPlaceLabelOverlay>& labels, std::optional<DataRect> data_clip) {
-  const MapFrame& f = ctx.frame;
-  const TextArea area = label_area(f, data_clip);
   for (const auto& l : labels) {
-    const auto local = projected_local_point(extent, f, l.x, l.y);
-    if (!local) continue;
+    const auto placed = place_label(ctx, extent, data_clip, l);
+    if (!placed) continue;
     const TierFactors t = tier_factors(l.tier);
-    if (ctx.mask && !mask_contains_local_pixel(*ctx.mask, local->first, local->second)) continue;
-    const double X = std::clamp(local->first, 0.0, double(f.width - 1)) + f.x;
-    const double Y = std::clamp(local->second, 0.0, double(f.height - 1)) + f.y;
-    draw_label_marker(canvas, l, t, X, Y);
-    draw_label_text(canvas, l, t, area, X, Y);
+    draw_label_marker(canvas, l, t, *placed);
+    if (placed->text) draw_label_text(canvas, l, t, *placed->text);
   }
 }
 

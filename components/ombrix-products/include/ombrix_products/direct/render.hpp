@@ -175,6 +175,12 @@ std::vector<ProjectedMapKey> projected_map_keys(const DirectBatchRequest& reques
 std::filesystem::path direct_output_path(const DirectBatchRequest& request, const DirectRunHeader& run,
                                          std::string_view recipe_slug);
 
+// The requests a planned recipe is drawn from, labels and points of interest included: the
+// map of a single recipe, or the panels of a composite in panel order. `timing` takes the
+// time spent on projected maps and on building the requests. Throws as render_direct_recipe.
+std::vector<MapRenderRequest> direct_recipe_requests(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned,
+                                                     DirectRenderTiming& timing);
+
 // Throws ProductsError (Other) with the lane's messages, and the render, core and I/O errors
 // of the services it calls, with their own texts. Files already written stay.
 DirectRenderedRecipe render_direct_recipe(const DirectRenderInputs& inputs, const PlannedDirectRecipe& planned);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -265,6 +266,23 @@ inline constexpr double kMaxBarbSpeedKt = 400.0;
 // One barb at the station (x, y) in canvas pixels.
 void draw_wind_barb(RgbaImage& canvas, double x, double y, double u, double v, double length_px, Rgba color,
                     std::uint32_t width);
+
+// Where one place label is drawn on the canvas.
+struct PlacedLabelText {
+  std::string text;         // shortened with "..." to the text area's width
+  std::int32_t x = 0, y = 0;  // top-left corner
+  std::int64_t width = 0, height = 0;
+  std::int32_t halo_radius = 0;  // 0: no halo
+};
+struct PlacedLabel {
+  double x = 0.0, y = 0.0;  // the marker's centre
+  std::uint32_t marker_radius = 0, marker_outline = 0;  // 0: none
+  std::optional<PlacedLabelText> text;
+};
+// The place of a label on the frame (its tier's sizes, anchor and offsets, kept inside the
+// text area), or none when it is not drawn: off the frame's window or outside the mask.
+std::optional<PlacedLabel> place_label(const LayerContext& ctx, const Extent& extent, std::optional<DataRect> data_clip,
+                                       const overlay::ProjectedPlaceLabelOverlay& label);
 void draw_place_labels(RgbaImage& canvas, const LayerContext& ctx, const Extent& extent,
                        const std::vector<overlay::ProjectedPlaceLabelOverlay>& labels,
                        std::optional<DataRect> data_clip);
@@ -275,6 +293,17 @@ struct BarRect {
 };
 std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step);
 void draw_colorbar(RgbaImage& canvas, const BarRect& bar, const RenderOpts& opts, const RenderLayout& layout);
+
+// Where a render of these options draws, step by step: the canvas layout (the map kept clear
+// of the colour bar under a domain frame), its map frame, the projected pixel table of the
+// options' grid of ny x nx points (null without one; shared between renders) and the data
+// rectangle the layers are clipped to (with a domain frame only).
+RenderLayout drawn_layout(const RenderOpts& opts);
+inline MapFrame map_frame_of(const RenderLayout& L) { return {L.map_x, L.map_y, L.map_width, L.map_height}; }
+std::shared_ptr<const ProjectedPixelTable> drawn_pixel_table(const RenderOpts& opts, const MapFrame& frame,
+                                                             std::size_t ny, std::size_t nx);
+std::optional<DataRect> drawn_data_rect(const RenderOpts& opts, const std::shared_ptr<const ProjectedPixelTable>& table,
+                                        const MapFrame& frame, std::size_t ny, std::size_t nx);
 
 // The pipeline; supersampled when opts.supersample >= 2.
 std::pair<RgbaImage, RenderImageTiming> render_to_image_profile(std::span<const double> values, std::size_t ny,
@@ -289,6 +318,7 @@ std::uint32_t col_coverage_count(const RgbaImage& mask, std::uint32_t x, std::ui
 // in place; either way supersample becomes 1.
 RenderOpts supersampled_opts(const RenderOpts& opts, std::uint32_t factor);
 void scale_for_supersampling(RenderOpts& opts, std::uint32_t factor);
+void scale_place_label_for_supersampling(overlay::ProjectedPlaceLabelOverlay& label, std::uint32_t factor);
 // Lanczos-3 resampling (vertical pass first) and the 3 x 3 sharpening.
 RgbaImage lanczos3_resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 RgbaImage sharpen_image(const RgbaImage& image);
