@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -148,6 +149,30 @@ void keep_hour(const std::filesystem::path& work, const std::filesystem::path& k
   if (f == nullptr) throw std::runtime_error("cannot write " + (keep / "reply.json").string());
   std::fputs(text.c_str(), f);
   std::fclose(f);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How many of the warm run's maps are byte for byte the cold run's: a warm run must draw what a
+// cold one does from the same downloads.
+void print_cold_against_warm(const std::filesystem::path& cold, const std::filesystem::path& warm) {
+  std::size_t same = 0, differ = 0, unmatched = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(warm)) {
+    if (entry.path().extension() != ".png") continue;
+    const auto twin = cold / std::filesystem::relative(entry.path(), warm);
+    if (!std::filesystem::exists(twin)) {
+      ++unmatched;
+    } else if (file_bytes(twin) == file_bytes(entry.path())) {
+      ++same;
+    } else {
+      ++differ;
+    }
+  }
+  std::printf("cold and warm maps: %zu byte-identical, %zu differ, %zu without a cold twin\n", same, differ,
+              unmatched);
 }
 
 // The current resident set of this process in MiB (0 when the kernel does not say).
@@ -306,12 +331,14 @@ int main(int argc, char** argv) {
       if ((warm || once) && keep) keep_hour(work, *keep, reply);
       return maps_in_reply(reply);
     });
+    // The cold run's maps are set aside, so the warm run's can be held against them byte for byte.
+    if (!warm && !once) std::filesystem::rename(work / "every_maps", work / "cold_maps");
   }
-  // Both runs write the same files, so the folder holds one run's maps.
   const auto maps_dir = keep ? *keep / "maps" : work / "every_maps";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(maps_dir)) {
     every_maps += entry.path().extension() == ".png" ? 1 : 0;
   }
+  if (!once) print_cold_against_warm(work / "cold_maps", maps_dir);
   const double peer = peer_map_seconds(work);
   // One peer process per processor this run may use (eight on the full machine, two under taskset -c 0,1).
   const std::size_t processes = std::max<std::size_t>(ombrix_products::usable_processors().value_or(1), 1);
