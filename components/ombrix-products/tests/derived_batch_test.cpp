@@ -597,9 +597,16 @@ class KeptDerivedFields : public DerivedBatch {
   // there) and their decodes.
   DerivedComputedFields prepare(std::span<const DerivedRecipe> which) {
     auto loaded = runtime::load_execution_plan(plan_, {request_.cache_root, true});
-    const auto prepared = prepare_shared_derived_fields_taking_heights(request_, which, loaded);
+    return prepared_from(loaded, which);
+  }
+
+  // The fields of `which` prepared from `set`, then kept as the hour keeps them.
+  DerivedComputedFields prepared_from(runtime::LoadedBundleSet& set, std::span<const DerivedRecipe> which) {
+    const auto prepared = prepare_shared_derived_fields_taking_heights(request_, which, set);
     EXPECT_TRUE(prepared);
-    return prepared ? prepared->fields : DerivedComputedFields{};
+    if (!prepared) return {};
+    keep_shared_derived_fields(*prepared);
+    return prepared->fields;
   }
 
   // The cache's files whose names hold `part`.
@@ -694,7 +701,7 @@ TEST_F(KeptDerivedFields, HourFieldsAreKeptForTheSameCachedDownloads) {
     const auto& volume = set.require_surface_pressure_pair().value().pressure->value;
     EXPECT_TRUE(volume.temperature_c_3d.empty() && volume.gh_m_3d.empty());
     EXPECT_EQ(volume.pressure_levels_hpa, pair.pressure->value.pressure_levels_hpa);
-    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, other);
+    EXPECT_EQ(prepared_from(set, recipes_), other);
   }
 
   // Entries that do not read: a flipped value, a cut file, a grid under another name (its digest
@@ -732,7 +739,7 @@ TEST_F(KeptDerivedFields, HourFieldsAreKeptForTheSameCachedDownloads) {
     }
     if (moves_aside) ++moved_aside;
     auto set = drawn_again(head_reads);
-    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed) << how;
+    EXPECT_EQ(prepared_from(set, recipes_), computed) << how;
     EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed) << how;
     EXPECT_EQ(files_named(".corrupt-").size(), moved_aside) << how;
   }
@@ -749,7 +756,7 @@ TEST_F(KeptDerivedFields, HourFieldsAreKeptForTheSameCachedDownloads) {
   auto fresh = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
   EXPECT_FALSE(derived_fields_kept(request_, recipes_, fresh));
   fresh = runtime::decode_loaded_execution_plan(std::move(fresh), {request_.cache_root, true});
-  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, fresh)->fields, computed);
+  EXPECT_EQ(prepared_from(fresh, recipes_), computed);
   EXPECT_EQ(load_derived_fields(entry, surface.nx * surface.ny), computed);
 }
 
@@ -780,7 +787,7 @@ TEST_F(KeptDerivedFields, EntriesOfAnotherBuildOrOtherDownloadBytesAreComputedAg
     auto fetched = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
     EXPECT_FALSE(derived_fields_kept(request_, recipes_, fetched)) << what;
     auto set = runtime::decode_loaded_execution_plan(std::move(fetched), {request_.cache_root, true});
-    EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed) << what;
+    EXPECT_EQ(prepared_from(set, recipes_), computed) << what;
     EXPECT_EQ(load_derived_fields(entry, points), computed) << what;
     EXPECT_FALSE(load_derived_fields(written, points)) << what;
   }
@@ -814,7 +821,7 @@ TEST_F(KeptDerivedFields, EntriesOfAnotherBuildOrOtherDownloadBytesAreComputedAg
   auto fetched = runtime::fetch_execution_plan(plan_, {request_.cache_root, true});
   EXPECT_FALSE(derived_fields_kept(request_, recipes_, fetched));
   auto set = runtime::decode_loaded_execution_plan(std::move(fetched), {request_.cache_root, true});
-  EXPECT_EQ(prepare_shared_derived_fields_taking_heights(request_, recipes_, set)->fields, computed);
+  EXPECT_EQ(prepared_from(set, recipes_), computed);
   // Kept again in the same place, now under the digest of the new bytes.
   const auto after = entry_of(runtime::load_execution_plan(plan_, {request_.cache_root, true}));
   EXPECT_EQ(after.path, entry.path);

@@ -124,12 +124,6 @@ std::optional<DerivedComputedFields> read_kept_fields(const DerivedFieldsEntry& 
   }
 }
 
-void keep_fields(const DerivedFieldsEntry& entry, const DerivedComputedFields& fields) {
-  try {
-    store_derived_fields(entry, fields);
-  } catch (const ProductsError&) {
-  }
-}
 
 // `consumable`, when given, is `loaded` itself, whose isobaric volume no one reads after.
 std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequest& request,
@@ -169,7 +163,8 @@ std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequ
                                                                     routes.compute_recipes)
                             : compute_derived_fields_generic(p.surface->value, p.pressure->value,
                                                              routes.compute_recipes);
-      if (entry) keep_fields(entry->entry, prepared.fields);
+      // Written by the caller, which need not wait for it (keep_shared_derived_fields).
+      if (entry) prepared.unkept = entry->entry;
     }
     prepared.shared_timing = severe::build_shared_timing_for_pair(loaded, *p.surface_bundle, *p.pressure_bundle);
     prepared.grid = p.surface->value.core_grid();
@@ -184,6 +179,14 @@ std::optional<PreparedSharedDerivedFields> prepare_shared(const DerivedBatchRequ
 }
 
 }  // namespace
+
+void keep_shared_derived_fields(const PreparedSharedDerivedFields& prepared) noexcept {
+  if (!prepared.unkept) return;
+  try {
+    store_derived_fields(*prepared.unkept, prepared.fields);
+  } catch (...) {
+  }
+}
 
 bool derived_fields_kept(const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes,
                          const runtime::LoadedBundleSet& fetched) {

@@ -129,6 +129,14 @@ NonEcapeMultiDomainReport run_model_non_ecape_hour_multi_domain(const NonEcapeMu
   check_domains(request.domains);
   const auto start = Clock::now();
   const PreparedNonEcapeHour prepared = prepare_non_ecape_hour(request);
+  // The shared derived fields computed afresh (hundreds of megabytes on a full grid) are written to
+  // the cache while the domains draw from them, rather than before; the writer only reads them and
+  // is joined before `prepared` goes, whatever the domains do.
+  std::jthread keeping_derived_fields;
+  if (prepared.shared_derived_fields && prepared.shared_derived_fields->unkept) {
+    keeping_derived_fields =
+        std::jthread([&fields = *prepared.shared_derived_fields] { derived::keep_shared_derived_fields(fields); });
+  }
 
   std::optional<std::string_view> variable;
   if (request.domains.size() > 1) {

@@ -12,6 +12,7 @@
 #include "ombrix_core/grid.hpp"
 #include "ombrix_products/derived/batch_request.hpp"
 #include "ombrix_products/derived/compute.hpp"
+#include "ombrix_products/derived/fields_cache.hpp"
 #include "ombrix_products/derived/routes.hpp"
 #include "ombrix_products/gridded/fetched_file.hpp"
 #include "ombrix_products/runtime/loaded_bundle_set.hpp"
@@ -25,7 +26,15 @@ struct PreparedSharedDerivedFields {
   DerivedComputedFields fields;
   std::optional<gridded::SharedTiming> shared_timing;  // present when the isobaric set was used
   std::optional<ombrix_core::GridProjection> projection;
+  // The cache entry these fields were computed for and are not yet kept in (absent when they were
+  // read from it, or the cache is off): keep_shared_derived_fields writes it.
+  std::optional<DerivedFieldsEntry> unkept;
 };
+
+// Writes the fields into their cache entry when they are not kept there yet. It only reads the
+// fields, so the domains may draw from them meanwhile; a failed write leaves the entry unwritten
+// (the next drawing of the hour computes the fields again) and is never an error.
+void keep_shared_derived_fields(const PreparedSharedDerivedFields& prepared) noexcept;
 
 // Request order, duplicates dropped. Throws ProductsError(Other) "{slug}: {parse message}" for
 // the first slug that names no recipe.
