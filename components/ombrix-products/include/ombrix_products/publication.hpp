@@ -170,10 +170,13 @@ std::pair<fs::path, fs::path> finalize_and_publish_run_manifest(RunPublicationMa
                                                                 const fs::path& output_dir, std::string_view prefix);
 
 // The identity of one finished download under a planned family; the aliases lose
-// the planned family, are sorted and de-duplicated.
+// the planned family, are sorted and de-duplicated. `bytes_sha256` is the digest of the result's
+// bytes when the download cache already has it (it checked them against it on reading them, or
+// computed it on storing them); without one the bytes are hashed here.
 PublishedFetchIdentity fetch_identity_from_cached_result_with_aliases(std::string_view planned_family,
                                                                       std::vector<std::string> aliases,
                                                                       const ombrix_io::FetchRequest& fetch_request,
-                                                                      const ombrix_io::FetchResult& fetch_result);
+                                                                      const ombrix_io::FetchResult& fetch_result,
+                                                                      std::string_view bytes_sha256 = {});
 
 }  // namespace ombrix_products::publication

@@ -77,7 +77,7 @@ std::vector<publication::PublishedFetchIdentity> planned_input_fetches(const run
   for (auto& [key, group] : groups) {
     identities.push_back(publication::fetch_identity_from_cached_result_with_aliases(
         group.first->planned.product, std::move(group.slugs), group.download->file.request,
-        group.download->file.fetched.result));
+        group.download->file.fetched.result, group.download->file.fetched.bytes_sha256));
   }
   return identities;
 }

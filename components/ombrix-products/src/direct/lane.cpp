@@ -259,7 +259,8 @@ ExtractedDirectFields extract_direct_fields(const DirectBatchRequest& request, c
         timing.fetch_cache_hit = file.fetched.cache_hit;
         timing.runtime_fetch = info;
         timing.input_fetch = publication::fetch_identity_from_cached_result_with_aliases(group.product, aliases,
-                                                                                         file.request, file.fetched.result);
+                                                                                         file.request, file.fetched.result,
+                                                                                         file.fetched.bytes_sha256);
         timing.total_ms = ms_since(group_start);
         out.runtime[group.product] = std::move(info);
         out.fetches.push_back(std::move(timing));

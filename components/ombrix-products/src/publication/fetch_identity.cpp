@@ -9,7 +9,8 @@ namespace ombrix_products::publication {
 PublishedFetchIdentity fetch_identity_from_cached_result_with_aliases(std::string_view planned_family,
                                                                       std::vector<std::string> aliases,
                                                                       const ombrix_io::FetchRequest& fetch_request,
-                                                                      const ombrix_io::FetchResult& fetch_result) {
+                                                                      const ombrix_io::FetchResult& fetch_result,
+                                                                      std::string_view bytes_sha256) {
   std::erase(aliases, planned_family);
   std::sort(aliases.begin(), aliases.end());
   aliases.erase(std::unique(aliases.begin(), aliases.end()), aliases.end());
@@ -26,7 +27,7 @@ PublishedFetchIdentity fetch_identity_from_cached_result_with_aliases(std::strin
   identity.resolved_url = fetch_result.resolved_url;
   identity.resolved_family = request.product;
   identity.bytes_len = fetch_result.bytes.size();
-  identity.bytes_sha256 = sha256_hex(fetch_result.bytes);
+  identity.bytes_sha256 = bytes_sha256.empty() ? sha256_hex(fetch_result.bytes) : std::string(bytes_sha256);
   return identity;
 }
 

@@ -423,7 +423,7 @@ HrrrWindowedBatchReport run_hrrr_windowed_batch_with_context(const HrrrWindowedB
     timing.geometry_fetch = HrrrFetchRuntimeInfo{facts.planned_product, facts.fetched_product, facts.requested_source,
                                                  facts.resolved_source, facts.resolved_url};
     timing.geometry_input_fetch = publication::fetch_identity_from_cached_result_with_aliases(
-        planned.product, {}, file.request, file.fetched.result);
+        planned.product, {}, file.request, file.fetched.result, file.fetched.bytes_sha256);
     timing.geometry_fetch_cache_hit = file.fetched.cache_hit;
   };
   const runtime::FetchedBundleBytes* shared = map_hour ? shared_map_hour(*map_hour, f) : nullptr;

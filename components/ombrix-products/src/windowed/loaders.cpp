@@ -59,7 +59,8 @@ HrrrWindowedHourFetchInfo fetch_info(std::uint16_t hour, const char* planned_pro
   info.resolved_url = file.fetched.result.resolved_url;
   info.fetch_cache_hit = file.fetched.cache_hit;
   info.input_fetch =
-      publication::fetch_identity_from_cached_result_with_aliases(planned_product, {}, file.request, file.fetched.result);
+      publication::fetch_identity_from_cached_result_with_aliases(planned_product, {}, file.request, file.fetched.result,
+                                                                  file.fetched.bytes_sha256);
   return info;
 }
 
